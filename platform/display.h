@@ -1,0 +1,67 @@
+// The display surface the engine reports through: the status bar with its
+// three parts, the progress bar, the output pane and modal message boxes.
+//
+// The engine calls the free functions below with the window handles it was
+// given; whichever surface is installed (the desktop window, the command-line
+// driver, or the recording surface of the tests) carries them out. Handles are
+// opaque to the engine: only the surface knows what they stand for.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+struct platform_window;
+using HWND = platform_window*;
+
+// Message box styles and answers, with the values callers test for.
+inline constexpr unsigned MB_OK = 0x00;
+inline constexpr unsigned MB_YESNO = 0x04;
+inline constexpr unsigned MB_ICONSTOP = 0x10;
+inline constexpr unsigned MB_ICONQUESTION = 0x20;
+inline constexpr unsigned MB_ICONEXCLAMATION = 0x30;
+inline constexpr unsigned MB_ICONINFORMATION = 0x40;
+inline constexpr int IDOK = 1;
+inline constexpr int IDCANCEL = 2;
+inline constexpr int IDYES = 6;
+inline constexpr int IDNO = 7;
+
+// Child controls of the main window that the engine reaches.
+inline constexpr int IDC_PROGRESS = 2001;
+inline constexpr int IDC_EDIT2 = 2002;
+inline constexpr int IDC_STATUSBAR = 2006;
+
+// What a surface has to do. Each operation takes the handle of the control the
+// engine named; a surface with one status bar and one pane may ignore it.
+struct display_surface {
+    virtual ~display_surface() = default;
+    virtual HWND dlg_item(HWND dlg, int id) = 0;
+    // Replaces the text of one status bar part (1 details, 2 activity).
+    virtual void status_text(HWND status_bar, int part, std::string_view text) = 0;
+    // Whole percentage 0..100; 0 resets the bar.
+    virtual void progress(HWND progress_bar, int percent) = 0;
+    virtual void pane_clear(HWND pane) = 0;
+    // Inserts at the caret; the caret moves past the inserted text.
+    virtual void pane_append(HWND pane, std::string_view text) = 0;
+    virtual void pane_limit(HWND pane, std::size_t bytes) = 0;
+    virtual void pane_caret(HWND pane, long position) = 0;
+    // Searches forward from `from`, ignoring letter case; on a find selects
+    // the text found and brings it into view. Returns its position or -1.
+    virtual long pane_find_and_show(HWND pane, long from, std::string_view text) = 0;
+    // Modal: returns the answer (IDOK, IDYES, IDNO) once the user closed it.
+    virtual int message_box(HWND owner, std::string_view text, std::string_view caption,
+                            unsigned style) = 0;
+};
+
+// Installs the surface every call below goes to; returns the previous one.
+display_surface* install_display_surface(display_surface* surface);
+display_surface* current_display_surface();
+
+HWND get_dlg_item(HWND dlg, int id);
+void set_status_text(HWND status_bar, int part, std::string_view text);
+void set_progress(HWND progress_bar, int percent);
+void clear_pane(HWND pane);
+void append_to_pane(HWND pane, std::string_view text);
+void limit_pane(HWND pane, std::size_t bytes);
+void set_pane_caret(HWND pane, long position);
+long find_and_show(HWND pane, long from, std::string_view text);
+int message_box(HWND owner, std::string_view text, std::string_view caption, unsigned style);

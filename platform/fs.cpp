@@ -1,0 +1,109 @@
+#include "fs.h"
+
+#include "faults.h"
+
+#include <cerrno>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+int file_status(const char* path, bool* is_folder)
+{
+    if (fault_due(platform_call::stat))
+        return EACCES;
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return errno ? errno : ENOENT;
+    if (is_folder)
+        *is_folder = S_ISDIR(st.st_mode);
+    return 0;
+}
+
+long long file_size(const char* path)
+{
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+int make_folder(const char* path)
+{
+    if (fault_due(platform_call::make_folder))
+        return -1;
+    return ::mkdir(path, 0777) == 0 ? 0 : -1;
+}
+
+int rename_file(const char* from, const char* to)
+{
+    if (fault_due(platform_call::rename))
+        return -1;
+    return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+int remove_file(const char* path)
+{
+    if (fault_due(platform_call::remove))
+        return -1;
+    return ::unlink(path) == 0 ? 0 : -1;
+}
+
+FILE* open_file(const char* path, const char* mode)
+{
+    if (fault_due(platform_call::file_open)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    return std::fopen(path, mode);
+}
+
+FILE* open_exclusive(const char* path)
+{
+    if (fault_due(platform_call::file_open)) {
+        errno = EACCES;
+        return nullptr;
+    }
+    int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (f < 0)
+        return nullptr;
+    FILE* stream = ::fdopen(f, "wb");
+    if (!stream)
+        ::close(f);
+    return stream;
+}
+
+std::size_t max_name_length(const char* folder)
+{
+    long n = ::pathconf(folder, _PC_NAME_MAX);
+    return n > 0 ? static_cast<std::size_t>(n) : 255;
+}
+
+bool list_folder(const char* path, std::vector<folder_entry>& entries)
+{
+    DIR* d = ::opendir(path);
+    if (!d)
+        return false;
+    while (dirent* e = ::readdir(d)) {
+        bool is_folder = false;
+        if (e->d_type == DT_DIR) {
+            is_folder = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            std::string full = path_join(path, e->d_name);
+            file_status(full.c_str(), &is_folder);
+        }
+        entries.push_back({e->d_name, is_folder});
+    }
+    ::closedir(d);
+    return true;
+}
+
+std::string path_join(std::string_view a, std::string_view b)
+{
+    std::string out;
+    out.reserve(a.size() + 1 + b.size());
+    out.append(a);
+    out.push_back('/');
+    out.append(b);
+    return out;
+}
