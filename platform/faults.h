@@ -11,6 +11,8 @@ enum class platform_call {
     stat,        // file_status (fails with EACCES)
     recv,        // net_recv (fails as a read error)
     alloc,       // engine allocations that report their own failure
+    list_next,   // list_folder_checked: reading the next entry
+    list_close,  // list_folder_checked: closing the folder
     count_
 };
 

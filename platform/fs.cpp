@@ -98,6 +98,37 @@ bool list_folder(const char* path, std::vector<folder_entry>& entries)
     return true;
 }
 
+listing_result list_folder_checked(const char* path, std::vector<folder_entry>& entries)
+{
+    DIR* d = ::opendir(path);
+    if (!d)
+        return listing_result::cannot_start;
+    for (;;) {
+        errno = 0;
+        bool injected = fault_due(platform_call::list_next);
+        dirent* e = injected ? nullptr : ::readdir(d);
+        if (!e) {
+            if (injected || errno != 0) {
+                ::closedir(d);
+                return listing_result::next_failed;
+            }
+            break;
+        }
+        bool is_folder = false;
+        if (e->d_type == DT_DIR) {
+            is_folder = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            std::string full = path_join(path, e->d_name);
+            file_status(full.c_str(), &is_folder);
+        }
+        entries.push_back({e->d_name, is_folder});
+    }
+    bool closed = ::closedir(d) == 0;
+    if (fault_due(platform_call::list_close))
+        closed = false;
+    return closed ? listing_result::complete : listing_result::close_failed;
+}
+
 std::string path_join(std::string_view a, std::string_view b)
 {
     std::string out;

@@ -34,5 +34,15 @@ struct folder_entry {
 // yields them. False when the folder cannot be read.
 bool list_folder(const char* path, std::vector<folder_entry>& entries);
 
+// How a checked listing ended.
+enum class listing_result {
+    complete,     // every entry listed
+    cannot_start, // the folder cannot be read at all (missing, not a folder)
+    next_failed,  // reading an entry failed; entries holds those before it
+    close_failed, // every entry listed, but the folder could not be closed
+};
+// list_folder that tells a failure part way from the end of the folder.
+listing_result list_folder_checked(const char* path, std::vector<folder_entry>& entries);
+
 // a + '/' + b.
 std::string path_join(std::string_view a, std::string_view b);
