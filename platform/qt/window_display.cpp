@@ -1,0 +1,159 @@
+// The display surface of the desktop window: the engine's status texts,
+// progress, pane operations and message boxes carried out on the controls
+// its handles name. A message box is modal and runs a nested loop; while it
+// is open, socket events and lookups wait (see notify.cpp).
+#include "qt_layer.h"
+
+#include <QAbstractButton>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QProgressBar>
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+bool recording = false;
+std::vector<status_record> history;
+
+QWidget* widget_of(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    return r ? r->widget.data() : nullptr;
+}
+
+int answer_of(QMessageBox::StandardButton b, bool yes_no)
+{
+    switch (b) {
+    case QMessageBox::Yes:
+        return IDYES;
+    case QMessageBox::No:
+        return IDNO;
+    case QMessageBox::Cancel:
+        return IDCANCEL;
+    case QMessageBox::Ok:
+        return IDOK;
+    default:
+        return yes_no ? IDNO : IDOK;
+    }
+}
+
+struct window_surface : display_surface {
+    HWND dlg_item(HWND dlg, int id) override { return dialog_item(dlg, id); }
+
+    void status_text(HWND status_bar, int part, std::string_view text) override
+    {
+        note_status_text(part, text);
+        if (QWidget* w = widget_of(status_bar))
+            status_bar_set_text(w, part, text);
+    }
+
+    void progress(HWND progress_bar, int percent) override
+    {
+        if (auto* p = qobject_cast<QProgressBar*>(widget_of(progress_bar)))
+            p->setValue(std::clamp(percent, p->minimum(), p->maximum()));
+    }
+
+    void pane_clear(HWND pane) override { pane_clear_text(widget_of(pane)); }
+    void pane_append(HWND pane, std::string_view text) override
+    {
+        pane_append_text(widget_of(pane), text);
+    }
+    void pane_limit(HWND pane, std::size_t bytes) override
+    {
+        pane_set_limit(widget_of(pane), bytes);
+    }
+    void pane_caret(HWND pane, long position) override
+    {
+        pane_set_caret(widget_of(pane), position);
+    }
+    long pane_find_and_show(HWND pane, long from, std::string_view text) override
+    {
+        return pane_find(widget_of(pane), from, text);
+    }
+
+    int message_box(HWND owner, std::string_view text, std::string_view caption,
+                    unsigned style) override
+    {
+        platform_window* o = live_window(owner);
+        QWidget* parent = o && o->widget ? o->widget->window() : nullptr;
+        bool yes_no = (style & 0x0f) == MB_YESNO;
+
+        auto* box = new QMessageBox(parent);
+        box->setWindowTitle(shown(caption));
+        box->setTextFormat(Qt::PlainText); // the engine's texts are never markup
+        box->setText(shown(text));
+        switch (style & 0xf0) {
+        case MB_ICONSTOP:
+            box->setIcon(QMessageBox::Critical);
+            break;
+        case MB_ICONQUESTION:
+            box->setIcon(QMessageBox::Question);
+            break;
+        case MB_ICONEXCLAMATION:
+            box->setIcon(QMessageBox::Warning);
+            break;
+        case MB_ICONINFORMATION:
+            box->setIcon(QMessageBox::Information);
+            break;
+        default:
+            break;
+        }
+        box->setStandardButtons(yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
+        box->setWindowModality(Qt::ApplicationModal);
+
+        auto rec = std::make_unique<platform_window>();
+        rec->widget = box;
+        rec->box = box;
+        rec->parent = o;
+        platform_window* r = rec.get();
+        register_window(std::move(rec));
+        QObject::connect(box, &QMessageBox::finished, box, [r] {
+            if (!live_window(r))
+                return;
+            r->ended = true;
+            if (r->loop)
+                r->loop->exit(0);
+        });
+
+        modal_opened();
+        box->show();
+        notify_modal_observer(
+            {modal_event::message_box, r, 0, std::string(text), std::string(caption), style});
+        run_nested_loop(r);
+        QAbstractButton* clicked = box->clickedButton();
+        int answer =
+            clicked ? answer_of(box->standardButton(clicked), yes_no) : (yes_no ? IDNO : IDOK);
+        forget_window(r);
+        box->hide();
+        box->deleteLater();
+        modal_closed();
+        return answer;
+    }
+};
+
+} // namespace
+
+display_surface* window_display()
+{
+    static window_surface surface;
+    return &surface;
+}
+
+void note_status_text(int part, std::string_view text)
+{
+    if (recording)
+        history.push_back({part, std::string(text)});
+}
+
+void record_status_texts(bool on)
+{
+    recording = on;
+    history.clear();
+}
+
+std::vector<status_record> recorded_status_texts()
+{
+    return history;
+}

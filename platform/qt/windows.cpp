@@ -1,0 +1,1147 @@
+// Dialogs, their controls and the messages between them, drawn with Qt
+// Widgets. A dialog is a QDialog whose client area holds the controls of its
+// template at the pixel places its dialog units map to; Qt's signals and
+// events become the messages the dialog procedure expects. Modal dialogs and
+// message boxes run nested event loops.
+#include "qt_layer.h"
+
+#include "platform/display_text.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDialog>
+#include <QEventLoop>
+#include <QFontMetrics>
+#include <QFrame>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QPixmap>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
+
+#include <algorithm>
+#include <chrono>
+#include <unordered_map>
+#include <vector>
+
+namespace {
+
+std::unordered_map<platform_window*, std::unique_ptr<platform_window>> records;
+std::unordered_map<const QWidget*, platform_window*> by_widget;
+std::vector<QEventLoop*> running_loops;
+bool quit_flag = false;
+int quit_exit_code = 0;
+int modal_depth = 0;
+std::function<void(const modal_event&)> observer;
+
+HWND handle_of(platform_window* rec)
+{
+    return rec;
+}
+
+// MulDiv: a * b / c rounded to the nearest whole number.
+int mul_div(int a, int b, int c)
+{
+    long long p = static_cast<long long>(a) * b;
+    long long q = p >= 0 ? (p + c / 2) / c : (p - c / 2) / c;
+    return static_cast<int>(q);
+}
+
+QRect map_rect(const platform_window* dlg, int x, int y, int cx, int cy)
+{
+    int left = mul_div(x, dlg->base_x, 4);
+    int top = mul_div(y, dlg->base_y, 8);
+    int right = mul_div(x + cx, dlg->base_x, 4);
+    int bottom = mul_div(y + cy, dlg->base_y, 8);
+    return QRect(left, top, right - left, bottom - top);
+}
+
+void send_command(platform_window* dlg, int id, unsigned code, platform_window* from)
+{
+    send_message(handle_of(dlg), WM_COMMAND, make_wparam(static_cast<unsigned>(id), code),
+                 reinterpret_cast<LPARAM>(from));
+}
+
+void post_command(platform_window* dlg, int id, unsigned code)
+{
+    HWND h = handle_of(dlg);
+    QTimer::singleShot(0, qApp, [h, id, code] {
+        if (live_window(h))
+            send_message(h, WM_COMMAND, make_wparam(static_cast<unsigned>(id), code), 0);
+    });
+}
+
+platform_window* first_tab_stop(platform_window* dlg)
+{
+    platform_window* best = nullptr;
+    for (auto& [id, rec] : dlg->items) {
+        (void)id;
+        if (!rec->widget || rec->widget->focusPolicy() != Qt::StrongFocus ||
+            !rec->widget->isEnabled())
+            continue;
+        // Template order is creation order: the lowest place in the
+        // client's child list comes first.
+        if (!best || dlg->client->children().indexOf(rec->widget) <
+                         dlg->client->children().indexOf(best->widget))
+            best = rec;
+    }
+    return best;
+}
+
+// Enter in a dialog: the focused push button, else the default button,
+// else IDOK, as the dialog manager does.
+void press_enter(platform_window* dlg)
+{
+    if (auto* pb = qobject_cast<QPushButton*>(QApplication::focusWidget());
+        pb && pb->window() == dlg->widget && pb->isEnabled()) {
+        pb->click();
+        return;
+    }
+    for (auto& [id, rec] : dlg->items) {
+        if (rec->kind == control_kind::default_button && rec->widget) {
+            if (auto* b = qobject_cast<QPushButton*>(rec->widget.data()); b && b->isEnabled())
+                b->click();
+            return;
+        }
+    }
+    send_command(dlg, IDOK, BN_CLICKED, nullptr);
+}
+
+class dialog_widget : public QDialog {
+  public:
+    explicit dialog_widget(QWidget* owner) : QDialog(owner) {}
+    platform_window* rec = nullptr;
+
+  protected:
+    void reject() override
+    {
+        if (rec)
+            send_command(rec, IDCANCEL, BN_CLICKED, nullptr);
+    }
+    void accept() override {}
+    void closeEvent(QCloseEvent* e) override
+    {
+        e->ignore();
+        if (rec)
+            send_command(rec, IDCANCEL, BN_CLICKED, nullptr);
+    }
+    void keyPressEvent(QKeyEvent* e) override
+    {
+        if (!rec) {
+            QDialog::keyPressEvent(e);
+            return;
+        }
+        switch (e->key()) {
+        case Qt::Key_F1:
+            send_message(handle_of(rec), WM_HELP, 0, 0);
+            return;
+        case Qt::Key_Enter:
+        case Qt::Key_Return:
+            if (e->modifiers() == Qt::NoModifier || e->modifiers() == Qt::KeypadModifier) {
+                press_enter(rec);
+                return;
+            }
+            break;
+        case Qt::Key_Escape:
+            reject();
+            return;
+        default:
+            break;
+        }
+        QDialog::keyPressEvent(e);
+    }
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QDialog::resizeEvent(e);
+        if (!rec || !rec->client)
+            return;
+        int top = rec->menu_bar ? rec->menu_bar->sizeHint().height() : 0;
+        if (rec->menu_bar)
+            rec->menu_bar->setGeometry(0, 0, width(), top);
+        rec->client->setGeometry(0, top, width(), height() - top);
+        if (rec->initialised)
+            send_message(handle_of(rec), WM_SIZE, 0,
+                         make_lparam(static_cast<unsigned>(rec->client->width()),
+                                     static_cast<unsigned>(rec->client->height())));
+    }
+};
+
+// The control a focus change lands on, as the dialog manager reports it:
+// an edit field or a combo box getting the focus from somewhere else.
+void on_focus_changed(QWidget* old, QWidget* now)
+{
+    if (!now)
+        return;
+    platform_window* to = window_of_widget(now);
+    if (!to || !to->dialog)
+        return;
+    platform_window* from = old ? window_of_widget(old) : nullptr;
+    if (from == to)
+        return; // within the same control, or back from its own drop-down list
+    if (to->kind == control_kind::combo_box)
+        post_command(to->dialog, to->id, CBN_SETFOCUS);
+    else if (to->kind == control_kind::edit)
+        post_command(to->dialog, to->id, EN_SETFOCUS);
+}
+
+void watch_focus()
+{
+    static bool connected = false;
+    if (connected)
+        return;
+    connected = true;
+    QObject::connect(qApp, &QApplication::focusChanged, qApp, on_focus_changed);
+}
+
+Qt::FocusPolicy focus_policy_for(control_kind kind, unsigned style)
+{
+    switch (kind) {
+    case control_kind::label:
+    case control_kind::group_box:
+    case control_kind::icon:
+    case control_kind::status_bar:
+    case control_kind::progress_bar:
+    case control_kind::up_down:
+        return Qt::NoFocus;
+    default:
+        return style & STYLE_TAB_STOP ? Qt::StrongFocus : Qt::ClickFocus;
+    }
+}
+
+QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, unsigned style)
+{
+    switch (kind) {
+    case control_kind::label: {
+        auto* l = new QLabel(shown(text), parent);
+        l->setTextFormat(Qt::PlainText);
+        l->setAlignment((style & STYLE_CENTER ? Qt::AlignHCenter : Qt::AlignLeft) | Qt::AlignTop);
+        return l;
+    }
+    case control_kind::push_button:
+    case control_kind::default_button: {
+        auto* b = new QPushButton(shown(text), parent);
+        b->setDefault(kind == control_kind::default_button);
+        return b;
+    }
+    case control_kind::edit: {
+        auto* e = new QLineEdit(shown(text), parent);
+        e->setFrame(style & (STYLE_BORDER | STYLE_CLIENT_EDGE));
+        if (style & STYLE_PASSWORD)
+            e->setEchoMode(QLineEdit::Password);
+        return e;
+    }
+    case control_kind::group_box:
+        return make_group_box(parent, shown(text));
+    case control_kind::radio_button:
+        return new QRadioButton(shown(text), parent);
+    case control_kind::check_box:
+        return new QCheckBox(shown(text), parent);
+    case control_kind::icon: {
+        auto* l = new QLabel(parent);
+        l->setPixmap(application_icon().pixmap(32, 32));
+        return l;
+    }
+    case control_kind::status_bar: {
+        QWidget* bar = make_status_bar(parent, style);
+        status_bar_set_text(bar, 0, text);
+        return bar;
+    }
+    case control_kind::progress_bar: {
+        auto* p = new QProgressBar(parent);
+        p->setTextVisible(false);
+        p->setRange(0, 100);
+        p->setValue(0);
+        return p;
+    }
+    case control_kind::output_pane:
+        return make_output_pane(parent, style);
+    case control_kind::up_down:
+        return make_up_down(parent, style);
+    case control_kind::combo_box: {
+        auto* c = new QComboBox(parent);
+        c->setEditable(true);
+        c->setInsertPolicy(QComboBox::NoInsert);
+        c->setDuplicatesEnabled(true);
+        return c;
+    }
+    }
+    return nullptr;
+}
+
+platform_window* add_control(platform_window* dlg, QWidget* parent_widget, platform_window* parent,
+                             control_kind kind, int id, std::string_view text, QRect place,
+                             unsigned style)
+{
+    QWidget* w = make_widget(kind, parent_widget, text, style);
+    w->setFocusPolicy(focus_policy_for(kind, style));
+    auto rec = std::make_unique<platform_window>();
+    rec->widget = w;
+    rec->kind = kind;
+    rec->id = id;
+    rec->dialog = dlg;
+    rec->parent = parent;
+    platform_window* r = rec.get();
+    register_window(std::move(rec));
+    if (id != ID_NONE)
+        dlg->items[id] = r;
+
+    if (kind == control_kind::icon)
+        place.setSize(QSize(32, 32)); // an icon control takes the icon's size
+    if (kind == control_kind::combo_box) {
+        // The template's height includes the drop-down list.
+        auto* c = static_cast<QComboBox*>(w);
+        int field = c->sizeHint().height();
+        int row = QFontMetrics(c->font()).height() + 2;
+        c->setMaxVisibleItems(std::max(1, (place.height() - field) / std::max(1, row)));
+        place.setHeight(field);
+    }
+    if (kind == control_kind::status_bar) {
+        int h = status_bar_height(w);
+        place = QRect(0, parent_widget->height() - h, parent_widget->width(), h);
+    }
+    w->setGeometry(place);
+    if (kind == control_kind::group_box)
+        w->lower();
+
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        QObject::connect(b, &QAbstractButton::clicked, b, [r] {
+            if (live_window(r) && r->dialog)
+                send_command(r->dialog, r->id, BN_CLICKED, r);
+        });
+    }
+    w->show();
+    return r;
+}
+
+void build_menu(platform_window* dlg, dialog_widget* window,
+                std::span<const menu_item_template> menu)
+{
+    if (menu.empty())
+        return;
+    auto* bar = new QMenuBar(window);
+    bar->setNativeMenuBar(false);
+    dlg->menu_bar = bar;
+    std::vector<std::pair<std::string, QMenu*>> menus;
+    for (const auto& item : menu) {
+        QMenu* m = nullptr;
+        for (auto& [name, existing] : menus)
+            if (name == item.menu)
+                m = existing;
+        if (!m) {
+            m = bar->addMenu(shown(item.menu));
+            menus.emplace_back(item.menu, m);
+        }
+        QAction* a = m->addAction(shown(item.text));
+        a->setMenuRole(QAction::NoRole);
+        a->setEnabled(!item.grayed);
+        int id = item.id;
+        QObject::connect(a, &QAction::triggered, a, [dlg, id] {
+            if (live_window(dlg))
+                send_command(dlg, id, 0, nullptr);
+        });
+        dlg->menu_actions[id] = a;
+    }
+}
+
+platform_window* make_dialog(const dialog_template& t, HWND owner, dialog_proc proc, bool modal)
+{
+    watch_focus();
+    auto rec = std::make_unique<platform_window>();
+    platform_window* d = rec.get();
+    d->is_dialog = true;
+    d->template_id = t.id;
+    d->proc = proc;
+    d->parent = live_window(owner);
+    QWidget* owner_widget = d->parent && d->parent->widget ? d->parent->widget->window() : nullptr;
+
+    auto* window = new dialog_widget(owner_widget);
+    window->rec = d;
+    d->widget = window;
+    Qt::WindowFlags flags = Qt::Dialog;
+    if (t.style & DIALOG_FRAME_ONLY)
+        flags |= Qt::FramelessWindowHint;
+    else
+        flags |= Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+    if (t.style & DIALOG_SIZING)
+        flags |= Qt::WindowMinMaxButtonsHint;
+    window->setWindowFlags(flags);
+    window->setWindowTitle(shown(t.caption ? t.caption : ""));
+    window->setSizeGripEnabled(false);
+    QFont font = dialog_font(t.font, t.point_size);
+    window->setFont(font);
+    font_base_units(font, d->base_x, d->base_y);
+    register_window(std::move(rec));
+
+    build_menu(d, window, t.menu);
+    auto* client_area = new QFrame(window);
+    if (t.style & DIALOG_FRAME_ONLY) {
+        // No caption bar: a raised dialog frame of its own.
+        client_area->setFrameStyle(QFrame::Panel | QFrame::Raised);
+        client_area->setLineWidth(2);
+    }
+    d->client = client_area;
+    QRect client = map_rect(d, t.x, t.y, t.cx, t.cy);
+    int top = d->menu_bar ? d->menu_bar->sizeHint().height() : 0;
+    window->resize(client.width(), client.height() + top);
+    // Placed now: controls made during WM_INITDIALOG measure the client area.
+    if (d->menu_bar)
+        d->menu_bar->setGeometry(0, 0, client.width(), top);
+    d->client->setGeometry(0, top, client.width(), client.height());
+    if (!(t.style & DIALOG_SIZING))
+        window->setFixedSize(client.width(), client.height() + top);
+    // The template's place is counted from the owner's client area.
+    QPoint origin = client.topLeft();
+    if (d->parent && d->parent->client)
+        origin = d->parent->client->mapToGlobal(origin);
+    window->move(origin);
+
+    for (const auto& c : t.controls)
+        add_control(d, d->client, d, c.kind, c.id, c.text ? c.text : "",
+                    map_rect(d, c.x, c.y, c.cx, c.cy), c.style);
+
+    if (modal)
+        window->setWindowModality(Qt::ApplicationModal);
+    std::intptr_t r = proc(handle_of(d), WM_INITDIALOG, 0, 0);
+    if (!live_window(d))
+        return nullptr;
+    d->initialised = true;
+    if (d->ended)
+        return d;
+    window->show();
+    window->activateWindow();
+    // TRUE asks the dialog manager to put the focus on the first control
+    // that takes it; with FALSE it goes there too when the window comes up
+    // with nothing focused.
+    if (r == TRUE || !window->focusWidget() || window->focusWidget() == window)
+        if (platform_window* first = first_tab_stop(d))
+            first->widget->setFocus(Qt::TabFocusReason);
+    return d;
+}
+
+} // namespace
+
+// --- records -----------------------------------------------------------------------
+
+platform_window* live_window(HWND hwnd)
+{
+    auto it = records.find(hwnd);
+    return it == records.end() ? nullptr : it->second.get();
+}
+
+platform_window* window_of_widget(const QWidget* w)
+{
+    for (const QWidget* at = w; at; at = at->parentWidget()) {
+        auto it = by_widget.find(at);
+        if (it != by_widget.end())
+            return it->second;
+    }
+    return nullptr;
+}
+
+HWND register_window(std::unique_ptr<platform_window> rec)
+{
+    platform_window* r = rec.get();
+    if (r->widget) {
+        const QWidget* w = r->widget;
+        by_widget[w] = r;
+        QObject::connect(r->widget, &QObject::destroyed, qApp, [w] { by_widget.erase(w); });
+    }
+    records[r] = std::move(rec);
+    return r;
+}
+
+void forget_window(platform_window* rec)
+{
+    if (rec && rec->widget)
+        by_widget.erase(rec->widget);
+    records.erase(rec);
+}
+
+QString shown(std::string_view bytes)
+{
+    std::u16string u = display_text(bytes);
+    QString s = QString::fromUtf16(u.data(), static_cast<qsizetype>(u.size()));
+    s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    s.replace(QChar('\r'), QChar('\n'));
+    return s;
+}
+
+QString shown_on_one_line(std::string_view bytes)
+{
+    while (!bytes.empty() && (bytes.back() == '\r' || bytes.back() == '\n'))
+        bytes.remove_suffix(1);
+    QString s = shown(bytes);
+    s.replace(QChar('\n'), QChar(' '));
+    return s;
+}
+
+std::string typed(const QString& text, std::size_t limit)
+{
+    QByteArray utf8 = text.toUtf8();
+    return cut_typed_text(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())),
+                          limit);
+}
+
+QFont dialog_font(const char* family, int point_size)
+{
+    // Neither "MS Sans Serif" nor the system font exists here; DejaVu Sans
+    // is the sans-serif face every Debian desktop has.
+    (void)family;
+    QFont f(QStringLiteral("DejaVu Sans"));
+    f.setStyleHint(QFont::SansSerif);
+    f.setPointSize(point_size > 0 ? point_size : 8);
+    return f;
+}
+
+void font_base_units(const QFont& font, int& x, int& y)
+{
+    // The dialog manager's measure: the average width of the 52 letters,
+    // rounded, and the font's height.
+    QFontMetrics fm(font);
+    int width = fm.horizontalAdvance(
+        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    x = (width / 26 + 1) / 2;
+    y = fm.height();
+}
+
+// --- modal loops ---------------------------------------------------------------------
+
+void modal_opened()
+{
+    if (modal_depth++ == 0)
+        pause_socket_watches();
+}
+
+void modal_closed()
+{
+    if (modal_depth > 0 && --modal_depth == 0)
+        resume_socket_watches();
+}
+
+int open_modal_count()
+{
+    return modal_depth;
+}
+
+void notify_modal_observer(const modal_event& e)
+{
+    HWND h = e.window;
+    QTimer::singleShot(0, qApp, [e, h] {
+        platform_window* rec = live_window(h);
+        if (observer && rec && !rec->ended)
+            observer(e);
+    });
+}
+
+void run_nested_loop(platform_window* rec)
+{
+    if (rec->ended || quit_flag)
+        return;
+    QEventLoop loop;
+    rec->loop = &loop;
+    running_loops.push_back(&loop);
+    loop.exec(QEventLoop::DialogExec);
+    running_loops.erase(std::find(running_loops.begin(), running_loops.end(), &loop));
+    if (live_window(rec))
+        rec->loop = nullptr;
+}
+
+void exit_nested_loops()
+{
+    for (QEventLoop* l : running_loops)
+        l->exit(0);
+}
+
+// --- dialogs and messages ---------------------------------------------------------------
+
+namespace {
+QApplication* application = nullptr;
+}
+
+void start_window_system(int& argc, char** argv)
+{
+    if (application || QApplication::instance())
+        return;
+    application = new QApplication(argc, argv);
+    // Windows come and go with the dialogs; the program ends when its main
+    // dialog's loop does, not when some window closes.
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
+void stop_window_system()
+{
+    delete application;
+    application = nullptr;
+}
+
+std::intptr_t run_dialog(const dialog_template& t, HWND owner, dialog_proc proc)
+{
+    // The program's main window has no owner; its loop is the program's,
+    // not a modal one over another window.
+    bool counts = owner != nullptr;
+    if (counts)
+        modal_opened();
+    platform_window* d = make_dialog(t, owner, proc, counts);
+    std::intptr_t result = 0;
+    if (d) {
+        if (counts)
+            notify_modal_observer(
+                {modal_event::dialog, d, t.id, {}, t.caption ? t.caption : "", 0});
+        run_nested_loop(d);
+        if (live_window(d)) {
+            result = d->result;
+            destroy_window(d);
+        }
+    }
+    if (counts)
+        modal_closed();
+    return result;
+}
+
+HWND create_dialog(const dialog_template& t, HWND owner, dialog_proc proc)
+{
+    return make_dialog(t, owner, proc, false);
+}
+
+void end_dialog(HWND dlg, std::intptr_t result)
+{
+    platform_window* d = live_window(dlg);
+    if (!d || !d->is_dialog)
+        return;
+    d->ended = true;
+    d->result = result;
+    if (d->widget)
+        d->widget->hide();
+    if (d->loop)
+        d->loop->exit(0);
+}
+
+void destroy_window(HWND hwnd)
+{
+    platform_window* d = live_window(hwnd);
+    if (!d)
+        return;
+    forget_watches_of(hwnd);
+    if (d->loop)
+        d->loop->exit(0);
+    std::vector<platform_window*> gone;
+    for (auto& [rec, owned] : records)
+        if (rec->dialog == d)
+            gone.push_back(rec);
+    for (platform_window* c : gone)
+        forget_window(c);
+    QPointer<QWidget> w = d->widget;
+    forget_window(d);
+    delete w.data();
+}
+
+void post_quit(int exit_code)
+{
+    quit_flag = true;
+    quit_exit_code = exit_code;
+    exit_nested_loops();
+}
+
+bool quit_posted(int* exit_code)
+{
+    if (exit_code)
+        *exit_code = quit_exit_code;
+    return quit_flag;
+}
+
+void clear_quit()
+{
+    quit_flag = false;
+    quit_exit_code = 0;
+}
+
+HWND dialog_item(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return nullptr;
+    if (!d->is_dialog)
+        d = d->dialog;
+    if (!d)
+        return nullptr;
+    auto it = d->items.find(id);
+    return it == d->items.end() ? nullptr : it->second;
+}
+
+HWND parent_window(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    return r ? r->parent : nullptr;
+}
+
+std::intptr_t send_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam)
+{
+    platform_window* r = live_window(hwnd);
+    if (r && !r->is_dialog)
+        r = r->dialog;
+    if (!r || !r->proc)
+        return 0;
+    return r->proc(r, message, wParam, lParam);
+}
+
+void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam)
+{
+    QTimer::singleShot(0, qApp, [hwnd, message, wParam, lParam] {
+        if (live_window(hwnd))
+            send_message(hwnd, message, wParam, lParam);
+    });
+}
+
+// --- controls -----------------------------------------------------------------------------
+
+namespace {
+QWidget* item_widget(HWND dlg, int id)
+{
+    platform_window* r = live_window(dialog_item(dlg, id));
+    return r ? r->widget.data() : nullptr;
+}
+} // namespace
+
+void set_item_text(HWND dlg, int id, std::string_view text)
+{
+    platform_window* r = live_window(dialog_item(dlg, id));
+    if (!r || !r->widget)
+        return;
+    QWidget* w = r->widget;
+    if (auto* l = qobject_cast<QLabel*>(w))
+        l->setText(shown(text));
+    else if (auto* b = qobject_cast<QAbstractButton*>(w))
+        b->setText(shown(text));
+    else if (auto* e = qobject_cast<QLineEdit*>(w))
+        e->setText(shown(text));
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+        c->setEditText(shown(text));
+    else
+        set_group_box_title(w, shown(text));
+}
+
+std::string item_text(HWND dlg, int id, std::size_t limit)
+{
+    QWidget* w = item_widget(dlg, id);
+    if (!w)
+        return {};
+    if (auto* e = qobject_cast<QLineEdit*>(w))
+        return typed(e->text(), limit);
+    if (auto* c = qobject_cast<QComboBox*>(w))
+        return typed(c->currentText(), limit);
+    if (auto* l = qobject_cast<QLabel*>(w))
+        return typed(l->text(), limit);
+    if (auto* b = qobject_cast<QAbstractButton*>(w))
+        return typed(b->text(), limit);
+    QString title;
+    if (group_box_title(w, title))
+        return typed(title, limit);
+    return {};
+}
+
+void check_item(HWND dlg, int id, bool checked)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(item_widget(dlg, id))) {
+        if (!checked && b->autoExclusive()) {
+            // An exclusive radio button cannot be unchecked on its own.
+            b->setAutoExclusive(false);
+            b->setChecked(false);
+            b->setAutoExclusive(true);
+        } else {
+            b->setChecked(checked);
+        }
+    }
+}
+
+bool item_checked(HWND dlg, int id)
+{
+    auto* b = qobject_cast<QAbstractButton*>(item_widget(dlg, id));
+    return b && b->isChecked();
+}
+
+void check_radio(HWND dlg, int first, int last, int id)
+{
+    for (int i = first; i <= last; ++i)
+        if (i != id)
+            check_item(dlg, i, false);
+    check_item(dlg, id, true);
+}
+
+void enable_item(HWND dlg, int id, bool enabled)
+{
+    platform_window* r = live_window(dialog_item(dlg, id));
+    if (!r || !r->widget)
+        return;
+    // A disabled control loses the focus to nobody, as with the dialog
+    // manager, rather than to the next control (which might act on it).
+    if (!enabled && r->widget->hasFocus() && r->dialog && r->dialog->client)
+        r->dialog->client->setFocus(Qt::OtherFocusReason);
+    r->widget->setEnabled(enabled);
+}
+
+bool item_enabled(HWND dlg, int id)
+{
+    QWidget* w = item_widget(dlg, id);
+    return w && w->isEnabled();
+}
+
+void set_focus(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return;
+    r->widget->window()->activateWindow();
+    r->widget->setFocus(Qt::OtherFocusReason);
+}
+
+HWND focused_window()
+{
+    QWidget* f = QApplication::focusWidget();
+    return f ? window_of_widget(f) : nullptr;
+}
+
+void combo_reset(HWND combo)
+{
+    platform_window* r = live_window(combo);
+    if (auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr) {
+        c->clear();
+        c->setEditText(QString());
+    }
+}
+
+void combo_add(HWND combo, std::string_view item)
+{
+    platform_window* r = live_window(combo);
+    auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr;
+    if (!c)
+        return;
+    QString text = shown(item);
+    QString keep = c->currentText();
+    int at = c->count();
+    if (r->kind == control_kind::combo_box) {
+        // A sorted list, letter case ignored, a new item after its equals.
+        at = 0;
+        while (at < c->count() && QString::compare(c->itemText(at), text, Qt::CaseInsensitive) <= 0)
+            ++at;
+    }
+    c->insertItem(at, text);
+    c->setCurrentIndex(-1);
+    c->setEditText(keep);
+}
+
+std::vector<std::string> combo_items(HWND combo)
+{
+    std::vector<std::string> out;
+    platform_window* r = live_window(combo);
+    if (auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr)
+        for (int i = 0; i < c->count(); ++i)
+            out.push_back(typed(c->itemText(i), static_cast<std::size_t>(-1)));
+    return out;
+}
+
+void map_dialog_rect(HWND dlg, rect& r)
+{
+    platform_window* d = live_window(dlg);
+    if (!d || !d->is_dialog)
+        return;
+    r.left = mul_div(r.left, d->base_x, 4);
+    r.right = mul_div(r.right, d->base_x, 4);
+    r.top = mul_div(r.top, d->base_y, 8);
+    r.bottom = mul_div(r.bottom, d->base_y, 8);
+}
+
+void move_window(HWND hwnd, int x, int y, int width, int height)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return;
+    if (r->is_dialog)
+        r->widget->setGeometry(x, y, width, height);
+    else
+        r->widget->setGeometry(x, y, std::max(0, width), std::max(0, height));
+}
+
+rect window_rect(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return {0, 0, 0, 0};
+    QRect g = r->widget->geometry();
+    return {g.left(), g.top(), g.left() + g.width(), g.top() + g.height()};
+}
+
+void client_size(HWND hwnd, int& width, int& height)
+{
+    platform_window* r = live_window(hwnd);
+    QWidget* w = r ? (r->is_dialog ? r->client : r->widget.data()) : nullptr;
+    width = w ? w->width() : 0;
+    height = w ? w->height() : 0;
+}
+
+HWND create_control(control_kind kind, HWND parent, int id, std::string_view text, int x, int y,
+                    int width, int height, unsigned style)
+{
+    platform_window* p = live_window(parent);
+    if (!p || !p->widget)
+        return nullptr;
+    platform_window* dlg = p->is_dialog ? p : p->dialog;
+    QWidget* into = p->is_dialog ? p->client : p->widget.data();
+    return add_control(dlg, into, p, kind, id, text, QRect(x, y, width, height), style);
+}
+
+void status_set_parts(HWND status_bar, std::span<const int> right_edges)
+{
+    platform_window* r = live_window(status_bar);
+    if (r && r->kind == control_kind::status_bar && r->widget)
+        status_bar_set_parts(r->widget, right_edges);
+}
+
+std::string status_part_text(HWND status_bar, int part)
+{
+    platform_window* r = live_window(status_bar);
+    if (r && r->kind == control_kind::status_bar && r->widget)
+        return status_bar_text(r->widget, part);
+    return {};
+}
+
+void progress_set_range(HWND progress, int low, int high)
+{
+    platform_window* r = live_window(progress);
+    if (auto* p = r ? qobject_cast<QProgressBar*>(r->widget.data()) : nullptr)
+        p->setRange(low, high);
+}
+
+int progress_position(HWND progress)
+{
+    platform_window* r = live_window(progress);
+    auto* p = r ? qobject_cast<QProgressBar*>(r->widget.data()) : nullptr;
+    return p ? p->value() : 0;
+}
+
+void updown_set_buddy(HWND updown, HWND buddy)
+{
+    platform_window* u = live_window(updown);
+    platform_window* b = live_window(buddy);
+    if (u && b && u->widget && b->widget)
+        up_down_set_buddy(u->widget, b->widget);
+}
+
+void updown_set_range(HWND updown, int low, int high)
+{
+    platform_window* u = live_window(updown);
+    if (u && u->widget)
+        up_down_set_range(u->widget, low, high);
+}
+
+void updown_set_position(HWND updown, int position)
+{
+    platform_window* u = live_window(updown);
+    if (u && u->widget)
+        up_down_set_position(u->widget, position);
+}
+
+struct platform_font {
+    QFont font;
+};
+struct platform_icon {
+    QIcon icon;
+};
+
+font_handle variable_pitch_font()
+{
+    static platform_font f{dialog_font(nullptr, 8)};
+    return &f;
+}
+
+void set_window_font(HWND hwnd, font_handle font, bool redraw)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget || !font)
+        return;
+    r->widget->setFont(font->font);
+    if (redraw)
+        r->widget->update();
+}
+
+icon_handle load_icon(const char* name)
+{
+    // Icons are named without regard to letter case.
+    if (!name ||
+        QString::fromUtf8(name).compare(QStringLiteral("KESTROVA"), Qt::CaseInsensitive) != 0)
+        return nullptr;
+    static platform_icon icon{application_icon()};
+    return &icon;
+}
+
+void set_window_icon(HWND hwnd, icon_handle icon)
+{
+    platform_window* r = live_window(hwnd);
+    if (r && r->widget && icon)
+        r->widget->window()->setWindowIcon(icon->icon);
+}
+
+// --- for tests ---------------------------------------------------------------------------------
+
+void set_modal_observer(std::function<void(const modal_event&)> o)
+{
+    observer = std::move(o);
+}
+
+void answer_message_box(HWND box, int answer)
+{
+    platform_window* r = live_window(box);
+    if (!r || !r->box)
+        return;
+    QMessageBox::StandardButton which = answer == IDYES      ? QMessageBox::Yes
+                                        : answer == IDNO     ? QMessageBox::No
+                                        : answer == IDCANCEL ? QMessageBox::Cancel
+                                                             : QMessageBox::Ok;
+    if (QAbstractButton* b = r->box->button(which))
+        b->click();
+}
+
+void click_item(HWND dlg, int id)
+{
+    if (auto* b = qobject_cast<QAbstractButton*>(item_widget(dlg, id)))
+        b->click();
+}
+
+void mouse_click(HWND dlg, int id)
+{
+    QWidget* w = item_widget(dlg, id);
+    if (!w)
+        return;
+    if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit())
+        w = c->lineEdit();
+    w->window()->activateWindow();
+    QPointF local = QRectF(w->rect()).center();
+    QPointF global = w->mapToGlobal(local);
+    QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
+                      Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, global, Qt::LeftButton, Qt::NoButton,
+                        Qt::NoModifier);
+    QApplication::sendEvent(w, &release);
+}
+
+void press_key(HWND hwnd, key k)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return;
+    QWidget* window = r->widget->window();
+    QWidget* target = QApplication::focusWidget();
+    if (!target || target->window() != window)
+        target = window;
+    int code = k == key::enter    ? Qt::Key_Return
+               : k == key::escape ? Qt::Key_Escape
+               : k == key::f1     ? Qt::Key_F1
+               : k == key::up     ? Qt::Key_Up
+                                  : Qt::Key_Down;
+    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    QApplication::sendEvent(target, &press);
+    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+    QApplication::sendEvent(target, &release);
+}
+
+void choose_menu_item(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return;
+    auto it = d->menu_actions.find(id);
+    if (it != d->menu_actions.end() && it->second->isEnabled())
+        it->second->trigger();
+}
+
+bool menu_item_enabled(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return false;
+    auto it = d->menu_actions.find(id);
+    return it != d->menu_actions.end() && it->second->isEnabled();
+}
+
+std::string menu_item_text(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return {};
+    auto it = d->menu_actions.find(id);
+    return it == d->menu_actions.end() ? std::string() : typed(it->second->text(), 4096);
+}
+
+void resize_client(HWND dlg, int width, int height)
+{
+    platform_window* d = live_window(dlg);
+    if (!d || !d->is_dialog || !d->widget)
+        return;
+    int top = d->menu_bar ? d->menu_bar->sizeHint().height() : 0;
+    d->widget->resize(width, height + top);
+}
+
+bool is_password_field(HWND dlg, int id)
+{
+    auto* e = qobject_cast<QLineEdit*>(item_widget(dlg, id));
+    return e && e->echoMode() == QLineEdit::Password;
+}
+
+bool pump_messages_until(const std::function<bool()>& done, int ms)
+{
+    using clock = std::chrono::steady_clock;
+    auto deadline = clock::now() + std::chrono::milliseconds(ms);
+    QTimer tick;
+    tick.start(5); // wakes the wait below at least this often
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        if (done && done())
+            return true;
+        if (clock::now() >= deadline)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+}
+
+void pump_messages(int ms)
+{
+    pump_messages_until(nullptr, ms);
+}
+
+bool save_window_image(HWND hwnd, const char* path)
+{
+    platform_window* r = live_window(hwnd);
+    QWidget* w = r ? (r->box ? static_cast<QWidget*>(r->box) : r->widget.data()) : nullptr;
+    if (!w)
+        return false;
+    return w->window()->grab().save(QString::fromUtf8(path), "PNG");
+}
+
+std::string pane_bytes(HWND pane)
+{
+    platform_window* r = live_window(pane);
+    return r && r->widget ? pane_all_bytes(r->widget) : std::string();
+}
+
+std::string pane_shown_text(HWND pane)
+{
+    platform_window* r = live_window(pane);
+    return r && r->widget ? pane_all_shown(r->widget) : std::string();
+}
+
+std::string pane_selected_text(HWND pane)
+{
+    platform_window* r = live_window(pane);
+    return r && r->widget ? pane_selection_shown(r->widget) : std::string();
+}

@@ -1,0 +1,310 @@
+// The window-message layer: dialogs built from templates, controls reached by
+// their ids, messages delivered to dialog procedures, modal dialogs and
+// message boxes that run nested loops, and host lookups and socket events
+// delivered as window messages. The front end is written against these
+// declarations only; the Qt backend (platform/qt/) carries them out.
+//
+// A dialog procedure receives WM_INITDIALOG once its controls exist,
+// WM_COMMAND for clicks, menu items and control notifications (the control's
+// id in the low word of wParam, the notification code in the high word),
+// WM_SIZE with the new client size (width in the low word of lParam, height
+// in the high word), WM_HELP for F1, and whatever messages the program sends
+// or has the layer post to it. It returns TRUE for a message it handled.
+//
+// Texts are the engine's bytes; display_text.h says how they are shown.
+// Texts read back from controls are what the user typed, in UTF-8.
+#pragma once
+
+#include "display.h"
+#include "net.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+using WPARAM = std::uintptr_t;
+using LPARAM = std::intptr_t;
+using dialog_proc = std::intptr_t (*)(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
+
+inline constexpr std::intptr_t TRUE = 1;
+inline constexpr std::intptr_t FALSE = 0;
+
+// Messages.
+inline constexpr unsigned WM_SIZE = 0x0005;
+inline constexpr unsigned WM_HELP = 0x0053;
+inline constexpr unsigned WM_INITDIALOG = 0x0110;
+inline constexpr unsigned WM_COMMAND = 0x0111;
+inline constexpr unsigned WM_USER = 0x0400; // the program's own messages start here
+
+// Notification codes in the high word of a WM_COMMAND's wParam.
+inline constexpr unsigned BN_CLICKED = 0;
+inline constexpr unsigned CBN_SETFOCUS = 3;
+inline constexpr unsigned EN_SETFOCUS = 0x0100;
+
+// Socket events, in the low word of a socket message's lParam; the high word
+// carries the error (an errno value, 0 for none).
+inline constexpr long FD_READ = 0x01;
+inline constexpr long FD_WRITE = 0x02;
+inline constexpr long FD_CONNECT = 0x10;
+inline constexpr long FD_CLOSE = 0x20;
+
+// Lookup errors, in the high word of a lookup message's lParam.
+inline constexpr unsigned LOOKUP_HOST_NOT_FOUND = 11001; // no such host
+inline constexpr unsigned LOOKUP_TRY_AGAIN = 11002;      // no answer from the resolver
+inline constexpr unsigned LOOKUP_NO_ADDRESS = 11004;     // the name has no IPv4 address
+
+constexpr unsigned low_word(std::uintptr_t v)
+{
+    return static_cast<unsigned>(v & 0xffff);
+}
+constexpr unsigned high_word(std::uintptr_t v)
+{
+    return static_cast<unsigned>((v >> 16) & 0xffff);
+}
+constexpr WPARAM make_wparam(unsigned low, unsigned high)
+{
+    return static_cast<WPARAM>((low & 0xffff) | ((high & 0xffff) << 16));
+}
+constexpr LPARAM make_lparam(unsigned low, unsigned high)
+{
+    return static_cast<LPARAM>((low & 0xffff) | ((high & 0xffff) << 16));
+}
+
+// --- templates --------------------------------------------------------------
+
+enum class control_kind {
+    label, // static text
+    push_button,
+    default_button, // the push button Enter presses
+    edit,
+    group_box,
+    radio_button, // automatic: checks itself and unchecks its siblings
+    check_box,    // automatic: flips its own check mark
+    icon,         // the application icon; its text names the icon
+    status_bar,
+    progress_bar,
+    output_pane,
+    up_down,
+    combo_box, // drop-down: an edit field and a list
+};
+
+// Control styles (any combination).
+enum : unsigned {
+    STYLE_TAB_STOP = 1u << 0,
+    STYLE_BORDER = 1u << 1,
+    STYLE_CLIENT_EDGE = 1u << 2,
+    STYLE_AUTO_HSCROLL = 1u << 3,
+    STYLE_PASSWORD = 1u << 4, // edit: characters shown masked
+    STYLE_CENTER = 1u << 5,   // label: text centred
+    STYLE_VSCROLL = 1u << 6,
+    STYLE_HSCROLL = 1u << 7,
+    STYLE_SORT = 1u << 8,            // combo box: the list kept sorted
+    STYLE_WRAP = 1u << 9,            // up-down: past one end to the other
+    STYLE_BUDDY_INT = 1u << 10,      // up-down: shows its number in the buddy
+    STYLE_ALIGN_RIGHT = 1u << 11,    // up-down: sits at the buddy's right edge
+    STYLE_ARROW_KEYS = 1u << 12,     // up-down: Up and Down in the buddy step it
+    STYLE_SIZE_GRIP = 1u << 13,      // status bar
+    STYLE_KEEP_SELECTION = 1u << 14, // output pane: selection shown while unfocused
+};
+
+inline constexpr int ID_NONE = -1; // a control the program never reaches
+
+// One control: rectangle in dialog units.
+struct control_template {
+    int id;
+    control_kind kind;
+    const char* text;
+    int x, y, cx, cy;
+    unsigned style;
+};
+
+struct menu_item_template {
+    const char* menu; // the drop-down menu it belongs to
+    const char* text;
+    int id;
+    bool grayed;
+};
+
+// Dialog styles.
+enum : unsigned {
+    DIALOG_CAPTION = 1u << 0,    // caption bar with the close box
+    DIALOG_SIZING = 1u << 1,     // sizing border, minimise and maximise boxes
+    DIALOG_FRAME_ONLY = 1u << 2, // no caption bar
+};
+
+struct dialog_template {
+    int id;
+    const char* caption;
+    const char* font; // nullptr: the system font
+    int point_size;
+    int x, y, cx, cy; // dialog units; cx, cy the client area
+    unsigned style;
+    std::span<const control_template> controls;
+    std::span<const menu_item_template> menu;
+};
+
+// --- dialogs and messages -----------------------------------------------------
+
+// Starts the window system for the process (once); argc and argv may carry
+// its own options and must outlive it.
+void start_window_system(int& argc, char** argv);
+void stop_window_system();
+
+// Creates the dialog and its controls, sends WM_INITDIALOG, shows it and runs
+// a nested loop until end_dialog or post_quit; returns end_dialog's result.
+std::intptr_t run_dialog(const dialog_template& t, HWND owner, dialog_proc proc);
+// The same without the loop: the dialog stays until destroy_window.
+HWND create_dialog(const dialog_template& t, HWND owner, dialog_proc proc);
+// Hides the dialog at once; its loop ends once the procedure has returned.
+void end_dialog(HWND dlg, std::intptr_t result);
+void destroy_window(HWND hwnd);
+// Ends every running loop; run_dialog of the outermost then returns.
+void post_quit(int exit_code);
+bool quit_posted(int* exit_code = nullptr);
+void clear_quit();
+
+HWND dialog_item(HWND dlg, int id);
+HWND parent_window(HWND hwnd);
+// Calls the procedure of the dialog (or of a control's dialog) at once.
+std::intptr_t send_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
+// Delivers the message once control is back in a message loop.
+void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
+
+// --- controls -------------------------------------------------------------------
+
+void set_item_text(HWND dlg, int id, std::string_view text);
+// At most limit - 1 bytes of the control's text (a combo box: its edit field).
+std::string item_text(HWND dlg, int id, std::size_t limit);
+void check_item(HWND dlg, int id, bool checked);
+bool item_checked(HWND dlg, int id);
+// Checks `id` and unchecks the other radio buttons first..last.
+void check_radio(HWND dlg, int first, int last, int id);
+void enable_item(HWND dlg, int id, bool enabled);
+bool item_enabled(HWND dlg, int id);
+void set_focus(HWND hwnd);
+HWND focused_window();
+
+// Combo boxes.
+void combo_reset(HWND combo);                      // list and edit text emptied
+void combo_add(HWND combo, std::string_view item); // the edit text stays as it is
+std::vector<std::string> combo_items(HWND combo);
+
+// Geometry, in pixels of the parent's client area.
+struct rect {
+    int left, top, right, bottom;
+};
+void map_dialog_rect(HWND dlg, rect& r); // dialog units to pixels
+void move_window(HWND hwnd, int x, int y, int width, int height);
+rect window_rect(HWND hwnd);
+void client_size(HWND hwnd, int& width, int& height);
+
+// Controls made at run time.
+HWND create_control(control_kind kind, HWND parent, int id, std::string_view text, int x, int y,
+                    int width, int height, unsigned style);
+// Right edges of the parts; -1 runs to the end.
+void status_set_parts(HWND status_bar, std::span<const int> right_edges);
+std::string status_part_text(HWND status_bar, int part);
+void progress_set_range(HWND progress, int low, int high);
+int progress_position(HWND progress);
+void updown_set_buddy(HWND updown, HWND buddy);
+void updown_set_range(HWND updown, int low, int high);
+void updown_set_position(HWND updown, int position);
+
+// Fonts and icons.
+struct platform_font;
+using font_handle = platform_font*;
+struct platform_icon;
+using icon_handle = platform_icon*;
+font_handle variable_pitch_font();
+void set_window_font(HWND hwnd, font_handle font, bool redraw);
+icon_handle load_icon(const char* name);
+void set_window_icon(HWND hwnd, icon_handle icon);
+
+// Opens the help file in the layer's help viewer, at its contents.
+void open_help(HWND owner, const char* path);
+
+// The display surface that draws on these windows (platform/display.h).
+display_surface* window_display();
+
+// --- host lookups and socket events -------------------------------------------
+
+using task_handle = std::uintptr_t;
+
+struct host_entry {
+    std::uint32_t address; // IPv4, network byte order
+};
+
+// Looks the name up without blocking; the lookup message then comes with the
+// task handle as wParam and the error (0 on success) in the high word of
+// lParam, the address in *out. 0 when the lookup cannot start.
+task_handle start_name_lookup(HWND hwnd, unsigned message, const char* name, host_entry* out);
+// An address already known: the lookup message comes the same way, with no
+// lookup behind it.
+task_handle start_known_address(HWND hwnd, unsigned message, std::uint32_t address,
+                                host_entry* out);
+
+// Puts the socket in non-blocking mode and asks for its events as `message`
+// (wParam the socket, lParam the event and error): FD_CONNECT once the
+// connection is made or has failed, then FD_READ whenever data is waiting and
+// FD_CLOSE once the peer has closed and everything sent has been read.
+// events 0 stops the events. 0 on success.
+int async_select(SOCKET s, HWND hwnd, unsigned message, long events);
+
+// While a modal dialog or a message box is open, socket events and lookup
+// messages wait; they come once the last one has closed.
+int open_modal_count();
+
+// --- for tests: acting on the windows as a user would --------------------------------
+
+struct modal_event {
+    enum kind_t { dialog, message_box } kind;
+    HWND window;
+    int template_id;     // dialogs
+    std::string text;    // message boxes
+    std::string caption; // both
+    unsigned style;      // message boxes
+};
+// Called inside the nested loop of every modal dialog or message box once it
+// is open; nullptr: none.
+void set_modal_observer(std::function<void(const modal_event&)> observer);
+// Ends an open message box with that answer (IDOK, IDYES, IDNO, IDCANCEL).
+void answer_message_box(HWND box, int answer);
+// Clicks a button the way the mouse does: a disabled one does nothing.
+void click_item(HWND dlg, int id);
+// Presses and releases the mouse on the control's middle (focus moves there).
+void mouse_click(HWND dlg, int id);
+enum class key { enter, escape, f1, up, down };
+void press_key(HWND hwnd, key k);
+// Chooses a menu item of the dialog's menu; a grayed one does nothing.
+void choose_menu_item(HWND dlg, int id);
+bool menu_item_enabled(HWND dlg, int id);
+std::string menu_item_text(HWND dlg, int id);
+void resize_client(HWND dlg, int width, int height);
+bool is_password_field(HWND dlg, int id);
+// Handles window events for up to `ms` milliseconds, or until done() holds.
+bool pump_messages_until(const std::function<bool()>& done, int ms);
+void pump_messages(int ms);
+// A PNG of the window as drawn now.
+bool save_window_image(HWND hwnd, const char* path);
+// What the help viewer shows: the file it opened, empty when it is closed.
+std::string help_viewer_file();
+void close_help_viewer();
+
+// The output pane: the engine's bytes as appended, what the pane shows (UTF-8)
+// and its selection.
+std::string pane_bytes(HWND pane);
+std::string pane_shown_text(HWND pane);
+std::string pane_selected_text(HWND pane);
+
+// Status texts in the order they were set, while recording is on.
+void record_status_texts(bool on);
+struct status_record {
+    int part;
+    std::string text;
+    bool operator==(const status_record&) const = default;
+};
+std::vector<status_record> recorded_status_texts();
