@@ -1,0 +1,165 @@
+// The desktop window: the main window and its procedure (main_window.cpp),
+// the connection driver that feeds socket events to the engine
+// (connection.cpp), the server and newsgroup pick lists rebuilt from the
+// folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp),
+// and the dialog templates and the menu as tables (templates.cpp). The
+// program's entry is kestrova.cpp.
+//
+// Everything runs on the window's one thread, inside the handling of a
+// window message; the engine is called once per read event of its socket.
+#pragma once
+
+#include "newslib.h"
+#include "platform/connect.h"
+#include "platform/winmsg.h"
+
+#include <cstdint>
+#include <string>
+
+// --- ids -----------------------------------------------------------------------
+// Dialog templates.
+inline constexpr int IDD_DIALOG_MAIN = 1000;
+inline constexpr int IDD_ABOUTBOX = 1200;
+inline constexpr int IDD_SHOWBOX = 1300;
+inline constexpr int IDD_LOGINBOX = 1400;
+inline constexpr int IDD_PREFSBOX = 1500;
+inline constexpr int IDR_MAIN_MENU = 1100;
+
+// Main window controls.
+inline constexpr int ID_SHOWHDRS = 1002;
+inline constexpr int IDC_SEARCHSTRING = 1003;
+inline constexpr int ID_QUIT = 1004;
+inline constexpr int ID_STOP = 1005;
+inline constexpr int ID_DAYS = 1006;
+inline constexpr int ID_SHOWALL = 1007;
+inline constexpr int ID_PASTDAYS = 1008;
+inline constexpr int ID_ARTICLETEXT = 1009;
+inline constexpr int ID_ATTACHMENTS = 1010;
+inline constexpr int ID_CHECKNEWS = 1011;
+inline constexpr int ID_URLS = 1012;
+inline constexpr int ID_LOGIN_REQ = 1013;
+inline constexpr int IDC_SHOW_HEADERS_GROUP = 107;
+inline constexpr int IDC_GET_ARTICLES_GROUP = 116;
+// Made at run time (IDC_PROGRESS, IDC_EDIT2, IDC_STATUSBAR: platform/display.h).
+inline constexpr int ID_SPINDAYS = 2003;
+inline constexpr int IDC_SERVERNAME = 2004;
+inline constexpr int IDC_NEWSGROUP = 2005;
+// Sent by the List Newsgroups warning.
+inline constexpr int ID_LIST_NEWSGROUPS = 2007;
+
+// Menu items; "&Help Topics" carries the number of WM_HELP.
+inline constexpr int IDM_SHOW = 1101;
+inline constexpr int IDM_BYSUBJECT = 1102;
+inline constexpr int IDM_BYARTICLENUMBER = 1103;
+inline constexpr int IDM_BYDATE = 1104;
+inline constexpr int IDM_PREFS = 1105;
+inline constexpr int IDM_ABOUT = 1106;
+inline constexpr int IDM_HELP_TOPICS = static_cast<int>(WM_HELP);
+
+// Secondary dialogs' controls.
+inline constexpr int IDC_LOGIN_NAME = 1401;
+inline constexpr int IDC_PASSWORD = 1402;
+inline constexpr int ID_MAKELOG = 1501;
+inline constexpr int ID_DONTSAVEDUPS = 1502;
+
+// The driver's messages: a host lookup has finished; a socket event.
+inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
+inline constexpr unsigned WM_SOCKET_EVENT = WM_USER + 2;
+
+// Layout, in dialog units.
+inline constexpr int DIALOG_LEFT = 10;
+inline constexpr int DIALOG_TOP = 10;
+inline constexpr int DIALOG_WIDTH = 400;
+inline constexpr int DIALOG_HEIGHT = 266;
+inline constexpr int EDIT_LEFT = 128;
+inline constexpr int EDIT_TOP = 30;
+inline constexpr int EDIT_WIDTH = 268;
+inline constexpr int EDIT_HEIGHT = 220;
+inline constexpr int NEWSHOST_LEFT = 6;
+inline constexpr int NEWSHOST_TOP = 8;
+inline constexpr int NEWSHOST_WIDTH = 113;
+inline constexpr int NEWSHOST_HEIGHT = 100;
+inline constexpr int NEWSGROUP_LEFT = 168;
+inline constexpr int NEWSGROUP_TOP = 0;
+inline constexpr int NEWSGROUP_WIDTH = 228;
+inline constexpr int NEWSGROUP_HEIGHT = 100;
+inline constexpr int PROGRESS_WIDTH = 98;
+inline constexpr int EDIT_BORDER_X = 4;
+inline constexpr int EDIT_BORDER_Y = 16;
+
+// The help page, relative to the working folder.
+inline constexpr const char* HELP_FILE = "doc/Kestrova.hlp";
+
+// --- front-end globals (main window) ---------------------------------------------
+extern const char szAppName[];      // "Kestrova"; the icon is loaded by this name
+extern char gszServerName[BUFSIZE]; // texts read from the window when a command starts
+extern char gszNewsgroup[BUFSIZE];
+extern char gszSearchString[BUFSIZE];
+extern char gszLoginName[SHORTBUFSIZE]; // login name and password (Login dialog)
+extern char gszPassword[SHORTBUFSIZE];
+extern int gfLoginReq;          // "Server requires login" is ticked
+extern int gfPastDays;          // "Past" rather than "All"
+extern int gfArticleText;       // "Article &Text" is ticked
+extern int gfBinaryAttachments; // "&Binary Attachments" is ticked
+extern int gfURLs;              // "&URLs in Articles" is ticked
+extern int gfMakeLog;           // preference: log file for attachments
+extern int gfDontSaveDups;      // preference: don't save duplicate files
+extern int gnAppState;          // not 0 while a conversation runs
+extern float x_proportion;      // pixels per horizontal dialog unit
+extern float y_proportion;      // pixels per vertical dialog unit
+extern int edit_border_x;       // right and bottom margins of the output pane, pixels
+extern int edit_border_y;
+extern int aWidths[3];    // right edges of the status bar's parts
+extern HWND hwndProgress; // the progress bar (the status bar: hwndStatusBar)
+extern HWND hwndRichEdit; // the output pane
+
+// --- connection driver ----------------------------------------------------------
+extern int gnStateCmd;          // the command being started
+extern SOCKET sockNews;         // the socket of the current conversation
+extern std::uint32_t ipAddress; // the server name read as a dotted address, or NET_ADDRESS_NONE
+extern task_handle hndlGetHost; // the pending host lookup
+extern host_entry bufHostEnt;   // where the lookup leaves the address
+extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
+
+// --- pick lists -------------------------------------------------------------------
+extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
+
+// --- Preferences dialog -------------------------------------------------------------
+extern int fMakeLog; // working copies while the dialog is open
+extern int fDontSaveDups;
+
+// --- templates and the menu (templates.cpp) --------------------------------------------
+extern const dialog_template main_dialog_template;
+extern const dialog_template about_box_template;
+extern const dialog_template prefs_box_template;
+extern const dialog_template login_box_template;
+extern const dialog_template show_box_template;
+
+// --- procedures --------------------------------------------------------------------------
+std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPARAM lParam);
+std::intptr_t AboutDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lParam);
+std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lParam);
+std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lParam);
+std::intptr_t ShowDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lParam);
+
+// --- connection driver (connection.cpp) ---------------------------------------------------
+void start_socket_connection(HWND hwndDlg, int nStateCmd);
+void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
+void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
+void start_state_machine(HWND hwndDlg);
+void do_reset(HWND hwndDlg);
+// "host:PORT" with PORT 1..65535 splits into host and port (true); any other
+// name is all host, port 0.
+bool split_server_port(const char* name, std::string& host, int& port);
+// The days field read as an unsigned number: 0 when empty or not a number.
+int days_field_value(const std::string& text);
+
+// --- pick lists (pick_lists.cpp) ---------------------------------------------------------------
+void fill_in_news_host_list(HWND hwndDlg);
+void fill_in_newsgroup_list(HWND hwndDlg);
+
+// --- start-up (main_window.cpp) -------------------------------------------------------------
+// Puts every front-end global back to its value at program start.
+void reset_frontend_state();
+// Runs the program: the main window until the user quits. The exit code.
+int run_main_window();

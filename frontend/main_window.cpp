@@ -1,0 +1,299 @@
+// The main window: its procedure makes the controls the template does not
+// hold (status bar with the progress bar in part 0, output pane, up-down on
+// the days field, the two combo boxes), keeps the output pane and the
+// newsgroup box sized to the window, keeps the user's choices in the
+// front-end globals, starts the three commands through the connection
+// driver and routes the driver's two messages to it.
+//
+// The check boxes and radio buttons draw their own check marks; the flags
+// follow every click and start in agreement with the initial marks.
+#include "frontend.h"
+
+#include <cstdio>
+#include <cstring>
+
+const char szAppName[] = "Kestrova";
+char gszServerName[BUFSIZE];
+char gszNewsgroup[BUFSIZE];
+char gszSearchString[BUFSIZE];
+char gszLoginName[SHORTBUFSIZE];
+char gszPassword[SHORTBUFSIZE];
+int gfLoginReq;
+int gfPastDays;
+int gfArticleText;
+int gfBinaryAttachments = 1;
+int gfURLs;
+int gfMakeLog = 1;
+int gfDontSaveDups;
+int gnAppState;
+float x_proportion;
+float y_proportion;
+int edit_border_x;
+int edit_border_y;
+int aWidths[3];
+HWND hwndProgress;
+HWND hwndRichEdit;
+
+namespace {
+
+// n dialog units as pixels, truncated toward zero.
+int units_x(int n)
+{
+    return static_cast<int>(static_cast<float>(n) * x_proportion);
+}
+int units_y(int n)
+{
+    return static_cast<int>(static_cast<float>(n) * y_proportion);
+}
+
+void forget_login()
+{
+    std::memset(gszLoginName, 0, sizeof gszLoginName);
+    std::memset(gszPassword, 0, sizeof gszPassword);
+}
+
+void set_status_parts(int status_bar_width)
+{
+    aWidths[0] = units_x(PROGRESS_WIDTH);
+    aWidths[1] = (aWidths[0] + status_bar_width) / 2;
+    aWidths[2] = -1;
+    status_set_parts(hwndStatusBar, aWidths);
+}
+
+void create_main_window(HWND hwndDlg)
+{
+    std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
+    std::memset(gszServerName, 0, sizeof gszServerName);
+    std::memset(gszSearchString, 0, sizeof gszSearchString);
+    forget_login();
+    gfMakeLog = 1;
+    gfDontSaveDups = 0;
+    gfLoginReq = 0;
+    gfURLs = 0;
+
+    set_window_icon(hwndDlg, load_icon(szAppName));
+
+    rect reference{DIALOG_LEFT, DIALOG_TOP, DIALOG_LEFT + DIALOG_WIDTH, DIALOG_TOP + DIALOG_HEIGHT};
+    map_dialog_rect(hwndDlg, reference);
+    x_proportion = static_cast<float>(reference.right - reference.left) / DIALOG_WIDTH;
+    y_proportion = static_cast<float>(reference.bottom - reference.top) / DIALOG_HEIGHT;
+    edit_border_x = units_x(EDIT_BORDER_X);
+    edit_border_y = units_y(EDIT_BORDER_Y);
+
+    hwndStatusBar = create_control(control_kind::status_bar, hwndDlg, IDC_STATUSBAR, "Ready", 0, 0,
+                                   0, 0, STYLE_SIZE_GRIP);
+    rect bar = window_rect(hwndStatusBar);
+    set_status_parts(bar.right - bar.left);
+    set_status_text(hwndStatusBar, 1, "Winsock initialized\r\n");
+    set_status_text(hwndStatusBar, 2, "Ready");
+
+    hwndProgress =
+        create_control(control_kind::progress_bar, hwndStatusBar, IDC_PROGRESS, "", 0, 2,
+                       units_x(PROGRESS_WIDTH), bar.bottom - bar.top - 2, STYLE_CLIENT_EDGE);
+    progress_set_range(hwndProgress, 0, 100);
+
+    hwndRichEdit =
+        create_control(control_kind::output_pane, hwndDlg, IDC_EDIT2, "", units_x(EDIT_LEFT),
+                       units_y(EDIT_TOP), units_x(EDIT_WIDTH), units_y(EDIT_HEIGHT),
+                       STYLE_VSCROLL | STYLE_HSCROLL | STYLE_KEEP_SELECTION | STYLE_CLIENT_EDGE);
+    font_handle font = variable_pitch_font();
+    set_window_font(hwndRichEdit, font, false);
+
+    check_radio(hwndDlg, ID_SHOWALL, ID_PASTDAYS, ID_SHOWALL);
+
+    HWND spin = create_control(control_kind::up_down, hwndDlg, ID_SPINDAYS, "", 0, 0, 10, 10,
+                               STYLE_BORDER | STYLE_WRAP | STYLE_BUDDY_INT | STYLE_ALIGN_RIGHT |
+                                   STYLE_ARROW_KEYS);
+    updown_set_buddy(spin, dialog_item(hwndDlg, ID_DAYS));
+    updown_set_range(spin, 0, 10);
+    updown_set_position(spin, 1);
+
+    const unsigned combo_style =
+        STYLE_VSCROLL | STYLE_HSCROLL | STYLE_SORT | STYLE_AUTO_HSCROLL | STYLE_CLIENT_EDGE;
+    HWND servers = create_control(control_kind::combo_box, hwndDlg, IDC_SERVERNAME, "",
+                                  units_x(NEWSHOST_LEFT), units_y(NEWSHOST_TOP),
+                                  units_x(NEWSHOST_WIDTH), units_y(NEWSHOST_HEIGHT), combo_style);
+    set_window_font(servers, font, false);
+    fill_in_news_host_list(hwndDlg);
+
+    HWND groups = create_control(control_kind::combo_box, hwndDlg, IDC_NEWSGROUP, "",
+                                 units_x(NEWSGROUP_LEFT), units_y(NEWSGROUP_TOP),
+                                 units_x(NEWSGROUP_WIDTH), units_y(NEWSGROUP_HEIGHT), combo_style);
+    set_window_font(groups, font, false);
+
+    gfArticleText = 0;
+    gfBinaryAttachments = 1;
+    check_item(hwndDlg, ID_ATTACHMENTS, true);
+}
+
+// Only the output pane and the newsgroup box follow the window's size.
+void size_main_window(HWND hwndDlg, int w, int h)
+{
+    rect bar = window_rect(hwndStatusBar);
+    int bar_height = bar.bottom - bar.top;
+    move_window(hwndStatusBar, 0, h - bar_height, w, bar_height);
+    set_status_parts(w);
+
+    int x = units_x(EDIT_LEFT);
+    int y = units_y(EDIT_TOP);
+    move_window(hwndRichEdit, x, y, w - x - edit_border_x, h - y - edit_border_y);
+
+    HWND groups = dialog_item(hwndDlg, IDC_NEWSGROUP);
+    rect box = window_rect(groups);
+    x = units_x(NEWSGROUP_LEFT);
+    move_window(groups, x, 0, w - x - edit_border_x, box.bottom - box.top);
+}
+
+void start_command(HWND hwndDlg, int nStateCmd)
+{
+    // One conversation at a time: a second command (the menu stays
+    // usable while one runs) is refused and leaves the running one alone.
+    if (gnAppState != 0) {
+        message_box(hwndDlg, "A command is already running. Wait for it to finish or press Stop.",
+                    "Kestrova", MB_OK);
+        return;
+    }
+    if (gfLoginReq && gszLoginName[0] == '\0')
+        run_dialog(login_box_template, hwndDlg, LoginDlgProc);
+    start_socket_connection(hwndDlg, nStateCmd);
+    fill_in_news_host_list(hwndDlg);
+}
+
+std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
+{
+    switch (wParam) {
+    case IDCANCEL:
+    case ID_QUIT:
+        if (gnAppState != 0)
+            signal_quit(1);
+        post_quit(0);
+        return TRUE;
+    case IDM_HELP_TOPICS:
+        open_help(hwndDlg, HELP_FILE);
+        return 0;
+    case ID_SHOWHDRS:
+        start_command(hwndDlg, SHOW_HEADERS);
+        return TRUE;
+    case ID_STOP:
+        if (gnAppState != 0)
+            signal_quit(1);
+        return TRUE;
+    case ID_SHOWALL:
+        gfPastDays = 0;
+        return TRUE;
+    case ID_PASTDAYS:
+        gfPastDays = 1;
+        return TRUE;
+    case ID_ARTICLETEXT:
+        gfArticleText = !gfArticleText;
+        return TRUE;
+    case ID_ATTACHMENTS:
+        gfBinaryAttachments = !gfBinaryAttachments;
+        return TRUE;
+    case ID_CHECKNEWS:
+        start_command(hwndDlg, GET_ATTACHMENTS);
+        return TRUE;
+    case ID_URLS:
+        gfURLs = !gfURLs;
+        return TRUE;
+    case ID_LOGIN_REQ:
+        gfLoginReq = !gfLoginReq;
+        if (!gfLoginReq)
+            forget_login();
+        return TRUE;
+    case IDM_SHOW:
+        run_dialog(show_box_template, hwndDlg, ShowDlgProc);
+        fill_in_news_host_list(hwndDlg);
+        return 0;
+    case IDM_BYSUBJECT:
+    case IDM_BYARTICLENUMBER:
+    case IDM_BYDATE:
+        message_box(hwndDlg, "Sorry, not implemented yet", "Kestrova", MB_OK);
+        return TRUE;
+    case IDM_PREFS:
+        run_dialog(prefs_box_template, hwndDlg, PrefsDlgProc);
+        return 0;
+    case IDM_ABOUT:
+        run_dialog(about_box_template, hwndDlg, AboutDlgProc);
+        return 0;
+    case ID_LIST_NEWSGROUPS:
+        start_command(hwndDlg, LIST_NEWSGROUPS);
+        return TRUE;
+    case make_wparam(IDC_NEWSGROUP, CBN_SETFOCUS):
+        fill_in_newsgroup_list(hwndDlg);
+        return TRUE;
+    case make_wparam(ID_DAYS, EN_SETFOCUS):
+        check_radio(hwndDlg, ID_SHOWALL, ID_PASTDAYS, ID_PASTDAYS);
+        gfPastDays = 1;
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+} // namespace
+
+std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_INITDIALOG:
+        create_main_window(hwndDlg);
+        return FALSE;
+    case WM_SIZE:
+        size_main_window(hwndDlg, static_cast<int>(low_word(static_cast<WPARAM>(lParam))),
+                         static_cast<int>(high_word(static_cast<WPARAM>(lParam))));
+        return FALSE;
+    case WM_HELP:
+        open_help(hwndDlg, HELP_FILE);
+        return 0;
+    case WM_COMMAND:
+        return main_command(hwndDlg, wParam);
+    case WM_HOST_LOOKUP:
+        HandleGetHostMsg(hwndDlg, wParam, lParam);
+        return TRUE;
+    case WM_SOCKET_EVENT:
+        HandleAsyncMsg(hwndDlg, wParam, lParam);
+        return TRUE;
+    default:
+        return FALSE;
+    }
+}
+
+void reset_frontend_state()
+{
+    std::memset(gszServerName, 0, sizeof gszServerName);
+    std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
+    std::memset(gszSearchString, 0, sizeof gszSearchString);
+    forget_login();
+    gfLoginReq = 0;
+    gfPastDays = 0;
+    gfArticleText = 0;
+    gfBinaryAttachments = 1;
+    gfURLs = 0;
+    gfMakeLog = 1;
+    gfDontSaveDups = 0;
+    gnAppState = 0;
+    x_proportion = y_proportion = 0;
+    edit_border_x = edit_border_y = 0;
+    aWidths[0] = aWidths[1] = aWidths[2] = 0;
+    hwndProgress = hwndRichEdit = nullptr;
+    gnStateCmd = 0;
+    sockNews = INVALID_SOCKET;
+    ipAddress = NET_ADDRESS_NONE;
+    hndlGetHost = 0;
+    bufHostEnt = {};
+    gnServerPort = 0;
+    thisDir.clear();
+    fMakeLog = fDontSaveDups = 0;
+}
+
+int run_main_window()
+{
+    install_display_surface(window_display());
+    run_dialog(main_dialog_template, nullptr, MainDialogProc);
+    int code = 0;
+    quit_posted(&code);
+    close_help_viewer();
+    install_display_surface(nullptr);
+    return code;
+}
