@@ -87,8 +87,8 @@ void outdec(const char* p, FILE* f, int n)
     std::fwrite(bytes, 1, static_cast<std::size_t>(std::min(n, 3)), f);
 }
 
-// The parameter called file elsewhere is named file here: file is also the
-// header file's global.
+// The output file is called `file` here: the name fd belongs to the header
+// file's global.
 void uudecode(std::string_view buf, FILE* file)
 {
     // The attachment's "begin" and "end" lines come through here too.
