@@ -262,12 +262,21 @@ int process_group_reply(const stateMachine& s)
         message_box(s.hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
         return QUITTING;
     }
-    if (!read_file_line(fd, subj)) {
+    bool have_line = read_file_line(fd, subj);
+    unsigned lNumArticles = 0, lFirst = 0, lLast = 0;
+    bool have_range =
+        have_line && std::sscanf(subj.c_str(), "%u %u %u", &lNumArticles, &lFirst, &lLast) == 3;
+    if (unfinished && (!have_range || subj.back() != '\n')) {
+        // Cut off before even its range line was whole: nothing in it counts.
+        close_file(fd);
+        announce_building();
+        return start_new_file(s);
+    }
+    if (!have_line) {
         message_box(s.hwndDlg, "Can't fetch first line from header file", "File read error", MB_OK);
         return QUITTING;
     }
-    unsigned lNumArticles = 0, lFirst = 0, lLast = 0;
-    if (std::sscanf(subj.c_str(), "%u %u %u", &lNumArticles, &lFirst, &lLast) < 3) {
+    if (!have_range) {
         message_box(s.hwndDlg, "Can't parse first line from header file", "Message parse error",
                     MB_OK);
         return QUITTING;
