@@ -173,6 +173,14 @@ int state_machine()
     }
     dispatching = true;
 
+    // A closed socket is never read again: its number may already belong to
+    // another file. A state without a handler (AUTHORIZATION_FAILED) then
+    // simply stays as it is.
+    if (sm.nState != QUITTING && !socket_open) {
+        dispatching = false;
+        return sm.nState;
+    }
+
     bool read_failed = false;
     if (sm.nState != QUITTING) {
         int r = recv_from_news_host(sm.hwndDlg, sm.sockNews);
