@@ -81,7 +81,7 @@ int process_reading_header(const stateMachine& s)
             if (!read_field_number(line, nBytes))
                 return parse_error(s, "Error reading number of bytes from header");
         } else if (line.starts_with("Date:")) {
-            get_date(line.c_str() + 5);
+            get_date(line.c_str() + 5, 0);
         } else if (line.starts_with("From:")) {
             get_sender(line.c_str() + 5, 0);
         } else if (line.starts_with("Subject:")) {

@@ -25,6 +25,16 @@ bool read_number(const char* p, unsigned& value)
     return true;
 }
 
+// The text of a sender or subject field for the decoder, which skips leading
+// blanks and tabs: an empty field must not run into the field after it.
+const char* field_text(const char* p)
+{
+    const char* q = p;
+    while (*q == ' ')
+        ++q;
+    return (*q == '\t' || *q == '\r' || *q == '\n' || *q == '\0') ? "" : p;
+}
+
 int parse_error(const stateMachine& s, const char* text)
 {
     message_box(s.hwndDlg, text, "Message parse error", MB_OK);
@@ -60,7 +70,7 @@ int take_overview_line(const stateMachine& s, const std::string& line)
             break; // a line with fewer fields than the format lists
         p = tab + 1;
         if (pos == from_field)
-            get_sender(p, 1);
+            get_sender(field_text(p), 1);
         if (pos == date_field)
             get_date(p);
         if (pos == bytes_field && !read_number(p, nBytes)) {
@@ -72,7 +82,7 @@ int take_overview_line(const stateMachine& s, const std::string& line)
             return -1;
         }
         if (pos == subject_field)
-            get_subject(p, 1);
+            get_subject(field_text(p), 1);
     }
     return 0;
 }

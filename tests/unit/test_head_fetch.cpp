@@ -82,6 +82,8 @@ TEST_F(HeadFetch, FieldsPickedFromTheHeader)
          "subject: no\r\nlines: 9\r\nfrom: x\r\nSubject: yes\r\n", "7\t0\t0\t\t\tyes\r\n"},
         {"a folded subject keeps its first line", "Subject: first part\r\n  second part\r\n",
          "7\t0\t0\t\t\tfirst part\r\n"},
+        {"empty From and Subject", "From:\r\nSubject: \r\nDate:\t5 Feb 2000\r\n",
+         "7\t0\t0\t5 Feb 2000\t\t\r\n"},
         {"the later of two fields wins", "Subject: one\r\nSubject: two\r\n",
          "7\t0\t0\t\t\ttwo\r\n"},
     };

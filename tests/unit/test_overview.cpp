@@ -60,8 +60,8 @@ TEST_F(Overview, FormatVariations)
          "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t\t42\r\n",
          "7\t42\t42\t5 Feb 2000\ta@b.example\tHello\r\n"},
-        {"empty subject and sender", "Subject:\r\nFrom:\r\nDate:\r\n", "7\t\t\t" + date + "\r\n",
-         "7\t0\t0\t5 Feb 2000\t\t\r\n"},
+        {"empty subject and sender stay empty", "Subject:\r\nFrom:\r\nDate:\r\n",
+         "7\t\t \t" + date + "\r\n", "7\t0\t0\t5 Feb 2000\t\t\r\n"},
         {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t42\r\n",
          "7\t0\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
@@ -160,7 +160,9 @@ TEST_F(Overview, PercentageInStatusBarPartOne)
 {
     const news_spool spool(1, 20, {2, 3, 4, 5, 6, 7});
     open_fetch(1, 11);
-    EXPECT_EQ(play_overview_fetch(*server, spool), QUITTING);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-11\r\n");
+    EXPECT_EQ(serve_all(*server, spool.xover_data(1, 11)), QUITTING);
     std::vector<std::string> shown;
     for (const auto& t : status1())
         if (t.rfind("Building", 0) == 0)
@@ -177,7 +179,9 @@ TEST_F(Overview, NoPercentageForASingleArticle)
 {
     const news_spool spool(1, 20);
     open_fetch(9, 9);
-    EXPECT_EQ(play_overview_fetch(*server, spool), QUITTING);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 9-9\r\n");
+    EXPECT_EQ(serve_all(*server, spool.xover_data(9, 9)), QUITTING);
     for (const auto& t : status1())
         EXPECT_NE(t.back(), '%') << t;
     EXPECT_EQ(display.progress_values, (std::vector<int>{0, 0})) << "listing start and close only";
