@@ -51,6 +51,7 @@
 // offers it.
 #include "newslib.h"
 
+#include <charconv>
 #include <cstring>
 
 namespace {
@@ -168,9 +169,25 @@ unsigned last_recorded(unsigned recorded_first, bool& cut_short)
 
 void write_header_record()
 {
-    if (fd)
-        std::fprintf(fd, "%u\t%u\t%u\t%.1599s\t%.1599s\t%.1599s\r\n", an, nLines, nBytes, szMsgDate,
-                     szSender, szSubject);
+    if (!fd)
+        return;
+    // "%u\t%u\t%u\t%s\t%s\t%s\r\n", built by hand: this runs once per header
+    // of every fetch.
+    static std::string line;
+    line.clear();
+    char number[16];
+    for (unsigned value : {an, nLines, nBytes}) {
+        auto done = std::to_chars(number, number + sizeof number, value);
+        line.append(number, done.ptr);
+        line += '\t';
+    }
+    for (const char* text : {szMsgDate, szSender, szSubject}) {
+        line.append(text, strnlen(text, BUFSIZE - 1));
+        line += '\t';
+    }
+    line.back() = '\r';
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), fd);
 }
 
 void mark_fetch_complete(const stateMachine& s)
