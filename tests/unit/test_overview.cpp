@@ -65,6 +65,9 @@ TEST_F(Overview, FormatVariations)
         {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t42\r\n",
          "7\t0\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"texts cut at 1599 characters", "Subject:\r\nFrom:\r\nDate:\r\n",
+         "7\t" + std::string(3000, 's') + "\t" + std::string(2000, 'f') + "\t" + date + "\r\n",
+         "7\t0\t0\t5 Feb 2000\t" + std::string(1599, 'f') + "\t" + std::string(1599, 's') + "\r\n"},
     };
     for (const auto& c : cases) {
         next_case();
@@ -75,7 +78,8 @@ TEST_F(Overview, FormatVariations)
             << c.label;
         server->expect("XOVER 7-7\r\n");
         EXPECT_EQ(status2().back(), "Reading new headers (fast method)") << c.label;
-        EXPECT_EQ(serve(*server, "224 data follows\r\n" + c.line + ".\r\n"), QUITTING) << c.label;
+        EXPECT_EQ(serve_all(*server, "224 data follows\r\n" + c.line + ".\r\n"), QUITTING)
+            << c.label;
         EXPECT_EQ(records(), c.record) << c.label;
         EXPECT_TRUE(display.boxes.empty()) << c.label;
     }
