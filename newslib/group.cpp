@@ -108,7 +108,7 @@ void write_range_line()
     std::fprintf(fd, "%u %u %u\r\n", static_cast<unsigned>(num_articles), first, last);
 }
 
-// Step 8: the fetch of first..last into the open header file.
+// Starts the fetch of first..last into the open header file.
 int start_fetch(const stateMachine& s)
 {
     article_num = first;
