@@ -81,7 +81,10 @@ void get_sender(const char* from_ptr, int isTabSeparated);
 void get_subject(const char* subj_ptr, int isTabSeparated);
 void get_hdr_text(const char* in, char* out, int isTabSeparated);
 void convert_alt_char_set(const char* in, char* out);
-void get_date(const char* date_ptr);
+// The date text ends at the end of its line and, with isTabSeparated set (an
+// overview field), at a tab; with it clear (the rest of a Date header line) a
+// tab is a blank like any other.
+void get_date(const char* date_ptr, int isTabSeparated = 1);
 
 // --- date texts (dates.cpp) --------------------------------------------------
 extern const char monthNames[];
@@ -93,6 +96,12 @@ int match(const char* pattern, const char* string);
 // --- header listing and selection (header_list.cpp) ----------------------------
 unsigned get_hdr_file_line(HWND hwndDlg, const char* szSearchString);
 void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szSearchString);
+// Reads one line of a header file whole, its line end included, however long
+// it is. False at end of file with nothing read.
+bool read_file_line(FILE* f, std::string& line);
+// Whole percentage of the way from `from` to `to` that `at` stands at, 0 to
+// 100: 0 below `from` or for an empty or reversed range, 100 beyond `to`.
+int progress_percent(unsigned at, unsigned from, unsigned to);
 
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(const stateMachine& s);
