@@ -149,14 +149,23 @@ void cli_display::redraw()
 {
     constexpr int bar_width = 20;
     int filled = percent_ * bar_width / 100;
-    std::string line = "[" + std::string(static_cast<std::size_t>(filled), '#') +
-                       std::string(static_cast<std::size_t>(bar_width - filled), '-') + "] ";
+    std::string line;
+    line.reserve(128);
+    line += '[';
+    line.append(static_cast<std::size_t>(filled), '#');
+    line.append(static_cast<std::size_t>(bar_width - filled), '-');
+    line += "] ";
     std::string pct = std::to_string(percent_) + "%";
-    line += std::string(4 - std::min<std::size_t>(4, pct.size()), ' ') + pct;
-    if (!part_[2].empty())
-        line += "  " + part_[2];
-    if (!part_[1].empty())
-        line += (part_[2].empty() ? "  " : ": ") + part_[1];
+    line.append(4 - std::min<std::size_t>(4, pct.size()), ' ');
+    line += pct;
+    if (!part_[2].empty()) {
+        line += "  ";
+        line += part_[2];
+    }
+    if (!part_[1].empty()) {
+        line += part_[2].empty() ? "  " : ": ";
+        line += part_[1];
+    }
     std::size_t width = static_cast<std::size_t>(terminal_width(err_) - 1);
     if (line.size() > width)
         line.resize(width);

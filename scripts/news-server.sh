@@ -172,6 +172,8 @@ start)
     [ -x "$bin/innd" ] || bash "$here/install-deps.sh"
     [ -x "$bin/innd" ] || die "inn2 is not installed"
     port=${1:-}
+    # Started before: the same port again, with the groups it holds.
+    [ -n "$port" ] || [ ! -f "$state/ready" ] || port=$(cat "$state/port")
     [ -n "$port" ] || port=$(free_port)
     if [ ! -f "$state/ready" ] || [ "$(cat "$state/port" 2>/dev/null)" != "$port" ]; then
         set_up "$port"
