@@ -220,6 +220,7 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
             // The window's Stop: the engine ends at its next checkpoint.
             stopped = true;
             signal_quit(1);
+            display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
         short revents = 0;
         wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds, &revents);

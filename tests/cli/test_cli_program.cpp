@@ -202,7 +202,7 @@ TEST_F(CliProgram, SecondInterruptEndsAtOnce)
     ASSERT_TRUE(p.wait_for_err("Listing newsgroups", 10000)) << p.err_so_far();
     auto started = std::chrono::steady_clock::now();
     p.signal(SIGINT);
-    p.pump(100);
+    ASSERT_TRUE(p.wait_for_err("Stopping at the next safe point", 10000)) << p.err_so_far();
     p.signal(SIGINT);
     program_result r = p.finish();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
