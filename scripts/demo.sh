@@ -42,8 +42,8 @@ echo "== kestrova-cli -C demo -s $server show-headers $group"
 "$cli" -C demo -s "$server" show-headers "$group"
 
 echo
-echo "== kestrova-cli -C demo -s $server --text --urls get-articles $group '*'"
-"$cli" -C demo -s "$server" --text --urls get-articles "$group" '*'
+echo "== kestrova-cli -C demo -s $server -q --text --urls get-articles $group '*'"
+"$cli" -C demo -s "$server" -q --text --urls get-articles "$group" '*'
 
 echo
 echo "== what was saved in demo/"
