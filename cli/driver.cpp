@@ -29,7 +29,7 @@ enum class wait_outcome { ready, timed_out, interrupted, failed };
 // Waits until the socket has the events, an interrupt arrives or the time is
 // up. Interrupts are blocked except during the wait, so none is missed
 // between a check of cli_interrupts and the wait.
-wait_outcome wait_for(SOCKET s, short events, int seconds, short* revents = nullptr)
+wait_outcome wait_for(SOCKET s, short events, int seconds)
 {
     pollfd p{static_cast<int>(s), events, 0};
     timespec limit{seconds, 0};
@@ -38,8 +38,6 @@ wait_outcome wait_for(SOCKET s, short events, int seconds, short* revents = null
         return errno == EINTR ? wait_outcome::interrupted : wait_outcome::failed;
     if (n == 0)
         return wait_outcome::timed_out;
-    if (revents)
-        *revents = p.revents;
     return wait_outcome::ready;
 }
 
@@ -100,7 +98,7 @@ void print_new_files(const cli_options& o, const output_snapshot& before, std::F
 
 // Connects to one of the server's addresses. Returns the socket, or
 // INVALID_SOCKET after showing why not.
-SOCKET connect_to_server(const cli_options& o, cli_display& display, bool& interrupted)
+SOCKET connect_to_server(const cli_options& o, cli_display& display)
 {
     HWND status_bar = get_dlg_item(cli_main_window(), IDC_STATUSBAR);
     std::string text = "Looking up " + o.host + "...\r\n";
@@ -132,7 +130,6 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display, bool& inter
         }
         net_close(s);
         if (w == wait_outcome::interrupted) {
-            interrupted = true;
             display.note("Interrupted");
             return INVALID_SOCKET;
         }
@@ -195,8 +192,7 @@ void install_interrupt_handlers()
 int run_command(const cli_options& o, const std::string& password, cli_display& display,
                 std::FILE* out)
 {
-    bool interrupted = false;
-    SOCKET s = connect_to_server(o, display, interrupted);
+    SOCKET s = connect_to_server(o, display);
     if (s == INVALID_SOCKET)
         return 1;
 
@@ -222,8 +218,7 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
             signal_quit(1);
             display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
-        short revents = 0;
-        wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds, &revents);
+        wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds);
         if (w == wait_outcome::interrupted)
             continue;
         if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
