@@ -93,6 +93,12 @@ int match(const char* pattern, const char* string);
 // --- header listing and selection (header_list.cpp) ----------------------------
 unsigned get_hdr_file_line(HWND hwndDlg, const char* szSearchString);
 void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szSearchString);
+// Reads one line of a header file whole, its line end included, however long
+// it is. False at end of file with nothing read.
+bool read_file_line(FILE* f, std::string& line);
+// Whole percentage of the way from `from` to `to` that `at` stands at, 0 to
+// 100: 0 below `from` or for an empty or reversed range, 100 beyond `to`.
+int progress_percent(unsigned at, unsigned from, unsigned to);
 
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(const stateMachine& s);
