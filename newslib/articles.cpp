@@ -291,13 +291,10 @@ int set_up_for_reading_articles(const stateMachine& s)
     }
     init_buffers();
 
-    char line[BUFSIZE] = {};
-    subj.clear();
-    if (!std::fgets(line, sizeof line, fd))
+    if (!read_file_line(fd, subj))
         return -1;
-    subj = line;
     unsigned count = 0, low = 0, high = 0;
-    if (std::sscanf(line, "%u %u %u", &count, &low, &high) < 3) {
+    if (std::sscanf(subj.c_str(), "%u %u %u", &count, &low, &high) < 3) {
         message_box(s.hwndDlg, "Can't parse first line of header file", "Message parse error",
                     MB_OK);
         return -1;
