@@ -81,7 +81,10 @@ void get_sender(const char* from_ptr, int isTabSeparated);
 void get_subject(const char* subj_ptr, int isTabSeparated);
 void get_hdr_text(const char* in, char* out, int isTabSeparated);
 void convert_alt_char_set(const char* in, char* out);
-void get_date(const char* date_ptr);
+// The date text ends at the end of its line and, with isTabSeparated set (an
+// overview field), at a tab; with it clear (the rest of a Date header line) a
+// tab is a blank like any other.
+void get_date(const char* date_ptr, int isTabSeparated = 1);
 
 // --- date texts (dates.cpp) --------------------------------------------------
 extern const char monthNames[];
