@@ -93,9 +93,10 @@ bool uuencode_start(const std::string& line, char* afn)
 // the last double quote of the rest of the line.
 bool mime_file_name(const std::string& line, char* afn)
 {
-    std::size_t start = line.find("filename=") + 10;
-    if (start >= line.size())
+    std::size_t at = line.find("filename=");
+    if (at == std::string::npos || at + 10 >= line.size())
         return false;
+    std::size_t start = at + 10;
     std::size_t quote = line.rfind('"');
     if (quote == std::string::npos || quote < start)
         return false;
@@ -181,8 +182,7 @@ int scan_mime_line(const stateMachine& s, const std::string& line, char* afn)
         text_section = holds(line, "text/") || holds(line, "multipart/");
     if (starts_with(line, "Content-Transfer-Encoding:"))
         text_section = holds(line, "x-uuencode");
-    if (!extracting_attachment && !text_section && holds(line, "filename=") &&
-        mime_file_name(line, afn))
+    if (!extracting_attachment && !text_section && mime_file_name(line, afn))
         return open_attachment(s, afn);
     return 0;
 }
