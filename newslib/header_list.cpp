@@ -100,11 +100,10 @@ bool date_text_readable(const char* date)
 
 time_value convert_record_date(HWND hwndDlg)
 {
-    bool readable = date_text_readable(szMsgDate);
-    if (!readable && walk_reported_date)
+    if (walk_reported_date && !date_text_readable(szMsgDate))
         return NO_DATE;
     time_value t = date_to_time_t(szMsgDate, hwndDlg);
-    if (t == NO_DATE && !readable)
+    if (t == NO_DATE && !walk_reported_date && !date_text_readable(szMsgDate))
         walk_reported_date = true; // date_to_time_t has shown its message
     return t;
 }
@@ -238,8 +237,10 @@ void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szS
             }
         }
 
-        int day = 10;
-        bool indent = std::sscanf(szMsgDate, "%d", &day) == 1 && day < 10;
+        // The day as "%d" reads it: a one-digit day gets two spaces in front.
+        char* end = nullptr;
+        long day = std::strtol(szMsgDate, &end, 10);
+        bool indent = end != szMsgDate && day < 10;
 
         if (pastDays && outside_day_limit(record_date))
             continue;

@@ -64,6 +64,15 @@ void release_newsgroup_list();
 // --- group selection and header file (group.cpp) -----------------------------
 int process_group_reply(const stateMachine& s);
 int copy_header_file(HWND hwndDlg);
+// Appends the record of the header in hand (an, nLines, nBytes and the three
+// texts) to the header file fd.
+void write_header_record();
+// The fetch has received everything it asked for: the header file now holds
+// every record of its range line.
+void mark_fetch_complete(const stateMachine& s);
+// The header file is up to date: the listing (QUITTING after it) or the
+// article requests (WAITING_FOR_ARTICLE_REPLY, or QUITTING when none went out).
+int hand_over_header_file(const stateMachine& s);
 
 // --- overview fetch (overview.cpp) -----------------------------------------
 int process_list_overview_fmt_reply(const stateMachine& s);
@@ -72,6 +81,8 @@ int process_xover_reply(const stateMachine& s);
 int process_reading_xover_data(const stateMachine& s);
 
 // --- header-by-header fetch (head_fetch.cpp) -----------------------------------
+// Sends the first HEAD, for article_num: the fetch goes on one header at a time.
+int start_head_fetch(const stateMachine& s);
 int process_head_reply(const stateMachine& s);
 int process_reading_header(const stateMachine& s);
 int next_header(const stateMachine& s);
