@@ -64,12 +64,13 @@ int ArticlesTest::begin(conversation_options o, const std::vector<header_record>
     make_folder("newshost");
     write_header_file(header_path, records);
     start(o);
-    filename = header_path;
-    int r = set_up_for_reading_articles(sm);
-    sm.nState = r == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
-    if (sm.nState == QUITTING)
-        dispatch();
-    return sm.nState;
+    if (serve(*server, "200 news.example.net ready (posting ok)\r\n") != WAITING_FOR_GROUP_REPLY)
+        return sm.nState;
+    server->expect("GROUP alt.test\r\n");
+    unsigned low = records.empty() ? 1 : records.front().number;
+    unsigned high = records.empty() ? 0 : records.back().number;
+    return serve(*server, "211 " + std::to_string(records.size()) + " " + std::to_string(low) +
+                              " " + std::to_string(high) + " alt.test\r\n");
 }
 
 std::vector<std::string> ArticlesTest::names_in(const std::string& folder)

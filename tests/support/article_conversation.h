@@ -33,8 +33,9 @@ struct ArticlesTest : EngineTest {
 
     // Options for Get Articles with everything extracted.
     static conversation_options get_articles(std::string search = "*");
-    // Writes the header file and starts the conversation; returns the state
-    // once the first ARTICLE command is out (or the conversation ended).
+    // Writes the header file and runs the conversation through the greeting
+    // and GROUP; returns the state once the first ARTICLE command is out (or
+    // the conversation ended).
     int begin(conversation_options o, const std::vector<header_record>& records);
     // The names in a folder, sorted.
     static std::vector<std::string> names_in(const std::string& folder);

@@ -251,7 +251,9 @@ TEST_F(Articles, LinksPageCollectsEscapedLinksPerArticle)
 
 TEST_F(Articles, UrlFoundWithoutAnOpenPageEndsTheConversation)
 {
-    fail_nth_call(platform_call::file_open, 2); // the header file, then the page
+    // A folder where the page goes: it cannot be opened, and nothing says so
+    // until the first link turns up.
+    std::filesystem::create_directories(attachments_dir + "/links.html");
     ASSERT_EQ(begin(get_articles(), records(1)), WAITING_FOR_ARTICLE_REPLY);
     server->expect("ARTICLE 1\r\n");
     EXPECT_EQ(serve_all(*server, article_reply(1, std::string(plain_head) + "http://a.org/\n")),
@@ -404,6 +406,60 @@ TEST_F(Articles, ProgressFollowsTheRecordsLineCount)
                              "Saving Article_00" + std::to_string(article_count) + ".txt 100%";
         EXPECT_EQ(percent_shown, c.lines != 0) << c.label;
     }
+}
+
+} // namespace
+
+namespace {
+
+const char* const photo_post = "From: Dana Whitfield <dana@example.net>\n"
+                               "Subject: photo.jpg\n"
+                               "\n"
+                               "begin 644 photo.jpg\n"
+                               "#04)#\n"
+                               "`\n"
+                               "end\n";
+
+TEST_F(Articles, WithAHeaderFileTheArticlesAreAskedForRightAfterGroup)
+{
+    make_folder("newshost");
+    write_header_file(header_path, {{1, "photo.jpg"}, {2, "notes"}});
+    start(get_articles("*.JPG"));
+    EXPECT_EQ(serve(*server, "200 news.example.net ready\r\n"), WAITING_FOR_GROUP_REPLY);
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 2 1 2 alt.test\r\n"), WAITING_FOR_ARTICLE_REPLY);
+    server->expect("ARTICLE 1\r\n");
+    EXPECT_EQ(serve_all(*server, article_reply(1, photo_post)), QUITTING);
+    server->expect("QUIT\r\n");
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
+    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+}
+
+TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
+{
+    start(get_articles("*.JPG"));
+    EXPECT_EQ(serve(*server, "200 news.example.net ready\r\n"), WAITING_FOR_GROUP_REPLY);
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 2 1 2 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    server->expect("LIST OVERVIEW.FMT\r\n");
+    EXPECT_EQ(serve(*server, "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\n"
+                             "Date:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n.\r\n"),
+              WAITING_FOR_XOVER_REPLY);
+    server->expect("XOVER 1-2\r\n");
+    EXPECT_EQ(serve(*server, "224 Overview information for 1-2 follows\r\n"
+                             "1\tphoto.jpg\tDana <dana@example.net>\tSat, 05 Feb 2000 09:00:00 "
+                             "GMT\t<1@example.net>\t\t300\t4\r\n"
+                             "2\tnotes\tDana <dana@example.net>\tSat, 05 Feb 2000 09:10:00 "
+                             "GMT\t<2@example.net>\t\t200\t3\r\n.\r\n"),
+              WAITING_FOR_ARTICLE_REPLY);
+    server->expect("ARTICLE 1\r\n");
+    EXPECT_EQ(serve_all(*server, article_reply(1, photo_post)), QUITTING);
+    server->expect("QUIT\r\n");
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
+    EXPECT_NE(read_file(header_path).find("\tphoto.jpg\r\n"), std::string::npos);
+    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
 }
 
 } // namespace
