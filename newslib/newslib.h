@@ -120,6 +120,10 @@ unsigned get_hdr_file_line_and_send_body(HWND hwndDlg, HWND hwndProgress, SOCKET
                                          const char* szSearchString);
 int process_article_reply(const stateMachine& s);
 int process_reading_article(const stateMachine& s);
+// The link a line carries: the word starting at the first "http://" (else
+// "https://", "ftp://", "file://"), cut at a double quote and at punctuation
+// after its last slash. Empty when the line holds none of the schemes.
+std::string find_url(std::string_view line);
 
 // --- decoders (decoders.cpp) -------------------------------------------------------
 extern const char b64tbl[];
@@ -135,6 +139,8 @@ int open_attachment_file(HWND hwndDlg, const char* szNewsgroup, char* afn, int f
 int create_article_file(HWND hwndDlg, std::string& afn);
 int create_attachment_file(HWND hwndDlg, std::string& afn, int fMakeLog, int fDontSaveDups);
 void clean_up_filename(char* afn);
+// Text for an HTML page: & < > and " written as entities.
+std::string html_escape(std::string_view text);
 
 // --- text files (text_file.cpp) ----------------------------------------------------
 // Writes text to a file that keeps CR LF line ends on disk (the links page and
