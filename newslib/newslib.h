@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -146,3 +147,6 @@ std::string html_escape(std::string_view text);
 // Writes text to a file that keeps CR LF line ends on disk (the links page and
 // the log): every "\n" goes out as "\r\n".
 void write_text(FILE* f, std::string_view text);
+// printf-style formatting into a string of whatever length it needs.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text_v(const char* format, va_list args);

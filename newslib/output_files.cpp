@@ -50,22 +50,6 @@ constexpr std::size_t MAX_PATH_LENGTH = 4096;
 // Numbered copies tried for one name (one less than the number of tries).
 constexpr unsigned TRIES = 256;
 
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    va_end(args);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
-}
-
 void show_box(HWND hwndDlg, const std::string& text, const char* caption)
 {
     message_box(hwndDlg, text, caption, MB_OK);
@@ -361,34 +345,51 @@ int open_article_file(HWND hwndDlg, const char* szNewsgroup)
 
 // 0: created; 1: the name and all its numbered names are taken (nothing
 // shown); -1: failed (message shown).
-int create_article_file(HWND hwndDlg, std::string& afn)
+namespace {
+
+// The first try at an output file: the name as it stands, created
+// exclusively. `present` comes back set when the name is taken (or counts
+// as taken), for the caller's numbering or duplicates rule; -1 after a
+// message when the name cannot be used at all.
+int create_first_choice(HWND hwndDlg, std::string& path, bool counts_as_taken, FILE*& f,
+                        bool& present)
 {
-    afn = first_path(afn);
-    if (afn.size() >= MAX_PATH_LENGTH) {
-        show_box(hwndDlg, format_text("Can't create %s", afn.c_str()), "fopen() error");
+    path = first_path(path);
+    if (path.size() >= MAX_PATH_LENGTH) {
+        show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
         return -1;
     }
-    bool present = false;
-    switch (look_up(afn)) {
+    present = false;
+    switch (counts_as_taken ? lookup::present : look_up(path)) {
     case lookup::absent:
-        switch (create_exclusive(afn, arfd)) {
+        switch (create_exclusive(path, f)) {
         case created::file:
-            break;
+            return 0;
         case created::taken:
             present = true;
-            break;
+            return 0;
         case created::failed:
-            show_box(hwndDlg, format_text("Can't create %s", afn.c_str()), "fopen() error");
+            show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
             return -1;
         }
-        break;
+        return -1;
     case lookup::failed:
         show_box(hwndDlg, "Can't open attachments file", "stat() error");
         return -1;
     case lookup::present:
         present = true;
-        break;
+        return 0;
     }
+    return -1;
+}
+
+} // namespace
+
+int create_article_file(HWND hwndDlg, std::string& afn)
+{
+    bool present = false;
+    if (create_first_choice(hwndDlg, afn, false, arfd, present) != 0)
+        return -1;
     if (present) {
         int r = create_numbered(hwndDlg, afn, "(%u)", arfd);
         if (r != 0)
@@ -413,32 +414,9 @@ int open_attachment_file(HWND hwndDlg, const char* szNewsgroup, char* afn, int f
 
 int create_attachment_file(HWND hwndDlg, std::string& afn, int fMakeLog, int fDontSaveDups)
 {
-    afn = first_path(afn);
-    if (afn.size() >= MAX_PATH_LENGTH) {
-        show_box(hwndDlg, format_text("Can't create %s", afn.c_str()), "fopen() error");
-        return -1;
-    }
     bool present = false;
-    switch (reserved_name(base_name(afn)) ? lookup::present : look_up(afn)) {
-    case lookup::absent:
-        switch (create_exclusive(afn, afd)) {
-        case created::file:
-            break;
-        case created::taken:
-            present = true;
-            break;
-        case created::failed:
-            show_box(hwndDlg, format_text("Can't create %s", afn.c_str()), "fopen() error");
-            return -1;
-        }
-        break;
-    case lookup::failed:
-        show_box(hwndDlg, "Can't open attachments file", "stat() error");
+    if (create_first_choice(hwndDlg, afn, reserved_name(base_name(afn)), afd, present) != 0)
         return -1;
-    case lookup::present:
-        present = true;
-        break;
-    }
     if (present) {
         if (fDontSaveDups) {
             set_status_text(hwndStatusBar, 1,
