@@ -1,7 +1,174 @@
-// uuencode and base64 decoders. (placeholder until this module is built)
+// The uuencode and base64 line decoders. Each call decodes one line by itself:
+// nothing carries over from one line to the next, so the body scanner can
+// feed an attachment's lines as they arrive and stop at any point.
+//
+// uudecode takes the traditional line format: a length character, then groups
+// of four characters of six bits each, a character's value being its code
+// less 32, modulo 64 (so both a space and a grave accent mean 0). b64decode
+// takes the RFC 2045 alphabet; it writes to the attachment file, or (its
+// buffer form) stores the bytes of an RFC 2047 "B" encoded word in a header
+// text, with the bytes that would break a header record stored as blanks.
+//
+// Bad input yields wrong bytes, never an error and never a read past the
+// line: a character outside the base64 alphabet counts as 0, and so does
+// every character a group or a uuencode line's count would need beyond the
+// end of the line (some transports strip a line's trailing blanks, which are
+// exactly such zeros in uuencode).
 #include "newslib.h"
 
+#include <algorithm>
+#include <array>
+#include <cstring>
+
 const char b64tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
-void uudecode(std::string_view, FILE*) {}
-void outdec(const char*, FILE*, int) {}
-int b64decode(std::string_view, FILE*, char*) { return 0; }
+
+namespace {
+
+// Value of each byte in the base64 alphabet; anything else, the pad '='
+// included, counts as 0.
+constexpr std::array<unsigned char, 256> make_b64_values()
+{
+    std::array<unsigned char, 256> v{};
+    for (unsigned i = 0; i < 64; ++i)
+        v[static_cast<unsigned char>(b64tbl[i])] = static_cast<unsigned char>(i);
+    return v;
+}
+constexpr std::array<unsigned char, 256> b64_value = make_b64_values();
+
+inline unsigned uu_value(unsigned char c)
+{
+    return (c - 32u) & 63u;
+}
+
+// Three bytes from four uuencoded characters.
+inline void uu_group(const unsigned char* p, unsigned char* out)
+{
+    unsigned a = uu_value(p[0]);
+    unsigned b = uu_value(p[1]);
+    unsigned c = uu_value(p[2]);
+    unsigned d = uu_value(p[3]);
+    out[0] = static_cast<unsigned char>(a << 2 | b >> 4);
+    out[1] = static_cast<unsigned char>(b << 4 | c >> 2);
+    out[2] = static_cast<unsigned char>(c << 6 | d);
+}
+
+std::string_view without_line_end(std::string_view line)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    return line;
+}
+
+// The largest uuencode line: count 63, 21 groups.
+constexpr std::size_t UU_MAX_BYTES = 63;
+constexpr std::size_t UU_MAX_CHARS = 84;
+
+// Decoded bytes are gathered here and handed on in batches; a line of
+// ordinary length is one batch.
+constexpr std::size_t B64_BATCH_GROUPS = 1024;
+
+// Bytes of a decoded header word that would break the header file's record
+// (its tab separator, its line end) or cut the text short.
+inline unsigned char header_safe(unsigned char c)
+{
+    return (c == 0 || (c >= 9 && c <= 13)) ? ' ' : c;
+}
+
+} // namespace
+
+void outdec(const char* p, FILE* f, int n)
+{
+    if (n <= 0)
+        return;
+    unsigned char bytes[3];
+    uu_group(reinterpret_cast<const unsigned char*>(p), bytes);
+    std::fwrite(bytes, 1, static_cast<std::size_t>(std::min(n, 3)), f);
+}
+
+// The output file is called `file` here: the name fd belongs to the header
+// file's global.
+void uudecode(std::string_view buf, FILE* file)
+{
+    // The attachment's "begin" and "end" lines come through here too.
+    if (buf.empty() || buf.starts_with("begin") || buf.starts_with("end") || file == nullptr)
+        return;
+    std::size_t n = uu_value(static_cast<unsigned char>(buf[0]));
+    if (n == 0)
+        return;
+
+    // The count alone says how many bytes the line carries; characters the
+    // line lacks decode as 0.
+    std::string_view data = without_line_end(buf.substr(1));
+    unsigned char chars[UU_MAX_CHARS];
+    std::size_t needed = (n + 2) / 3 * 4;
+    std::size_t have = std::min(data.size(), needed);
+    std::memcpy(chars, data.data(), have);
+    std::memset(chars + have, ' ', needed - have);
+
+    unsigned char bytes[UU_MAX_BYTES + 2];
+    for (std::size_t g = 0; g * 4 < needed; ++g)
+        uu_group(chars + g * 4, bytes + g * 3);
+    std::fwrite(bytes, 1, n, file);
+}
+
+int b64decode(std::string_view buf, FILE* file, char* out)
+{
+    if (file == nullptr && out == nullptr)
+        return 0;
+
+    // A line ending in CR LF is taken as ending in LF alone; the LF (and any
+    // position past the text) counts as 0 when a group reaches it.
+    std::string_view text = buf;
+    std::size_t length = buf.size();
+    if (length >= 2 && buf[length - 2] == '\r') {
+        text = buf.substr(0, length - 2);
+        length -= 1;
+    }
+    // A MIME part's header lines and their "name=" continuations.
+    if (text.find(':') != std::string_view::npos || text.find("name=") != std::string_view::npos)
+        return 0;
+    if (length == 0)
+        return 0;
+    // The last character (normally the LF) never starts a group.
+    std::size_t len = length - 1;
+
+    const auto* t = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t tsize = text.size();
+    auto at = [&](std::size_t k) -> unsigned char { return k < tsize ? t[k] : 0; };
+
+    unsigned char batch[B64_BATCH_GROUPS * 3];
+    std::size_t stored = 0;
+    std::size_t i = 0;
+    while (i < len) {
+        std::size_t nb = 0;
+        for (std::size_t g = 0; g < B64_BATCH_GROUPS && i < len; ++g, i += 4) {
+            unsigned char c[4];
+            if (i + 4 <= tsize)
+                std::memcpy(c, t + i, 4);
+            else
+                for (std::size_t j = 0; j < 4; ++j)
+                    c[j] = at(i + j);
+            unsigned num = c[2] == '=' ? 1 : c[3] == '=' ? 2 : 3;
+            std::uint32_t val =
+                std::uint32_t{b64_value[c[0]]} << 18 | std::uint32_t{b64_value[c[1]]} << 12;
+            if (num >= 2)
+                val |= std::uint32_t{b64_value[c[2]]} << 6;
+            if (num == 3)
+                val |= b64_value[c[3]];
+            batch[nb] = static_cast<unsigned char>(val >> 16);
+            batch[nb + 1] = static_cast<unsigned char>(val >> 8);
+            batch[nb + 2] = static_cast<unsigned char>(val);
+            nb += num;
+        }
+        if (file != nullptr) {
+            std::fwrite(batch, 1, nb, file);
+        } else {
+            for (std::size_t k = 0; k < nb; ++k)
+                out[stored + k] = static_cast<char>(header_safe(batch[k]));
+            stored += nb;
+        }
+    }
+    return file != nullptr ? 0 : static_cast<int>(stored);
+}

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/fs.h"
 
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -64,6 +65,15 @@ void release_newsgroup_list();
 // --- group selection and header file (group.cpp) -----------------------------
 int process_group_reply(const stateMachine& s);
 int copy_header_file(HWND hwndDlg);
+// Appends the record of the header in hand (an, nLines, nBytes and the three
+// texts) to the header file fd.
+void write_header_record();
+// The fetch has received everything it asked for: the header file now holds
+// every record of its range line.
+void mark_fetch_complete(const stateMachine& s);
+// The header file is up to date: the listing (QUITTING after it) or the
+// article requests (WAITING_FOR_ARTICLE_REPLY, or QUITTING when none went out).
+int hand_over_header_file(const stateMachine& s);
 
 // --- overview fetch (overview.cpp) -----------------------------------------
 int process_list_overview_fmt_reply(const stateMachine& s);
@@ -72,6 +82,8 @@ int process_xover_reply(const stateMachine& s);
 int process_reading_xover_data(const stateMachine& s);
 
 // --- header-by-header fetch (head_fetch.cpp) -----------------------------------
+// Sends the first HEAD, for article_num: the fetch goes on one header at a time.
+int start_head_fetch(const stateMachine& s);
 int process_head_reply(const stateMachine& s);
 int process_reading_header(const stateMachine& s);
 int next_header(const stateMachine& s);
@@ -81,7 +93,10 @@ void get_sender(const char* from_ptr, int isTabSeparated);
 void get_subject(const char* subj_ptr, int isTabSeparated);
 void get_hdr_text(const char* in, char* out, int isTabSeparated);
 void convert_alt_char_set(const char* in, char* out);
-void get_date(const char* date_ptr);
+// The date text ends at the end of its line and, with isTabSeparated set (an
+// overview field), at a tab; with it clear (the rest of a Date header line) a
+// tab is a blank like any other.
+void get_date(const char* date_ptr, int isTabSeparated = 1);
 
 // --- date texts (dates.cpp) --------------------------------------------------
 extern const char monthNames[];
@@ -93,6 +108,12 @@ int match(const char* pattern, const char* string);
 // --- header listing and selection (header_list.cpp) ----------------------------
 unsigned get_hdr_file_line(HWND hwndDlg, const char* szSearchString);
 void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szSearchString);
+// Reads one line of a header file whole, its line end included, however long
+// it is. False at end of file with nothing read.
+bool read_file_line(FILE* f, std::string& line);
+// Whole percentage of the way from `from` to `to` that `at` stands at, 0 to
+// 100: 0 below `from` or for an empty or reversed range, 100 beyond `to`.
+int progress_percent(unsigned at, unsigned from, unsigned to);
 
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(const stateMachine& s);
@@ -100,6 +121,10 @@ unsigned get_hdr_file_line_and_send_body(HWND hwndDlg, HWND hwndProgress, SOCKET
                                          const char* szSearchString);
 int process_article_reply(const stateMachine& s);
 int process_reading_article(const stateMachine& s);
+// The link a line carries: the word starting at the first "http://" (else
+// "https://", "ftp://", "file://"), cut at a double quote and at punctuation
+// after its last slash. Empty when the line holds none of the schemes.
+std::string find_url(std::string_view line);
 
 // --- decoders (decoders.cpp) -------------------------------------------------------
 extern const char b64tbl[];
@@ -115,8 +140,13 @@ int open_attachment_file(HWND hwndDlg, const char* szNewsgroup, char* afn, int f
 int create_article_file(HWND hwndDlg, std::string& afn);
 int create_attachment_file(HWND hwndDlg, std::string& afn, int fMakeLog, int fDontSaveDups);
 void clean_up_filename(char* afn);
+// Text for an HTML page: & < > and " written as entities.
+std::string html_escape(std::string_view text);
 
 // --- text files (text_file.cpp) ----------------------------------------------------
 // Writes text to a file that keeps CR LF line ends on disk (the links page and
 // the log): every "\n" goes out as "\r\n".
 void write_text(FILE* f, std::string_view text);
+// printf-style formatting into a string of whatever length it needs.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text_v(const char* format, va_list args);

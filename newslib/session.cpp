@@ -11,14 +11,8 @@ void send_command(SOCKET s, const char* format, ...)
 {
     va_list args;
     va_start(args, format);
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
+    sendbuf = format_text_v(format, args);
     va_end(args);
-    sendbuf.assign(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(sendbuf.data(), sendbuf.size() + 1, format, again);
-    va_end(again);
     net_send(s, sendbuf.data(), sendbuf.size());
 }
 

@@ -1,0 +1,54 @@
+// The display surface of the command-line driver. The output pane is stdout,
+// with the pane's CR LF line ends written as LF. Status texts and message
+// boxes go to stderr: when stderr is not a terminal, one line per status
+// text, a text that repeats the one shown before in the same status bar part
+// being left out (progress texts change only with their percentage, so a
+// long fetch prints about a hundred lines); on a terminal, one progress line
+// redrawn in place, with a bar, the percentage and the activity. Message
+// boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
+// question).
+#pragma once
+
+#include "platform/display.h"
+
+#include <cstdio>
+#include <string>
+
+struct cli_display : display_surface {
+    cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, bool quiet);
+
+    HWND dlg_item(HWND dlg, int id) override;
+    void status_text(HWND status_bar, int part, std::string_view text) override;
+    void progress(HWND progress_bar, int percent) override;
+    void pane_clear(HWND pane) override;
+    void pane_append(HWND pane, std::string_view text) override;
+    void pane_limit(HWND pane, std::size_t bytes) override;
+    void pane_caret(HWND pane, long position) override;
+    long pane_find_and_show(HWND pane, long from, std::string_view text) override;
+    int message_box(HWND owner, std::string_view text, std::string_view caption,
+                    unsigned style) override;
+
+    // A line of the driver's own on stderr, between the status texts.
+    void note(std::string_view text);
+    // Ends the progress line on a terminal; flushes both streams.
+    void finish();
+
+    int boxes_shown = 0; // message boxes so far: each one reports a failure
+
+  private:
+    void redraw();
+    void clear_line();
+    std::FILE* out_;
+    std::FILE* err_;
+    bool terminal_;
+    bool quiet_;
+    bool pending_cr_ = false; // the pane text ended in a CR that may start a CR LF
+    std::string part_[3];     // last text of each status bar part
+    int percent_ = 0;
+    std::string drawn_; // the progress line as last drawn
+};
+
+// "Status = 400\r\n" -> "Status = 400"; inner line ends become one space.
+std::string one_line(std::string_view text);
+// The main window's stand-in handle.
+HWND cli_main_window();

@@ -1,0 +1,247 @@
+#include "driver.h"
+
+#include "newslib.h"
+#include "platform/resolve.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <poll.h>
+#include <set>
+#include <signal.h>
+#include <time.h>
+#include <vector>
+
+volatile std::sig_atomic_t cli_interrupts = 0;
+
+namespace {
+
+sigset_t waiting_mask; // the signal mask while waiting: interrupts let through
+
+void on_interrupt(int)
+{
+    cli_interrupts = cli_interrupts + 1;
+}
+
+enum class wait_outcome { ready, timed_out, interrupted, failed };
+
+// Waits until the socket has the events, an interrupt arrives or the time is
+// up. Interrupts are blocked except during the wait, so none is missed
+// between a check of cli_interrupts and the wait.
+wait_outcome wait_for(SOCKET s, short events, int seconds)
+{
+    pollfd p{static_cast<int>(s), events, 0};
+    timespec limit{seconds, 0};
+    int n = ::ppoll(&p, 1, &limit, &waiting_mask);
+    if (n < 0)
+        return errno == EINTR ? wait_outcome::interrupted : wait_outcome::failed;
+    if (n == 0)
+        return wait_outcome::timed_out;
+    return wait_outcome::ready;
+}
+
+// The files of the newsgroup's article and attachment folders, by path
+// relative to the working folder.
+struct output_snapshot {
+    std::set<std::string> paths;
+};
+
+std::vector<std::string> output_folders(const cli_options& o)
+{
+    return {o.server + "/Articles/" + o.newsgroup, o.server + "/Attachments/" + o.newsgroup};
+}
+
+// links.html and log.txt are written into, not made per article; only article
+// texts and attachments are listed.
+bool is_listed_file(const std::string& name)
+{
+    return name != "links.html" && name != "log.txt";
+}
+
+output_snapshot take_snapshot(const cli_options& o)
+{
+    output_snapshot snap;
+    for (const auto& folder : output_folders(o)) {
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec))
+            if (entry.is_regular_file(ec))
+                snap.paths.insert(folder + "/" + entry.path().filename().string());
+    }
+    return snap;
+}
+
+// Prints the files that appeared since `before`, in the order they were
+// written (modification time, then name).
+void print_new_files(const cli_options& o, const output_snapshot& before, std::FILE* out)
+{
+    struct new_file {
+        std::filesystem::file_time_type when;
+        std::string path;
+    };
+    std::vector<new_file> found;
+    output_snapshot after = take_snapshot(o);
+    for (const auto& path : after.paths) {
+        std::string name = path.substr(path.rfind('/') + 1);
+        if (before.paths.count(path) || !is_listed_file(name))
+            continue;
+        std::error_code ec;
+        auto when = std::filesystem::last_write_time(path, ec);
+        found.push_back({when, path});
+    }
+    std::sort(found.begin(), found.end(), [](const new_file& a, const new_file& b) {
+        return a.when != b.when ? a.when < b.when : a.path < b.path;
+    });
+    for (const auto& f : found)
+        std::fprintf(out, "%s\n", f.path.c_str());
+}
+
+// Connects to one of the server's addresses. Returns the socket, or
+// INVALID_SOCKET after showing why not.
+SOCKET connect_to_server(const cli_options& o, cli_display& display)
+{
+    HWND status_bar = get_dlg_item(cli_main_window(), IDC_STATUSBAR);
+    std::string text = "Looking up " + o.host + "...\r\n";
+    set_status_text(status_bar, 2, "Connecting");
+    set_status_text(status_bar, 1, text);
+
+    std::vector<host_address> addresses;
+    std::string error;
+    if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0) {
+        message_box(cli_main_window(), error, "GetHostByName", MB_OK);
+        return INVALID_SOCKET;
+    }
+    std::string why;
+    for (const auto& address : addresses) {
+        set_status_text(status_bar, 1, "Calling connect()...");
+        SOCKET s = start_connect(address);
+        if (s == INVALID_SOCKET) {
+            why = std::strerror(errno);
+            continue;
+        }
+        wait_outcome w = wait_for(s, POLLOUT, o.timeout_seconds);
+        int outcome = w == wait_outcome::ready       ? connect_outcome(s)
+                      : w == wait_outcome::timed_out ? ETIMEDOUT
+                                                     : EINTR;
+        if (outcome == 0) {
+            set_status_text(status_bar, 1,
+                            "Calling connect()...OK.  Waiting for news server reply.\r\n");
+            return s;
+        }
+        net_close(s);
+        if (w == wait_outcome::interrupted) {
+            display.note("Interrupted");
+            return INVALID_SOCKET;
+        }
+        why = std::strerror(outcome);
+    }
+    set_status_text(status_bar, 1, "Error connecting\r\n");
+    message_box(cli_main_window(), "Can't connect to " + o.server + ": " + why, "connect() error",
+                MB_OK);
+    return INVALID_SOCKET;
+}
+
+// Fills the record as the window's connection driver does for the command.
+void start_state_machine(const cli_options& o, SOCKET s, const std::string& password)
+{
+    HWND main = cli_main_window();
+    HWND progress = get_dlg_item(main, IDC_PROGRESS);
+    int days = o.past_days ? o.days : 999;
+    int past = o.past_days ? 1 : 0;
+    signal_quit(0);
+    switch (o.command) {
+    case LIST_NEWSGROUPS:
+        init_state_machine_data(main, progress, s, o.server.c_str(), "No newsgroup",
+                                "No search string", o.login.c_str(), password.c_str(),
+                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
+                                o.dont_save_dups);
+        break;
+    case SHOW_HEADERS:
+        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                "No search string", o.login.c_str(), password.c_str(), SHOW_HEADERS,
+                                days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
+        break;
+    default:
+        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                o.pattern.c_str(), o.login.c_str(), password.c_str(),
+                                GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
+                                o.urls, o.make_log, o.dont_save_dups);
+        break;
+    }
+}
+
+} // namespace
+
+void install_interrupt_handlers()
+{
+    struct sigaction sa {};
+    sa.sa_handler = on_interrupt;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = 0; // no restart: the wait returns at once
+    ::sigaction(SIGINT, &sa, nullptr);
+    ::sigaction(SIGTERM, &sa, nullptr);
+    sigset_t blocked;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    sigaddset(&blocked, SIGTERM);
+    ::sigprocmask(SIG_BLOCK, &blocked, &waiting_mask);
+    sigdelset(&waiting_mask, SIGINT);
+    sigdelset(&waiting_mask, SIGTERM);
+}
+
+int run_command(const cli_options& o, const std::string& password, cli_display& display,
+                std::FILE* out)
+{
+    SOCKET s = connect_to_server(o, display);
+    if (s == INVALID_SOCKET)
+        return 1;
+
+    output_snapshot before;
+    if (o.command == GET_ATTACHMENTS)
+        before = take_snapshot(o);
+
+    start_state_machine(o, s, password);
+
+    bool stopped = false;
+    bool failed = false;
+    int result = sm.nState;
+    for (;;) {
+        if (cli_interrupts >= 2) {
+            display.note("Interrupted");
+            process_quitting(sm);
+            failed = true;
+            break;
+        }
+        if (cli_interrupts == 1 && !stopped) {
+            // The window's Stop: the engine ends at its next checkpoint.
+            stopped = true;
+            signal_quit(1);
+            display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
+        }
+        wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds);
+        if (w == wait_outcome::interrupted)
+            continue;
+        if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
+            std::string text =
+                w == wait_outcome::timed_out
+                    ? "The news server sent nothing for " + std::to_string(o.timeout_seconds) +
+                          " seconds"
+                    : std::string("Waiting for the server failed: ") + std::strerror(errno);
+            message_box(sm.hwndDlg, text, "Timeout", MB_OK);
+            process_quitting(sm);
+            break;
+        }
+        result = state_machine();
+        if (result == QUITTING || result == AUTHORIZATION_FAILED || result == LOGIN_NOT_REQUIRED)
+            break;
+    }
+
+    if (result == LOGIN_NOT_REQUIRED)
+        display.note("Kestrova: This server doesn't require a login");
+    if (result == AUTHORIZATION_FAILED)
+        failed = true;
+    if (o.command == GET_ATTACHMENTS)
+        print_new_files(o, before, out);
+    display.finish();
+    return failed || stopped || display.boxes_shown > 0 ? 1 : 0;
+}

@@ -1,0 +1,25 @@
+// The command-line driver's conversation: look the server up, connect, fill
+// the engine's record exactly as the window's connection driver does for the
+// command, then call the dispatcher once for every readable event of the
+// socket until the engine reports the end of the conversation.
+#pragma once
+
+#include "cli_display.h"
+#include "options.h"
+
+#include <csignal>
+#include <string>
+
+// Raised by SIGINT and SIGTERM: the first asks the conversation to stop at
+// its next safe point (the window's Stop), the second ends it at once.
+extern volatile std::sig_atomic_t cli_interrupts;
+
+// Runs the command in the current folder and returns the exit status: 0 when
+// it ran to its end without an error message, 1 otherwise. Files written by
+// get-articles are listed on `out`, one path a line, relative to the folder.
+int run_command(const cli_options& o, const std::string& password, cli_display& display,
+                std::FILE* out);
+
+// Signal handling for run_command: blocks SIGINT and SIGTERM outside its
+// waits and counts them in cli_interrupts.
+void install_interrupt_handlers();

@@ -1,0 +1,287 @@
+// Reading the command line. Options may stand before, between or after the
+// command's words; "--" ends them. Every value that ends up in an NNTP
+// command or in a path on disk is checked here, so that no argument can add
+// a command line to the conversation or reach outside the working folder.
+#include "options.h"
+
+#include "newslib.h"
+#include "platform/resolve.h"
+
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+constexpr const char* program = "kestrova-cli";
+
+struct option_spec {
+    char short_name; // 0: none
+    const char* long_name;
+    bool takes_value;
+};
+
+const option_spec option_table[] = {
+    {'s', "server", true},       {'d', "days", true},          {0, "text", false},
+    {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
+    {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
+    {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
+    {0, "version", false},
+};
+
+std::optional<long> whole_number(const std::string& text, long max)
+{
+    if (text.empty() || text.size() > 9 ||
+        text.find_first_not_of("0123456789") != std::string::npos)
+        return std::nullopt;
+    long v = std::strtol(text.c_str(), nullptr, 10);
+    if (v > max)
+        return std::nullopt;
+    return v;
+}
+
+bool has_control_or_space(const std::string& text)
+{
+    for (unsigned char c : text)
+        if (c <= ' ' || c == 0x7f)
+            return true;
+    return false;
+}
+
+// A name used as one folder below the working folder.
+bool safe_folder_name(const std::string& text)
+{
+    return text != "." && text != ".." && text.find('/') == std::string::npos;
+}
+
+std::string apply(const option_spec& spec, const std::string& value, cli_options& o)
+{
+    std::string name = spec.long_name;
+    if (name == "server")
+        o.server = value;
+    else if (name == "days") {
+        auto n = whole_number(value, 100000);
+        if (!n)
+            return "--days needs a whole number of days from 0 to 100000";
+        o.past_days = true;
+        o.days = static_cast<int>(*n);
+    } else if (name == "text")
+        o.article_text = true;
+    else if (name == "urls")
+        o.urls = true;
+    else if (name == "no-attachments")
+        o.attachments = false;
+    else if (name == "no-log")
+        o.make_log = false;
+    else if (name == "no-duplicates")
+        o.dont_save_dups = true;
+    else if (name == "user")
+        o.login = value;
+    else if (name == "dir")
+        o.dir = value;
+    else if (name == "quiet")
+        o.quiet = true;
+    else if (name == "timeout") {
+        auto n = whole_number(value, 86400);
+        if (!n || *n == 0)
+            return "--timeout needs a number of seconds from 1 to 86400";
+        o.timeout_seconds = static_cast<int>(*n);
+    } else if (name == "help")
+        o.help = true;
+    else if (name == "version")
+        o.version = true;
+    return {};
+}
+
+std::string check_fields(cli_options& o)
+{
+    // The window's own refusals, in the window's order and words.
+    if (o.command != LIST_NEWSGROUPS && o.newsgroup.empty())
+        return "Kestrova: Please enter a newsgroup";
+    if (o.command == GET_ATTACHMENTS) {
+        if (o.pattern.empty())
+            return "Kestrova: Please enter a search string";
+        if (!o.article_text && !o.attachments && !o.urls)
+            return "NNTP Info: You must check one of the check boxes";
+    }
+    if (o.server.empty())
+        return "Kestrova: Please enter the name of a news server";
+
+    if (o.server.size() > BUFSIZE - 1 || o.newsgroup.size() > BUFSIZE - 1 ||
+        o.pattern.size() > BUFSIZE - 1)
+        return std::string(program) + ": server, newsgroup and pattern are limited to " +
+               std::to_string(BUFSIZE - 1) + " characters";
+    if (o.login.size() > SHORTBUFSIZE - 1)
+        return std::string(program) + ": the login name is limited to " +
+               std::to_string(SHORTBUFSIZE - 1) + " characters";
+
+    if (has_control_or_space(o.server) || !safe_folder_name(o.server))
+        return std::string(program) + ": a server name holds no spaces, control characters or '/'";
+    if (o.command != LIST_NEWSGROUPS &&
+        (has_control_or_space(o.newsgroup) || !safe_folder_name(o.newsgroup)))
+        return std::string(program) +
+               ": a newsgroup name holds no spaces, control characters or '/'";
+    if (has_control_or_space(o.login))
+        return std::string(program) + ": a login name holds no spaces or control characters";
+    for (unsigned char c : o.pattern)
+        if (c == '\r' || c == '\n')
+            return std::string(program) + ": the pattern is one line";
+
+    if (!split_host_port(o.server, o.host, o.port) || o.host.empty())
+        return std::string(program) + ": --server takes NAME or NAME:PORT (port 1 to 65535)";
+    return {};
+}
+
+} // namespace
+
+std::string usage_text()
+{
+    return R"(Usage: kestrova-cli [OPTIONS] list-newsgroups
+       kestrova-cli [OPTIONS] show-headers NEWSGROUP
+       kestrova-cli [OPTIONS] get-articles NEWSGROUP PATTERN
+
+Runs one conversation with a news server, as the window does, and leaves the
+same files in the working folder: one folder per server (named as typed),
+holding a header file per newsgroup and the Articles and Attachments folders.
+
+Commands:
+  list-newsgroups           list the server's newsgroups, sorted by name
+  show-headers NEWSGROUP    bring the newsgroup's header cache up to date and
+                            list it: lines, date, subject
+  get-articles NEWSGROUP PATTERN
+                            get every cached article whose subject matches
+                            PATTERN ('*', '?', '[...]'; letter case ignored)
+                            and save what was asked for; prints each file
+                            written, relative to the working folder
+
+Options:
+  -s, --server NAME[:PORT]  the news server (required); port: the "nntp"
+                            service's port, else 119
+  -d, --days N              only headers of today and the past N days
+                            ("Past"); without it, "All"
+      --text                get-articles: save the article texts
+      --urls                get-articles: collect links into links.html
+      --no-attachments      get-articles: do not decode binary attachments
+                            (decoded by default)
+      --no-log              keep no log.txt of saved attachments
+      --no-duplicates       do not save an attachment whose file exists
+  -u, --user NAME           login name, used when the server asks for one;
+                            the password comes from the environment variable
+                            KESTROVA_PASSWORD, else it is asked on the
+                            terminal without echo
+  -C, --dir DIR             working folder (default: the current folder)
+      --timeout SECONDS     give up when the server sends nothing for this
+                            long (default 120)
+  -q, --quiet               no status texts on stderr (messages still shown)
+  -h, --help                show this help and exit
+      --version             show the version and exit
+
+Output: stdout carries what the window's output pane would show (the list,
+the header listing) or, for get-articles, the files written; stderr carries
+the status texts and every message as "CAPTION: TEXT". Ctrl-C stops the
+conversation at its next safe point, a second Ctrl-C at once.
+
+Exit status: 0 when the command ran to its end without an error message,
+1 when an error message was shown (or the run was stopped), 2 for a usage
+error.
+)";
+}
+
+parse_result parse_options(const std::vector<std::string>& args, cli_options& o, std::string& error)
+{
+    std::vector<std::string> words;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_ended || a.size() < 2 || a[0] != '-') {
+            words.push_back(a);
+            continue;
+        }
+        if (a == "--") {
+            options_ended = true;
+            continue;
+        }
+        const option_spec* spec = nullptr;
+        std::optional<std::string> value;
+        if (a[1] == '-') {
+            std::string name = a.substr(2);
+            std::size_t eq = name.find('=');
+            if (eq != std::string::npos) {
+                value = name.substr(eq + 1);
+                name.resize(eq);
+            }
+            for (const auto& s : option_table)
+                if (name == s.long_name)
+                    spec = &s;
+        } else {
+            for (const auto& s : option_table)
+                if (s.short_name && a[1] == s.short_name)
+                    spec = &s;
+            if (spec && a.size() > 2) {
+                if (!spec->takes_value) {
+                    error = std::string(program) + ": unknown option " + a;
+                    return parse_result::usage_error;
+                }
+                value = a.substr(2);
+            }
+        }
+        if (!spec) {
+            error = std::string(program) + ": unknown option " + a;
+            return parse_result::usage_error;
+        }
+        if (spec->takes_value && !value) {
+            if (i + 1 >= args.size()) {
+                error = std::string(program) + ": " + a + " needs a value";
+                return parse_result::usage_error;
+            }
+            value = args[++i];
+        }
+        if (!spec->takes_value && value) {
+            error = std::string(program) + ": --" + spec->long_name + " takes no value";
+            return parse_result::usage_error;
+        }
+        std::string problem = apply(*spec, value.value_or(""), o);
+        if (!problem.empty()) {
+            error = std::string(program) + ": " + problem;
+            return parse_result::usage_error;
+        }
+    }
+    if (o.help)
+        return parse_result::help;
+    if (o.version)
+        return parse_result::version;
+
+    std::size_t wanted = 0;
+    if (words.empty()) {
+        error = std::string(program) + ": no command given";
+    } else if (words[0] == "list-newsgroups") {
+        o.command = LIST_NEWSGROUPS;
+        wanted = 1;
+    } else if (words[0] == "show-headers") {
+        o.command = SHOW_HEADERS;
+        wanted = 2;
+    } else if (words[0] == "get-articles") {
+        o.command = GET_ATTACHMENTS;
+        wanted = 3;
+    } else {
+        error = std::string(program) + ": unknown command " + words[0];
+    }
+    if (error.empty() && words.size() != wanted)
+        error = std::string(program) + ": " + words[0] +
+                (wanted == 1   ? " takes no arguments"
+                 : wanted == 2 ? " takes NEWSGROUP"
+                               : " takes NEWSGROUP and PATTERN");
+    if (error.empty()) {
+        if (wanted >= 2)
+            o.newsgroup = words[1];
+        if (wanted >= 3)
+            o.pattern = words[2];
+    }
+    if (error.empty())
+        error = check_fields(o);
+    if (!error.empty()) {
+        if (error.rfind(program, 0) == 0)
+            error += "\nTry 'kestrova-cli --help' for more information.";
+        return parse_result::usage_error;
+    }
+    return parse_result::run;
+}

@@ -1,0 +1,37 @@
+// The command line of kestrova-cli: one command with its arguments and the
+// options that stand for the window's fields, boxes and preferences.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct cli_options {
+    int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS or GET_ATTACHMENTS
+    std::string server;      // as typed: also the server folder's name
+    std::string host;        // the server without its port
+    unsigned short port = 0; // 0: the "nntp" service's port
+    std::string newsgroup;
+    std::string pattern;
+    bool past_days = false; // "Past" N days rather than "All"
+    int days = 0;
+    bool article_text = false;
+    bool attachments = true;
+    bool urls = false;
+    bool make_log = true;
+    bool dont_save_dups = false;
+    std::string login;
+    std::string dir; // working folder; empty: the current one
+    bool quiet = false;
+    int timeout_seconds = 120;
+    bool help = false;
+    bool version = false;
+};
+
+// Outcome of reading the command line.
+enum class parse_result { run, help, version, usage_error };
+
+// Fills `o` from the arguments (argv[0] excluded). On a usage error,
+// `error` holds the lines to print.
+parse_result parse_options(const std::vector<std::string>& args, cli_options& o,
+                           std::string& error);
+std::string usage_text();

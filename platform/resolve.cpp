@@ -1,0 +1,122 @@
+#include "resolve.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+unsigned short nntp_port()
+{
+    const servent* entry = ::getservbyname("nntp", "tcp");
+    if (!entry)
+        return 119;
+    return ntohs(static_cast<uint16_t>(entry->s_port));
+}
+
+bool split_host_port(const std::string& text, std::string& host, unsigned short& port)
+{
+    std::string rest;
+    if (!text.empty() && text[0] == '[') {
+        std::size_t close = text.find(']');
+        if (close == std::string::npos)
+            return false;
+        host = text.substr(1, close - 1);
+        rest = text.substr(close + 1);
+        if (!rest.empty() && rest[0] != ':')
+            return false;
+    } else {
+        std::size_t colon = text.rfind(':');
+        // More than one colon without brackets: a bare IPv6 address.
+        if (colon == std::string::npos || text.find(':') != colon) {
+            host = text;
+            return true;
+        }
+        host = text.substr(0, colon);
+        rest = text.substr(colon);
+    }
+    if (rest.empty())
+        return true;
+    std::string digits = rest.substr(1);
+    if (digits.empty() || digits.size() > 5 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    unsigned long value = std::stoul(digits);
+    if (value < 1 || value > 65535)
+        return false;
+    port = static_cast<unsigned short>(value);
+    return true;
+}
+
+int resolve_host(const std::string& host, unsigned short port, std::vector<host_address>& out,
+                 std::string& error_text)
+{
+    out.clear();
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    std::string service = std::to_string(port);
+    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    if (rc == EAI_NONAME || rc == EAI_NODATA
+#ifdef EAI_ADDRFAMILY
+        || rc == EAI_ADDRFAMILY
+#endif
+    ) {
+        error_text = "Host " + host + " not found";
+        return HOST_NOT_FOUND;
+    }
+    if (rc != 0) {
+        error_text = std::string("Host lookup failed: ") + ::gai_strerror(rc);
+        return 2;
+    }
+    for (addrinfo* a = found; a; a = a->ai_next) {
+        host_address h;
+        const auto* bytes = reinterpret_cast<const unsigned char*>(a->ai_addr);
+        h.sockaddr_bytes.assign(bytes, bytes + a->ai_addrlen);
+        char numeric[NI_MAXHOST] = {};
+        if (::getnameinfo(a->ai_addr, a->ai_addrlen, numeric, sizeof numeric, nullptr, 0,
+                          NI_NUMERICHOST) == 0)
+            h.text = numeric;
+        out.push_back(std::move(h));
+    }
+    ::freeaddrinfo(found);
+    if (out.empty()) {
+        error_text = "Host " + host + " not found";
+        return HOST_NOT_FOUND;
+    }
+    return 0;
+}
+
+SOCKET start_connect(const host_address& address)
+{
+    const auto* sa = reinterpret_cast<const sockaddr*>(address.sockaddr_bytes.data());
+    int fd = ::socket(sa->sa_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return INVALID_SOCKET;
+    SOCKET s = static_cast<SOCKET>(fd);
+    if (net_set_nonblocking(s) != 0) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return INVALID_SOCKET;
+    }
+    if (::connect(fd, sa, static_cast<socklen_t>(address.sockaddr_bytes.size())) != 0 &&
+        errno != EINPROGRESS && errno != EINTR) {
+        int saved = errno;
+        ::close(fd);
+        errno = saved;
+        return INVALID_SOCKET;
+    }
+    return s;
+}
+
+int connect_outcome(SOCKET s)
+{
+    int error = 0;
+    socklen_t len = sizeof error;
+    if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
+        return errno;
+    return error;
+}

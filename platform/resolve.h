@@ -1,0 +1,39 @@
+// Host lookup and the start of a TCP connection, in place of the
+// asynchronous lookup and connect of the window system's socket layer. The
+// lookup blocks (a command-line run has nothing else to do meanwhile); the
+// connect does not: the caller waits for the socket to become writable and
+// then asks for the outcome.
+#pragma once
+
+#include "net.h"
+
+#include <string>
+#include <vector>
+
+// One address a host name stands for, kept opaque to callers.
+struct host_address {
+    std::vector<unsigned char> sockaddr_bytes;
+    std::string text; // numeric form, for messages
+};
+
+// The port of the "nntp"/"tcp" service entry, else 119.
+unsigned short nntp_port();
+
+// Splits "NAME", "NAME:PORT", "[V6ADDR]" or "[V6ADDR]:PORT". False when the
+// port is not a number from 1 to 65535 or a bracket is not closed; a missing
+// port leaves `port` as it was.
+bool split_host_port(const std::string& text, std::string& host, unsigned short& port);
+
+// Looks the host up (names and numeric addresses of either family). 0 on
+// success with at least one address; otherwise a non-zero code and a text
+// for the user. HOST_NOT_FOUND means the name has no address.
+inline constexpr int HOST_NOT_FOUND = 1;
+int resolve_host(const std::string& host, unsigned short port, std::vector<host_address>& out,
+                 std::string& error_text);
+
+// Creates a non-blocking stream socket and starts connecting it. Returns the
+// socket (connection under way or made) or INVALID_SOCKET with errno set.
+SOCKET start_connect(const host_address& address);
+// Once the socket has become writable: 0 when the connection is made,
+// otherwise the errno of the failure.
+int connect_outcome(SOCKET s);

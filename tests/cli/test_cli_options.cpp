@@ -1,0 +1,175 @@
+// Reading kestrova-cli's command line: what each option puts into the run,
+// and every refusal with the exit it leads to.
+#include "newslib.h"
+#include "options.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<std::string> split(const std::string& line)
+{
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : line) {
+        if (c == ' ') {
+            if (!word.empty())
+                out.push_back(word);
+            word.clear();
+        } else {
+            word += c == '~' ? ' ' : c; // '~' stands for a space inside a word
+        }
+    }
+    if (!word.empty())
+        out.push_back(word);
+    return out;
+}
+
+} // namespace
+
+TEST(CliOptions, WhatEachOptionSets)
+{
+    cli_options o;
+    std::string error;
+    ASSERT_EQ(parse_options(split("get-articles -s news.example.com:1190 alt.bin *.JPG -d 3 "
+                                  "--text --urls --no-attachments --no-log --no-duplicates "
+                                  "-u joe -C /tmp/work -q --timeout=7"),
+                            o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.command, GET_ATTACHMENTS);
+    EXPECT_EQ(o.server, "news.example.com:1190"); // the folder is named as typed
+    EXPECT_EQ(o.host, "news.example.com");
+    EXPECT_EQ(o.port, 1190);
+    EXPECT_EQ(o.newsgroup, "alt.bin");
+    EXPECT_EQ(o.pattern, "*.JPG");
+    EXPECT_TRUE(o.past_days);
+    EXPECT_EQ(o.days, 3);
+    EXPECT_TRUE(o.article_text);
+    EXPECT_TRUE(o.urls);
+    EXPECT_FALSE(o.attachments);
+    EXPECT_FALSE(o.make_log);
+    EXPECT_TRUE(o.dont_save_dups);
+    EXPECT_EQ(o.login, "joe");
+    EXPECT_EQ(o.dir, "/tmp/work");
+    EXPECT_TRUE(o.quiet);
+    EXPECT_EQ(o.timeout_seconds, 7);
+}
+
+TEST(CliOptions, DefaultsAreTheWindowsStart)
+{
+    cli_options o;
+    std::string error;
+    ASSERT_EQ(parse_options(split("--server=[::1] show-headers alt.test"), o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.command, SHOW_HEADERS);
+    EXPECT_EQ(o.host, "::1");
+    EXPECT_EQ(o.port, 0);      // the "nntp" service's port
+    EXPECT_FALSE(o.past_days); // "All"
+    EXPECT_TRUE(o.attachments);
+    EXPECT_FALSE(o.article_text);
+    EXPECT_FALSE(o.urls);
+    EXPECT_TRUE(o.make_log);
+    EXPECT_FALSE(o.dont_save_dups);
+    EXPECT_EQ(o.timeout_seconds, 120);
+}
+
+TEST(CliOptions, HelpAndVersionNeedNoCommand)
+{
+    cli_options o;
+    std::string error;
+    EXPECT_EQ(parse_options({"--help"}, o, error), parse_result::help);
+    cli_options p;
+    EXPECT_EQ(parse_options({"list-newsgroups", "--version"}, p, error), parse_result::version);
+}
+
+TEST(CliOptions, HelpDocumentsEveryOption)
+{
+    std::string help = usage_text();
+    for (const char* option :
+         {"--server", "--days", "--text", "--urls", "--no-attachments", "--no-log",
+          "--no-duplicates", "--user", "KESTROVA_PASSWORD", "--dir", "--quiet", "--help",
+          "--version", "--timeout", "list-newsgroups", "show-headers", "get-articles"})
+        EXPECT_NE(help.find(option), std::string::npos) << option;
+}
+
+TEST(CliOptions, Refusals)
+{
+    struct row {
+        const char* label;
+        const char* line;
+        const char* message; // start of the first line printed
+    };
+    const row rows[] = {
+        {"no command", "-s host", "kestrova-cli: no command given"},
+        {"unknown command", "-s host fetch", "kestrova-cli: unknown command fetch"},
+        {"unknown option", "-s host --colour list-newsgroups", "kestrova-cli: unknown option"},
+        {"missing value", "list-newsgroups -s", "kestrova-cli: -s needs a value"},
+        {"flag with a value", "-s host --text=1 get-articles g p", "kestrova-cli: --text takes"},
+        {"extra word", "-s host list-newsgroups alt.test", "kestrova-cli: list-newsgroups takes"},
+        {"missing pattern", "-s host get-articles alt.test", "kestrova-cli: get-articles takes"},
+        {"bad days", "-s host -d x show-headers g", "kestrova-cli: --days"},
+        {"negative days", "-s host -d -1 show-headers g", "kestrova-cli: --days"},
+        {"bad timeout", "-s host --timeout 0 list-newsgroups", "kestrova-cli: --timeout"},
+        {"no server", "list-newsgroups", "Kestrova: Please enter the name of a news server"},
+        {"empty newsgroup", "-s host show-headers ~", "kestrova-cli: a newsgroup name"},
+        {"nothing to extract", "-s host --no-attachments get-articles g p",
+         "NNTP Info: You must check one of the check boxes"},
+        {"bad port", "-s host:0 list-newsgroups", "kestrova-cli: --server takes"},
+        {"port not a number", "-s host:nntp list-newsgroups", "kestrova-cli: --server takes"},
+        {"unclosed bracket", "-s [::1 list-newsgroups", "kestrova-cli: --server takes"},
+        // Names that would leave the working folder or add a command.
+        {"server climbs out", "-s .. list-newsgroups", "kestrova-cli: a server name"},
+        {"server with a slash", "-s a/b list-newsgroups", "kestrova-cli: a server name"},
+        {"newsgroup with a slash", "-s host show-headers ../etc", "kestrova-cli: a newsgroup"},
+        {"newsgroup with a space", "-s host show-headers a~QUIT", "kestrova-cli: a newsgroup"},
+        {"login with a space", "-s host -u a~b list-newsgroups", "kestrova-cli: a login name"},
+    };
+    for (const auto& r : rows) {
+        cli_options o;
+        std::string error;
+        EXPECT_EQ(parse_options(split(r.line), o, error), parse_result::usage_error) << r.label;
+        EXPECT_EQ(error.rfind(r.message, 0), 0u) << r.label << ": " << error;
+    }
+}
+
+TEST(CliOptions, EmptyPatternIsTheWindowsRefusal)
+{
+    cli_options o;
+    std::string error;
+    EXPECT_EQ(parse_options({"-s", "host", "get-articles", "alt.test", ""}, o, error),
+              parse_result::usage_error);
+    EXPECT_EQ(error, "Kestrova: Please enter a search string");
+}
+
+TEST(CliOptions, PatternWithLineEndIsRefused)
+{
+    cli_options o;
+    std::string error;
+    EXPECT_EQ(parse_options({"-s", "host", "get-articles", "alt.test", "a\r\nQUIT"}, o, error),
+              parse_result::usage_error);
+}
+
+TEST(CliOptions, LongTextsAreRefusedNotCut)
+{
+    cli_options o;
+    std::string error;
+    std::string group(BUFSIZE, 'g');
+    EXPECT_EQ(parse_options({"-s", "host", "show-headers", group}, o, error),
+              parse_result::usage_error);
+    cli_options p;
+    EXPECT_EQ(parse_options({"-s", "host", "-u", std::string(SHORTBUFSIZE, 'u'), "list-newsgroups"},
+                            p, error),
+              parse_result::usage_error);
+}
+
+TEST(CliOptions, DoubleDashEndsOptions)
+{
+    cli_options o;
+    std::string error;
+    ASSERT_EQ(parse_options({"-s", "host", "get-articles", "--", "alt.test", "-draft-*"}, o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.pattern, "-draft-*");
+}

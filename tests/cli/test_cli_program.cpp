@@ -1,0 +1,212 @@
+// kestrova-cli as a whole program over a real TCP connection to the scripted
+// server: what it prints on stdout and stderr, what it leaves on disk, and
+// its exit status for each way a conversation can end.
+#include "run_program.h"
+#include "tcp_script_server.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+const std::string greeting = "201 news.example.com ready (no posting)\r\n";
+
+class CliProgram : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kestrova-cli-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::vector<std::string> cli(int port, std::vector<std::string> args)
+    {
+        std::vector<std::string> argv = {KESTROVA_CLI, "-C", dir, "-s",
+                                         "127.0.0.1:" + std::to_string(port)};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return argv;
+    }
+};
+
+bool contains(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+} // namespace
+
+TEST_F(CliProgram, ListsNewsgroupsSortedOnStdout)
+{
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+                              say("215 descriptions follow\r\n"
+                                  "rec.arts\tArts\r\n"
+                                  "comp.lang.c\tC\r\n"
+                                  "comp.lang\tLanguages\r\n"
+                                  ".\r\n"),
+                              hear("QUIT\r\n"), say("205 bye\r\n")});
+    program_result r = run_program(cli(server.port(), {"list-newsgroups"}));
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, "comp.lang\tLanguages\ncomp.lang.c\tC\nrec.arts\tArts\n");
+    EXPECT_TRUE(contains(r.err, "Calling connect()...OK.  Waiting for news server reply.\n"));
+    EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;
+    // The server folder is named as typed, inside the working folder.
+    EXPECT_TRUE(std::filesystem::is_directory(dir + "/127.0.0.1:" + std::to_string(server.port())));
+}
+
+TEST_F(CliProgram, EndingsAndExitStatuses)
+{
+    struct row {
+        const char* label;
+        std::vector<script_step> script;
+        std::vector<std::string> args;
+        int exit_status;
+        const char* on_stderr;
+    };
+    const row rows[] = {
+        {"server not ready",
+         {say("400 too busy\r\n")},
+         {"list-newsgroups"},
+         1,
+         "News server not ready: Status = 400\n"},
+        {"server hangs up",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), hang_up()},
+         {"list-newsgroups"},
+         1,
+         "recv() error: Connection closed unexpectedly\n"},
+        {"server stalls",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(3000)},
+         {"--timeout", "1", "list-newsgroups"},
+         1,
+         "Timeout: The news server sent nothing for 1 seconds\n"},
+        {"login needed, none given",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("480 Read access denied\r\n"),
+          hear("QUIT\r\n")},
+         {"list-newsgroups"},
+         1,
+         "Authorization Error: Please check \"Server requires login\" and try again\n"},
+        {"login given, never needed",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("215 list\r\nalt.a\r\n.\r\n"),
+          hear("QUIT\r\n")},
+         {"-u", "joe", "list-newsgroups"},
+         0,
+         "Kestrova: This server doesn't require a login\n"},
+        {"wrong password (RFC 4643 481)",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("480 Read access denied\r\n"),
+          hear("AUTHINFO USER joe\r\n"), say("381 PASS required\r\n"),
+          hear("AUTHINFO PASS not-the-one\r\n"), say("481 Authentication failed\r\n"),
+          hear("QUIT\r\n")},
+         {"-u", "joe", "list-newsgroups"},
+         1,
+         "Authorization Error: Login failed\n"},
+        {"login accepted",
+         {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("480 Read access denied\r\n"),
+          hear("AUTHINFO USER joe\r\n"), say("381 PASS required\r\n"),
+          hear("AUTHINFO PASS not-the-one\r\n"), say("281 Authentication succeeded\r\n"),
+          hear("LIST NEWSGROUPS\r\n"), say("215 list\r\nalt.a\r\n.\r\n"), hear("QUIT\r\n")},
+         {"-u", "joe", "list-newsgroups"},
+         0,
+         "Connection Closed\n"},
+    };
+    for (const auto& r : rows) {
+        tcp_script_server server(r.script);
+        program_result p =
+            run_program(cli(server.port(), r.args), {"KESTROVA_PASSWORD=not-the-one"});
+        server.wait_done();
+        EXPECT_EQ(server.failures(), "") << r.label;
+        EXPECT_EQ(p.exit_status, r.exit_status) << r.label << "\n" << p.err;
+        EXPECT_TRUE(contains(p.err, r.on_stderr)) << r.label << "\n" << p.err;
+        // The password goes to the server and nowhere else.
+        EXPECT_FALSE(contains(p.err + p.out, "not-the-one")) << r.label;
+    }
+}
+
+TEST_F(CliProgram, ConnectionRefusedIsAnError)
+{
+    int port = 0;
+    {
+        tcp_script_server closed({});
+        port = closed.port();
+    } // nothing listens there any more
+    program_result r = run_program(cli(port, {"list-newsgroups"}));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.err, "connect() error: Can't connect to 127.0.0.1:")) << r.err;
+    EXPECT_EQ(r.out, "");
+}
+
+TEST_F(CliProgram, UsageErrorsExitWithTwo)
+{
+    program_result r = run_program({KESTROVA_CLI, "get-articles", "alt.test"});
+    EXPECT_EQ(r.exit_status, 2);
+    EXPECT_TRUE(contains(r.err, "Try 'kestrova-cli --help'")) << r.err;
+    program_result none = run_program(
+        {KESTROVA_CLI, "-s", "127.0.0.1:1", "--no-attachments", "get-articles", "alt.test", "*"});
+    EXPECT_EQ(none.exit_status, 2);
+    EXPECT_EQ(none.err, "NNTP Info: You must check one of the check boxes\n");
+    // A login name with no password to be had: no terminal, no variable.
+    program_result nopass =
+        run_program({KESTROVA_CLI, "-s", "127.0.0.1:1", "-u", "joe", "list-newsgroups"}, {}, {});
+    if (!std::getenv("KESTROVA_PASSWORD")) {
+        EXPECT_EQ(nopass.exit_status, 2) << nopass.err;
+    }
+}
+
+TEST_F(CliProgram, HelpAndVersion)
+{
+    program_result help = run_program({KESTROVA_CLI, "--help"});
+    EXPECT_EQ(help.exit_status, 0);
+    EXPECT_TRUE(contains(help.out, "Usage: kestrova-cli [OPTIONS] list-newsgroups"));
+    program_result version = run_program({KESTROVA_CLI, "--version"});
+    EXPECT_EQ(version.exit_status, 0);
+    EXPECT_EQ(version.out.rfind("kestrova-cli ", 0), 0u);
+}
+
+TEST_F(CliProgram, MissingWorkingFolderIsAnError)
+{
+    program_result r =
+        run_program({KESTROVA_CLI, "-C", dir + "/missing", "-s", "127.0.0.1:1", "list-newsgroups"});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.err, "can't enter")) << r.err;
+}
+
+// Ctrl-C is the window's Stop: the list that was arriving is dropped at the
+// next chunk and the conversation closes in order.
+TEST_F(CliProgram, InterruptStopsAtTheNextChunk)
+{
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+                              say("215 list\r\nalt.a\r\n"), wait_ms(1500), say("alt.b\r\n"),
+                              hear("QUIT\r\n")});
+    running_program p(cli(server.port(), {"list-newsgroups"}));
+    ASSERT_TRUE(p.wait_for_err("Listing newsgroups", 10000)) << p.err_so_far();
+    p.signal(SIGINT);
+    program_result r = p.finish();
+    server.wait_done();
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(contains(r.err, "Got quit signal\nClosing connection to news server\n")) << r.err;
+}
+
+// A second Ctrl-C does not wait for the server.
+TEST_F(CliProgram, SecondInterruptEndsAtOnce)
+{
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(4000)});
+    running_program p(cli(server.port(), {"list-newsgroups"}));
+    ASSERT_TRUE(p.wait_for_err("Listing newsgroups", 10000)) << p.err_so_far();
+    auto started = std::chrono::steady_clock::now();
+    p.signal(SIGINT);
+    ASSERT_TRUE(p.wait_for_err("Stopping at the next safe point", 10000)) << p.err_so_far();
+    p.signal(SIGINT);
+    program_result r = p.finish();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.err, "Interrupted\n")) << r.err;
+    server.wait_done();
+}

@@ -1,0 +1,236 @@
+// The overview fetch: the format list and its variations, XOVER, records
+// written as lines arrive, the percentage, the fallbacks to the slow method,
+// malformed lines and Stop.
+#include "news_spool.h"
+
+#include <filesystem>
+
+namespace {
+
+const std::string header_path = "newshost/alt.test.log";
+
+class Overview : public EngineTest {
+  protected:
+    // GROUP answered for a new header file of first..last; LIST OVERVIEW.FMT sent.
+    void open_fetch(unsigned low, unsigned high)
+    {
+        start();
+        serve(*server, "200 ready\r\n");
+        server->expect("GROUP alt.test\r\n");
+        std::string reply = "211 " + std::to_string(high - low + 1) + " " + std::to_string(low) +
+                            " " + std::to_string(high) + " alt.test\r\n";
+        ASSERT_EQ(serve(*server, reply), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+        server->expect("LIST OVERVIEW.FMT\r\n");
+    }
+
+    void next_case()
+    {
+        std::filesystem::remove_all("newshost");
+        display = recording_display{};
+        reconnect();
+    }
+
+    std::string records() const
+    {
+        std::string all = read_file(header_path);
+        return all.substr(all.find('\n') + 1);
+    }
+};
+
+TEST_F(Overview, FormatVariations)
+{
+    const std::string date = "Sat, 05 Feb 2000 13:14:15 GMT";
+    struct {
+        const char* label;
+        const char* format;
+        std::string line; // one overview line for article 7
+        std::string record;
+    } cases[] = {
+        {"seven fields ending with Lines",
+         "Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n",
+         "7\tHello\ta@b.example\t" + date + "\t<7@x>\t\t2345\t42\r\n",
+         "7\t42\t2345\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"no Lines", "Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\n",
+         "7\tHello\ta@b.example\t" + date + "\t<7@x>\t\t2345\r\n",
+         "7\t0\t2345\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"other order, full Xref", "Date:\r\nSubject:\r\nLines:\r\nXref:full\r\nFrom:\r\n",
+         "7\t" + date + "\tHello\t9\tXref: h alt.test:7\ta@b.example\r\n",
+         "7\t9\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"empty Bytes takes the number after it",
+         "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
+         "7\tHello\ta@b.example\t" + date + "\t\t42\r\n",
+         "7\t42\t42\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"empty subject and sender stay empty", "Subject:\r\nFrom:\r\nDate:\r\n",
+         "7\t\t \t" + date + "\r\n", "7\t0\t0\t5 Feb 2000\t\t\r\n"},
+        {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
+         "7\tHello\ta@b.example\t" + date + "\t42\r\n",
+         "7\t0\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"texts cut at 1599 characters", "Subject:\r\nFrom:\r\nDate:\r\n",
+         "7\t" + std::string(3000, 's') + "\t" + std::string(2000, 'f') + "\t" + date + "\r\n",
+         "7\t0\t0\t5 Feb 2000\t" + std::string(1599, 'f') + "\t" + std::string(1599, 's') + "\r\n"},
+    };
+    for (const auto& c : cases) {
+        next_case();
+        nBytes = 0;
+        open_fetch(7, 7);
+        EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
+                  WAITING_FOR_XOVER_REPLY)
+            << c.label;
+        server->expect("XOVER 7-7\r\n");
+        EXPECT_EQ(status2().back(), "Reading new headers (fast method)") << c.label;
+        EXPECT_EQ(serve_all(*server, "224 data follows\r\n" + c.line + ".\r\n"), QUITTING)
+            << c.label;
+        EXPECT_EQ(records(), c.record) << c.label;
+        EXPECT_TRUE(display.boxes.empty()) << c.label;
+    }
+}
+
+TEST_F(Overview, FallsBackToTheSlowMethod)
+{
+    struct {
+        const char* label;
+        std::vector<std::string> replies; // each answered by one dispatch
+    } cases[] = {
+        {"LIST OVERVIEW.FMT refused", {"503 program fault - command not performed\r\n"}},
+        {"format without Subject", {"215 fields\r\nFrom:\r\nDate:\r\nLines:\r\n.\r\n"}},
+        {"format without Date", {"215 fields\r\nSubject:\r\nFrom:\r\n.\r\n"}},
+        {"XOVER refused",
+         {std::string(standard_overview_format), "420 No article(s) selected\r\n"}},
+    };
+    const news_spool spool(1, 10, {4});
+    for (const auto& c : cases) {
+        next_case();
+        open_fetch(3, 5);
+        for (std::size_t i = 0; i < c.replies.size(); ++i) {
+            int result = serve(*server, c.replies[i]);
+            if (i + 1 < c.replies.size()) {
+                EXPECT_EQ(result, WAITING_FOR_XOVER_REPLY) << c.label;
+                server->expect("XOVER 3-5\r\n");
+            } else {
+                EXPECT_EQ(result, WAITING_FOR_HEAD_REPLY) << c.label;
+            }
+        }
+        EXPECT_EQ(status2().back(), "Reading new headers (slow method)") << c.label;
+        std::vector<unsigned> asked;
+        EXPECT_EQ(play_head_fetch(*server, spool, asked), QUITTING) << c.label;
+        EXPECT_EQ(asked, (std::vector<unsigned>{3, 4, 5})) << c.label;
+        EXPECT_EQ(read_file(header_path), spool.header_file(3, 3, 5, 3, 5)) << c.label;
+    }
+}
+
+TEST_F(Overview, UnreadableReplies)
+{
+    struct {
+        const char* label;
+        std::string format_reply; // empty: the standard one
+        std::string xover_reply;
+        const char* text;
+        std::string records; // written before the bad line
+    } cases[] = {
+        {"215 with no text", "215\r\n", "", "Can't read LIST OVERVIEW.FMT reply", ""},
+        {"XOVER reply not a code", "", "Overview follows\r\n", "Can't read XOVER DATA reply", ""},
+        {"no article number", "",
+         "224 ok\r\n" + overview_line(canned_article(3)) + "x\tHello\r\n" +
+             overview_line(canned_article(5)) + ".\r\n",
+         "Error reading article number from xover message", header_record(canned_article(3))},
+        {"no number of bytes", "",
+         "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\tmany\t12\tXref: h g:3\r\n.\r\n",
+         "Error reading number of bytes from xover message", ""},
+        {"no number of lines", "", "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t\r\n.\r\n",
+         "Error reading number of lines from xover message", ""},
+    };
+    for (const auto& c : cases) {
+        next_case();
+        open_fetch(3, 5);
+        int result =
+            serve(*server, c.format_reply.empty() ? standard_overview_format : c.format_reply);
+        if (!c.xover_reply.empty()) {
+            ASSERT_EQ(result, WAITING_FOR_XOVER_REPLY) << c.label;
+            server->expect("XOVER 3-5\r\n");
+            result = serve(*server, c.xover_reply);
+        }
+        EXPECT_EQ(result, QUITTING) << c.label;
+        ASSERT_EQ(display.boxes.size(), 1u) << c.label;
+        EXPECT_EQ(display.boxes[0], (recorded_box{c.text, "Message parse error", MB_OK, nullptr}))
+            << c.label;
+        EXPECT_EQ(records(), c.records) << c.label;
+        EXPECT_EQ(server->take_sent(), "QUIT\r\n") << c.label;
+    }
+}
+
+// The percentage counts overview lines, not article numbers: with articles
+// missing it stays below 100 at the end.
+TEST_F(Overview, PercentageInStatusBarPartOne)
+{
+    const news_spool spool(1, 20, {2, 3, 4, 5, 6, 7});
+    open_fetch(1, 11);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-11\r\n");
+    EXPECT_EQ(serve_all(*server, spool.xover_data(1, 11)), QUITTING);
+    std::vector<std::string> shown;
+    for (const auto& t : status1())
+        if (t.rfind("Building", 0) == 0)
+            shown.push_back(t);
+    EXPECT_EQ(shown,
+              (std::vector<std::string>{
+                  "Building new file of 11 headers", "Building new file of 11 headers 0%",
+                  "Building new file of 11 headers 10%", "Building new file of 11 headers 20%",
+                  "Building new file of 11 headers 30%", "Building new file of 11 headers 40%"}));
+    EXPECT_EQ(read_file(header_path), spool.header_file(11, 1, 11, 1, 11));
+}
+
+TEST_F(Overview, NoPercentageForASingleArticle)
+{
+    const news_spool spool(1, 20);
+    open_fetch(9, 9);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 9-9\r\n");
+    EXPECT_EQ(serve_all(*server, spool.xover_data(9, 9)), QUITTING);
+    for (const auto& t : status1())
+        EXPECT_NE(t.back(), '%') << t;
+    EXPECT_EQ(display.progress_values, (std::vector<int>{0, 0})) << "listing start and close only";
+}
+
+TEST_F(Overview, LinesCutAnywhereAcrossChunks)
+{
+    const news_spool spool(1, 40);
+    for (std::size_t chunk : {1, 7, 100}) {
+        next_case();
+        open_fetch(1, 40);
+        std::string all = std::string(standard_overview_format);
+        EXPECT_EQ(serve_all(*server, all, chunk), WAITING_FOR_XOVER_REPLY) << chunk;
+        server->expect("XOVER 1-40\r\n");
+        EXPECT_EQ(serve_all(*server, spool.xover_data(1, 40), chunk), QUITTING) << chunk;
+        EXPECT_EQ(read_file(header_path), spool.header_file(40, 1, 40, 1, 40)) << chunk;
+    }
+}
+
+TEST_F(Overview, ReplyAndDataInOneChunk)
+{
+    const news_spool spool(1, 3);
+    open_fetch(1, 3);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-3\r\n");
+    EXPECT_EQ(serve(*server, spool.xover_data(1, 3)), QUITTING);
+    EXPECT_EQ(read_file(header_path), spool.header_file(3, 1, 3, 1, 3));
+}
+
+// Stop takes effect at the end of the overview data: every line is written,
+// then "Got quit signal" in place of the listing.
+TEST_F(Overview, StopDuringTheData)
+{
+    const news_spool spool(1, 30);
+    open_fetch(1, 30);
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-30\r\n");
+    std::string data = spool.xover_data(1, 30);
+    EXPECT_EQ(serve(*server, data.substr(0, 500)), READING_XOVER_DATA);
+    signal_quit(1);
+    EXPECT_EQ(serve_all(*server, data.substr(500)), QUITTING);
+    EXPECT_EQ(read_file(header_path), spool.header_file(30, 1, 30, 1, 30));
+    EXPECT_EQ(status1().back(), "Connection Closed");
+    EXPECT_EQ(status1().end()[-2], "Got quit signal");
+    EXPECT_TRUE(display.pane.empty());
+}
+
+} // namespace
