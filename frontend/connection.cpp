@@ -14,6 +14,8 @@
 // the "nntp" service's; the server folder keeps the name as typed.
 #include "frontend.h"
 
+#include "platform/resolve.h"
+
 #include <cctype>
 #include <climits>
 #include <cstdio>
@@ -112,31 +114,6 @@ void dispatch(HWND hwndDlg)
 
 } // namespace
 
-bool split_server_port(const char* name, std::string& host, int& port)
-{
-    std::string_view n(name ? name : "");
-    host.assign(n);
-    port = 0;
-    std::size_t colon = n.rfind(':');
-    if (colon == std::string_view::npos || colon == 0 ||
-        n.substr(0, colon).find(':') != std::string_view::npos)
-        return false;
-    std::string_view digits = n.substr(colon + 1);
-    if (digits.empty() || digits.size() > 5)
-        return false;
-    int value = 0;
-    for (char c : digits) {
-        if (c < '0' || c > '9')
-            return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value < 1 || value > 65535)
-        return false;
-    host.assign(n.substr(0, colon));
-    port = value;
-    return true;
-}
-
 int days_field_value(const std::string& text)
 {
     // Leading blanks are allowed; then digits to the end, nothing else.
@@ -182,8 +159,15 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     set_status_text(hwndStatusBar, 2, "Connecting");
     status1(format("Looking up %s...\r\n", gszServerName));
 
+    // "name:PORT" reaches another port; anything that is not such a name
+    // is looked up whole.
     std::string host;
-    split_server_port(gszServerName, host, gnServerPort);
+    unsigned short port = 0;
+    if (!split_host_port(gszServerName, host, port)) {
+        host = gszServerName;
+        port = 0;
+    }
+    gnServerPort = port;
     ipAddress = dotted_address(host.c_str());
     // A dotted address needs no lookup: it is connected to as it stands.
     if (ipAddress == NET_ADDRESS_NONE)
@@ -237,7 +221,7 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
         port = gnServerPort;
 
     status1("Calling connect()...");
-    if (start_connect(sockNews, bufHostEnt.address, port) == -1) {
+    if (begin_connect(sockNews, bufHostEnt.address, port) == -1) {
         status1("Error connecting\r\n");
         abandon_socket(hwndDlg);
         return;

@@ -148,9 +148,6 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void start_state_machine(HWND hwndDlg);
 void do_reset(HWND hwndDlg);
-// "host:PORT" with PORT 1..65535 splits into host and port (true); any other
-// name is all host, port 0.
-bool split_server_port(const char* name, std::string& host, int& port);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 

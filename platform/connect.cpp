@@ -27,7 +27,7 @@ SOCKET open_stream_socket()
     return s < 0 ? INVALID_SOCKET : static_cast<SOCKET>(s);
 }
 
-long start_connect(SOCKET s, std::uint32_t address, int port)
+long begin_connect(SOCKET s, std::uint32_t address, int port)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -40,13 +40,4 @@ long start_connect(SOCKET s, std::uint32_t address, int port)
             continue;
         return errno == EINPROGRESS || errno == EALREADY || errno == EAGAIN ? NET_WOULD_BLOCK : -1;
     }
-}
-
-int socket_error(SOCKET s)
-{
-    int error = 0;
-    socklen_t len = sizeof error;
-    if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
-        return errno ? errno : -1;
-    return error;
 }

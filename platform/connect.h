@@ -1,6 +1,7 @@
-// Making the connection to a news server: reading a dotted address, the
-// "nntp" service entry, a stream socket and a connect that does not wait.
-// Addresses are IPv4 in network byte order; ports are plain numbers.
+// The window's connection steps, each on its own as the window reports
+// them: reading a dotted address, the "nntp" service entry, a stream socket
+// and a connect that does not wait (resolve.h has the outcome once the
+// socket is writable). Addresses are IPv4 in network byte order.
 #pragma once
 
 #include "net.h"
@@ -20,6 +21,4 @@ int service_port(const char* name, const char* protocol);
 SOCKET open_stream_socket();
 // Starts connecting a non-blocking socket: 0 connected at once,
 // NET_WOULD_BLOCK under way, -1 refused at once.
-long start_connect(SOCKET s, std::uint32_t address, int port);
-// The error a socket has to report (SO_ERROR): 0 for none.
-int socket_error(SOCKET s);
+long begin_connect(SOCKET s, std::uint32_t address, int port);

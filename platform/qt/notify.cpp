@@ -16,7 +16,7 @@
 // are switched off, and finished lookups are kept until the last one closes.
 #include "qt_layer.h"
 
-#include "platform/connect.h"
+#include "platform/resolve.h"
 
 #include <QCoreApplication>
 #include <QHostAddress>
@@ -99,7 +99,7 @@ void on_writable(SOCKET s, unsigned serial)
     socket_watch* w = current(s, serial);
     if (!w || w->phase != socket_watch::connecting)
         return;
-    int error = socket_error(s);
+    int error = connect_outcome(s);
     w->phase = error ? socket_watch::closed : socket_watch::open;
     apply(*w);
     HWND hwnd = w->hwnd;
