@@ -263,6 +263,7 @@ int open_modal_count();
 struct modal_event {
     enum kind_t { dialog, message_box } kind;
     HWND window;
+    HWND owner;
     int template_id;     // dialogs
     std::string text;    // message boxes
     std::string caption; // both

@@ -120,7 +120,7 @@ struct window_surface : display_surface {
         modal_opened();
         box->show();
         notify_modal_observer(
-            {modal_event::message_box, r, 0, std::string(text), std::string(caption), style});
+            {modal_event::message_box, r, o, 0, std::string(text), std::string(caption), style});
         run_nested_loop(r);
         QAbstractButton* clicked = box->clickedButton();
         int answer =

@@ -597,7 +597,7 @@ std::intptr_t run_dialog(const dialog_template& t, HWND owner, dialog_proc proc)
     if (d) {
         if (counts)
             notify_modal_observer(
-                {modal_event::dialog, d, t.id, {}, t.caption ? t.caption : "", 0});
+                {modal_event::dialog, d, owner, t.id, {}, t.caption ? t.caption : "", 0});
         run_nested_loop(d);
         if (live_window(d)) {
             result = d->result;
@@ -1025,6 +1025,10 @@ void mouse_click(HWND dlg, int id)
     if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit())
         w = c->lineEdit();
     w->window()->activateWindow();
+    // What the application does for a real press: the focus goes where the
+    // focus policy lets a click put it.
+    if (w->isEnabled() && (w->focusPolicy() & Qt::ClickFocus) == Qt::ClickFocus)
+        w->setFocus(Qt::MouseFocusReason);
     QPointF local = QRectF(w->rect()).center();
     QPointF global = w->mapToGlobal(local);
     QMouseEvent press(QEvent::MouseButtonPress, local, global, Qt::LeftButton, Qt::LeftButton,
