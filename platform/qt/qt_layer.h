@@ -80,6 +80,7 @@ void notify_modal_observer(const modal_event& e);
 // Runs a nested loop until the window is ended or quit is posted.
 void run_nested_loop(platform_window* rec);
 void exit_nested_loops();
+void activate_owner(HWND owner);
 
 // Socket watches (notify.cpp), held back while a modal is open.
 void pause_socket_watches();

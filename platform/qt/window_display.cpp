@@ -129,6 +129,7 @@ struct window_surface : display_surface {
         box->hide();
         box->deleteLater();
         modal_closed();
+        activate_owner(owner);
         return answer;
     }
 };

@@ -557,6 +557,15 @@ void run_nested_loop(platform_window* rec)
         rec->loop = nullptr;
 }
 
+void activate_owner(HWND owner)
+{
+    // As the dialog manager does, the owner is active again once its modal
+    // has closed, and its focus where it was.
+    platform_window* o = live_window(owner);
+    if (o && o->widget && o->widget->isVisible())
+        o->widget->window()->activateWindow();
+}
+
 void exit_nested_loops()
 {
     for (QEventLoop* l : running_loops)
@@ -604,8 +613,10 @@ std::intptr_t run_dialog(const dialog_template& t, HWND owner, dialog_proc proc)
             destroy_window(d);
         }
     }
-    if (counts)
+    if (counts) {
         modal_closed();
+        activate_owner(owner);
+    }
     return result;
 }
 
