@@ -260,3 +260,310 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
 }
 
 } // namespace
+
+namespace {
+
+// Every file under the folder, whole.
+std::string everything_written(const std::string& folder)
+{
+    std::string all;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(folder))
+        if (e.is_regular_file())
+            all += e.path().string() + "\n" + read_whole_file(e.path().string());
+    return all;
+}
+
+TEST_F(Connection, LoginOutcomes)
+{
+    const std::string refused_login = "480 Read access denied\r\n";
+    struct {
+        const char* label;
+        bool login; // tick the box and give reader / s3cret-pw
+        std::vector<script_step> after_list;
+        std::vector<std::pair<std::string, std::string>> boxes; // text, caption
+        int answer;                                             // to the question, if any
+        bool ticked_after;
+        bool login_kept;
+    } cases[] = {
+        {"wrong password, try again: No",
+         true,
+         {say(refused_login), hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
+          hear("AUTHINFO PASS s3cret-pw\r\n"), say("481 Authentication failed\r\n"),
+          hear("QUIT\r\n")},
+         {{"Login failed", "Authorization Error"},
+          {"Do you want to try a different login name and password?", "Authorization Error"}},
+         IDNO,
+         false,
+         false},
+        {"wrong password, try again: Yes",
+         true,
+         {say(refused_login), hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
+          hear("AUTHINFO PASS s3cret-pw\r\n"), say("502 Permission denied\r\n"), hear("QUIT\r\n")},
+         {{"Login failed", "Authorization Error"},
+          {"Do you want to try a different login name and password?", "Authorization Error"}},
+         IDYES,
+         true,
+         false},
+        {"login wanted, none given",
+         false,
+         {say(refused_login), hear("QUIT\r\n")},
+         {{"Please check \"Server requires login\" and try again", "Authorization Error"}},
+         IDOK,
+         false,
+         false},
+        {"login given, never needed",
+         true,
+         {say("215 list\r\nalt.a\r\n.\r\n"), hear("QUIT\r\n")},
+         {{"This server doesn't require a login", "Kestrova"}},
+         IDOK,
+         false,
+         false},
+        {"login accepted",
+         true,
+         {say(refused_login), hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
+          hear("AUTHINFO PASS s3cret-pw\r\n"), say("281 Ok\r\n"), hear("LIST NEWSGROUPS\r\n"),
+          say("215 list\r\nalt.a\r\n.\r\n"), hear("QUIT\r\n")},
+         {},
+         IDOK,
+         true,
+         true},
+    };
+    open_main_window();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::vector<script_step> script = {say(greeting), hear("LIST NEWSGROUPS\r\n")};
+        script.insert(script.end(), c.after_list.begin(), c.after_list.end());
+        tcp_script_server server(script);
+        if (c.login != (gfLoginReq != 0))
+            click_item(main, ID_LOGIN_REQ);
+        fill_in(server_name(server), "", "");
+        expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
+        if (c.login && gszLoginName[0] == '\0')
+            expect_dialog(IDD_LOGINBOX, [](HWND dlg) {
+                set_item_text(dlg, IDC_LOGIN_NAME, "reader");
+                set_item_text(dlg, IDC_PASSWORD, "s3cret-pw");
+                click_item(dlg, IDOK);
+            });
+        for (std::size_t i = 0; i < c.boxes.size(); ++i)
+            expect_box(c.boxes[i].first, c.boxes[i].second,
+                       i + 1 == c.boxes.size() ? c.answer : IDOK);
+        press(LIST_NEWSGROUPS);
+        run_to_end(server);
+        EXPECT_EQ(gfLoginReq, c.ticked_after ? 1 : 0);
+        EXPECT_EQ(item_checked(main, ID_LOGIN_REQ), c.ticked_after);
+        EXPECT_EQ(std::string(gszLoginName), c.login_kept ? "reader" : "");
+        EXPECT_EQ(std::string(gszPassword), c.login_kept ? "s3cret-pw" : "");
+        // The password went to the server and nowhere else.
+        for (const status_record& r : recorded_status_texts())
+            EXPECT_EQ(r.text.find("s3cret"), std::string::npos) << r.text;
+        for (const modal_event& e : modals_seen)
+            EXPECT_EQ(e.text.find("s3cret"), std::string::npos) << e.text;
+        EXPECT_EQ(pane().find("s3cret"), std::string::npos);
+        EXPECT_EQ(everything_written(".").find("s3cret"), std::string::npos);
+        EXPECT_EQ(sendbuf.find("s3cret"), std::string::npos);
+    }
+}
+
+TEST_F(Connection, DayLimitAndTextsHandedToTheEngine)
+{
+    open_main_window();
+    struct {
+        const char* label;
+        int command;
+        bool past;
+        const char* days;
+        int days_past;
+        const char *newsgroup, *search; // in the record
+    } cases[] = {
+        {"All", SHOW_HEADERS, false, "1", 999, "alt.test", "NO SEARCH STRING"},
+        {"Past 3", SHOW_HEADERS, true, "3", 3, "alt.test", "NO SEARCH STRING"},
+        {"Past, empty field", SHOW_HEADERS, true, "", 0, "alt.test", "NO SEARCH STRING"},
+        {"Past, not a number", GET_ATTACHMENTS, true, "x", 0, "alt.test", "*.JPG"},
+        {"List Newsgroups", LIST_NEWSGROUPS, true, "5", 0, "No newsgroup", "NO SEARCH STRING"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        bool listing = c.command == LIST_NEWSGROUPS;
+        tcp_script_server server(
+            {say(greeting), hear(listing ? "LIST NEWSGROUPS\r\n" : "GROUP alt.test\r\n"),
+             say(listing ? "215 list\r\n.\r\n" : "502 no\r\n"), hear("QUIT\r\n")});
+        if (c.past)
+            mouse_click(main, ID_DAYS);
+        else
+            click_item(main, ID_SHOWALL);
+        pump_messages(20);
+        set_item_text(main, ID_DAYS, c.days);
+        fill_in(server_name(server), "alt.test", "*.jpg");
+        if (listing)
+            expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
+        else
+            expect_box("Status = 502", "Message parse error");
+        press(c.command);
+        run_to_end(server);
+        EXPECT_EQ(sm.nStateCmd, c.command);
+        EXPECT_EQ(sm.nDaysPast, c.days_past);
+        EXPECT_EQ(sm.fPastDays, c.past ? 1 : 0);
+        EXPECT_STREQ(sm.szNewsgroup, c.newsgroup);
+        EXPECT_STREQ(sm.szSearchString, c.search);
+        EXPECT_EQ(sm.sockNews != INVALID_SOCKET, true);
+    }
+}
+
+// The server goes away in the middle of the list: the engine reads the end
+// itself and closes in order, and the window is ready again.
+TEST_F(Connection, ServerHangsUp)
+{
+    tcp_script_server server(
+        {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("215 list\r\nalt.a\r\n"), hang_up()});
+    open_main_window();
+    fill_in(server_name(server), "", "");
+    expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
+    expect_box("Connection closed unexpectedly", "recv() error");
+    press(LIST_NEWSGROUPS);
+    run_to_end(server);
+    EXPECT_EQ(newsgroup_list_count, 0u) << "the partial list is released";
+    EXPECT_EQ(newsgroup_list, nullptr);
+    std::vector<std::string> shown = details();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], "FD_CLOSE notification received\r\n");
+    EXPECT_EQ(shown.back(), "Connection Closed");
+    EXPECT_EQ(pane(), "");
+}
+
+TEST_F(Connection, ConnectionRefusedAtOnce)
+{
+    int port = 0;
+    {
+        tcp_script_server closed({});
+        port = closed.port();
+    } // nothing listens there any more
+    open_main_window();
+    std::size_t open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                            std::filesystem::directory_iterator());
+    start(SHOW_HEADERS, "127.0.0.1:" + std::to_string(port), "alt.test");
+    ASSERT_TRUE(run_until([&] {
+        auto t = status_texts(1);
+        return !t.empty() && t.back() == "Error connecting\r\n" && item_enabled(main, ID_SHOWHDRS);
+    }));
+    EXPECT_EQ(gnAppState, QUITTING);
+    EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
+    std::size_t open_after = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                           std::filesystem::directory_iterator());
+    EXPECT_EQ(open_after, open_before) << "the socket is closed";
+}
+
+// A connection reported under way that then fails ends the start: the
+// engine's close releases the socket and the window is ready again.
+TEST_F(Connection, ConnectionFailingAfterItWasUnderWay)
+{
+    tcp_script_server server({wait_ms(300)});
+    open_main_window();
+    start(SHOW_HEADERS, server_name(server), "alt.test");
+    ASSERT_TRUE(run_until([] { return gnAppState == CONNECTING; }));
+    ASSERT_TRUE(socket_open);
+    send_message(main, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
+                 make_lparam(static_cast<unsigned>(FD_CONNECT), 111 /* ECONNREFUSED */));
+    EXPECT_EQ(gnAppState, QUITTING);
+    EXPECT_FALSE(socket_open);
+    EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
+    EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
+    EXPECT_EQ(status_texts(1).back(), "Error connecting\r\n");
+    pump_messages(100); // no event of the closed socket comes any more
+    EXPECT_EQ(gnAppState, QUITTING);
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// One conversation at a time; a second command is refused and the first
+// goes on. While the refusal (or any dialog) is open the conversation waits.
+TEST_F(Connection, CommandsDuringAConversationAreRefused)
+{
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+                              say("215 list\r\nalt.a\talpha\r\n.\r\n"), hear("QUIT\r\n")});
+    open_main_window();
+    start(LIST_NEWSGROUPS, server_name(server));
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_LIST_NEWSGROUPS_REPLY; }));
+
+    const char* refusal = "A command is already running. Wait for it to finish or press Stop.";
+    expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
+    expect_box(refusal, "Kestrova");
+    choose_menu_item(main, IDM_SHOW);
+    // The buttons are disabled; Enter or a sent command is refused alike.
+    expect_box(refusal, "Kestrova");
+    send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
+    EXPECT_EQ(sm.nStateCmd, LIST_NEWSGROUPS);
+
+    // Preferences open: the list arrives but waits until the dialog closes.
+    expect_dialog(IDD_PREFSBOX, [](HWND dlg) {
+        pump_messages(300);
+        EXPECT_EQ(gnAppState, WAITING_FOR_LIST_NEWSGROUPS_REPLY);
+        EXPECT_EQ(pane_bytes(hwndRichEdit), "");
+        click_item(dlg, IDOK);
+    });
+    choose_menu_item(main, IDM_PREFS);
+    run_to_end(server);
+    EXPECT_EQ(pane(), "alt.a\talpha\r\n");
+}
+
+TEST_F(Connection, StopEndsTheListingAtTheNextChunk)
+{
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+                              say("215 list\r\nalt.a\r\n"), wait_ms(400), say("alt.b\r\n.\r\n"),
+                              hear("QUIT\r\n")});
+    open_main_window();
+    start(LIST_NEWSGROUPS, server_name(server));
+    ASSERT_TRUE(
+        run_until([] { return status_part_text(hwndStatusBar, 1) == "Listing newsgroups"; }));
+    click_item(main, ID_STOP);
+    EXPECT_EQ(quit_signal_rcvd, 1);
+    run_to_end(server);
+    std::vector<std::string> shown = details();
+    ASSERT_GE(shown.size(), 2u);
+    EXPECT_EQ(shown[shown.size() - 2], "Got quit signal");
+    EXPECT_EQ(shown.back(), "Connection Closed");
+    EXPECT_EQ(pane(), "");
+    EXPECT_FALSE(quit_posted());
+}
+
+TEST_F(Connection, QuitDuringATransferDoesNotWait)
+{
+    tcp_script_server server(
+        {say(greeting), hear("LIST NEWSGROUPS\r\n"), say("215 list\r\nalt.a\r\n"), wait_ms(500)});
+    open_main_window();
+    start(LIST_NEWSGROUPS, server_name(server));
+    ASSERT_TRUE(run_until([] { return gnAppState == LISTING_NEWSGROUPS; }));
+    click_item(main, ID_QUIT);
+    EXPECT_TRUE(quit_posted());
+    EXPECT_EQ(quit_signal_rcvd, 1);
+}
+
+TEST_F(Connection, LookupAnswers)
+{
+    open_main_window();
+    struct {
+        const char* label;
+        task_handle handle;
+        unsigned error;
+        const char* text; // nullptr: ignored
+    } cases[] = {
+        {"an older lookup", 76, 0, nullptr},
+        {"no such host", 77, LOOKUP_HOST_NOT_FOUND, "Host news.example.invalid not found"},
+        {"resolver failed", 77, LOOKUP_TRY_AGAIN, "WSAAsyncGetHostByName() error: 11002"},
+        {"no IPv4 address", 77, LOOKUP_NO_ADDRESS, "WSAAsyncGetHostByName() error: 11004"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::strcpy(gszServerName, "news.example.invalid");
+        hndlGetHost = 77;
+        enable_item(main, ID_SHOWHDRS, false);
+        enable_item(main, ID_CHECKNEWS, false);
+        if (c.text)
+            expect_box(c.text, "GetHostByName");
+        send_message(main, WM_HOST_LOOKUP, c.handle, make_lparam(0, c.error));
+        EXPECT_TRUE(all_modals_seen());
+        EXPECT_EQ(item_enabled(main, ID_SHOWHDRS), c.text != nullptr);
+        EXPECT_EQ(item_enabled(main, ID_CHECKNEWS), c.text != nullptr);
+        EXPECT_EQ(sockNews, INVALID_SOCKET);
+    }
+}
+
+} // namespace
