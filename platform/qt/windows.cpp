@@ -279,6 +279,21 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
     return nullptr;
 }
 
+// The dialog font here is not the one the templates were measured with: a
+// label whose text comes out wider than its rectangle is widened (about its
+// middle when centred) as far as the client area allows, so that it stays
+// readable.
+QRect fit_label(QLabel* label, QRect place, unsigned style, int client_width)
+{
+    int needed = QFontMetrics(label->font()).horizontalAdvance(label->text()) + 2;
+    if (needed <= place.width() || client_width <= 0)
+        return place;
+    int width = std::min(needed, client_width);
+    int left = style & STYLE_CENTER ? place.center().x() - width / 2 : place.left();
+    left = std::clamp(left, 0, client_width - width);
+    return QRect(left, place.top(), width, place.height());
+}
+
 platform_window* add_control(platform_window* dlg, QWidget* parent_widget, platform_window* parent,
                              control_kind kind, int id, std::string_view text, QRect place,
                              unsigned style)
@@ -310,6 +325,8 @@ platform_window* add_control(platform_window* dlg, QWidget* parent_widget, platf
         int h = status_bar_height(w);
         place = QRect(0, parent_widget->height() - h, parent_widget->width(), h);
     }
+    if (kind == control_kind::label)
+        place = fit_label(static_cast<QLabel*>(w), place, style, parent_widget->width());
     w->setGeometry(place);
     if (kind == control_kind::group_box)
         w->lower();

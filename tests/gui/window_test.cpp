@@ -80,9 +80,11 @@ void WindowTest::open_main_window()
     pump_messages(50); // shown, sized and focused
 }
 
-void WindowTest::expect_box(std::string text, std::string caption, int answer)
+void WindowTest::expect_box(std::string text, std::string caption, int answer,
+                            std::function<void(HWND)> look)
 {
-    steps.push_back({modal_event::message_box, std::move(text), std::move(caption), answer, 0, {}});
+    steps.push_back({modal_event::message_box, std::move(text), std::move(caption), answer, 0,
+                     std::move(look)});
 }
 
 void WindowTest::expect_dialog(int template_id, std::function<void(HWND)> act)
@@ -109,6 +111,8 @@ void WindowTest::on_modal(const modal_event& e)
     } else if (e.kind == modal_event::message_box) {
         EXPECT_EQ(e.text, s.text) << describe(e);
         EXPECT_EQ(e.caption, s.caption) << describe(e);
+        if (s.act)
+            s.act(e.window);
         answer_message_box(e.window, s.answer);
         return;
     } else {

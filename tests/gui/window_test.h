@@ -29,7 +29,9 @@ class WindowTest : public ::testing::Test {
 
     // Queues the next modal: a message box with this text and caption,
     // answered so; or a dialog of this template, handled by `act`.
-    void expect_box(std::string text, std::string caption, int answer = IDOK);
+    // `look` runs while the box is open, before it is answered.
+    void expect_box(std::string text, std::string caption, int answer = IDOK,
+                    std::function<void(HWND)> look = {});
     void expect_dialog(int template_id, std::function<void(HWND)> act);
     // Everything queued has been seen.
     bool all_modals_seen() const { return steps.empty(); }
