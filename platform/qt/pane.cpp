@@ -29,7 +29,7 @@ namespace {
 // Every so many bytes of a flush, at a line end, the pane notes where it is
 // in bytes and in shown characters, so that turning a byte position into a
 // place in the widget decodes at most that much.
-constexpr std::size_t MARK_SPACING = 64 * 1024;
+constexpr std::size_t MARK_SPACING = 4 * 1024;
 
 class pane_widget : public QPlainTextEdit {
   public:
