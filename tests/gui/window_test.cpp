@@ -8,6 +8,14 @@
 #include <sstream>
 #include <unistd.h>
 
+// For the sanitizer build: fontconfig keeps a cache it never frees, which
+// LeakSanitizer reports when the window system loads fonts. Nothing of ours
+// is left out.
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace {
 
 void start_offscreen_window_system()
