@@ -485,7 +485,11 @@ TEST_F(Connection, CommandsDuringAConversationAreRefused)
 
     const char* refusal = "A command is already running. Wait for it to finish or press Stop.";
     expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
-    expect_box(refusal, "Kestrova");
+    // While the refusal is open the list may arrive; it waits.
+    expect_box(refusal, "Kestrova", IDOK, [](HWND) {
+        pump_messages(200);
+        EXPECT_EQ(gnAppState, WAITING_FOR_LIST_NEWSGROUPS_REPLY);
+    });
     choose_menu_item(main, IDM_SHOW);
     // The buttons are disabled; Enter or a sent command is refused alike.
     expect_box(refusal, "Kestrova");

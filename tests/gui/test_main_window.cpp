@@ -225,6 +225,20 @@ TEST_F(MainWindow, F1AndHelpTopicsOpenTheHelpPage)
     EXPECT_EQ(help_viewer_file(), workdir + "/doc/Kestrova.hlp");
 }
 
+TEST_F(MainWindow, EnterPressesShowHeaders)
+{
+    open_main_window();
+    for (int field : {IDC_SEARCHSTRING, IDC_NEWSGROUP}) {
+        // (A refused start refills the server list, which empties the box.)
+        set_item_text(main, IDC_SERVERNAME, "news.example");
+        set_focus(dialog_item(main, field));
+        pump_messages(20);
+        expect_box("Please enter a newsgroup", "Kestrova");
+        press_key(main, key::enter);
+        EXPECT_TRUE(all_modals_seen()) << field;
+    }
+}
+
 TEST_F(MainWindow, StopAndQuit)
 {
     open_main_window();

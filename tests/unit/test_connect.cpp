@@ -1,0 +1,82 @@
+// The window's connection steps: dotted addresses read the traditional way,
+// the services list, and a connect that does not wait.
+#include "platform/connect.h"
+#include "platform/resolve.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(Connect, DottedAddresses)
+{
+    struct {
+        const char* text;
+        std::uint32_t host_order; // NET_ADDRESS_NONE: not an address
+    } cases[] = {
+        {"127.0.0.1", 0x7f000001},
+        {"10.1.2.3", 0x0a010203},
+        {"127.1", 0x7f000001},
+        {"0x7f.0.0.1", 0x7f000001},
+        {"255.255.255.255", NET_ADDRESS_NONE}, // reads as "none" and is looked up by name
+        {"news.example.org", NET_ADDRESS_NONE},
+        {"1.2.3.4.5", NET_ADDRESS_NONE},
+        {"256.1.1.1", NET_ADDRESS_NONE},
+        {"", NET_ADDRESS_NONE},
+    };
+    for (const auto& c : cases) {
+        std::uint32_t want =
+            c.host_order == NET_ADDRESS_NONE ? NET_ADDRESS_NONE : htonl(c.host_order);
+        EXPECT_EQ(dotted_address(c.text), want) << c.text;
+    }
+    EXPECT_EQ(dotted_address(nullptr), NET_ADDRESS_NONE);
+}
+
+TEST(Connect, ServicePortIsZeroWithoutAnEntry)
+{
+    EXPECT_EQ(service_port("kestrova-no-such-service", "tcp"), 0);
+}
+
+TEST(Connect, UnderWayThenOutcome)
+{
+    // A listener on loopback: the connect is made (or under way) and its
+    // outcome is 0 once the socket is writable.
+    int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&at), sizeof at), 0);
+    ASSERT_EQ(::listen(listener, 1), 0);
+    socklen_t len = sizeof at;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+    int port = ntohs(at.sin_port);
+
+    SOCKET s = open_stream_socket();
+    ASSERT_NE(s, INVALID_SOCKET);
+    ASSERT_EQ(net_set_nonblocking(s), 0);
+    long r = begin_connect(s, htonl(INADDR_LOOPBACK), port);
+    EXPECT_TRUE(r == 0 || r == NET_WOULD_BLOCK) << r;
+    EXPECT_EQ(connect_outcome(s), 0);
+    net_close(s);
+
+    // Nothing listens any more: refused, at once or as the outcome.
+    ::close(listener);
+    s = open_stream_socket();
+    ASSERT_EQ(net_set_nonblocking(s), 0);
+    r = begin_connect(s, htonl(INADDR_LOOPBACK), port);
+    if (r == NET_WOULD_BLOCK) {
+        pollfd p{static_cast<int>(s), POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_NE(connect_outcome(s), 0);
+    } else {
+        EXPECT_EQ(r, -1);
+    }
+    net_close(s);
+}
+
+} // namespace
