@@ -23,7 +23,6 @@ inline constexpr int IDD_ABOUTBOX = 1200;
 inline constexpr int IDD_SHOWBOX = 1300;
 inline constexpr int IDD_LOGINBOX = 1400;
 inline constexpr int IDD_PREFSBOX = 1500;
-inline constexpr int IDR_MAIN_MENU = 1100;
 
 // Main window controls.
 inline constexpr int ID_SHOWHDRS = 1002;

@@ -39,7 +39,7 @@ class pane_widget : public QPlainTextEdit {
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
         setUndoRedoEnabled(false);
         setLineWrapMode(QPlainTextEdit::NoWrap);
-        // Tab stops every half inch, as the classic rich edit pane has them.
+        // Tab stops every half inch.
         setTabStopDistance(logicalDpiX() / 2.0);
         setVerticalScrollBarPolicy(style & STYLE_VSCROLL ? Qt::ScrollBarAsNeeded
                                                          : Qt::ScrollBarAlwaysOff);
