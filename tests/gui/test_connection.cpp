@@ -5,8 +5,10 @@
 #include "window_test.h"
 
 #include "news_spool.h"
+#include "platform/resolve.h"
 #include "tcp_script_server.h"
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -568,6 +570,31 @@ TEST_F(Connection, LookupAnswers)
         EXPECT_EQ(item_enabled(main, ID_CHECKNEWS), c.text != nullptr);
         EXPECT_EQ(sockNews, INVALID_SOCKET);
     }
+}
+
+} // namespace
+
+namespace {
+
+// A name is looked up without blocking the window (here one the hosts file
+// answers, so that nothing leaves the machine).
+TEST_F(Connection, NamesAreLookedUp)
+{
+    std::vector<host_address> found;
+    std::string why;
+    if (resolve_host("localhost", 119, found, why) != 0 ||
+        std::none_of(found.begin(), found.end(),
+                     [](const host_address& a) { return a.text == "127.0.0.1"; }))
+        GTEST_SKIP() << "localhost is not 127.0.0.1 here";
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+                              say("215 list\r\nalt.a\r\n.\r\n"), hear("QUIT\r\n")});
+    open_main_window();
+    std::string name = "localhost:" + std::to_string(server.port());
+    start(LIST_NEWSGROUPS, name);
+    run_to_end(server);
+    EXPECT_EQ(pane(), "alt.a\r\n");
+    EXPECT_EQ(status_texts(1)[1], "Looking up " + name + "...\r\n");
+    EXPECT_TRUE(std::filesystem::is_directory(name));
 }
 
 } // namespace
