@@ -23,7 +23,10 @@ std::string article_reply(unsigned n, std::string_view text)
     std::size_t at = 0;
     while (at < text.size()) {
         std::size_t lf = std::min(text.find('\n', at), text.size());
-        out += (text[at] == '.' ? "." : "") + std::string(text.substr(at, lf - at)) + "\r\n";
+        if (text[at] == '.')
+            out += '.'; // dot-stuffed, as a server sends it
+        out.append(text.substr(at, lf - at));
+        out += "\r\n";
         at = lf + 1;
     }
     return out + ".\r\n";
