@@ -79,25 +79,6 @@ std::size_t max_name_length(const char* folder)
     return n > 0 ? static_cast<std::size_t>(n) : 255;
 }
 
-bool list_folder(const char* path, std::vector<folder_entry>& entries)
-{
-    DIR* d = ::opendir(path);
-    if (!d)
-        return false;
-    while (dirent* e = ::readdir(d)) {
-        bool is_folder = false;
-        if (e->d_type == DT_DIR) {
-            is_folder = true;
-        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
-            std::string full = path_join(path, e->d_name);
-            file_status(full.c_str(), &is_folder);
-        }
-        entries.push_back({e->d_name, is_folder});
-    }
-    ::closedir(d);
-    return true;
-}
-
 listing_result list_folder_checked(const char* path, std::vector<folder_entry>& entries)
 {
     DIR* d = ::opendir(path);
@@ -137,4 +118,9 @@ std::string path_join(std::string_view a, std::string_view b)
     out.push_back('/');
     out.append(b);
     return out;
+}
+
+bool list_folder(const char* path, std::vector<folder_entry>& entries)
+{
+    return list_folder_checked(path, entries) != listing_result::cannot_start;
 }
