@@ -145,11 +145,9 @@ void show_progress(const stateMachine& s)
     ++this_line;
     if (nLines == 0)
         return;
-    unsigned long long percent = static_cast<unsigned long long>(this_line) * 100 / nLines;
-    if (percent > 100)
-        percent = 100;
-    set_progress(s.hwndProgress, static_cast<int>(percent));
-    std::snprintf(gszTemp, sizeof gszTemp, "%s %d%%", savingFileName, static_cast<int>(percent));
+    int percent = progress_percent(static_cast<unsigned>(this_line), 0, nLines);
+    set_progress(s.hwndProgress, percent);
+    std::snprintf(gszTemp, sizeof gszTemp, "%s %d%%", savingFileName, percent);
     set_status_text(hwndStatusBar, 1, gszTemp);
 }
 
