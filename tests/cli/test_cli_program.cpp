@@ -197,16 +197,16 @@ TEST_F(CliProgram, InterruptStopsAtTheNextChunk)
 // A second Ctrl-C does not wait for the server.
 TEST_F(CliProgram, SecondInterruptEndsAtOnce)
 {
-    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(4000)});
+    // The server would stay silent for a minute: the program must be gone
+    // long before it speaks again.
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(60000)});
     running_program p(cli(server.port(), {"list-newsgroups"}));
     ASSERT_TRUE(p.wait_for_err("Listing newsgroups", 10000)) << p.err_so_far();
-    auto started = std::chrono::steady_clock::now();
     p.signal(SIGINT);
     ASSERT_TRUE(p.wait_for_err("Stopping at the next safe point", 10000)) << p.err_so_far();
     p.signal(SIGINT);
     program_result r = p.finish();
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+    EXPECT_FALSE(server.wait_done(std::chrono::milliseconds(0))) << "the server was still silent";
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(contains(r.err, "Interrupted\n")) << r.err;
-    server.wait_done();
 }

@@ -90,7 +90,8 @@ void tcp_script_server::play(int conn, const std::vector<script_step>& script)
             log("S: " + printable(step.bytes));
             std::size_t done = 0;
             while (done < step.bytes.size()) {
-                ssize_t n = ::send(conn, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
+                ssize_t n =
+                    ::send(conn, step.bytes.data() + done, step.bytes.size() - done, MSG_NOSIGNAL);
                 if (n <= 0) {
                     fail("send failed: the client closed the connection");
                     return;
@@ -126,9 +127,20 @@ void tcp_script_server::play(int conn, const std::vector<script_step>& script)
             pending.erase(0, step.bytes.size());
             break;
         }
-        case script_step::pause:
-            std::this_thread::sleep_for(std::chrono::milliseconds(step.milliseconds));
+        case script_step::pause: {
+            // In slices, so that a server still pausing can be shut down.
+            auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(step.milliseconds);
+            while (std::chrono::steady_clock::now() < until) {
+                {
+                    std::lock_guard<std::mutex> lock(mutex_);
+                    if (stop_)
+                        return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
             break;
+        }
         case script_step::hang_up:
             log("S: <hangs up>");
             return;
