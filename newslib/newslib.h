@@ -4,7 +4,7 @@
 // install a display surface (platform/display.h) to see what it reports.
 #pragma once
 
-#include "engine_state.h"
+#include "protocol/engine_state.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
