@@ -19,7 +19,6 @@ HWND bench_window()
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
         start_window_system(argc, argv);
-        install_display_surface(window_display());
         return create_dialog(main_dialog_template, nullptr, MainDialogProc);
     }();
     return main;
@@ -44,10 +43,10 @@ void BM_PaneListing(benchmark::State& state)
     std::vector<std::string> lines = listing_lines(static_cast<int>(state.range(0)));
     std::string last = lines.back().substr(0, lines.back().find('\t'));
     for (auto _ : state) {
-        clear_pane(pane);
+        clear_pane(window_display(), pane);
         for (const auto& l : lines)
-            append_to_pane(pane, l);
-        benchmark::DoNotOptimize(find_and_show(pane, 0, last));
+            append_to_pane(window_display(), pane, l);
+        benchmark::DoNotOptimize(find_and_show(window_display(), pane, 0, last));
         pump_messages(0);
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
@@ -61,12 +60,12 @@ void BM_PaneFindWalk(benchmark::State& state)
     HWND main = bench_window();
     HWND pane = dialog_item(main, IDC_EDIT2);
     int count = static_cast<int>(state.range(0));
-    clear_pane(pane);
+    clear_pane(window_display(), pane);
     std::vector<std::string> subjects;
     for (int i = 0; i < count; ++i) {
         std::string subject =
             "Subject " + std::to_string(i) + " \xe9t\xe9 [" + std::to_string(i % 9) + "/9]";
-        append_to_pane(pane, "12\t 3 Feb 2000\t" + subject + "\r\n");
+        append_to_pane(window_display(), pane, "12\t 3 Feb 2000\t" + subject + "\r\n");
         if (i % 100 == 0)
             subjects.push_back(subject);
     }
@@ -74,7 +73,7 @@ void BM_PaneFindWalk(benchmark::State& state)
     for (auto _ : state) {
         long from = 0;
         for (const auto& s : subjects) {
-            long at = find_and_show(pane, from, s);
+            long at = find_and_show(window_display(), pane, from, s);
             from = at + static_cast<long>(s.size());
         }
         benchmark::DoNotOptimize(from);

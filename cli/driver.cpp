@@ -100,20 +100,20 @@ void print_new_files(const cli_options& o, const output_snapshot& before, std::F
 // INVALID_SOCKET after showing why not.
 SOCKET connect_to_server(const cli_options& o, cli_display& display)
 {
-    HWND status_bar = get_dlg_item(cli_main_window(), IDC_STATUSBAR);
+    HWND status_bar = get_dlg_item(&display, cli_main_window(), IDC_STATUSBAR);
     std::string text = "Looking up " + o.host + "...\r\n";
-    set_status_text(status_bar, 2, "Connecting");
-    set_status_text(status_bar, 1, text);
+    set_status_text(&display, status_bar, 2, "Connecting");
+    set_status_text(&display, status_bar, 1, text);
 
     std::vector<host_address> addresses;
     std::string error;
     if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0) {
-        message_box(cli_main_window(), error, "GetHostByName", MB_OK);
+        message_box(&display, cli_main_window(), error, "GetHostByName", MB_OK);
         return INVALID_SOCKET;
     }
     std::string why;
     for (const auto& address : addresses) {
-        set_status_text(status_bar, 1, "Calling connect()...");
+        set_status_text(&display, status_bar, 1, "Calling connect()...");
         SOCKET s = start_connect(address);
         if (s == INVALID_SOCKET) {
             why = std::strerror(errno);
@@ -124,7 +124,7 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
                       : w == wait_outcome::timed_out ? ETIMEDOUT
                                                      : EINTR;
         if (outcome == 0) {
-            set_status_text(status_bar, 1,
+            set_status_text(&display, status_bar, 1,
                             "Calling connect()...OK.  Waiting for news server reply.\r\n");
             return s;
         }
@@ -135,34 +135,35 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
         }
         why = std::strerror(outcome);
     }
-    set_status_text(status_bar, 1, "Error connecting\r\n");
-    message_box(cli_main_window(), "Can't connect to " + o.server + ": " + why, "connect() error",
-                MB_OK);
+    set_status_text(&display, status_bar, 1, "Error connecting\r\n");
+    message_box(&display, cli_main_window(), "Can't connect to " + o.server + ": " + why,
+                "connect() error", MB_OK);
     return INVALID_SOCKET;
 }
 
 // Fills the record as the window's connection driver does for the command.
-void start_state_machine(const cli_options& o, SOCKET s, const std::string& password)
+void start_state_machine(Conversation& c, const cli_options& o, SOCKET s,
+                         const std::string& password)
 {
     HWND main = cli_main_window();
-    HWND progress = get_dlg_item(main, IDC_PROGRESS);
+    HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
     int days = o.past_days ? o.days : 999;
     int past = o.past_days ? 1 : 0;
-    signal_quit(0);
+    signal_quit(c, 0);
     switch (o.command) {
     case LIST_NEWSGROUPS:
-        init_state_machine_data(main, progress, s, o.server.c_str(), "No newsgroup",
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
                                 "No search string", o.login.c_str(), password.c_str(),
                                 LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
                                 o.dont_save_dups);
         break;
     case SHOW_HEADERS:
-        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
                                 "No search string", o.login.c_str(), password.c_str(), SHOW_HEADERS,
                                 days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     default:
-        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
                                 o.pattern.c_str(), o.login.c_str(), password.c_str(),
                                 GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
                                 o.urls, o.make_log, o.dont_save_dups);
@@ -200,25 +201,27 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
     if (o.command == GET_ATTACHMENTS)
         before = take_snapshot(o);
 
-    start_state_machine(o, s, password);
+    // One conversation per run, reporting to the terminal.
+    Conversation c(&display);
+    start_state_machine(c, o, s, password);
 
     bool stopped = false;
     bool failed = false;
-    int result = sm.nState;
+    int result = c.sm.nState;
     for (;;) {
         if (cli_interrupts >= 2) {
             display.note("Interrupted");
-            process_quitting(sm);
+            process_quitting(c);
             failed = true;
             break;
         }
         if (cli_interrupts == 1 && !stopped) {
             // The window's Stop: the engine ends at its next checkpoint.
             stopped = true;
-            signal_quit(1);
+            signal_quit(c, 1);
             display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
-        wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds);
+        wait_outcome w = wait_for(c.sm.sockNews, POLLIN, o.timeout_seconds);
         if (w == wait_outcome::interrupted)
             continue;
         if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
@@ -227,11 +230,11 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
                     ? "The news server sent nothing for " + std::to_string(o.timeout_seconds) +
                           " seconds"
                     : std::string("Waiting for the server failed: ") + std::strerror(errno);
-            message_box(sm.hwndDlg, text, "Timeout", MB_OK);
-            process_quitting(sm);
+            message_box(c.display, c.sm.hwndDlg, text, "Timeout", MB_OK);
+            process_quitting(c);
             break;
         }
-        result = state_machine();
+        result = state_machine(c);
         if (result == QUITTING || result == AUTHORIZATION_FAILED || result == LOGIN_NOT_REQUIRED)
             break;
     }

@@ -91,10 +91,8 @@ int main(int argc, char** argv)
     }
 
     cli_display display(stdout, stderr, ::isatty(STDERR_FILENO) != 0, o.quiet);
-    install_display_surface(&display);
     install_interrupt_handlers();
     int exit_status = run_command(o, password, display, stdout);
     std::fill(password.begin(), password.end(), '\0');
-    install_display_surface(nullptr);
     return exit_status;
 }

@@ -1,10 +1,10 @@
 // The connection driver, between the main window and the engine. A command
 // checks the fields it needs, resolves the server name without blocking,
 // creates the socket, asks for its events as window messages, starts the
-// connection and fills the engine's record. From then on each read event is
-// one call of state_machine(); when the engine reports the end of the
-// conversation the driver deals with the login outcome and makes the window
-// ready for the next command.
+// connection, creates the command's conversation and fills its record. From
+// then on each read event is one call of state_machine(); when the engine
+// reports the end of the conversation the driver deals with the login
+// outcome and makes the window ready for the next command.
 //
 // The engine owns the socket once start_state_machine has run: its orderly
 // close shuts and closes it. Before that, a start that fails closes the
@@ -28,6 +28,8 @@ std::uint32_t ipAddress = NET_ADDRESS_NONE;
 task_handle hndlGetHost;
 host_entry bufHostEnt;
 int gnServerPort;
+std::unique_ptr<Conversation> gpConversation;
+int gnArticleCount;
 
 namespace {
 
@@ -42,7 +44,7 @@ void enable_buttons(HWND hwndDlg, bool enabled)
 
 void status1(const std::string& text)
 {
-    set_status_text(hwndStatusBar, 1, text);
+    set_status_text(window_display(), hwndStatusBar, 1, text);
 }
 
 template <typename... Args> std::string format(const char* fmt, Args... args)
@@ -62,7 +64,7 @@ bool read_field(HWND hwndDlg, int id, char* into, const char* empty_text, const 
     std::memset(into, 0, BUFSIZE);
     std::memcpy(into, text.data(), text.size());
     if (text.empty()) {
-        message_box(hwndDlg, empty_text, caption, MB_OK);
+        message_box(window_display(), hwndDlg, empty_text, caption, MB_OK);
         return false;
     }
     return true;
@@ -82,10 +84,11 @@ void abandon_socket(HWND hwndDlg)
 // One read event: one dispatch, then the login outcomes and the end.
 void dispatch(HWND hwndDlg)
 {
-    gnAppState = state_machine();
+    Conversation& c = *gpConversation;
+    gnAppState = state_machine(c);
     // A read event that came while a message box of this dispatch was open
     // was left in the socket; have it delivered again.
-    if (take_held_notification() && gnAppState != QUITTING)
+    if (take_held_notification(c) && gnAppState != QUITTING)
         post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
                      make_lparam(static_cast<unsigned>(FD_READ), 0));
 
@@ -95,13 +98,14 @@ void dispatch(HWND hwndDlg)
         std::memset(gszPassword, 0, sizeof gszPassword);
         check_item(hwndDlg, ID_LOGIN_REQ, false);
         gnAppState = QUITTING;
-        message_box(hwndDlg, "This server doesn't require a login", "Kestrova", MB_ICONINFORMATION);
+        message_box(window_display(), hwndDlg, "This server doesn't require a login", "Kestrova",
+                    MB_ICONINFORMATION);
     } else if (gnAppState == AUTHORIZATION_FAILED) {
         const char* question = gfLoginReq
                                    ? "Do you want to try a different login name and password?"
                                    : "Do you want to try a login name and password?";
-        int answer =
-            message_box(hwndDlg, question, "Authorization Error", MB_YESNO | MB_ICONQUESTION);
+        int answer = message_box(window_display(), hwndDlg, question, "Authorization Error",
+                                 MB_YESNO | MB_ICONQUESTION);
         std::memset(gszLoginName, 0, sizeof gszLoginName);
         std::memset(gszPassword, 0, sizeof gszPassword);
         gfLoginReq = answer == IDYES ? 1 : 0;
@@ -148,7 +152,8 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                         "Kestrova"))
             return;
         if (!gfArticleText && !gfBinaryAttachments && !gfURLs) {
-            message_box(hwndDlg, "You must check one of the check boxes", "NNTP Info", MB_OK);
+            message_box(window_display(), hwndDlg, "You must check one of the check boxes",
+                        "NNTP Info", MB_OK);
             return;
         }
     }
@@ -156,7 +161,7 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                     "Please enter the name of a news server", "Kestrova"))
         return;
 
-    set_status_text(hwndStatusBar, 2, "Connecting");
+    set_status_text(window_display(), hwndStatusBar, 2, "Connecting");
     status1(format("Looking up %s...\r\n", gszServerName));
 
     // "name:PORT" reaches another port; anything that is not such a name
@@ -175,7 +180,8 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     else
         hndlGetHost = start_known_address(hwndDlg, WM_HOST_LOOKUP, ipAddress, &bufHostEnt);
     if (hndlGetHost == 0) {
-        message_box(hwndDlg, "Error initiating WSAAsyncGetHostByName()", "Kestrova", MB_OK);
+        message_box(window_display(), hwndDlg, "Error initiating WSAAsyncGetHostByName()",
+                    "Kestrova", MB_OK);
         return;
     }
     enable_buttons(hwndDlg, false);
@@ -191,7 +197,7 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
             error == LOOKUP_HOST_NOT_FOUND
                 ? format("Host %s not found", gszServerName)
                 : format("WSAAsyncGetHostByName() error: %d", static_cast<int>(error));
-        message_box(hwndDlg, text, "GetHostByName", MB_OK);
+        message_box(window_display(), hwndDlg, text, "GetHostByName", MB_OK);
         enable_buttons(hwndDlg, true);
         return;
     }
@@ -233,24 +239,28 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
 
 void start_state_machine(HWND hwndDlg)
 {
-    signal_quit(0);
+    // One conversation per command; it numbers article files on from the
+    // count of the commands before it.
+    gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
+    Conversation& c = *gpConversation;
+    signal_quit(c, 0);
     int days = 0;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
         days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
 
     switch (gnStateCmd) {
     case LIST_NEWSGROUPS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, "No newsgroup",
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, "No newsgroup",
                                 "No search string", gszLoginName, gszPassword, LIST_NEWSGROUPS, 0,
                                 1, 0, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
         break;
     case SHOW_HEADERS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
                                 "No search string", gszLoginName, gszPassword, SHOW_HEADERS, days,
                                 0, 1, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
         break;
     case GET_ATTACHMENTS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
                                 gszSearchString, gszLoginName, gszPassword, GET_ATTACHMENTS, days,
                                 0, 0, gfPastDays, gfArticleText, gfBinaryAttachments, gfURLs,
                                 gfMakeLog, gfDontSaveDups);
@@ -278,8 +288,9 @@ void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
     case FD_CONNECT:
         // The connection was under way and has failed: nothing was said, so
         // the engine's close just releases what the start set up.
-        if (high_word(static_cast<WPARAM>(lParam)) != 0 && gnAppState != QUITTING) {
-            process_quitting(sm);
+        if (high_word(static_cast<WPARAM>(lParam)) != 0 && gnAppState != QUITTING &&
+            gpConversation) {
+            process_quitting(*gpConversation);
             status1("Error connecting\r\n");
             do_reset(hwndDlg);
         }
@@ -291,8 +302,8 @@ void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
 
 void do_reset(HWND hwndDlg)
 {
-    if (gnAppState != QUITTING)
-        signal_quit(1);
+    if (gnAppState != QUITTING && gpConversation)
+        signal_quit(*gpConversation, 1);
     gnAppState = QUITTING;
     enable_buttons(hwndDlg, true);
     // The engine has closed the socket; no event of it may come any more.

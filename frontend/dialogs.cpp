@@ -80,12 +80,12 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         store_text(gszLoginName, sizeof gszLoginName,
                    item_text(hDlg, IDC_LOGIN_NAME, SHORTBUFSIZE));
         if (gszLoginName[0] == '\0') {
-            message_box(hDlg, "Please enter a login name", "Login", MB_OK);
+            message_box(window_display(), hDlg, "Please enter a login name", "Login", MB_OK);
             return FALSE;
         }
         store_text(gszPassword, sizeof gszPassword, item_text(hDlg, IDC_PASSWORD, SHORTBUFSIZE));
         if (gszPassword[0] == '\0') {
-            message_box(hDlg, "Please enter a password", "Login", MB_OK);
+            message_box(window_display(), hDlg, "Please enter a password", "Login", MB_OK);
             return FALSE;
         }
         end_dialog(hDlg, 0);

@@ -4,7 +4,7 @@
 // computes. Both come from civil_day_to_time_value, so a date and the limit
 // always differ by whole days, whatever the machine's time zone or daylight
 // saving rules.
-#include "newslib.h"
+#include "cache.h"
 
 #include <cstdio>
 #include <cstring>
@@ -12,7 +12,7 @@
 
 const char monthNames[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
 
-time_value date_to_time_t(const char* date, HWND hwndDlg)
+time_value date_to_time_t(display_surface* display, const char* date, HWND hwndDlg)
 {
     unsigned day = 0;
     unsigned year = 0;
@@ -22,7 +22,7 @@ time_value date_to_time_t(const char* date, HWND hwndDlg)
         std::string text = "Can't convert \"";
         text += date;
         text += "\" to date";
-        message_box(hwndDlg, text, "Date format error", MB_OK);
+        message_box(display, hwndDlg, text, "Date format error", MB_OK);
         return NO_DATE;
     }
 
@@ -38,7 +38,7 @@ time_value date_to_time_t(const char* date, HWND hwndDlg)
     if (index < 0) {
         std::string text = "Don't recognize month in ";
         text += date;
-        message_box(hwndDlg, text, "Date format error", MB_OK);
+        message_box(display, hwndDlg, text, "Date format error", MB_OK);
         return NO_DATE;
     }
 

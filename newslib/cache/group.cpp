@@ -49,7 +49,8 @@
 // it stands. The marker lives in a folder of its own so that the newsgroup
 // pick list, which offers every entry whose name contains ".log", never
 // offers it.
-#include "newslib.h"
+#include "cache.h"
+#include "extract/extract.h"
 
 #include <charconv>
 #include <cstring>
@@ -69,96 +70,103 @@ bool begins_with_space(const std::string& line)
     return !line.empty() && std::strchr(" \t\r\n\v\f", line[0]) != nullptr;
 }
 
-std::string marker_folder(const stateMachine& s)
+std::string marker_folder(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     return path_join(s.szServerName, ".unfinished");
 }
 
-std::string marker_path(const stateMachine& s)
+std::string marker_path(Conversation& c)
 {
-    return path_join(marker_folder(s), s.szNewsgroup);
+    const stateMachine& s = c.sm;
+    return path_join(marker_folder(c), s.szNewsgroup);
 }
 
-bool fetch_unfinished(const stateMachine& s)
+bool fetch_unfinished(Conversation& c)
 {
-    return file_size(marker_path(s).c_str()) >= 0;
+    return file_size(marker_path(c).c_str()) >= 0;
 }
 
 // Creates the marker unless it is there already. 0 on success; -1 after the
 // message box.
-int mark_fetch_unfinished(const stateMachine& s)
+int mark_fetch_unfinished(Conversation& c)
 {
-    if (fetch_unfinished(s))
+    const stateMachine& s = c.sm;
+    if (fetch_unfinished(c))
         return 0;
-    std::string folder = marker_folder(s);
+    std::string folder = marker_folder(c);
     bool is_folder = false;
     if (file_status(folder.c_str(), &is_folder) != 0)
         make_folder(folder.c_str());
-    FILE* f = open_file(marker_path(s).c_str(), "wb");
+    FILE* f = open_file(marker_path(c).c_str(), "wb");
     if (!f) {
-        message_box(s.hwndDlg, "Can't mark header file as being fetched", "fopen() error", MB_OK);
+        message_box(c.display, s.hwndDlg, "Can't mark header file as being fetched",
+                    "fopen() error", MB_OK);
         return -1;
     }
     std::fclose(f);
     return 0;
 }
 
-void write_range_line()
+void write_range_line(Conversation& c)
 {
-    std::fprintf(fd, "%u %u %u\r\n", static_cast<unsigned>(num_articles), first, last);
+    std::fprintf(c.fd, "%u %u %u\r\n", static_cast<unsigned>(c.num_articles), c.first, c.last);
 }
 
 // Starts the fetch of first..last into the open header file.
-int start_fetch(const stateMachine& s)
+int start_fetch(Conversation& c)
 {
-    article_num = first;
-    if (quit_signal_rcvd) {
-        set_status_text(hwndStatusBar, 1, "Got quit signal");
+    const stateMachine& s = c.sm;
+    c.article_num = c.first;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (!xover_enabled)
-        return start_head_fetch(s);
-    xover_fields = subject_field = from_field = bytes_field = lines_field = date_field = 0;
-    send_command(s.sockNews, "LIST OVERVIEW.FMT\r\n");
-    set_status_text(hwndStatusBar, 2, "Getting overview format");
+    if (!c.xover_enabled)
+        return start_head_fetch(c);
+    c.xover_fields = c.subject_field = c.from_field = c.bytes_field = c.lines_field = c.date_field =
+        0;
+    send_command(c, s.sockNews, "LIST OVERVIEW.FMT\r\n");
+    set_status_text(c.display, c.hwndStatusBar, 2, "Getting overview format");
     return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
 }
 
-void announce_building()
+void announce_building(Conversation& c)
 {
-    std::snprintf(readingHeadersLine, sizeof readingHeadersLine, "Building new file of %u headers",
-                  static_cast<unsigned>(num_articles));
-    set_status_text(hwndStatusBar, 1, readingHeadersLine);
+    std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
+                  "Building new file of %u headers", static_cast<unsigned>(c.num_articles));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
 }
 
 // A header file holding only the range line, then the whole range fetched.
-int start_new_file(const stateMachine& s)
+int start_new_file(Conversation& c)
 {
-    if (mark_fetch_unfinished(s) != 0)
+    const stateMachine& s = c.sm;
+    if (mark_fetch_unfinished(c) != 0)
         return QUITTING;
-    fd = open_file(filename.c_str(), "wb");
-    if (!fd) {
-        message_box(s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
+    c.fd = open_file(c.filename.c_str(), "wb");
+    if (!c.fd) {
+        message_box(c.display, s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
         return QUITTING;
     }
-    write_range_line();
-    return start_fetch(s);
+    write_range_line(c);
+    return start_fetch(c);
 }
 
 // After an unfinished fetch: the highest article number of the complete
 // records that follow the range line on fd (at least recorded_first - 1),
 // and whether the file ends in a record cut short.
-unsigned last_recorded(unsigned recorded_first, bool& cut_short)
+unsigned last_recorded(Conversation& c, unsigned recorded_first, bool& cut_short)
 {
     unsigned highest = recorded_first > 0 ? recorded_first - 1 : 0;
     cut_short = false;
-    while (read_file_line(fd, subj)) {
-        if (subj.back() != '\n') {
+    while (read_file_line(c.fd, c.subj)) {
+        if (c.subj.back() != '\n') {
             cut_short = true;
             break;
         }
         unsigned number = 0;
-        if (!begins_with_space(subj) && std::sscanf(subj.c_str(), "%u", &number) == 1 &&
+        if (!begins_with_space(c.subj) && std::sscanf(c.subj.c_str(), "%u", &number) == 1 &&
             number > highest)
             highest = number;
     }
@@ -167,246 +175,253 @@ unsigned last_recorded(unsigned recorded_first, bool& cut_short)
 
 } // namespace
 
-void write_header_record()
+void write_header_record(Conversation& c)
 {
-    if (!fd)
+    if (!c.fd)
         return;
     // "%u\t%u\t%u\t%s\t%s\t%s\r\n", built by hand: this runs once per header
     // of every fetch.
-    static std::string line;
+    std::string& line = c.record_line;
     line.clear();
     char number[16];
-    for (unsigned value : {an, nLines, nBytes}) {
+    for (unsigned value : {c.an, c.nLines, c.nBytes}) {
         auto done = std::to_chars(number, number + sizeof number, value);
         line.append(number, done.ptr);
         line += '\t';
     }
-    for (const char* text : {szMsgDate, szSender, szSubject}) {
+    for (const char* text : {c.szMsgDate, c.szSender, c.szSubject}) {
         line.append(text, strnlen(text, BUFSIZE - 1));
         line += '\t';
     }
     line.back() = '\r';
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), fd);
+    std::fwrite(line.data(), 1, line.size(), c.fd);
 }
 
-void mark_fetch_complete(const stateMachine& s)
+void mark_fetch_complete(Conversation& c)
 {
-    if (fetch_unfinished(s))
-        remove_file(marker_path(s).c_str());
+    if (fetch_unfinished(c))
+        remove_file(marker_path(c).c_str());
 }
 
-int hand_over_header_file(const stateMachine& s)
+int hand_over_header_file(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     if (s.fShowHdrs) {
-        list_headers(s.hwndDlg, s.hwndProgress, s.fPastDays, s.szSearchString);
+        list_headers(c, s.hwndDlg, s.hwndProgress, s.fPastDays, s.szSearchString);
         return QUITTING;
     }
-    return set_up_for_reading_articles(s) == -1 ? QUITTING : WAITING_FOR_ARTICLE_REPLY;
+    return set_up_for_reading_articles(c) == -1 ? QUITTING : WAITING_FOR_ARTICLE_REPLY;
 }
 
 // Reply to GROUP: "211 count first last name". 411 and 480 (a login, then
 // GROUP again) are answered; any other reply that is not four numbers and a
 // text ends the conversation.
-int process_group_reply(const stateMachine& s)
+int process_group_reply(Conversation& c)
 {
-    int n = get_one_line(szResponse);
+    const stateMachine& s = c.sm;
+    int n = get_one_line(c, c.szResponse);
     if (n < 0)
         return QUITTING;
     if (n == 0)
         return WAITING_FOR_GROUP_REPLY; // the rest of the line is on its way
 
-    std::memset(reply, 0, sizeof reply);
-    status = 0;
+    std::memset(c.reply, 0, sizeof c.reply);
+    c.status = 0;
     unsigned count = 0;
-    if (std::sscanf(szResponse.c_str(), "%u %u %u %u %1599[^\r\n]", &status, &count, &first, &last,
-                    reply) < 5) {
-        if (status == NO_SUCH_NEWSGROUP) {
-            message_box(s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
+    if (std::sscanf(c.szResponse.c_str(), "%u %u %u %u %1599[^\r\n]", &c.status, &count, &c.first,
+                    &c.last, c.reply) < 5) {
+        if (c.status == NO_SUCH_NEWSGROUP) {
+            message_box(c.display, s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
             return QUITTING;
         }
-        if (status == AUTH_REQUIRED)
-            return start_login(s);
-        if (status == 0) {
-            message_box(s.hwndDlg, "Can't get status in getting newsgroup data",
+        if (c.status == AUTH_REQUIRED)
+            return start_login(c);
+        if (c.status == 0) {
+            message_box(c.display, s.hwndDlg, "Can't get status in getting newsgroup data",
                         "Message parse error", MB_OK);
             return QUITTING;
         }
-        std::snprintf(gszTemp, sizeof gszTemp, "Status = %u", status);
-        message_box(s.hwndDlg, gszTemp, "Message parse error", MB_OK);
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
+        message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
         return QUITTING;
     }
-    num_articles = static_cast<int>(count);
-    filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
-    bool unfinished = fetch_unfinished(s);
+    c.num_articles = static_cast<int>(count);
+    c.filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
+    bool unfinished = fetch_unfinished(c);
 
     // Getting articles uses the cache as it stands, unless a fetch into it
     // was cut off: then it is brought up to date first, as when building it.
-    if (s.nStateCmd == GET_ATTACHMENTS && !unfinished && file_status(filename.c_str()) == 0) {
-        fd = open_file(filename.c_str(), "rb");
-        if (!fd) {
-            message_box(s.hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
+    if (s.nStateCmd == GET_ATTACHMENTS && !unfinished && file_status(c.filename.c_str()) == 0) {
+        c.fd = open_file(c.filename.c_str(), "rb");
+        if (!c.fd) {
+            message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
+                        MB_OK);
             return QUITTING;
         }
-        return hand_over_header_file(s);
+        return hand_over_header_file(c);
     }
 
-    std::snprintf(gszTemp, sizeof gszTemp, "Server has %u articles from %u to %u",
-                  static_cast<unsigned>(num_articles), first, last);
-    set_status_text(hwndStatusBar, 1, gszTemp);
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Server has %u articles from %u to %u",
+                  static_cast<unsigned>(c.num_articles), c.first, c.last);
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 
     bool is_folder = false;
     if (file_status(s.szServerName, &is_folder) != 0) {
-        announce_building();
+        announce_building(c);
         if (make_folder(s.szServerName) != 0) {
-            message_box(s.hwndDlg, "Can't create directory", "fopen() error", MB_OK);
+            message_box(c.display, s.hwndDlg, "Can't create directory", "fopen() error", MB_OK);
             return QUITTING;
         }
-        return start_new_file(s);
+        return start_new_file(c);
     }
     if (!is_folder) {
-        message_box(s.hwndDlg, "File with newsgroup name exists, but isn't a directory",
+        message_box(c.display, s.hwndDlg, "File with newsgroup name exists, but isn't a directory",
                     "fopen() error", MB_OK);
         return QUITTING;
     }
 
-    if (file_status(filename.c_str()) != 0) {
-        announce_building();
-        return start_new_file(s);
+    if (file_status(c.filename.c_str()) != 0) {
+        announce_building(c);
+        return start_new_file(c);
     }
-    fd = open_file(filename.c_str(), "rb");
-    if (!fd) {
-        message_box(s.hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
+    c.fd = open_file(c.filename.c_str(), "rb");
+    if (!c.fd) {
+        message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
+                    MB_OK);
         return QUITTING;
     }
-    bool have_line = read_file_line(fd, subj);
+    bool have_line = read_file_line(c.fd, c.subj);
     unsigned lNumArticles = 0, lFirst = 0, lLast = 0;
     bool have_range =
-        have_line && std::sscanf(subj.c_str(), "%u %u %u", &lNumArticles, &lFirst, &lLast) == 3;
-    if (unfinished && (!have_range || subj.back() != '\n')) {
+        have_line && std::sscanf(c.subj.c_str(), "%u %u %u", &lNumArticles, &lFirst, &lLast) == 3;
+    if (unfinished && (!have_range || c.subj.back() != '\n')) {
         // Cut off before even its range line was whole: nothing in it counts.
-        close_file(fd);
-        announce_building();
-        return start_new_file(s);
+        close_file(c.fd);
+        announce_building(c);
+        return start_new_file(c);
     }
     if (!have_line) {
-        message_box(s.hwndDlg, "Can't fetch first line from header file", "File read error", MB_OK);
+        message_box(c.display, s.hwndDlg, "Can't fetch first line from header file",
+                    "File read error", MB_OK);
         return QUITTING;
     }
     if (!have_range) {
-        message_box(s.hwndDlg, "Can't parse first line from header file", "Message parse error",
-                    MB_OK);
+        message_box(c.display, s.hwndDlg, "Can't parse first line from header file",
+                    "Message parse error", MB_OK);
         return QUITTING;
     }
     bool cut_short = false;
     if (unfinished)
-        lLast = last_recorded(lFirst, cut_short);
+        lLast = last_recorded(c, lFirst, cut_short);
 
     // All comparisons and differences are unsigned 32-bit, as the numbers are.
-    if ((first != lFirst || last > lLast || cut_short) && mark_fetch_unfinished(s) != 0)
+    if ((c.first != lFirst || c.last > lLast || cut_short) && mark_fetch_unfinished(c) != 0)
         return QUITTING;
 
-    if (first < lFirst) {
-        set_status_text(hwndStatusBar, 1,
+    if (c.first < lFirst) {
+        set_status_text(c.display, c.hwndStatusBar, 1,
                         "News server has rebuilt its spool.  Fetching all headers");
-        close_file(fd);
-        fd = open_file(filename.c_str(), "wb");
-        if (!fd) {
-            message_box(s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
+        close_file(c.fd);
+        c.fd = open_file(c.filename.c_str(), "wb");
+        if (!c.fd) {
+            message_box(c.display, s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
             return QUITTING;
         }
-        write_range_line();
-        lLast = first - 1;
+        write_range_line(c);
+        lLast = c.first - 1;
         cut_short = false;
-    } else if (lFirst < first) {
-        std::snprintf(gszTemp, sizeof gszTemp, "Expiring %u articles", first - lFirst);
-        set_status_text(hwndStatusBar, 1, gszTemp);
-        if (copy_header_file(s.hwndDlg) != 0)
+    } else if (lFirst < c.first) {
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Expiring %u articles", c.first - lFirst);
+        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+        if (copy_header_file(c, s.hwndDlg) != 0)
             return QUITTING;
         cut_short = false;
     }
 
-    if (last > lLast) {
-        std::snprintf(readingHeadersLine, sizeof readingHeadersLine, "Reading %u new headers",
-                      last - lLast);
-        set_status_text(hwndStatusBar, 1, readingHeadersLine);
-        if (copy_header_file(s.hwndDlg) != 0)
+    if (c.last > lLast) {
+        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Reading %u new headers",
+                      c.last - lLast);
+        set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
+        if (copy_header_file(c, s.hwndDlg) != 0)
             return QUITTING;
-        fd = open_file(filename.c_str(), "ab");
-        if (!fd) {
-            message_box(s.hwndDlg, "Can't open header file for append", "fopen() error", MB_OK);
+        c.fd = open_file(c.filename.c_str(), "ab");
+        if (!c.fd) {
+            message_box(c.display, s.hwndDlg, "Can't open header file for append", "fopen() error",
+                        MB_OK);
             return QUITTING;
         }
-        first = lLast + 1;
-        return start_fetch(s);
+        c.first = lLast + 1;
+        return start_fetch(c);
     }
 
-    set_status_text(hwndStatusBar, 1, "No new headers on server");
-    if (cut_short && copy_header_file(s.hwndDlg) != 0)
+    set_status_text(c.display, c.hwndStatusBar, 1, "No new headers on server");
+    if (cut_short && copy_header_file(c, s.hwndDlg) != 0)
         return QUITTING;
-    mark_fetch_complete(s);
-    return hand_over_header_file(s);
+    mark_fetch_complete(c);
+    return hand_over_header_file(c);
 }
 
-int copy_header_file(HWND hwndDlg)
+int copy_header_file(Conversation& c, HWND hwndDlg)
 {
-    close_file(fd);
-    scratchfilename = filename;
-    if (!scratchfilename.empty())
-        scratchfilename.back() = 'x';
+    close_file(c.fd);
+    c.scratchfilename = c.filename;
+    if (!c.scratchfilename.empty())
+        c.scratchfilename.back() = 'x';
 
-    if (rename_file(filename.c_str(), scratchfilename.c_str()) != 0) {
-        message_box(hwndDlg, "Can't rename header file", "rename() error", MB_OK);
+    if (rename_file(c.filename.c_str(), c.scratchfilename.c_str()) != 0) {
+        message_box(c.display, hwndDlg, "Can't rename header file", "rename() error", MB_OK);
         return -1;
     }
-    sfd = open_file(scratchfilename.c_str(), "rb");
-    if (!sfd) {
-        message_box(hwndDlg, "Can't open scratch file for read", "fopen() error", MB_OK);
+    c.sfd = open_file(c.scratchfilename.c_str(), "rb");
+    if (!c.sfd) {
+        message_box(c.display, hwndDlg, "Can't open scratch file for read", "fopen() error", MB_OK);
         return -1;
     }
-    fd = open_file(filename.c_str(), "wb");
-    if (!fd) {
-        message_box(hwndDlg, "Can't create header file", "fopen() error", MB_OK);
+    c.fd = open_file(c.filename.c_str(), "wb");
+    if (!c.fd) {
+        message_box(c.display, hwndDlg, "Can't create header file", "fopen() error", MB_OK);
         return -1;
     }
-    write_range_line();
-    if (!read_file_line(sfd, subj)) {
-        message_box(hwndDlg, "Can't read first line of scratch file", "fgets() error", MB_OK);
+    write_range_line(c);
+    if (!read_file_line(c.sfd, c.subj)) {
+        message_box(c.display, hwndDlg, "Can't read first line of scratch file", "fgets() error",
+                    MB_OK);
         return -1;
     }
 
     bool skipped_last = false;
-    while (read_file_line(sfd, subj)) {
+    while (read_file_line(c.sfd, c.subj)) {
         // A last line without its line end is a record cut short by an
         // interrupted fetch; it is fetched again.
-        if (subj.back() != '\n')
+        if (c.subj.back() != '\n')
             break;
-        if (begins_with_space(subj)) {
+        if (begins_with_space(c.subj)) {
             if (!skipped_last)
-                std::fwrite(subj.data(), 1, subj.size(), fd);
+                std::fwrite(c.subj.data(), 1, c.subj.size(), c.fd);
             continue;
         }
-        if (std::sscanf(subj.c_str(), "%u %u ", &an, &nLines) < 2) {
-            message_box(hwndDlg, "Can't get article number in copy header file",
+        if (std::sscanf(c.subj.c_str(), "%u %u ", &c.an, &c.nLines) < 2) {
+            message_box(c.display, hwndDlg, "Can't get article number in copy header file",
                         "Message parse error", MB_OK);
-            close_file(fd);
-            close_file(sfd);
-            remove_file(scratchfilename.c_str());
-            remove_file(filename.c_str());
+            close_file(c.fd);
+            close_file(c.sfd);
+            remove_file(c.scratchfilename.c_str());
+            remove_file(c.filename.c_str());
             return -1;
         }
-        if (first <= an && an <= last) {
-            std::fwrite(subj.data(), 1, subj.size(), fd);
+        if (c.first <= c.an && c.an <= c.last) {
+            std::fwrite(c.subj.data(), 1, c.subj.size(), c.fd);
             skipped_last = false;
         } else {
             skipped_last = true;
         }
     }
 
-    close_file(fd);
-    close_file(sfd);
-    if (remove_file(scratchfilename.c_str()) != 0) {
-        message_box(hwndDlg, "Can't unlink scratch file", "unlink() error", MB_OK);
+    close_file(c.fd);
+    close_file(c.sfd);
+    if (remove_file(c.scratchfilename.c_str()) != 0) {
+        message_box(c.display, hwndDlg, "Can't unlink scratch file", "unlink() error", MB_OK);
         return -1;
     }
     return 0;

@@ -12,7 +12,7 @@
 // limit ("Past"), while with no limit ("All") the header is still listed and
 // still offered to the search. A walk starts when the caller has read the
 // range line and set hdr_file_line to 1.
-#include "newslib.h"
+#include "cache.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -21,10 +21,6 @@
 namespace {
 
 constexpr unsigned end_of_walk = 0xffffffffu; // "-1": no record left
-
-bool walk_reported_record = false; // "Can't read line" shown in this walk
-bool walk_reported_date = false;   // a "Date format error" shown in this walk
-time_value record_date = NO_DATE;  // date value of the record last read
 
 // "%u" as the C library reads it: white space, an optional sign, digits.
 bool read_number(const char*& p, unsigned& value)
@@ -58,26 +54,26 @@ const char* copy_field(const char* p, const char* stops, char* out)
 // "number TAB lines TAB bytes TAB date TAB sender TAB subject CR LF". White
 // space before the numbers and blanks before the texts are dropped; the date
 // must have a character, the sender and the subject may be empty.
-bool parse_record(const char* p)
+bool parse_record(Conversation& c, const char* p)
 {
-    szMsgDate[0] = szSender[0] = szSubject[0] = '\0';
-    if (!read_number(p, an) || !read_number(p, nLines) || !read_number(p, nBytes))
+    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
+    if (!read_number(p, c.an) || !read_number(p, c.nLines) || !read_number(p, c.nBytes))
         return false;
     while (*p == ' ' || *p == '\t' || is_blank(*p))
         ++p;
-    p = copy_field(p, "\t\r\n", szMsgDate);
-    if (*p != '\t' || szMsgDate[0] == '\0')
+    p = copy_field(p, "\t\r\n", c.szMsgDate);
+    if (*p != '\t' || c.szMsgDate[0] == '\0')
         return false;
     ++p;
     while (is_blank(*p))
         ++p;
-    p = copy_field(p, "\t\r\n", szSender);
+    p = copy_field(p, "\t\r\n", c.szSender);
     if (*p != '\t')
         return false;
     ++p;
     while (is_blank(*p))
         ++p;
-    copy_field(p, "\r\n", szSubject);
+    copy_field(p, "\r\n", c.szSubject);
     return true;
 }
 
@@ -98,24 +94,22 @@ bool date_text_readable(const char* date)
     return false;
 }
 
-time_value convert_record_date(HWND hwndDlg)
+time_value convert_record_date(Conversation& c, HWND hwndDlg)
 {
-    if (walk_reported_date && !date_text_readable(szMsgDate))
+    if (c.walk_reported_date && !date_text_readable(c.szMsgDate))
         return NO_DATE;
-    time_value t = date_to_time_t(szMsgDate, hwndDlg);
-    if (t == NO_DATE && !walk_reported_date && !date_text_readable(szMsgDate))
-        walk_reported_date = true; // date_to_time_t has shown its message
+    time_value t = date_to_time_t(c.display, c.szMsgDate, hwndDlg);
+    if (t == NO_DATE && !c.walk_reported_date && !date_text_readable(c.szMsgDate))
+        c.walk_reported_date = true; // date_to_time_t has shown its message
     return t;
 }
 
-bool outside_day_limit(time_value t)
+bool outside_day_limit(Conversation& c, time_value t)
 {
     if (t == NO_DATE)
-        return dateLimit != 0;
-    return t < dateLimit;
+        return c.dateLimit != 0;
+    return t < c.dateLimit;
 }
-
-char uglysubject[BUFSIZE];
 
 } // namespace
 
@@ -144,116 +138,121 @@ int progress_percent(unsigned at, unsigned from, unsigned to)
     return p > 100 ? 100 : static_cast<int>(p);
 }
 
-unsigned get_hdr_file_line(HWND hwndDlg, const char* szSearchString)
+unsigned get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString)
 {
-    if (hdr_file_line <= 1) {
-        walk_reported_record = false;
-        walk_reported_date = false;
+    if (c.hdr_file_line <= 1) {
+        c.walk_reported_record = false;
+        c.walk_reported_date = false;
     }
     for (;;) {
-        if (!read_file_line(fd, subj))
+        if (!read_file_line(c.fd, c.subj))
             return end_of_walk;
-        ++hdr_file_line;
-        if (parse_record(subj.c_str()))
+        ++c.hdr_file_line;
+        if (parse_record(c, c.subj.c_str()))
             break;
-        if (!walk_reported_record) {
-            walk_reported_record = true;
-            std::snprintf(gszTemp, sizeof gszTemp, "Can't read line %d in %s", hdr_file_line,
-                          filename.c_str());
-            message_box(hwndDlg, gszTemp, "Message parse error", MB_OK);
+        if (!c.walk_reported_record) {
+            c.walk_reported_record = true;
+            std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't read line %d in %s", c.hdr_file_line,
+                          c.filename.c_str());
+            message_box(c.display, hwndDlg, c.gszTemp, "Message parse error", MB_OK);
         }
     }
 
-    record_date = convert_record_date(hwndDlg);
-    if (outside_day_limit(record_date))
-        return an;
+    c.record_date = convert_record_date(c, hwndDlg);
+    if (outside_day_limit(c, c.record_date))
+        return c.an;
 
-    std::memset(uglysubject, 0, sizeof uglysubject);
-    for (std::size_t i = 0; szSubject[i] != '\0'; ++i) {
-        char c = szSubject[i];
-        uglysubject[i] = c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+    std::memset(c.uglysubject, 0, sizeof c.uglysubject);
+    for (std::size_t i = 0; c.szSubject[i] != '\0'; ++i) {
+        char ch = c.szSubject[i];
+        c.uglysubject[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     }
-    search_match = match(szSearchString, uglysubject);
-    return an;
+    c.search_match = match(szSearchString, c.uglysubject);
+    return c.an;
 }
 
-void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szSearchString)
+void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays,
+                  const char* szSearchString)
 {
-    set_status_text(hwndStatusBar, 2, "This may take a while if you've got a lot of headers");
-    set_progress(hwndProgress, 0);
-    clear_pane(hwndEdit2);
+    set_status_text(c.display, c.hwndStatusBar, 2,
+                    "This may take a while if you've got a lot of headers");
+    set_progress(c.display, hwndProgress, 0);
+    clear_pane(c.display, c.hwndEdit2);
 
-    if (fd) {
-        std::fclose(fd);
-        fd = nullptr;
+    if (c.fd) {
+        std::fclose(c.fd);
+        c.fd = nullptr;
     }
 
     // Every listing line is shorter than the record it comes from, so the
     // file's size bounds the listing. When the size cannot be had, no limit
     // is set that could cut the listing short.
-    long long size = file_size(filename.c_str());
-    limit_pane(hwndEdit2, size >= 0 ? static_cast<std::size_t>(size)
-                                    : std::numeric_limits<std::size_t>::max());
+    long long size = file_size(c.filename.c_str());
+    limit_pane(c.display, c.hwndEdit2,
+               size >= 0 ? static_cast<std::size_t>(size)
+                         : std::numeric_limits<std::size_t>::max());
 
-    fd = open_file(filename.c_str(), "rb");
-    if (!fd) {
-        message_box(hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
+    c.fd = open_file(c.filename.c_str(), "rb");
+    if (!c.fd) {
+        message_box(c.display, hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
         return;
     }
 
-    hdr_file_line = 1;
-    if (!read_file_line(fd, subj)) {
-        message_box(hwndDlg, "Can't get first line of header file", "Message parse error", MB_OK);
+    c.hdr_file_line = 1;
+    if (!read_file_line(c.fd, c.subj)) {
+        message_box(c.display, hwndDlg, "Can't get first line of header file",
+                    "Message parse error", MB_OK);
         return;
     }
     unsigned count = 0, range_first = 0, range_last = 0;
-    if (std::sscanf(subj.c_str(), "%u %u %u", &count, &range_first, &range_last) < 3) {
-        message_box(hwndDlg, "Can't parse first line of header file", "Message parse error", MB_OK);
+    if (std::sscanf(c.subj.c_str(), "%u %u %u", &count, &range_first, &range_last) < 3) {
+        message_box(c.display, hwndDlg, "Can't parse first line of header file",
+                    "Message parse error", MB_OK);
         return;
     }
 
-    std::memset(readingHeadersLine, 0, sizeof readingHeadersLine);
+    std::memset(c.readingHeadersLine, 0, sizeof c.readingHeadersLine);
     if (pastDays)
-        std::snprintf(readingHeadersLine, sizeof readingHeadersLine, "Displaying headers");
+        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Displaying headers");
     else
-        std::snprintf(readingHeadersLine, sizeof readingHeadersLine,
+        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
                       "Displaying %u newsgroup headers", count);
-    set_status_text(hwndStatusBar, 1, readingHeadersLine);
+    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
 
     std::string out;
     int shown = -1;
     for (;;) {
-        if (get_hdr_file_line(hwndDlg, szSearchString) == end_of_walk)
+        if (get_hdr_file_line(c, hwndDlg, szSearchString) == end_of_walk)
             return;
 
         if (range_last != range_first) {
-            int disp = progress_percent(an, range_first, range_last);
+            int disp = progress_percent(c.an, range_first, range_last);
             // Showing the same percentage again changes nothing on screen.
             if (disp != shown) {
                 shown = disp;
-                set_progress(hwndProgress, disp);
-                std::snprintf(gszTemp, sizeof gszTemp, "%s %d%%", readingHeadersLine, disp);
-                set_status_text(hwndStatusBar, 1, gszTemp);
+                set_progress(c.display, hwndProgress, disp);
+                std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.readingHeadersLine, disp);
+                set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
             }
         }
 
         // The day as "%d" reads it: a one-digit day gets two spaces in front.
         char* end = nullptr;
-        long day = std::strtol(szMsgDate, &end, 10);
-        bool indent = end != szMsgDate && day < 10;
+        long day = std::strtol(c.szMsgDate, &end, 10);
+        bool indent = end != c.szMsgDate && day < 10;
 
-        if (pastDays && outside_day_limit(record_date))
+        if (pastDays && outside_day_limit(c, c.record_date))
             continue;
 
         out.clear();
-        out += std::to_string(nLines);
+        out += std::to_string(c.nLines);
         out += '\t';
         if (indent)
             out += "  ";
-        out += szMsgDate;
+        out += c.szMsgDate;
         out += '\t';
-        out += szSubject;
+        out += c.szSubject;
         out += "\r\n";
-        append_to_pane(hwndEdit2, out);
+        append_to_pane(c.display, c.hwndEdit2, out);
     }
 }

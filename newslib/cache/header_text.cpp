@@ -12,7 +12,8 @@
 // ISO-8859-1, the two-letter ISO-2022 charsets and KOI8-R, Q or B encoded.
 // An underscore in a Q word stays an underscore, and the blank between two
 // encoded words stays, as the texts in existing header files have them.
-#include "newslib.h"
+#include "cache.h"
+#include "extract/decoders.h"
 
 #include <cstring>
 #include <string_view>
@@ -157,23 +158,23 @@ void get_hdr_text(const char* in, char* out, int isTabSeparated)
     convert_alt_char_set(work, out);
 }
 
-void get_sender(const char* from_ptr, int isTabSeparated)
+void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)
 {
-    get_hdr_text(from_ptr, szSender, isTabSeparated);
+    get_hdr_text(from_ptr, c.szSender, isTabSeparated);
 }
 
-void get_subject(const char* subj_ptr, int isTabSeparated)
+void get_subject(Conversation& c, const char* subj_ptr, int isTabSeparated)
 {
-    get_hdr_text(subj_ptr, szSubject, isTabSeparated);
+    get_hdr_text(subj_ptr, c.szSubject, isTabSeparated);
 }
 
-void get_date(const char* date_ptr, int isTabSeparated)
+void get_date(Conversation& c, const char* date_ptr, int isTabSeparated)
 {
-    std::memset(szMsgDate, 0, BUFSIZE);
+    std::memset(c.szMsgDate, 0, BUFSIZE);
     // The date ends with its line, and in an overview line with its field.
     // A Date header line may hold tabs as blanks ("Date:<TAB>5 Feb 2000").
-    auto ends = [&](char c) {
-        return c == '\0' || c == '\r' || c == '\n' || (c == '\t' && isTabSeparated);
+    auto ends = [&](char ch) {
+        return ch == '\0' || ch == '\r' || ch == '\n' || (ch == '\t' && isTabSeparated);
     };
     const char* p = date_ptr;
     while (!ends(*p) && !is_digit(*p)) // a weekday name and its comma
@@ -186,10 +187,10 @@ void get_date(const char* date_ptr, int isTabSeparated)
     std::size_t o = 0;
     for (; is_digit(*p); ++p) // the day
         if (o < room)
-            szMsgDate[o++] = *p;
+            c.szMsgDate[o++] = *p;
     for (; !ends(*p) && !is_digit(*p); ++p) // normally " Feb "
         if (o < room)
-            szMsgDate[o++] = *p == '\t' ? ' ' : *p;
+            c.szMsgDate[o++] = *p == '\t' ? ' ' : *p;
 
     // The year, as an unsigned 32-bit number; none reads as 0.
     unsigned long long year = 0;
@@ -203,5 +204,5 @@ void get_date(const char* date_ptr, int isTabSeparated)
         year += 1900;
     if (year < 1970)
         year += 100;
-    std::snprintf(szMsgDate + o, BUFSIZE - o, "%llu", year);
+    std::snprintf(c.szMsgDate + o, BUFSIZE - o, "%llu", year);
 }

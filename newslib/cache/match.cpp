@@ -20,7 +20,7 @@
 // That costs at most pattern length times subject length steps, however many
 // stars there are, and needs no memory beyond two flags per pattern position
 // (on the stack for any search string the window can hold).
-#include "newslib.h"
+#include "cache.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,7 +13,8 @@
 //     part ends at its next boundary line ("--" and the boundary).
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
-#include "newslib.h"
+#include "cache/cache.h"
+#include "extract.h"
 
 #include <cctype>
 #include <cstring>
@@ -41,22 +42,23 @@ void copy_text(char* dest, std::string_view text)
 
 // Reads records until one matches and its ARTICLE command has gone out;
 // false when the header file ends (or a record cannot be read) first.
-bool request_next_match(const stateMachine& s)
+bool request_next_match(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     for (;;) {
-        if (get_hdr_file_line_and_send_body(s.hwndDlg, s.hwndProgress, s.sockNews,
+        if (get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
                                             s.szSearchString) == NO_RECORD)
             return false;
-        if (search_match)
+        if (c.search_match)
             return true;
     }
 }
 
 // The boundary of a line holding "boundary=": the text between the first
 // double quote after it and the next one; empty when unquoted or unclosed.
-void take_boundary(const std::string& line)
+void take_boundary(Conversation& c, const std::string& line)
 {
-    std::memset(boundary, 0, sizeof boundary);
+    std::memset(c.boundary, 0, sizeof c.boundary);
     std::size_t at = line.find("boundary=");
     std::size_t open = line.find('"', at + 9);
     if (open == std::string::npos)
@@ -64,15 +66,15 @@ void take_boundary(const std::string& line)
     std::size_t close = line.find('"', open + 1);
     if (close == std::string::npos)
         return;
-    copy_text(boundary, std::string_view(line).substr(open + 1, close - open - 1));
+    copy_text(c.boundary, std::string_view(line).substr(open + 1, close - open - 1));
 }
 
 // RFC 2046 5.1.1: a boundary line begins with two hyphens and the boundary.
-bool is_boundary_line(const std::string& line)
+bool is_boundary_line(Conversation& c, const std::string& line)
 {
-    std::size_t n = std::strlen(boundary);
+    std::size_t n = std::strlen(c.boundary);
     return n != 0 && line.size() >= n + 2 && line[0] == '-' && line[1] == '-' &&
-           line.compare(2, n, boundary) == 0;
+           line.compare(2, n, c.boundary) == 0;
 }
 
 // "begin <mode> <name>" (mode in decimal, not used): the name into afn.
@@ -104,12 +106,12 @@ bool mime_file_name(const std::string& line, char* afn)
     return true;
 }
 
-void close_attachment()
+void close_attachment(Conversation& c)
 {
-    extracting_attachment = 0;
-    if (afd) {
-        std::fclose(afd);
-        afd = nullptr;
+    c.extracting_attachment = 0;
+    if (c.afd) {
+        std::fclose(c.afd);
+        c.afd = nullptr;
     }
 }
 
@@ -118,128 +120,139 @@ bool is_punctuation(unsigned char c)
     return c >= 33 && c <= 126 && !std::isalnum(c);
 }
 
-int open_attachment(const stateMachine& s, char* afn)
+int open_attachment(Conversation& c, char* afn)
 {
+    const stateMachine& s = c.sm;
     clean_up_filename(afn);
-    return open_attachment_file(s.hwndDlg, s.szNewsgroup, afn, s.fMakeLog, s.fDontSaveDups);
+    return open_attachment_file(c, s.hwndDlg, s.szNewsgroup, afn, s.fMakeLog, s.fDontSaveDups);
 }
 
-void write_url(const std::string& url)
+void write_url(Conversation& c, const std::string& url)
 {
     std::string item = html_escape(url);
-    write_text(urlfd, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
+    write_text(c.urlfd, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
 }
 
-void start_url_item()
+void start_url_item(Conversation& c)
 {
-    set_status_text(hwndStatusBar, 1, "Saving URL");
-    write_text(urlfd, "<LI>From: " + html_escape(szSender) + "\n");
-    write_text(urlfd, "<BR>Date: " + html_escape(szMsgDate) + "\n");
-    write_text(urlfd, "<BR>Subject: " + html_escape(szSubject) + "\n");
-    write_text(urlfd, "<P>\n<UL>\n");
-    first_url_found = 1;
+    set_status_text(c.display, c.hwndStatusBar, 1, "Saving URL");
+    write_text(c.urlfd, "<LI>From: " + html_escape(c.szSender) + "\n");
+    write_text(c.urlfd, "<BR>Date: " + html_escape(c.szMsgDate) + "\n");
+    write_text(c.urlfd, "<BR>Subject: " + html_escape(c.szSubject) + "\n");
+    write_text(c.urlfd, "<P>\n<UL>\n");
+    c.first_url_found = 1;
 }
 
-void show_progress(const stateMachine& s)
+void show_progress(Conversation& c)
 {
-    ++this_line;
-    if (nLines == 0)
+    const stateMachine& s = c.sm;
+    ++c.this_line;
+    if (c.nLines == 0)
         return;
-    int percent = progress_percent(static_cast<unsigned>(this_line), 0, nLines);
-    set_progress(s.hwndProgress, percent);
-    std::snprintf(gszTemp, sizeof gszTemp, "%s %d%%", savingFileName, percent);
-    set_status_text(hwndStatusBar, 1, gszTemp);
+    int percent = progress_percent(static_cast<unsigned>(c.this_line), 0, c.nLines);
+    set_progress(c.display, s.hwndProgress, percent);
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.savingFileName, percent);
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 }
 
 // The article's header: where it ends, and the multipart type and boundary.
-void scan_header_line(const std::string& line)
+void scan_header_line(Conversation& c, const std::string& line)
 {
     if (line[0] == '\r')
-        in_hdr = 0;
+        c.in_hdr = 0;
     if (starts_with(line, "Content-Type:"))
-        content_type_found_in_hdr = holds(line, "multipart/mixed") ||
-                                    holds(line, "multipart/alternative") ||
-                                    holds(line, "multipart/related");
-    if (content_type_found_in_hdr && holds(line, "boundary="))
-        take_boundary(line);
+        c.content_type_found_in_hdr = holds(line, "multipart/mixed") ||
+                                      holds(line, "multipart/alternative") ||
+                                      holds(line, "multipart/related");
+    if (c.content_type_found_in_hdr && holds(line, "boundary="))
+        take_boundary(c, line);
 }
 
 // A body line of a multipart article. -1 when an attachment file could not
 // be made (the message has been shown).
-int scan_mime_line(const stateMachine& s, const std::string& line, char* afn)
+int scan_mime_line(Conversation& c, const std::string& line, char* afn)
 {
-    if (extracting_attachment && is_boundary_line(line)) {
-        close_attachment();
-        set_status_text(hwndStatusBar, 1, "done");
-        set_progress(s.hwndProgress, 0);
-        copy_text(savingFileName, "Scanning article");
+    const stateMachine& s = c.sm;
+    if (c.extracting_attachment && is_boundary_line(c, line)) {
+        close_attachment(c);
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        set_progress(c.display, s.hwndProgress, 0);
+        copy_text(c.savingFileName, "Scanning article");
     }
     if (holds(line, "boundary="))
-        take_boundary(line);
+        take_boundary(c, line);
     if (starts_with(line, "Content-Type:"))
-        text_section = holds(line, "text/") || holds(line, "multipart/");
+        c.text_section = holds(line, "text/") || holds(line, "multipart/");
     if (starts_with(line, "Content-Transfer-Encoding:"))
-        text_section = holds(line, "x-uuencode");
-    if (!extracting_attachment && !text_section && mime_file_name(line, afn))
-        return open_attachment(s, afn);
+        c.text_section = holds(line, "x-uuencode");
+    if (!c.extracting_attachment && !c.text_section && mime_file_name(line, afn))
+        return open_attachment(c, afn);
     return 0;
 }
 
 // A body line when attachments are wanted. -1 ends the conversation.
-int scan_body_line(const stateMachine& s, const std::string& line)
+int scan_body_line(Conversation& c, const std::string& line)
 {
     char afn[BUFSIZE];
     if (uuencode_start(line, afn)) {
         // A new file starts; the one still open is complete as far as it went.
-        close_attachment();
-        if (open_attachment(s, afn) != 0)
+        close_attachment(c);
+        if (open_attachment(c, afn) != 0)
             return -1;
-        uudecoding = 1;
+        c.uudecoding = 1;
     }
-    if (content_type_found_in_hdr && scan_mime_line(s, line, afn) != 0)
+    if (c.content_type_found_in_hdr && scan_mime_line(c, line, afn) != 0)
         return -1;
-    if (extracting_attachment) {
-        if (uudecoding)
-            uudecode(line, afd);
-        else
-            b64decode(line, afd, nullptr);
+    if (c.extracting_attachment) {
+        // Each line decodes by itself; a piece of an overlong line too.
+        file_sink sink(c.afd);
+        if (c.uudecoding) {
+            uu_decoder decoder(sink);
+            decoder.feed(line);
+            decoder.finish();
+        } else {
+            base64_decoder decoder(sink);
+            decoder.feed(line);
+            decoder.finish();
+        }
     }
-    if (uudecoding && extracting_attachment && line == "end\r\n") {
-        close_attachment();
-        uudecoding = 0;
-        set_status_text(hwndStatusBar, 1, "done");
+    if (c.uudecoding && c.extracting_attachment && line == "end\r\n") {
+        close_attachment(c);
+        c.uudecoding = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
     }
     return 0;
 }
 
 // The article's terminating line: close what it opened and ask for the next.
-int finish_article(const stateMachine& s)
+int finish_article(Conversation& c)
 {
-    if (quit_signal_rcvd) {
-        set_status_text(hwndStatusBar, 1, "Got quit signal");
+    const stateMachine& s = c.sm;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (extracting_attachment) {
-        close_attachment();
-        uudecoding = 0;
-        set_status_text(hwndStatusBar, 1, "done");
+    if (c.extracting_attachment) {
+        close_attachment(c);
+        c.uudecoding = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
     }
-    if (extracting_article) {
-        extracting_article = 0;
-        set_status_text(hwndStatusBar, 1, "done");
-        if (arfd) {
-            std::fclose(arfd);
-            arfd = nullptr;
+    if (c.extracting_article) {
+        c.extracting_article = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        if (c.arfd) {
+            std::fclose(c.arfd);
+            c.arfd = nullptr;
         }
     }
-    if (first_url_found) {
-        first_url_found = 0;
-        set_status_text(hwndStatusBar, 1, "done");
-        write_text(urlfd, "</UL>\n<P>\n");
+    if (c.first_url_found) {
+        c.first_url_found = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        write_text(c.urlfd, "</UL>\n<P>\n");
     }
-    set_progress(s.hwndProgress, 0);
-    copy_text(savingFileName, "Scanning article");
-    return request_next_match(s) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    set_progress(c.display, s.hwndProgress, 0);
+    copy_text(c.savingFileName, "Scanning article");
+    return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
 }
 
 } // namespace
@@ -270,132 +283,137 @@ std::string find_url(std::string_view line)
     return std::string(word.substr(0, i));
 }
 
-int set_up_for_reading_articles(const stateMachine& s)
+int set_up_for_reading_articles(Conversation& c)
 {
-    set_progress(s.hwndProgress, 0);
-    set_status_text(hwndStatusBar, 2, "Reading articles");
-    nMatches = 0;
-    nAttachments = 0;
-    hdr_file_line = 1;
+    const stateMachine& s = c.sm;
+    set_progress(c.display, s.hwndProgress, 0);
+    set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
+    c.nMatches = 0;
+    c.nAttachments = 0;
+    c.hdr_file_line = 1;
 
-    if (fd) {
-        std::fclose(fd);
-        fd = nullptr;
+    if (c.fd) {
+        std::fclose(c.fd);
+        c.fd = nullptr;
     }
-    fd = open_file(filename.c_str(), "rb");
-    if (!fd) {
-        message_box(s.hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
-        return -1;
-    }
-    init_buffers();
-
-    if (!read_file_line(fd, subj))
-        return -1;
-    unsigned count = 0, low = 0, high = 0;
-    if (std::sscanf(subj.c_str(), "%u %u %u", &count, &low, &high) < 3) {
-        message_box(s.hwndDlg, "Can't parse first line of header file", "Message parse error",
+    c.fd = open_file(c.filename.c_str(), "rb");
+    if (!c.fd) {
+        message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
                     MB_OK);
         return -1;
     }
+    init_buffers(c);
 
-    std::snprintf(gszTemp, sizeof gszTemp, "Searching for articles that match \"%s\"",
+    if (!read_file_line(c.fd, c.subj))
+        return -1;
+    unsigned count = 0, low = 0, high = 0;
+    if (std::sscanf(c.subj.c_str(), "%u %u %u", &count, &low, &high) < 3) {
+        message_box(c.display, s.hwndDlg, "Can't parse first line of header file",
+                    "Message parse error", MB_OK);
+        return -1;
+    }
+
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Searching for articles that match \"%s\"",
                   s.szSearchString);
-    set_status_text(hwndStatusBar, 1, gszTemp);
-    if (!request_next_match(s))
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    if (!request_next_match(c))
         return -1;
     // The ARTICLE command is out; if the page cannot be prepared its reply
     // meets a closing connection, and the close drops it.
-    if (s.fURLs && open_url_file(s.hwndDlg, s.szNewsgroup) != 0)
+    if (s.fURLs && open_url_file(c, s.hwndDlg, s.szNewsgroup) != 0)
         return -1;
-    findPtr = 0;
+    c.findPtr = 0;
     return 0;
 }
 
-unsigned get_hdr_file_line_and_send_body(HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
-                                         const char* szSearchString)
+unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                         SOCKET sockNews, const char* szSearchString)
 {
-    in_hdr = 1;
-    extracting_attachment = 0;
-    extracting_article = 0;
-    uudecoding = 0;
-    this_line = 0;
-    search_match = 0;
-    set_progress(hwndProgress, 0);
-    an = get_hdr_file_line(hwndDlg, szSearchString);
-    if (an == NO_RECORD)
+    c.in_hdr = 1;
+    c.extracting_attachment = 0;
+    c.extracting_article = 0;
+    c.uudecoding = 0;
+    c.this_line = 0;
+    c.search_match = 0;
+    set_progress(c.display, hwndProgress, 0);
+    c.an = get_hdr_file_line(c, hwndDlg, szSearchString);
+    if (c.an == NO_RECORD)
         return NO_RECORD;
-    if (search_match) {
-        ++nMatches;
-        send_command(sockNews, "ARTICLE %u\r\n", an);
+    if (c.search_match) {
+        ++c.nMatches;
+        send_command(c, sockNews, "ARTICLE %u\r\n", c.an);
     }
-    return an;
+    return c.an;
 }
 
 // Reply to ARTICLE: 220 starts the article's lines (the scanner takes the
 // rest of the chunk at once), 423 skips a missing article and asks for the
 // next match, anything else ends the conversation.
-int process_article_reply(const stateMachine& s)
+int process_article_reply(Conversation& c)
 {
-    int n = get_one_line(szResponse);
+    const stateMachine& s = c.sm;
+    int n = get_one_line(c, c.szResponse);
     if (n < 0)
         return QUITTING;
     if (n == 0)
         return WAITING_FOR_ARTICLE_REPLY; // the rest of the line is still on its way
-    if (std::sscanf(szResponse.c_str(), "%u", &status) < 1) {
-        message_box(s.hwndDlg, "Can't read status in get body data", "Message parse error", MB_OK);
+    if (std::sscanf(c.szResponse.c_str(), "%u", &c.status) < 1) {
+        message_box(c.display, s.hwndDlg, "Can't read status in get body data",
+                    "Message parse error", MB_OK);
         return QUITTING;
     }
-    if (status == ARTICLE_FOLLOWS) {
+    if (c.status == ARTICLE_FOLLOWS) {
         // Mark the article's line in the listing; searching on from the last
         // find keeps equal subjects on their own lines.
-        long cp = find_and_show(hwndEdit2, findPtr, szSubject);
-        findPtr = cp + static_cast<long>(std::strlen(szSubject));
-        if (s.fArticleText && !extracting_article &&
-            open_article_file(s.hwndDlg, s.szNewsgroup) != 0)
+        long cp = find_and_show(c.display, c.hwndEdit2, c.findPtr, c.szSubject);
+        c.findPtr = cp + static_cast<long>(std::strlen(c.szSubject));
+        if (s.fArticleText && !c.extracting_article &&
+            open_article_file(c, s.hwndDlg, s.szNewsgroup) != 0)
             return QUITTING;
-        this_line = 0;
+        c.this_line = 0;
         return READING_ARTICLE;
     }
-    if (status == NO_SUCH_ARTICLE)
-        return request_next_match(s) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
-    std::snprintf(gszTemp, sizeof gszTemp, "Article Status = %u", status);
-    message_box(s.hwndDlg, gszTemp, "Message parse error", MB_OK);
+    if (c.status == NO_SUCH_ARTICLE)
+        return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
+    message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
     return QUITTING;
 }
 
 // The lines of one article, as they arrive. Per line, in this order: the
 // article file, a link, the progress, the header rules, the body rules.
-int process_reading_article(const stateMachine& s)
+int process_reading_article(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     int n;
-    while ((n = get_one_line(szResponse)) > 0) {
-        const std::string& line = szResponse;
-        if (s.fArticleText && arfd)
-            std::fwrite(line.data(), 1, line.size(), arfd);
+    while ((n = get_one_line(c, c.szResponse)) > 0) {
+        const std::string& line = c.szResponse;
+        if (s.fArticleText && c.arfd)
+            std::fwrite(line.data(), 1, line.size(), c.arfd);
 
         if (s.fURLs) {
             std::string url = find_url(line);
             if (!url.empty()) {
-                if (!urlfd) {
-                    message_box(s.hwndDlg, "URL file not open\n", "Program bug", MB_OK);
+                if (!c.urlfd) {
+                    message_box(c.display, s.hwndDlg, "URL file not open\n", "Program bug", MB_OK);
                     return QUITTING;
                 }
-                if (!first_url_found)
-                    start_url_item();
-                write_url(url);
+                if (!c.first_url_found)
+                    start_url_item(c);
+                write_url(c, url);
             }
         }
 
-        show_progress(s);
+        show_progress(c);
 
-        if (in_hdr) {
-            scan_header_line(line);
+        if (c.in_hdr) {
+            scan_header_line(c, line);
             continue;
         }
-        if (s.fBinaryAttachments && scan_body_line(s, line) != 0)
+        if (s.fBinaryAttachments && scan_body_line(c, line) != 0)
             return QUITTING;
     }
     if (n == 0)
         return READING_ARTICLE;
-    return finish_article(s);
+    return finish_article(c);
 }

@@ -1,20 +1,7 @@
-// The uuencode and base64 line decoders. Each call decodes one line by itself:
-// nothing carries over from one line to the next, so the body scanner can
-// feed an attachment's lines as they arrive and stop at any point.
-//
-// uudecode takes the traditional line format: a length character, then groups
-// of four characters of six bits each, a character's value being its code
-// less 32, modulo 64 (so both a space and a grave accent mean 0). b64decode
-// takes the RFC 2045 alphabet; it writes to the attachment file, or (its
-// buffer form) stores the bytes of an RFC 2047 "B" encoded word in a header
-// text, with the bytes that would break a header record stored as blanks.
-//
-// Bad input yields wrong bytes, never an error and never a read past the
-// line: a character outside the base64 alphabet counts as 0, and so does
-// every character a group or a uuencode line's count would need beyond the
-// end of the line (some transports strip a line's trailing blanks, which are
-// exactly such zeros in uuencode).
-#include "newslib.h"
+// The uuencode and base64 line decoders (their rules and the streaming
+// interface are described in decoders.h) and the line forms the engine has
+// always called, over them.
+#include "decoders.h"
 
 #include <algorithm>
 #include <array>
@@ -78,21 +65,23 @@ inline unsigned char header_safe(unsigned char c)
 
 } // namespace
 
-void outdec(const char* p, FILE* f, int n)
+void file_sink::write(std::span<const unsigned char> bytes)
 {
-    if (n <= 0)
-        return;
-    unsigned char bytes[3];
-    uu_group(reinterpret_cast<const unsigned char*>(p), bytes);
-    std::fwrite(bytes, 1, static_cast<std::size_t>(std::min(n, 3)), f);
+    bytes_written += bytes.size();
+    if (file != nullptr && !bytes.empty() &&
+        std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
+        write_failed = true;
 }
 
-// The output file is called `file` here: the name fd belongs to the header
-// file's global.
-void uudecode(std::string_view buf, FILE* file)
+void string_sink::write(std::span<const unsigned char> more)
+{
+    bytes.append(reinterpret_cast<const char*>(more.data()), more.size());
+}
+
+void decode_uu_line(std::string_view buf, byte_sink& sink)
 {
     // The attachment's "begin" and "end" lines come through here too.
-    if (buf.empty() || buf.starts_with("begin") || buf.starts_with("end") || file == nullptr)
+    if (buf.empty() || buf.starts_with("begin") || buf.starts_with("end"))
         return;
     std::size_t n = uu_value(static_cast<unsigned char>(buf[0]));
     if (n == 0)
@@ -110,14 +99,11 @@ void uudecode(std::string_view buf, FILE* file)
     unsigned char bytes[UU_MAX_BYTES + 2];
     for (std::size_t g = 0; g * 4 < needed; ++g)
         uu_group(chars + g * 4, bytes + g * 3);
-    std::fwrite(bytes, 1, n, file);
+    sink.write({bytes, n});
 }
 
-int b64decode(std::string_view buf, FILE* file, char* out)
+void decode_base64_line(std::string_view buf, byte_sink& sink)
 {
-    if (file == nullptr && out == nullptr)
-        return 0;
-
     // A line ending in CR LF is taken as ending in LF alone; the LF (and any
     // position past the text) counts as 0 when a group reaches it.
     std::string_view text = buf;
@@ -128,9 +114,9 @@ int b64decode(std::string_view buf, FILE* file, char* out)
     }
     // A MIME part's header lines and their "name=" continuations.
     if (text.find(':') != std::string_view::npos || text.find("name=") != std::string_view::npos)
-        return 0;
+        return;
     if (length == 0)
-        return 0;
+        return;
     // The last character (normally the LF) never starts a group.
     std::size_t len = length - 1;
 
@@ -139,7 +125,6 @@ int b64decode(std::string_view buf, FILE* file, char* out)
     auto at = [&](std::size_t k) -> unsigned char { return k < tsize ? t[k] : 0; };
 
     unsigned char batch[B64_BATCH_GROUPS * 3];
-    std::size_t stored = 0;
     std::size_t i = 0;
     while (i < len) {
         std::size_t nb = 0;
@@ -162,13 +147,54 @@ int b64decode(std::string_view buf, FILE* file, char* out)
             batch[nb + 2] = static_cast<unsigned char>(val);
             nb += num;
         }
-        if (file != nullptr) {
-            std::fwrite(batch, 1, nb, file);
-        } else {
-            for (std::size_t k = 0; k < nb; ++k)
-                out[stored + k] = static_cast<char>(header_safe(batch[k]));
-            stored += nb;
-        }
+        sink.write({batch, nb});
     }
-    return file != nullptr ? 0 : static_cast<int>(stored);
+}
+
+void outdec(const char* p, FILE* f, int n)
+{
+    if (n <= 0)
+        return;
+    unsigned char bytes[3];
+    uu_group(reinterpret_cast<const unsigned char*>(p), bytes);
+    file_sink(f).write({bytes, static_cast<std::size_t>(std::min(n, 3))});
+}
+
+void uudecode(std::string_view buf, FILE* file)
+{
+    if (file == nullptr)
+        return;
+    file_sink sink(file);
+    decode_uu_line(buf, sink);
+}
+
+namespace {
+
+// Stores a header word's bytes, made safe for a header record. The caller of
+// b64decode gives room for them: a word never decodes longer than itself.
+struct header_text_sink : byte_sink {
+    explicit header_text_sink(char* to) : out(to) {}
+    void write(std::span<const unsigned char> bytes) override
+    {
+        for (unsigned char b : bytes)
+            out[stored++] = static_cast<char>(header_safe(b));
+    }
+    char* out;
+    std::size_t stored = 0;
+};
+
+} // namespace
+
+int b64decode(std::string_view buf, FILE* file, char* out)
+{
+    if (file != nullptr) {
+        file_sink sink(file);
+        decode_base64_line(buf, sink);
+        return 0;
+    }
+    if (out == nullptr)
+        return 0;
+    header_text_sink sink(out);
+    decode_base64_line(buf, sink);
+    return static_cast<int>(sink.stored);
 }

@@ -36,7 +36,8 @@
 // and an empty line, then six lines per saved attachment:
 //   From: S / Date: D / Subject: T / File: NAME /
 //   Downloaded: 5 Feb 2000, 1:07 PM / an empty line
-#include "newslib.h"
+#include "cache/cache.h"
+#include "extract.h"
 
 #include <cerrno>
 #include <climits>
@@ -50,9 +51,9 @@ constexpr std::size_t MAX_PATH_LENGTH = 4096;
 // Numbered copies tried for one name (one less than the number of tries).
 constexpr unsigned TRIES = 256;
 
-void show_box(HWND hwndDlg, const std::string& text, const char* caption)
+void show_box(Conversation& c, HWND hwndDlg, const std::string& text, const char* caption)
 {
-    message_box(hwndDlg, text, caption, MB_OK);
+    message_box(c.display, hwndDlg, text, caption, MB_OK);
 }
 
 void copy_label(char* dest, const std::string& text)
@@ -75,26 +76,27 @@ std::string folder_of(const std::string& path)
 
 // The folder holding the header file, with its trailing '/'; empty when the
 // header file lies in the working folder.
-std::string server_folder()
+std::string server_folder(Conversation& c)
 {
-    std::size_t slash = filename.rfind('/');
-    return slash == std::string::npos ? std::string() : filename.substr(0, slash + 1);
+    std::size_t slash = c.filename.rfind('/');
+    return slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
 }
 
 // Looks a folder up and creates it when the look-up fails.
-int prepare_folder(HWND hwndDlg, const std::string& path, const char* not_folder_caption)
+int prepare_folder(Conversation& c, HWND hwndDlg, const std::string& path,
+                   const char* not_folder_caption)
 {
     bool is_folder = false;
     if (file_status(path.c_str(), &is_folder) != 0) {
         if (make_folder(path.c_str()) != 0) {
-            show_box(hwndDlg, format_text("Can't create folder %s", path.c_str()),
+            show_box(c, hwndDlg, format_text("Can't create folder %s", path.c_str()),
                      "CreateDirectory() error");
             return -1;
         }
         return 0;
     }
     if (!is_folder) {
-        show_box(hwndDlg, format_text("File named %s exists, but isn't a folder", path.c_str()),
+        show_box(c, hwndDlg, format_text("File named %s exists, but isn't a folder", path.c_str()),
                  not_folder_caption);
         return -1;
     }
@@ -102,14 +104,14 @@ int prepare_folder(HWND hwndDlg, const std::string& path, const char* not_folder
 }
 
 // <server>/<top>/<newsgroup>, both levels made as needed.
-int prepare_output_folder(HWND hwndDlg, const char* top, const char* szNewsgroup,
+int prepare_output_folder(Conversation& c, HWND hwndDlg, const char* top, const char* szNewsgroup,
                           std::string& folder)
 {
-    std::string top_folder = server_folder() + top;
-    if (prepare_folder(hwndDlg, top_folder, "stat() error") != 0)
+    std::string top_folder = server_folder(c) + top;
+    if (prepare_folder(c, hwndDlg, top_folder, "stat() error") != 0)
         return -1;
     folder = path_join(top_folder, szNewsgroup);
-    return prepare_folder(hwndDlg, folder, "fopen() error");
+    return prepare_folder(c, hwndDlg, folder, "fopen() error");
 }
 
 // Cuts text to at most n bytes without splitting a UTF-8 sequence.
@@ -184,7 +186,7 @@ created create_exclusive(const std::string& path, FILE*& f)
 // the extension). 0: created, `path` names it; 1: every name is taken; -1: a
 // name was free but could not be created (message shown). `path` is left
 // holding the last name tried.
-int create_numbered(HWND hwndDlg, std::string& path, const char* pattern, FILE*& f)
+int create_numbered(Conversation& c, HWND hwndDlg, std::string& path, const char* pattern, FILE*& f)
 {
     split_name s = split_path(path);
     for (unsigned i = 1; i < TRIES; ++i) {
@@ -197,7 +199,7 @@ int create_numbered(HWND hwndDlg, std::string& path, const char* pattern, FILE*&
         case created::taken:
             continue;
         case created::failed:
-            show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
             return -1;
         }
     }
@@ -229,42 +231,42 @@ std::string log_time_text(const SYSTEMTIME& t)
                        suffix);
 }
 
-int write_log_record(HWND hwndDlg, const std::string& saved_name)
+int write_log_record(Conversation& c, HWND hwndDlg, const std::string& saved_name)
 {
-    switch (look_up(logfn)) {
+    switch (look_up(c.logfn)) {
     case lookup::absent:
-        logfd = open_file(logfn.c_str(), "wb");
-        write_text(logfd, "WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!\n");
-        write_text(logfd, std::string(65, '-') + "\n\n");
+        c.logfd = open_file(c.logfn.c_str(), "wb");
+        write_text(c.logfd, "WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!\n");
+        write_text(c.logfd, std::string(65, '-') + "\n\n");
         break;
     case lookup::failed:
-        show_box(hwndDlg, "Can't open log file", "stat() error");
+        show_box(c, hwndDlg, "Can't open log file", "stat() error");
         return -1;
     case lookup::present:
-        logfd = open_file(logfn.c_str(), "ab");
+        c.logfd = open_file(c.logfn.c_str(), "ab");
         break;
     }
-    if (!logfd) {
+    if (!c.logfd) {
         // A saved attachment without its record would slip past the warning.
-        show_box(hwndDlg, "Can't open log file", "fopen() error");
+        show_box(c, hwndDlg, "Can't open log file", "fopen() error");
         return -1;
     }
     SYSTEMTIME now{};
     get_local_time(&now);
-    write_text(logfd, format_text("From: %s\n", szSender));
-    write_text(logfd, format_text("Date: %s\n", szMsgDate));
-    write_text(logfd, format_text("Subject: %s\n", szSubject));
-    write_text(logfd, "File: " + saved_name + "\n");
-    write_text(logfd, "Downloaded: " + log_time_text(now) + "\n\n");
-    std::fclose(logfd);
-    logfd = nullptr;
+    write_text(c.logfd, format_text("From: %s\n", c.szSender));
+    write_text(c.logfd, format_text("Date: %s\n", c.szMsgDate));
+    write_text(c.logfd, format_text("Subject: %s\n", c.szSubject));
+    write_text(c.logfd, "File: " + saved_name + "\n");
+    write_text(c.logfd, "Downloaded: " + log_time_text(now) + "\n\n");
+    std::fclose(c.logfd);
+    c.logfd = nullptr;
     return 0;
 }
 
-void announce_saving(const std::string& path)
+void announce_saving(Conversation& c, const std::string& path)
 {
-    copy_label(savingFileName, "Saving " + base_name(path));
-    set_status_text(hwndStatusBar, 1, savingFileName);
+    copy_label(c.savingFileName, "Saving " + base_name(path));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
 }
 
 } // namespace
@@ -294,49 +296,49 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
-int open_url_file(HWND hwndDlg, const char* szNewsgroup)
+int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
-    if (prepare_output_folder(hwndDlg, "Attachments", szNewsgroup, folder) != 0)
+    if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
         return -1;
     std::string path = folder + "/links.html";
     switch (look_up(path)) {
     case lookup::absent:
-        urlfd = open_file(path.c_str(), "wb");
-        write_text(urlfd, "<CENTER>\n<H2>URLs found in " + html_escape(szNewsgroup) +
-                              "</H2>\n</CENTER>\n<P>\n<UL>\n");
+        c.urlfd = open_file(path.c_str(), "wb");
+        write_text(c.urlfd, "<CENTER>\n<H2>URLs found in " + html_escape(szNewsgroup) +
+                                "</H2>\n</CENTER>\n<P>\n<UL>\n");
         break;
     case lookup::failed:
-        show_box(hwndDlg, "Can't open URL file", "stat() error");
+        show_box(c, hwndDlg, "Can't open URL file", "stat() error");
         return -1;
     case lookup::present:
-        urlfd = open_file(path.c_str(), "ab");
-        write_text(urlfd, "<P>\n<UL>\n");
+        c.urlfd = open_file(path.c_str(), "ab");
+        write_text(c.urlfd, "<P>\n<UL>\n");
         break;
     }
     // A page that could not be opened is reported when the first link is found.
-    first_url_found = 0;
+    c.first_url_found = 0;
     return 0;
 }
 
-int open_article_file(HWND hwndDlg, const char* szNewsgroup)
+int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
-    if (prepare_output_folder(hwndDlg, "Articles", szNewsgroup, folder) != 0)
+    if (prepare_output_folder(c, hwndDlg, "Articles", szNewsgroup, folder) != 0)
         return -1;
     for (;;) {
-        if (article_count == INT_MAX) {
-            show_box(hwndDlg, "More than 255 duplicate filenames", "stat() error");
+        if (c.article_count == INT_MAX) {
+            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
             return -1;
         }
-        ++article_count;
+        ++c.article_count;
         std::string path =
-            folder + "/" + format_text("Article_%3.3u.txt", static_cast<unsigned>(article_count));
-        int r = create_article_file(hwndDlg, path);
+            folder + "/" + format_text("Article_%3.3u.txt", static_cast<unsigned>(c.article_count));
+        int r = create_article_file(c, hwndDlg, path);
         if (r == 0)
             return 0;
         if (r < 0) {
-            show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
             return -1;
         }
         // Every numbered name of this article number is taken: the next one.
@@ -351,12 +353,12 @@ namespace {
 // exclusively. `present` comes back set when the name is taken (or counts
 // as taken), for the caller's numbering or duplicates rule; -1 after a
 // message when the name cannot be used at all.
-int create_first_choice(HWND hwndDlg, std::string& path, bool counts_as_taken, FILE*& f,
-                        bool& present)
+int create_first_choice(Conversation& c, HWND hwndDlg, std::string& path, bool counts_as_taken,
+                        FILE*& f, bool& present)
 {
     path = first_path(path);
     if (path.size() >= MAX_PATH_LENGTH) {
-        show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+        show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
         return -1;
     }
     present = false;
@@ -369,12 +371,12 @@ int create_first_choice(HWND hwndDlg, std::string& path, bool counts_as_taken, F
             present = true;
             return 0;
         case created::failed:
-            show_box(hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
             return -1;
         }
         return -1;
     case lookup::failed:
-        show_box(hwndDlg, "Can't open attachments file", "stat() error");
+        show_box(c, hwndDlg, "Can't open attachments file", "stat() error");
         return -1;
     case lookup::present:
         present = true;
@@ -385,59 +387,60 @@ int create_first_choice(HWND hwndDlg, std::string& path, bool counts_as_taken, F
 
 } // namespace
 
-int create_article_file(HWND hwndDlg, std::string& afn)
+int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn)
 {
     bool present = false;
-    if (create_first_choice(hwndDlg, afn, false, arfd, present) != 0)
+    if (create_first_choice(c, hwndDlg, afn, false, c.arfd, present) != 0)
         return -1;
     if (present) {
-        int r = create_numbered(hwndDlg, afn, "(%u)", arfd);
+        int r = create_numbered(c, hwndDlg, afn, "(%u)", c.arfd);
         if (r != 0)
             return r;
     }
-    announce_saving(afn);
-    extracting_article = 1;
+    announce_saving(c, afn);
+    c.extracting_article = 1;
     return 0;
 }
 
-int open_attachment_file(HWND hwndDlg, const char* szNewsgroup, char* afn, int fMakeLog,
-                         int fDontSaveDups)
+int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
+                         int fMakeLog, int fDontSaveDups)
 {
     std::string folder;
-    if (prepare_output_folder(hwndDlg, "Attachments", szNewsgroup, folder) != 0)
+    if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
         return -1;
     if (fMakeLog)
-        logfn = folder + "/log.txt";
-    attfn = folder + "/" + afn;
-    return create_attachment_file(hwndDlg, attfn, fMakeLog, fDontSaveDups);
+        c.logfn = folder + "/log.txt";
+    c.attfn = folder + "/" + afn;
+    return create_attachment_file(c, hwndDlg, c.attfn, fMakeLog, fDontSaveDups);
 }
 
-int create_attachment_file(HWND hwndDlg, std::string& afn, int fMakeLog, int fDontSaveDups)
+int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
+                           int fDontSaveDups)
 {
     bool present = false;
-    if (create_first_choice(hwndDlg, afn, reserved_name(base_name(afn)), afd, present) != 0)
+    if (create_first_choice(c, hwndDlg, afn, reserved_name(base_name(afn)), c.afd, present) != 0)
         return -1;
     if (present) {
         if (fDontSaveDups) {
-            set_status_text(hwndStatusBar, 1,
+            set_status_text(c.display, c.hwndStatusBar, 1,
                             format_text("Not saving %s - file exists", base_name(afn).c_str()));
             return 0;
         }
-        int r = create_numbered(hwndDlg, afn, ".%u", afd);
+        int r = create_numbered(c, hwndDlg, afn, ".%u", c.afd);
         if (r == 1) {
-            show_box(hwndDlg, "More than 255 duplicate filenames", "stat() error");
+            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
             return -1;
         }
         if (r < 0)
             return -1;
     }
-    announce_saving(afn);
+    announce_saving(c, afn);
     // The log's look-up or open failing ends the conversation; the
     // attachment stays open for the orderly close.
-    if (fMakeLog && write_log_record(hwndDlg, base_name(afn)) != 0)
+    if (fMakeLog && write_log_record(c, hwndDlg, base_name(afn)) != 0)
         return -1;
-    extracting_attachment = 1;
-    ++nAttachments;
+    c.extracting_attachment = 1;
+    ++c.nAttachments;
     return 0;
 }
 

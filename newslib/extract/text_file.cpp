@@ -1,7 +1,7 @@
 // The links page and the log are text files with CR LF line ends on every
 // platform; their texts are written with "\n" and turned into CR LF here.
 // Also the printf-style formatting into a string of any length.
-#include "newslib.h"
+#include "extract.h"
 
 #include <cstdarg>
 

@@ -2,7 +2,7 @@
 // (RFC 977 3.6.1) when the server does not know it. Every line of the list is
 // kept until the end marker, then sorted by newsgroup name and shown in the
 // output pane; nothing of it is written to disk.
-#include "newslib.h"
+#include "protocol.h"
 
 #include "platform/faults.h"
 
@@ -13,7 +13,10 @@ namespace {
 
 constexpr unsigned list_step = 1024;
 
-void* checked_malloc(std::size_t n) { return fault_due(platform_call::alloc) ? nullptr : std::malloc(n); }
+void* checked_malloc(std::size_t n)
+{
+    return fault_due(platform_call::alloc) ? nullptr : std::malloc(n);
+}
 
 void* checked_realloc(void* p, std::size_t n)
 {
@@ -22,26 +25,28 @@ void* checked_realloc(void* p, std::size_t n)
 
 // The status of a LIST or LIST NEWSGROUPS reply line; false after the parse
 // error has been reported. *waiting: the line has not fully arrived.
-int read_list_reply(const stateMachine& s, int waiting_state, bool* done)
+int read_list_reply(Conversation& c, int waiting_state, bool* done)
 {
+    const stateMachine& s = c.sm;
     *done = true;
-    int r = read_reply_line();
+    int r = read_reply_line(c);
     if (r == 0)
         return waiting_state;
     if (r == -1)
         return QUITTING;
     if (r < 0) {
-        message_box(s.hwndDlg, "Can't read list newsgroups reply", "Message parse error", MB_OK);
+        message_box(c.display, s.hwndDlg, "Can't read list newsgroups reply", "Message parse error",
+                    MB_OK);
         return QUITTING;
     }
     *done = false;
     return 0;
 }
 
-int start_listing()
+int start_listing(Conversation& c)
 {
-    clear_pane(hwndEdit2);
-    set_status_text(hwndStatusBar, 1, "Listing newsgroups");
+    clear_pane(c.display, c.hwndEdit2);
+    set_status_text(c.display, c.hwndStatusBar, 1, "Listing newsgroups");
     return LISTING_NEWSGROUPS;
 }
 
@@ -54,92 +59,97 @@ std::size_t key_length(const char* entry)
 
 } // namespace
 
-void release_newsgroup_list()
+void release_newsgroup_list(Conversation& c)
 {
-    if (newsgroup_list) {
-        for (unsigned i = 0; i < newsgroup_list_count; ++i)
-            std::free(newsgroup_list[i]);
-        std::free(newsgroup_list);
+    if (c.newsgroup_list) {
+        for (unsigned i = 0; i < c.newsgroup_list_count; ++i)
+            std::free(c.newsgroup_list[i]);
+        std::free(c.newsgroup_list);
     }
-    newsgroup_list = nullptr;
-    newsgroup_list_count = 0;
-    newsgroup_list_capacity = 0;
+    c.newsgroup_list = nullptr;
+    c.newsgroup_list_count = 0;
+    c.newsgroup_list_capacity = 0;
 }
 
 // Reply to LIST NEWSGROUPS: 215 starts the list, 480 the login, anything else
 // the fallback to LIST.
-int process_list_newsgroups_reply(const stateMachine& s)
+int process_list_newsgroups_reply(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     bool done;
-    int next = read_list_reply(s, WAITING_FOR_LIST_NEWSGROUPS_REPLY, &done);
+    int next = read_list_reply(c, WAITING_FOR_LIST_NEWSGROUPS_REPLY, &done);
     if (done)
         return next;
-    if (status == AUTH_REQUIRED)
-        return start_login(s);
-    if (status != INFORMATION_FOLLOWS) {
-        send_command(s.sockNews, "LIST\r\n");
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
+    if (c.status != INFORMATION_FOLLOWS) {
+        send_command(c, s.sockNews, "LIST\r\n");
         return WAITING_FOR_LIST_REPLY;
     }
-    return start_listing();
+    return start_listing(c);
 }
 
 // Reply to LIST: 215 starts the list; anything else, 480 included, ends it.
-int process_list_reply(const stateMachine& s)
+int process_list_reply(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     bool done;
-    int next = read_list_reply(s, WAITING_FOR_LIST_REPLY, &done);
+    int next = read_list_reply(c, WAITING_FOR_LIST_REPLY, &done);
     if (done)
         return next;
-    if (status != INFORMATION_FOLLOWS) {
-        std::snprintf(gszTemp, sizeof gszTemp, "Tried LIST NEWSGROUPS and LIST\r\nStatus = %d",
-                      static_cast<int>(status));
-        message_box(s.hwndDlg, gszTemp, "List error", MB_OK);
+    if (c.status != INFORMATION_FOLLOWS) {
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Tried LIST NEWSGROUPS and LIST\r\nStatus = %d",
+                      static_cast<int>(c.status));
+        message_box(c.display, s.hwndDlg, c.gszTemp, "List error", MB_OK);
         return QUITTING;
     }
-    return start_listing();
+    return start_listing(c);
 }
 
-int process_listing_newsgroups(const stateMachine& s)
+int process_listing_newsgroups(Conversation& c)
 {
+    const stateMachine& s = c.sm;
     int n;
-    while ((n = get_one_line(szResponse)) > 0) {
-        if (newsgroup_list_count == 0 && !newsgroup_list) {
-            newsgroup_list = static_cast<char**>(checked_malloc(list_step * sizeof(char*)));
-            if (!newsgroup_list) {
-                message_box(s.hwndDlg, "malloc() failed", "Virtual memory error", MB_OK);
+    while ((n = get_one_line(c, c.szResponse)) > 0) {
+        if (c.newsgroup_list_count == 0 && !c.newsgroup_list) {
+            c.newsgroup_list = static_cast<char**>(checked_malloc(list_step * sizeof(char*)));
+            if (!c.newsgroup_list) {
+                message_box(c.display, s.hwndDlg, "malloc() failed", "Virtual memory error", MB_OK);
                 return QUITTING;
             }
-            newsgroup_list_capacity = list_step;
-        } else if (newsgroup_list_count == newsgroup_list_capacity) {
+            c.newsgroup_list_capacity = list_step;
+        } else if (c.newsgroup_list_count == c.newsgroup_list_capacity) {
             auto** bigger = static_cast<char**>(checked_realloc(
-                newsgroup_list, (newsgroup_list_capacity + list_step) * sizeof(char*)));
+                c.newsgroup_list, (c.newsgroup_list_capacity + list_step) * sizeof(char*)));
             if (!bigger) {
-                message_box(s.hwndDlg, "Array expansion failed", "Virtual memory error", MB_OK);
+                message_box(c.display, s.hwndDlg, "Array expansion failed", "Virtual memory error",
+                            MB_OK);
                 return QUITTING;
             }
-            newsgroup_list = bigger;
-            newsgroup_list_capacity += list_step;
+            c.newsgroup_list = bigger;
+            c.newsgroup_list_capacity += list_step;
         }
         char* line = static_cast<char*>(checked_malloc(static_cast<std::size_t>(n) + 1));
         if (!line) {
-            message_box(s.hwndDlg, "Add string to array failed", "Virtual memory error", MB_OK);
+            message_box(c.display, s.hwndDlg, "Add string to array failed", "Virtual memory error",
+                        MB_OK);
             return QUITTING;
         }
-        std::memcpy(line, szResponse.data(), static_cast<std::size_t>(n));
+        std::memcpy(line, c.szResponse.data(), static_cast<std::size_t>(n));
         line[n] = '\0';
-        newsgroup_list[newsgroup_list_count++] = line;
+        c.newsgroup_list[c.newsgroup_list_count++] = line;
     }
     if (n == 0)
         return LISTING_NEWSGROUPS;
 
-    if (newsgroup_list_count) {
-        std::qsort(newsgroup_list, newsgroup_list_count, sizeof(char*), compare_newsgroups);
+    if (c.newsgroup_list_count) {
+        std::qsort(c.newsgroup_list, c.newsgroup_list_count, sizeof(char*), compare_newsgroups);
         std::string all;
-        for (unsigned i = 0; i < newsgroup_list_count; ++i)
-            all.append(newsgroup_list[i]);
-        append_to_pane(hwndEdit2, all);
+        for (unsigned i = 0; i < c.newsgroup_list_count; ++i)
+            all.append(c.newsgroup_list[i]);
+        append_to_pane(c.display, c.hwndEdit2, all);
     }
-    release_newsgroup_list();
+    release_newsgroup_list(c);
     return QUITTING;
 }
 

@@ -3,15 +3,14 @@
 // handler on the same chunk, and the orderly close when the state becomes
 // QUITTING. Also the quit signal and the day limit.
 //
-// Handlers never store the state: the dispatcher alone writes sm.nState.
-#include "newslib.h"
+// Handlers never store the state: the dispatcher alone writes c.sm.nState.
+#include "cache/cache.h"
+#include "extract/extract.h"
+#include "protocol.h"
 
 #include <cstring>
 
 namespace {
-
-bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
-bool held_notification = false; // a notification came during it and was not handled
 
 struct dispatch_entry {
     state_handler handler;
@@ -27,17 +26,20 @@ const dispatch_entry dispatch_table[] = {
     /* CONNECTING */ {process_connect_reply, no_follow_up, nullptr},
     /* WAITING_FOR_LIST_NEWSGROUPS_REPLY */
     {process_list_newsgroups_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
-    /* WAITING_FOR_LIST_REPLY */ {process_list_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
+    /* WAITING_FOR_LIST_REPLY */
+    {process_list_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
     /* LISTING_NEWSGROUPS */ {process_listing_newsgroups, no_follow_up, nullptr},
     /* WAITING_FOR_GROUP_REPLY */ {process_group_reply, no_follow_up, nullptr},
     /* WAITING_FOR_LIST_OVERVIEW_FMT_REPLY */
     {process_list_overview_fmt_reply, GETTING_OVERVIEW_FMT, process_getting_overview_fmt},
     /* GETTING_OVERVIEW_FMT */ {process_getting_overview_fmt, no_follow_up, nullptr},
-    /* WAITING_FOR_XOVER_REPLY */ {process_xover_reply, READING_XOVER_DATA, process_reading_xover_data},
+    /* WAITING_FOR_XOVER_REPLY */
+    {process_xover_reply, READING_XOVER_DATA, process_reading_xover_data},
     /* READING_XOVER_DATA */ {process_reading_xover_data, no_follow_up, nullptr},
     /* WAITING_FOR_HEAD_REPLY */ {process_head_reply, READING_HEADER, process_reading_header},
     /* READING_HEADER */ {process_reading_header, no_follow_up, nullptr},
-    /* WAITING_FOR_ARTICLE_REPLY */ {process_article_reply, READING_ARTICLE, process_reading_article},
+    /* WAITING_FOR_ARTICLE_REPLY */
+    {process_article_reply, READING_ARTICLE, process_reading_article},
     /* READING_ARTICLE */ {process_reading_article, no_follow_up, nullptr},
     /* WAITING_FOR_AUTHINFO_USER_REPLY */
     {process_authinfo_user_reply, AUTHORIZATION_FAILED, process_quitting},
@@ -68,17 +70,18 @@ void prepare_search_string(char* text)
 
 } // namespace
 
-void init_state_machine_data(HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
+void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
                              const char* szServerName, const char* szNewsgroup,
                              const char* szSearchString, const char* szLoginName,
                              const char* szPassword, int nStateCmd, int nDaysPast,
                              int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
                              int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups)
 {
+    stateMachine& sm = c.sm;
     sm.hwndDlg = hwndDlg;
     sm.hwndProgress = hwndProgress;
     sm.sockNews = sockNews;
-    socket_open = sockNews != INVALID_SOCKET;
+    c.socket_open = sockNews != INVALID_SOCKET;
 
     copy_text(sm.szServerName, BUFSIZE, szServerName);
     copy_text(sm.szNewsgroup, BUFSIZE, szNewsgroup);
@@ -90,7 +93,7 @@ void init_state_machine_data(HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
     sm.nStateCmd = nStateCmd;
     sm.nState = CONNECTING;
     sm.nDaysPast = nDaysPast;
-    set_date_limit(nDaysPast);
+    set_date_limit(c, nDaysPast);
 
     sm.fListNewsgroups = fListNewsgroups;
     sm.fShowHdrs = fShowHdrs;
@@ -103,15 +106,15 @@ void init_state_machine_data(HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
     // "All" means every header, however old: no day limit applies to the
     // listing or to the choice of articles.
     if (!fPastDays)
-        dateLimit = 0;
+        c.dateLimit = 0;
 
-    init_buffers();
+    init_buffers(c);
 
-    hwndStatusBar = get_dlg_item(hwndDlg, IDC_STATUSBAR);
-    hwndEdit2 = get_dlg_item(hwndDlg, IDC_EDIT2);
+    c.hwndStatusBar = get_dlg_item(c.display, hwndDlg, IDC_STATUSBAR);
+    c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
 
-    fLoginUsed = 0;
-    newsgroup_list_count = 0;
+    c.fLoginUsed = 0;
+    c.newsgroup_list_count = 0;
 }
 
 time_value civil_day_to_time_value(long year, int month0, long day)
@@ -151,41 +154,48 @@ time_value time_limit(int days)
     return static_cast<time_value>(today - span);
 }
 
-void set_date_limit(int daysPast) { dateLimit = time_limit(daysPast); }
-
-void signal_quit(int f) { quit_signal_rcvd = f; }
-
-bool take_held_notification()
+void set_date_limit(Conversation& c, int daysPast)
 {
-    bool held = held_notification;
-    held_notification = false;
+    c.dateLimit = time_limit(daysPast);
+}
+
+void signal_quit(Conversation& c, int f)
+{
+    c.quit_signal_rcvd = f;
+}
+
+bool take_held_notification(Conversation& c)
+{
+    bool held = c.held_notification;
+    c.held_notification = false;
     return held;
 }
 
-int state_machine()
+int state_machine(Conversation& c)
 {
+    stateMachine& sm = c.sm;
     // A notification delivered while a message box of this dispatch is open
     // must not start a second dispatch over the same buffers: leave its data
     // in the socket and let the driver deliver it again afterwards.
-    if (dispatching) {
-        held_notification = true;
+    if (c.dispatching) {
+        c.held_notification = true;
         return sm.nState;
     }
-    dispatching = true;
+    c.dispatching = true;
 
     // A closed socket is never read again: its number may already belong to
     // another file. A state without a handler (AUTHORIZATION_FAILED) then
     // simply stays as it is.
-    if (sm.nState != QUITTING && !socket_open) {
-        dispatching = false;
+    if (sm.nState != QUITTING && !c.socket_open) {
+        c.dispatching = false;
         return sm.nState;
     }
 
     bool read_failed = false;
     if (sm.nState != QUITTING) {
-        int r = recv_from_news_host(sm.hwndDlg, sm.sockNews);
+        int r = recv_from_news_host(c, sm.hwndDlg, sm.sockNews);
         if (r == 2) {
-            dispatching = false;
+            c.dispatching = false;
             return sm.nState;
         }
         if (r != 0) {
@@ -196,29 +206,29 @@ int state_machine()
 
     if (!read_failed && sm.nState > QUITTING && sm.nState < table_size) {
         const dispatch_entry& e = dispatch_table[sm.nState];
-        if (sm.nState == LISTING_NEWSGROUPS && quit_signal_rcvd) {
-            set_status_text(hwndStatusBar, 1, "Got quit signal");
+        if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
             sm.nState = QUITTING;
         } else {
-            sm.nState = e.handler(sm);
+            sm.nState = e.handler(c);
             if (e.follow_up && sm.nState == e.follow_up_when) {
                 if (e.follow_up == process_quitting)
-                    process_quitting(sm); // nState stays AUTHORIZATION_FAILED
+                    process_quitting(c); // nState stays AUTHORIZATION_FAILED
                 else
-                    sm.nState = e.follow_up(sm);
+                    sm.nState = e.follow_up(c);
             }
         }
     }
 
     int result = sm.nState;
     if (sm.nState == QUITTING) {
-        sm.nState = process_quitting(sm);
+        sm.nState = process_quitting(c);
         result = sm.nState;
-        if (fLoginUsed == 0 && sm.szLoginName[0] != '\0') {
-            fLoginUsed = 1;
+        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0') {
+            c.fLoginUsed = 1;
             result = LOGIN_NOT_REQUIRED;
         }
     }
-    dispatching = false;
+    c.dispatching = false;
     return result;
 }

@@ -12,21 +12,21 @@ using OutputPane = WindowTest;
 TEST_F(OutputPane, AppendsBuildThePaneTopToBottom)
 {
     open_main_window();
-    HWND pane_handle = get_dlg_item(main, IDC_EDIT2);
+    HWND pane_handle = get_dlg_item(window_display(), main, IDC_EDIT2);
     ASSERT_EQ(pane_handle, hwndRichEdit);
-    append_to_pane(pane_handle, "first\r\n");
-    append_to_pane(pane_handle, "second\r\n");
-    append_to_pane(pane_handle, "third");
+    append_to_pane(window_display(), pane_handle, "first\r\n");
+    append_to_pane(window_display(), pane_handle, "second\r\n");
+    append_to_pane(window_display(), pane_handle, "third");
     EXPECT_EQ(pane(), "first\r\nsecond\r\nthird");
     EXPECT_EQ(pane_shown_text(pane_handle), "first\nsecond\nthird");
-    clear_pane(pane_handle);
+    clear_pane(window_display(), pane_handle);
     EXPECT_EQ(pane_shown_text(pane_handle), "");
-    append_to_pane(pane_handle, "again\r\n");
+    append_to_pane(window_display(), pane_handle, "again\r\n");
     EXPECT_EQ(pane_shown_text(pane_handle), "again\n");
 
     // With the caret put back to the start, what comes next goes first.
-    set_pane_caret(pane_handle, 0);
-    append_to_pane(pane_handle, "top\r\n");
+    set_pane_caret(window_display(), pane_handle, 0);
+    append_to_pane(window_display(), pane_handle, "top\r\n");
     EXPECT_EQ(pane(), "top\r\nagain\r\n");
     EXPECT_EQ(pane_shown_text(pane_handle), "top\nagain\n");
 }
@@ -44,7 +44,7 @@ TEST_F(OutputPane, MixedCharsetsShowAndAreFoundWhereTheyAre)
     };
     std::string bytes;
     for (const auto& l : lines) {
-        append_to_pane(p, l);
+        append_to_pane(window_display(), p, l);
         bytes += l;
     }
     EXPECT_EQ(pane_shown_text(p),
@@ -74,7 +74,7 @@ TEST_F(OutputPane, MixedCharsetsShowAndAreFoundWhereTheyAre)
     };
     long from = 0;
     for (const auto& f : finds) {
-        long at = find_and_show(p, from, f.subject);
+        long at = find_and_show(window_display(), p, from, f.subject);
         std::size_t line_start = 0;
         for (std::size_t i = 0; i < f.line; ++i)
             line_start += lines[i].size();
@@ -83,11 +83,11 @@ TEST_F(OutputPane, MixedCharsetsShowAndAreFoundWhereTheyAre)
         from = at + static_cast<long>(f.subject.size());
     }
     // Not there, or asked from past the end: -1, the selection stays.
-    EXPECT_EQ(find_and_show(p, 0, "no such subject"), -1);
-    EXPECT_EQ(find_and_show(p, static_cast<long>(bytes.size()) + 5, "Caf"), -1);
+    EXPECT_EQ(find_and_show(window_display(), p, 0, "no such subject"), -1);
+    EXPECT_EQ(find_and_show(window_display(), p, static_cast<long>(bytes.size()) + 5, "Caf"), -1);
     EXPECT_EQ(pane_selected_text(p), "Caf\xc3\xa9 cr\xc3\xa8me");
     // The Latin-1 line is found by its own bytes.
-    EXPECT_EQ(find_and_show(p, 0, "Caf\xe9 cr\xe8me"), 15);
+    EXPECT_EQ(find_and_show(window_display(), p, 0, "Caf\xe9 cr\xe8me"), 15);
     EXPECT_EQ(pane_selected_text(p), "Caf\xc3\xa9 cr\xc3\xa8me");
 }
 
@@ -95,14 +95,14 @@ TEST_F(OutputPane, TextLimitCutsAndAClearLiftsIt)
 {
     open_main_window();
     HWND p = hwndRichEdit;
-    clear_pane(p);
-    limit_pane(p, 10);
-    append_to_pane(p, "0123456\r\n");
-    append_to_pane(p, "789\r\n");
+    clear_pane(window_display(), p);
+    limit_pane(window_display(), p, 10);
+    append_to_pane(window_display(), p, "0123456\r\n");
+    append_to_pane(window_display(), p, "789\r\n");
     EXPECT_EQ(pane(), "0123456\r\n7");
     // A new text (the next listing) is not cut by the last one's limit.
-    clear_pane(p);
-    append_to_pane(p, std::string(64, 'x') + "\r\n");
+    clear_pane(window_display(), p);
+    append_to_pane(window_display(), p, std::string(64, 'x') + "\r\n");
     EXPECT_EQ(pane().size(), 66u);
 }
 
@@ -110,11 +110,11 @@ TEST_F(OutputPane, LongListingArrivesWhole)
 {
     open_main_window();
     HWND p = hwndRichEdit;
-    clear_pane(p);
+    clear_pane(window_display(), p);
     const int count = 200000;
     for (int i = 0; i < count; ++i) {
         std::string line = "group.number." + std::to_string(i) + "\tdescription\r\n";
-        append_to_pane(p, line);
+        append_to_pane(window_display(), p, line);
     }
     // Seen through the engine's eyes at once, and in the widget once the
     // event loop has run.
@@ -123,7 +123,7 @@ TEST_F(OutputPane, LongListingArrivesWhole)
     std::string shown = pane_shown_text(p);
     EXPECT_EQ(static_cast<int>(std::count(shown.begin(), shown.end(), '\n')), count);
     std::string last = "group.number." + std::to_string(count - 1) + "\t";
-    long at = find_and_show(p, 0, last);
+    long at = find_and_show(window_display(), p, 0, last);
     EXPECT_EQ(at, static_cast<long>(pane().rfind(last)));
     EXPECT_EQ(pane_selected_text(p), last);
 }

@@ -71,7 +71,7 @@ TEST_F(Overview, FormatVariations)
     };
     for (const auto& c : cases) {
         next_case();
-        nBytes = 0;
+        conv.nBytes = 0;
         open_fetch(7, 7);
         EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
                   WAITING_FOR_XOVER_REPLY)
@@ -225,7 +225,7 @@ TEST_F(Overview, StopDuringTheData)
     server->expect("XOVER 1-30\r\n");
     std::string data = spool.xover_data(1, 30);
     EXPECT_EQ(serve(*server, data.substr(0, 500)), READING_XOVER_DATA);
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve_all(*server, data.substr(500)), QUITTING);
     EXPECT_EQ(read_file(header_path), spool.header_file(30, 1, 30, 1, 30));
     EXPECT_EQ(status1().back(), "Connection Closed");
