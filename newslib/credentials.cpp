@@ -28,6 +28,11 @@ std::string check_command_fields(std::string_view newsgroup, std::string_view lo
 
 namespace {
 
+bool is_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
+
 // Splits the file into words; macdef bodies are dropped here.
 std::vector<std::string> netrc_words(std::string_view text)
 {
@@ -43,7 +48,7 @@ std::vector<std::string> netrc_words(std::string_view text)
             continue;
         }
         char c = text[i];
-        if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') {
+        if (is_space(c)) {
             ++i;
             continue;
         }
@@ -62,7 +67,8 @@ std::vector<std::string> netrc_words(std::string_view text)
             }
             ++i; // the closing quote
         } else {
-            while (i < text.size() && !std::strchr(" \t\n\r\f\v", text[i]))
+            // Not strchr: it would find a NUL byte of the file in its own terminator.
+            while (i < text.size() && !is_space(text[i]))
                 word += text[i++];
         }
         if (!words.empty() && words.back() == "macdef") {
