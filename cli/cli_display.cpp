@@ -1,6 +1,9 @@
 #include "cli_display.h"
 
+#include "terminal_text.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -26,6 +29,16 @@ int terminal_width(std::FILE* f)
 HWND cli_main_window()
 {
     return token(0);
+}
+
+std::string_view without_percentage(std::string_view text)
+{
+    if (text.empty() || text.back() != '%')
+        return text;
+    std::size_t i = text.size() - 1;
+    while (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9')
+        --i;
+    return i == text.size() - 1 ? text : text.substr(0, i);
 }
 
 std::string one_line(std::string_view text)
@@ -68,8 +81,41 @@ void cli_display::status_text(HWND, int part, std::string_view text)
     if (terminal_) {
         redraw();
     } else if (!line.empty()) {
-        std::fprintf(err_, "%s\n", line.c_str());
+        print_status_line(part, line);
     }
+}
+
+void cli_display::print_status_line(int part, const std::string& line)
+{
+    std::string_view stem = without_percentage(line);
+    if (stem.size() != line.size() && stem == without_percentage(printed_[part])) {
+        held_[part] = line;
+        return;
+    }
+    show_held_lines();
+    held_[part].clear();
+    printed_[part] = line;
+    std::string safe = terminal_safe(line, false);
+    std::fprintf(err_, "%s\n", safe.c_str());
+}
+
+void cli_display::show_held_lines()
+{
+    for (int p = 0; p < 3; ++p) {
+        if (held_[p].empty())
+            continue;
+        std::string safe = terminal_safe(held_[p], false);
+        std::fprintf(err_, "%s\n", safe.c_str());
+        printed_[p] = held_[p];
+        held_[p].clear();
+    }
+}
+
+bool cli_display::check_output()
+{
+    if (out_error_ == 0 && std::ferror(out_))
+        out_error_ = errno ? errno : EIO;
+    return out_error_ == 0;
 }
 
 void cli_display::progress(HWND, int percent)
@@ -102,7 +148,12 @@ void cli_display::pane_append(HWND, std::string_view text)
         }
         converted += c;
     }
-    std::fwrite(converted.data(), 1, converted.size(), out_);
+    if (out_error_)
+        return;
+    if (out_terminal_ && !is_terminal_safe(converted, true))
+        converted = terminal_safe(converted, true);
+    if (std::fwrite(converted.data(), 1, converted.size(), out_) != converted.size())
+        out_error_ = errno ? errno : EIO;
 }
 
 void cli_display::pane_limit(HWND, std::size_t) {}
@@ -121,9 +172,12 @@ int cli_display::message_box(HWND, std::string_view text, std::string_view capti
 
 void cli_display::note(std::string_view text)
 {
-    std::fflush(out_);
+    if (std::fflush(out_) != 0)
+        check_output();
     clear_line();
-    std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
+    show_held_lines();
+    std::string safe = terminal_safe(text, false);
+    std::fprintf(err_, "%s\n", safe.c_str());
     if (terminal_ && !quiet_)
         redraw();
     std::fflush(err_);
@@ -131,7 +185,9 @@ void cli_display::note(std::string_view text)
 
 void cli_display::finish()
 {
-    std::fflush(out_);
+    if (std::fflush(out_) != 0)
+        check_output();
+    show_held_lines();
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -167,6 +223,7 @@ void cli_display::redraw()
         line += part_[1];
     }
     std::size_t width = static_cast<std::size_t>(terminal_width(err_) - 1);
+    line = terminal_safe(line, false);
     if (line.size() > width)
         line.resize(width);
     if (line == drawn_)

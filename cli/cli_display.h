@@ -3,10 +3,13 @@
 // boxes go to stderr: when stderr is not a terminal, one line per status
 // text, a text that repeats the one shown before in the same status bar part
 // being left out (progress texts change only with their percentage, so a
-// long fetch prints about a hundred lines); on a terminal, one progress line
-// redrawn in place, with a bar, the percentage and the activity. Message
-// boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
-// question).
+// a text that differs from the one shown before only in its closing
+// percentage ("Reading headers 45%") is held back and shown only when the
+// series ends, so a fetch prints its first and last percentage, not one line
+// per step; on a terminal, one progress line redrawn in place, with a bar,
+// the percentage and the activity. Message boxes print as "CAPTION: TEXT"
+// and are answered at once (OK, or No for a question). Control bytes are
+// never shown raw (terminal_text.h).
 #pragma once
 
 #include "platform/display.h"
@@ -35,9 +38,20 @@ struct cli_display : display_surface {
 
     int boxes_shown = 0; // message boxes so far: each one reports a failure
 
+    // stdout is a terminal: its text is cleaned of control bytes too.
+    void set_output_terminal(bool is_terminal) { out_terminal_ = is_terminal; }
+    bool output_terminal() const { return out_terminal_; }
+    // A write to stdout failed (a full disk, a closed pipe): the run is to end.
+    bool output_failed() const { return out_error_ != 0; }
+    int output_error() const { return out_error_; }
+    // Checks stdout after a write; true while it is fine.
+    bool check_output();
+
   private:
     void redraw();
     void clear_line();
+    void print_status_line(int part, const std::string& line);
+    void show_held_lines();
     std::FILE* out_;
     std::FILE* err_;
     bool terminal_;
@@ -46,7 +60,15 @@ struct cli_display : display_surface {
     std::string part_[3];     // last text of each status bar part
     int percent_ = 0;
     std::string drawn_; // the progress line as last drawn
+    bool out_terminal_ = false;
+    int out_error_ = 0;
+    std::string printed_[3]; // off a terminal: the text last printed of each part
+    std::string held_[3];    // off a terminal: a newer percentage of it, not yet printed
 };
+
+// "Reading headers 45%" -> "Reading headers "; a text without a closing
+// percentage is returned whole.
+std::string_view without_percentage(std::string_view text);
 
 // "Status = 400\r\n" -> "Status = 400"; inner line ends become one space.
 std::string one_line(std::string_view text);

@@ -15,9 +15,12 @@ namespace {
 // included, counts as 0.
 constexpr std::array<unsigned char, 256> make_b64_values()
 {
+    // The alphabet again as a literal: b64tbl is an extern array, which a
+    // constant expression may not read.
+    constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     std::array<unsigned char, 256> v{};
     for (unsigned i = 0; i < 64; ++i)
-        v[static_cast<unsigned char>(b64tbl[i])] = static_cast<unsigned char>(i);
+        v[static_cast<unsigned char>(alphabet[i])] = static_cast<unsigned char>(i);
     return v;
 }
 constexpr std::array<unsigned char, 256> b64_value = make_b64_values();
