@@ -52,7 +52,12 @@ void BM_PaneListing(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PaneListing)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneListing)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // The article walk: each find starts where the last ended, over a listing of
 // that many lines, one find per 100 lines.
@@ -81,6 +86,6 @@ void BM_PaneFindWalk(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long>(subjects.size()));
 }
-BENCHMARK(BM_PaneFindWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneFindWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
 } // namespace
