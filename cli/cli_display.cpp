@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -50,6 +51,11 @@ cli_display::cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, b
 {
 }
 
+cli_display::~cli_display()
+{
+    flush_output();
+}
+
 HWND cli_display::dlg_item(HWND, int id)
 {
     return token(id);
@@ -68,6 +74,7 @@ void cli_display::status_text(HWND, int part, std::string_view text)
     if (terminal_) {
         redraw();
     } else if (!line.empty()) {
+        flush_output();
         std::fprintf(err_, "%s\n", line.c_str());
     }
 }
@@ -90,19 +97,44 @@ void cli_display::pane_clear(HWND)
 
 void cli_display::pane_append(HWND, std::string_view text)
 {
-    std::string converted;
-    converted.reserve(text.size() + 1);
-    for (char c : text) {
-        if (pending_cr_ && c != '\n')
-            converted += '\r';
-        pending_cr_ = false;
-        if (c == '\r') {
+    // Runs without a CR are copied whole; a CR is dropped when an LF comes
+    // next, in this text or the next one.
+    if (text.empty())
+        return;
+    if (pending_cr_ && text.front() != '\n')
+        pane_out_ += '\r';
+    pending_cr_ = false;
+    while (!text.empty()) {
+        const void* cr = std::memchr(text.data(), '\r', text.size());
+        std::size_t run =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+        pane_out_.append(text.data(), run);
+        if (!cr)
+            break;
+        if (run + 1 == text.size()) {
             pending_cr_ = true;
-            continue;
+            text = {};
+        } else {
+            if (text[run + 1] != '\n')
+                pane_out_ += '\r';
+            text.remove_prefix(run + 1);
         }
-        converted += c;
     }
-    std::fwrite(converted.data(), 1, converted.size(), out_);
+    if (pane_out_.size() >= OUT_BLOCK)
+        flush_output();
+}
+
+bool cli_display::flush_output()
+{
+    if (pane_out_.empty())
+        return std::fflush(out_) == 0;
+    std::size_t written = std::fwrite(pane_out_.data(), 1, pane_out_.size(), out_);
+    bool ok = written == pane_out_.size();
+    pane_out_.clear();
+    ok = std::fflush(out_) == 0 && ok;
+    if (!ok)
+        output_failed = true;
+    return ok;
 }
 
 void cli_display::pane_limit(HWND, std::size_t) {}
@@ -121,7 +153,7 @@ int cli_display::message_box(HWND, std::string_view text, std::string_view capti
 
 void cli_display::note(std::string_view text)
 {
-    std::fflush(out_);
+    flush_output();
     clear_line();
     std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
     if (terminal_ && !quiet_)
@@ -131,7 +163,7 @@ void cli_display::note(std::string_view text)
 
 void cli_display::finish()
 {
-    std::fflush(out_);
+    flush_output();
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -171,6 +203,7 @@ void cli_display::redraw()
         line.resize(width);
     if (line == drawn_)
         return;
+    flush_output();
     std::fputs("\r\033[K", err_);
     std::fputs(line.c_str(), err_);
     std::fflush(err_);
