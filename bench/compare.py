@@ -6,7 +6,7 @@ order flipped every round, so drift of a noisy machine falls on both), and
 the table gives medians and their ratio, with the goal each ratio is held
 to. Memory is the peak resident size from wait4().
 
-    /usr/bin/python3 bench/compare.py [--build build] [--rounds 10]
+    /usr/bin/python3 bench/compare.py [--build build] [--cli PATH] [--rounds 10]
                                       [--slow-rounds 3] [--only JOB ...]
 
 Needs a build with the benchmarks (canned_server, raw_reader, kestrova-cli),
@@ -55,7 +55,8 @@ s.quit()
 class Runner:
     def __init__(self, args):
         self.build = os.path.abspath(args.build)
-        self.cli = os.path.join(self.build, "cli", "kestrova-cli")
+        self.cli = os.path.abspath(args.cli) if args.cli else os.path.join(
+            self.build, "cli", "kestrova-cli")
         self.server_bin = os.path.join(self.build, "bench", "canned_server")
         self.raw = os.path.join(self.build, "bench", "raw_reader")
         self.data = os.path.join(self.build, "bench-data")
@@ -252,6 +253,7 @@ def memory_and_growth(r, rounds):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--cli", help="another kestrova-cli to measure (an older build)")
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--slow-rounds", type=int, default=3)
     ap.add_argument("--only", nargs="*", help="job names: " +

@@ -428,6 +428,16 @@ class pane_view : public QAbstractScrollArea {
         }
     }
 
+    void changeEvent(QEvent* e) override
+    {
+        QAbstractScrollArea::changeEvent(e);
+        if (e->type() == QEvent::FontChange) {
+            widest = 0; // measured with the old font
+            update_scroll_bars();
+            viewport()->update();
+        }
+    }
+
     void focusInEvent(QFocusEvent* e) override
     {
         QAbstractScrollArea::focusInEvent(e);
