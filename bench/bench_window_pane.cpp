@@ -2,6 +2,7 @@
 // lines appended one by one and shown, and the engine's walk of finds over a
 // header listing while articles are fetched. Runs offscreen.
 #include "frontend.h"
+#include "platform/qt/pane.h"
 
 #include <benchmark/benchmark.h>
 
@@ -87,5 +88,28 @@ void BM_PaneFindWalk(benchmark::State& state)
     state.SetItemsProcessed(state.iterations() * static_cast<long>(subjects.size()));
 }
 BENCHMARK(BM_PaneFindWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Scrolling: a page down and a redraw, anywhere in a listing of that many
+// lines, with a selection in view. The cost should not grow with the size.
+void BM_PaneScrollAndDraw(benchmark::State& state)
+{
+    HWND main = bench_window();
+    HWND pane = dialog_item(main, IDC_EDIT2);
+    long count = static_cast<long>(state.range(0));
+    std::vector<std::string> lines = listing_lines(static_cast<int>(count));
+    clear_pane(pane);
+    for (const auto& l : lines)
+        append_to_pane(pane, l);
+    find_and_show(pane, 0, lines[static_cast<std::size_t>(count / 2)].substr(0, 20));
+    pump_messages(0);
+    long line = count / 2 - 5;
+    for (auto _ : state) {
+        pane_scroll_to_line(pane, line);
+        pane_draw(pane);
+        line = (line + pane_rows_in_view(pane)) % count;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PaneScrollAndDraw)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -938,6 +938,12 @@ void pane_scroll_to_line(HWND pane, long line)
         p->scroll_to_line(line);
 }
 
+void pane_draw(HWND pane)
+{
+    if (auto* p = pane_of(pane))
+        p->grab();
+}
+
 void pane_selection(HWND pane, long& start, long& end)
 {
     start = end = 0;

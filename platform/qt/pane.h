@@ -29,6 +29,8 @@ long pane_line_count(HWND pane);
 long pane_rows_in_view(HWND pane);
 // Scrolls so that this line is the first in view (as far as it goes).
 void pane_scroll_to_line(HWND pane, long line);
+// Draws the pane as it is now, into a picture (what a scroll redraws).
+void pane_draw(HWND pane);
 // The selection in bytes: [start, end).
 void pane_selection(HWND pane, long& start, long& end);
 
