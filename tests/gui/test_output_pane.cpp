@@ -250,6 +250,8 @@ TEST_F(OutputPane, MillionLinesFindSelectScrollAndCopy)
                            "700001\t 3 Feb 2000\tSubject number 700001 caf\xc3\xa9\n"
                            "700002\t 3 Feb 2000\tSubject number 700002 caf\xc3\xa9";
     EXPECT_EQ(pane_selected_text(p), expected);
+    pump_messages(10);
+    EXPECT_TRUE(save_window_image(main, screenshot_path("pane-million-lines.png").c_str()));
     pane_copy_key(p);
     EXPECT_EQ(clipboard_text(), expected);
 
