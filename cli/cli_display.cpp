@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -63,6 +64,11 @@ cli_display::cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, b
 {
 }
 
+cli_display::~cli_display()
+{
+    flush_output();
+}
+
 HWND cli_display::dlg_item(HWND, int id)
 {
     return token(id);
@@ -81,6 +87,7 @@ void cli_display::status_text(HWND, int part, std::string_view text)
     if (terminal_) {
         redraw();
     } else if (!line.empty()) {
+        flush_output();
         print_status_line(part, line);
     }
 }
@@ -136,24 +143,50 @@ void cli_display::pane_clear(HWND)
 
 void cli_display::pane_append(HWND, std::string_view text)
 {
-    std::string converted;
-    converted.reserve(text.size() + 1);
-    for (char c : text) {
-        if (pending_cr_ && c != '\n')
-            converted += '\r';
-        pending_cr_ = false;
-        if (c == '\r') {
-            pending_cr_ = true;
-            continue;
-        }
-        converted += c;
-    }
-    if (out_error_)
+    // Runs without a CR are copied whole; a CR is dropped when an LF comes
+    // next, in this text or the next one.
+    if (text.empty())
         return;
-    if (out_terminal_ && !is_terminal_safe(converted, true))
-        converted = terminal_safe(converted, true);
-    if (std::fwrite(converted.data(), 1, converted.size(), out_) != converted.size())
-        out_error_ = errno ? errno : EIO;
+    if (pending_cr_ && text.front() != '\n')
+        pane_out_ += '\r';
+    pending_cr_ = false;
+    while (!text.empty()) {
+        const void* cr = std::memchr(text.data(), '\r', text.size());
+        std::size_t run =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+        pane_out_.append(text.data(), run);
+        if (!cr)
+            break;
+        if (run + 1 == text.size()) {
+            pending_cr_ = true;
+            text = {};
+        } else {
+            if (text[run + 1] != '\n')
+                pane_out_ += '\r';
+            text.remove_prefix(run + 1);
+        }
+    }
+    if (pane_out_.size() >= OUT_BLOCK)
+        flush_output();
+}
+
+bool cli_display::flush_output()
+{
+    if (out_error_) {
+        pane_out_.clear();
+        return false;
+    }
+    if (!pane_out_.empty()) {
+        if (out_terminal_ && !is_terminal_safe(pane_out_, true))
+            pane_out_ = terminal_safe(pane_out_, true);
+        std::size_t written = std::fwrite(pane_out_.data(), 1, pane_out_.size(), out_);
+        if (written != pane_out_.size())
+            out_error_ = errno ? errno : EIO;
+        pane_out_.clear();
+    }
+    if (out_error_ == 0 && std::fflush(out_) != 0)
+        check_output();
+    return out_error_ == 0;
 }
 
 void cli_display::pane_limit(HWND, std::size_t) {}
@@ -172,8 +205,7 @@ int cli_display::message_box(HWND, std::string_view text, std::string_view capti
 
 void cli_display::note(std::string_view text)
 {
-    if (std::fflush(out_) != 0)
-        check_output();
+    flush_output();
     clear_line();
     show_held_lines();
     std::string safe = terminal_safe(text, false);
@@ -185,8 +217,7 @@ void cli_display::note(std::string_view text)
 
 void cli_display::finish()
 {
-    if (std::fflush(out_) != 0)
-        check_output();
+    flush_output();
     show_held_lines();
     if (!drawn_.empty())
         std::fputc('\n', err_);
@@ -228,6 +259,7 @@ void cli_display::redraw()
         line.resize(width);
     if (line == drawn_)
         return;
+    flush_output();
     std::fputs("\r\033[K", err_);
     std::fputs(line.c_str(), err_);
     std::fflush(err_);

@@ -1,15 +1,16 @@
 // The display surface of the command-line driver. The output pane is stdout,
-// with the pane's CR LF line ends written as LF. Status texts and message
-// boxes go to stderr: when stderr is not a terminal, one line per status
-// text, a text that repeats the one shown before in the same status bar part
-// being left out (progress texts change only with their percentage, so a
-// a text that differs from the one shown before only in its closing
-// percentage ("Reading headers 45%") is held back and shown only when the
-// series ends, so a fetch prints its first and last percentage, not one line
-// per step; on a terminal, one progress line redrawn in place, with a bar,
-// the percentage and the activity. Message boxes print as "CAPTION: TEXT"
-// and are answered at once (OK, or No for a question). Control bytes are
-// never shown raw (terminal_text.h).
+// with the pane's CR LF line ends written as LF, gathered and written in
+// blocks of a quarter megabyte, and written out before anything goes to
+// stderr (so the two streams keep their order on a terminal) and at the end.
+// Status texts and message boxes go to stderr: when stderr is not a terminal,
+// one line per status text, a text that repeats the one shown before in the
+// same status bar part being left out, and a text that differs from the one
+// shown before only in its closing percentage ("Reading headers 45%") held
+// back and shown only when the series ends, so a fetch prints its first and
+// last percentage, not one line per step; on a terminal, one progress line
+// redrawn in place, with a bar, the percentage and the activity. Message
+// boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
+// question). Control bytes are never shown raw (terminal_text.h).
 #pragma once
 
 #include "platform/display.h"
@@ -19,6 +20,7 @@
 
 struct cli_display : display_surface {
     cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, bool quiet);
+    ~cli_display() override;
 
     HWND dlg_item(HWND dlg, int id) override;
     void status_text(HWND status_bar, int part, std::string_view text) override;
@@ -35,6 +37,10 @@ struct cli_display : display_surface {
     void note(std::string_view text);
     // Ends the progress line on a terminal; flushes both streams.
     void finish();
+    // Writes out the pane text gathered so far and flushes stdout; every
+    // byte for stdout goes through here. False (and output_failed() true)
+    // once a write or a flush has failed.
+    bool flush_output();
 
     int boxes_shown = 0; // message boxes so far: each one reports a failure
 
@@ -56,6 +62,8 @@ struct cli_display : display_surface {
     std::FILE* err_;
     bool terminal_;
     bool quiet_;
+    static constexpr std::size_t OUT_BLOCK = 256 * 1024;
+    std::string pane_out_;    // pane text not yet written
     bool pending_cr_ = false; // the pane text ended in a CR that may start a CR LF
     std::string part_[3];     // last text of each status bar part
     int percent_ = 0;

@@ -273,6 +273,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
         display.note("Kestrova: This server doesn't require a login");
     if (result == AUTHORIZATION_FAILED)
         failed = true;
+    display.flush_output(); // the pane's text before the list of files
     if (o.command == GET_ATTACHMENTS)
         print_new_files(o, before, display, out);
     display.finish();

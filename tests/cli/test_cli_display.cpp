@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,7 +29,92 @@ struct captured {
     }
 };
 
+// A stream whose every write lands in one shared log, tagged with the
+// stream it came through, so that a test sees the sizes and the order of
+// the writes that reach the file descriptors.
+struct write_log {
+    struct entry {
+        char stream;
+        std::string bytes;
+    };
+    std::vector<entry> writes;
+    bool fail = false;
+};
+
+struct logged_stream {
+    write_log* log;
+    char name;
+    std::FILE* f = nullptr;
+    logged_stream(write_log& l, char n) : log(&l), name(n)
+    {
+        cookie_io_functions_t io{};
+        io.write = [](void* cookie, const char* buf, std::size_t size) -> ssize_t {
+            auto* self = static_cast<logged_stream*>(cookie);
+            if (self->log->fail)
+                return 0; // fopencookie's way to say the write failed
+            self->log->writes.push_back({self->name, std::string(buf, size)});
+            return static_cast<ssize_t>(size);
+        };
+        f = fopencookie(this, "w", io);
+        // Unbuffered: each write of the display reaches the log as it is.
+        std::setvbuf(f, nullptr, _IONBF, 0);
+    }
+    ~logged_stream() { std::fclose(f); }
+};
+
 } // namespace
+
+TEST(CliDisplay, PaneTextIsWrittenInLargeBlocksAndBeforeEachStderrLine)
+{
+    write_log log;
+    logged_stream out(log, 'o'), err(log, 'e');
+    {
+        cli_display d(out.f, err.f, false, false);
+        std::string expected;
+        for (int i = 0; i < 100000; ++i) {
+            std::string n = std::to_string(i);
+            d.pane_append(nullptr, n + "\t 3 Feb 2000\tSubject " + n + "\r\n");
+            expected += n + "\t 3 Feb 2000\tSubject " + n + "\n";
+            if (i == 50000) {
+                d.status_text(nullptr, 1, "Half way");
+                expected += "<Half way\n>";
+            }
+        }
+        d.finish();
+        std::string seen;
+        std::size_t small_writes = 0, pane_writes = 0;
+        for (std::size_t k = 0; k < log.writes.size(); ++k) {
+            const auto& w = log.writes[k];
+            if (w.stream == 'e') {
+                seen += "<" + w.bytes + ">";
+                continue;
+            }
+            ++pane_writes;
+            // Only the write before the stderr line and the last one are short.
+            if (w.bytes.size() < 64 * 1024)
+                ++small_writes;
+            seen += w.bytes;
+        }
+        EXPECT_TRUE(seen == expected) << "the streams' order or bytes differ";
+        EXPECT_LE(small_writes, 2u);
+        EXPECT_LT(pane_writes, expected.size() / (64 * 1024) + 3);
+    }
+}
+
+TEST(CliDisplay, AFailedWriteIsReported)
+{
+    write_log log;
+    logged_stream out(log, 'o'), err(log, 'e');
+    cli_display d(out.f, err.f, false, false);
+    d.pane_append(nullptr, "alt.a\r\n");
+    EXPECT_TRUE(d.flush_output());
+    EXPECT_FALSE(d.output_failed());
+    log.fail = true;
+    d.pane_append(nullptr, "alt.b\r\n");
+    EXPECT_FALSE(d.flush_output());
+    EXPECT_TRUE(d.output_failed());
+    log.fail = false;
+}
 
 TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
 {
@@ -39,6 +125,7 @@ TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
     d.pane_append(nullptr, "\nlone\rcarriage\r\n");
     d.pane_append(nullptr, "tail\r");
     d.pane_append(nullptr, "x");
+    d.finish(); // the pane's text is written in blocks: all of it by the end
     EXPECT_EQ(out.text(), "alt.a\tfirst\nalt.b\nlone\rcarriage\ntail\rx");
     EXPECT_EQ(err.text(), "");
 }
