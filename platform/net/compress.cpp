@@ -67,6 +67,10 @@ io_result compress_transport::read(std::span<char> into)
     if (into.empty())
         return io_result::moved(0, zs.avail_in > 0);
     for (;;) {
+        if (ended_ && zs.avail_in > 0) {
+            error_ = "The server sent data after the end of its compressed stream.";
+            return io_result::failure();
+        }
         if (zs.avail_in == 0) {
             in_.resize(INPUT_BUFFER);
             io_result r = below_->read({in_.data(), in_.size()});
@@ -98,11 +102,7 @@ io_result compress_transport::read(std::span<char> into)
         int rc = inflate(&zs, Z_SYNC_FLUSH);
         std::size_t produced = std::min(into.size(), ZLIB_CHUNK) - zs.avail_out;
         if (rc == Z_STREAM_END) {
-            ended_ = true;
-            if (zs.avail_in > 0) {
-                error_ = "The server sent data after the end of its compressed stream.";
-                return io_result::failure();
-            }
+            ended_ = true; // bytes after it fail on the next call, once these are handed over
         } else if (rc == Z_DATA_ERROR || rc == Z_NEED_DICT) {
             error_ = std::string("The compressed data from the server is damaged (") +
                      (zs.msg ? zs.msg : "not deflate data") + ").";
