@@ -8,6 +8,12 @@ build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
             libbenchmark-dev clang-format qt6-base-dev)
 test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 server_pkgs=(inn2)
+# yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
+build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
+test_pkgs+=(par2 python3-yenc python3-sabyenc)
+# node and npm (yencode and nyuu for fixtures) may come from elsewhere; take
+# Debian's only when there is no npm at all.
+command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)
 
 missing=()
 for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}"; do
