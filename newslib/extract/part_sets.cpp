@@ -673,3 +673,57 @@ part_result part_receiver::impl::complete(part_result r)
     state.final_path = final_path;
     return save(r);
 }
+
+yenc_part_sink::yenc_part_sink(part_set_store& store, std::string set_key, std::string sender)
+    : store_(store), set_key_(std::move(set_key)), sender_(std::move(sender))
+{
+}
+
+bool yenc_part_sink::start()
+{
+    if (started_)
+        return status_ == part_set_store::receive_status::accepted;
+    started_ = true;
+    if (decoder_ == nullptr) {
+        why_ = "no decoder to read the part's place from";
+        return false;
+    }
+    const yenc_header& h = decoder_->header();
+    incoming_part p;
+    p.set_key = set_key_;
+    p.sender = sender_;
+    p.part = h.part;
+    p.total = h.total;
+    p.yenc = true;
+    p.file_size = h.size;
+    p.begin = h.begin;
+    p.end = h.end;
+    p.name = h.name;
+    status_ = store_.receive(p, receiver_, why_);
+    return status_ == part_set_store::receive_status::accepted;
+}
+
+bool yenc_part_sink::write(std::span<const unsigned char> bytes)
+{
+    if (!start())
+        return false;
+    return receiver_->write(bytes);
+}
+
+part_result yenc_part_sink::finish()
+{
+    part_result r;
+    if (!start()) {
+        r.outcome = set_outcome::failed;
+        r.error = status_ == part_set_store::receive_status::already_have ? std::string() : why_;
+        return r;
+    }
+    const yenc_decoder& d = *decoder_;
+    constexpr unsigned broken =
+        YENC_MISSING_YEND | YENC_SIZE_MISMATCH | YENC_PART_MISMATCH | YENC_MALFORMED_END;
+    bool ok = d.part_crc() != crc_check::bad && (d.flags() & broken) == 0;
+    std::optional<std::uint32_t> file_crc;
+    if (d.header().has_crc32)
+        file_crc = d.header().crc32;
+    return receiver_->finish(ok, d.crc(), file_crc);
+}

@@ -162,6 +162,38 @@ class part_set_store {
     final_path_fn final_path_;
 };
 
+// Joins a yenc_decoder to the store for one article's part: the decoder
+// writes into this sink, which starts the part when the first bytes come
+// (=ybegin and =ypart have been read by then) and finishes it with the
+// decoder's CRC verdict. Use:
+//     yenc_part_sink sink(store, key, sender);
+//     yenc_decoder d(sink);
+//     sink.watch(d);
+//     ... d.feed(line) for each body line ... d.finish();
+//     part_result r = sink.finish();
+// When the store does not take the part, the decoder is told to stop
+// writing (status() says already_have or refused, why() why).
+class yenc_part_sink : public byte_sink {
+  public:
+    yenc_part_sink(part_set_store& store, std::string set_key, std::string sender);
+    void watch(const yenc_decoder& decoder) { decoder_ = &decoder; }
+    bool write(std::span<const unsigned char> bytes) override;
+    part_result finish();
+    part_set_store::receive_status status() const { return status_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    bool start();
+    part_set_store& store_;
+    std::string set_key_;
+    std::string sender_;
+    const yenc_decoder* decoder_ = nullptr;
+    bool started_ = false;
+    part_set_store::receive_status status_ = part_set_store::receive_status::refused;
+    std::string why_;
+    std::unique_ptr<part_receiver> receiver_;
+};
+
 // The state file format, exposed for the tests.
 std::string format_part_state(const part_set_state& s);
 bool parse_part_state(std::string_view text, part_set_state& s, std::string& error);
