@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+extern char** environ;
+
 namespace {
 
 int close_keep_errno(int fd)
@@ -20,7 +22,8 @@ int close_keep_errno(int fd)
 
 } // namespace
 
-int run_and_capture(const std::vector<std::string>& argv, captured_run& result, std::size_t limit)
+int run_and_capture(const std::vector<std::string>& argv, captured_run& result,
+                    const std::vector<std::string>& extra_env, std::size_t limit)
 {
     result = captured_run{};
     if (argv.empty())
@@ -39,6 +42,13 @@ int run_and_capture(const std::vector<std::string>& argv, captured_run& result, 
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
+    // The environment is built before fork: the child may only exec.
+    std::vector<char*> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.push_back(*e);
+    for (const auto& e : extra_env)
+        env.push_back(const_cast<char*>(e.c_str()));
+    env.push_back(nullptr);
     pid_t pid = ::fork();
     if (pid < 0) {
         int e = errno;
@@ -54,7 +64,7 @@ int run_and_capture(const std::vector<std::string>& argv, captured_run& result, 
             (void)!::write(report[1], &e, sizeof e);
             ::_exit(127);
         }
-        ::execvp(args[0], args.data());
+        ::execvpe(args[0], args.data(), env.data());
         int e = errno;
         (void)!::write(report[1], &e, sizeof e);
         ::_exit(127);

@@ -12,8 +12,9 @@ struct captured_run {
     bool output_cut = false;
 };
 
-// Runs argv[0] (looked up in PATH) with argv. 0 when it ran (whatever its
-// exit status); ENOENT when there is no such program; another errno when it
-// could not be started or read.
+// Runs argv[0] (looked up in PATH) with argv, in this process's
+// environment plus extra_env ("NAME=value" each). 0 when it ran (whatever
+// its exit status); ENOENT when there is no such program; another errno
+// when it could not be started or read.
 int run_and_capture(const std::vector<std::string>& argv, captured_run& result,
-                    std::size_t limit = 256 * 1024);
+                    const std::vector<std::string>& extra_env = {}, std::size_t limit = 256 * 1024);

@@ -77,8 +77,11 @@ par2_result parse_par2_output(std::string_view output, int exit_status, par2_mod
 par2_result run_par2(par2_mode mode, const std::string& par2_file, const std::string& program)
 {
     captured_run run;
-    int e = run_and_capture(
-        {program, mode == par2_mode::verify ? "verify" : "repair", "--", par2_file}, run);
+    // par2 runs OpenMP threads; on a busy machine their spinning while they
+    // wait slows it many times over, so they are told to sleep instead.
+    int e =
+        run_and_capture({program, mode == par2_mode::verify ? "verify" : "repair", "--", par2_file},
+                        run, {"OMP_WAIT_POLICY=PASSIVE"});
     par2_result r;
     if (e == ENOENT) {
         r.verdict = par2_verdict::not_installed;
