@@ -178,10 +178,12 @@ inline std::size_t decode_scalar(const unsigned char* in, std::size_t n, unsigne
 }
 
 #ifdef KESTROVA_YENC_X86
-// 16 bytes at a time: no '=' in the block is a subtraction and a store; a
-// block with escapes subtracts 64 more after each '=' and packs the '='
-// bytes out with a shuffle per 8-byte half. A block with "==" (possible only
-// in bad input) goes the scalar way.
+// 16 bytes at a time: each block subtracts 42, and 64 more after each '=',
+// then packs the '=' bytes out with a shuffle per 8-byte half. Blocks with
+// and without escapes take the same path on purpose: about a third of the
+// blocks of binary data have one, and a branch on it mispredicts more than
+// the shuffle costs. A block with "==" (possible only in bad input) goes
+// the scalar way.
 __attribute__((target("ssse3,popcnt"))) std::size_t
 decode_ssse3(const unsigned char* in, std::size_t n, unsigned char* out, bool& escape)
 {
@@ -199,12 +201,6 @@ decode_ssse3(const unsigned char* in, std::size_t n, unsigned char* out, bool& e
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
         __m128i e = _mm_cmpeq_epi8(v, eq);
         auto m = static_cast<unsigned>(_mm_movemask_epi8(e));
-        if (m == 0) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm_sub_epi8(v, k42));
-            o += 16;
-            i += 16;
-            continue;
-        }
         if ((m & (m << 1)) != 0) {
             o += decode_scalar(in + i, 16, out + o, escape);
             i += 16;
@@ -229,7 +225,8 @@ decode_ssse3(const unsigned char* in, std::size_t n, unsigned char* out, bool& e
     return o + decode_scalar(in + i, n - i, out + o, escape);
 }
 
-// The same with 32-byte blocks. The last piece of a line, under 32 bytes,
+// The same with 32-byte blocks (and, again, no branch on whether a block
+// has an escape). The last piece of a line, under 32 bytes,
 // is copied into a padded block and done the same way, so that lines of
 // any length stay on the fast path; the padding decodes to bytes that are
 // never counted.
@@ -243,10 +240,6 @@ block_avx2(const unsigned char* in, unsigned char* out, bool& escape, std::uint3
     __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
     __m256i e = _mm256_cmpeq_epi8(v, eq);
     auto m = static_cast<std::uint32_t>(_mm256_movemask_epi8(e)) & valid;
-    if (m == 0) {
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), _mm256_sub_epi8(v, k42));
-        return static_cast<std::size_t>(__builtin_popcount(valid));
-    }
     if ((m & (m << 1)) != 0)
         return decode_scalar(in, static_cast<std::size_t>(__builtin_popcount(valid)), out, escape);
     // The byte after each '=' loses 64 more; the one after the last byte of
