@@ -10,6 +10,7 @@
 
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <cstdio>
@@ -171,7 +172,7 @@ int main(int argc, char** argv)
 
     // The parts of the work alone: the line decoder and the CRC.
     std::vector<unsigned char> buf(PART * 2);
-    double dec_best = 1e9, crc_best = 1e9;
+    double dec_best = 1e9, crc_best = 1e9, zlib_best = 1e9;
     for (int r = 0; r < rounds; ++r) {
         double t = now();
         std::size_t n = 0;
@@ -186,6 +187,11 @@ int main(int argc, char** argv)
         for (std::size_t p = 0; p < bodies.size(); ++p)
             c ^= crc32_update(0, std::span(buf.data(), std::min(n, PART)));
         crc_best = std::min(crc_best, now() - t);
+        t = now();
+        for (std::size_t p = 0; p < bodies.size(); ++p)
+            c ^= static_cast<std::uint32_t>(
+                ::crc32(0, buf.data(), static_cast<uInt>(std::min(n, PART))));
+        zlib_best = std::min(zlib_best, now() - t);
         if (c == 1)
             std::puts("");
     }
@@ -201,8 +207,9 @@ int main(int argc, char** argv)
         std::printf("ratio kestrova/sabyenc: %.2f\n", ours / peer);
     std::printf("line decoder alone:    %8.0f MB/s of input (whole part as one span)\n",
                 total_in / dec_best / 1e6);
-    std::printf("zlib crc32 alone:      %8.0f MB/s\n",
-                static_cast<double>(PART) * static_cast<double>(bodies.size()) / crc_best / 1e6);
+    double crc_bytes = static_cast<double>(PART) * static_cast<double>(bodies.size());
+    std::printf("crc32 alone (%s):   %8.0f MB/s\n", crc32_kind(), crc_bytes / crc_best / 1e6);
+    std::printf("zlib crc32 alone:      %8.0f MB/s\n", crc_bytes / zlib_best / 1e6);
     std::remove(path.c_str());
     std::remove((std::string(dir) + "/script.py").c_str());
     rmdir(dir);

@@ -379,6 +379,15 @@ std::uint32_t crc32_update(std::uint32_t crc, std::span<const unsigned char> byt
     return crc;
 }
 
+const char* crc32_kind()
+{
+#ifdef KESTROVA_HAVE_ISAL
+    return "isa-l";
+#else
+    return "zlib";
+#endif
+}
+
 std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b)
 {
     return static_cast<std::uint32_t>(

@@ -181,5 +181,7 @@ bool yenc_decode_as(const char* kind, const unsigned char* in, std::size_t n, un
 
 // CRC32 of bytes, continuing from crc (0 to start).
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const unsigned char> bytes);
+// Which library computes crc32_update here: "isa-l" or "zlib".
+const char* crc32_kind();
 // The CRC of a and b joined, from their CRCs and b's length.
 std::uint32_t crc32_join(std::uint32_t crc_a, std::uint32_t crc_b, std::uint64_t length_b);
