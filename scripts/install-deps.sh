@@ -12,6 +12,12 @@ test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
 # The side-by-side benchmarks (bench/compare.py): their peers and GNU time.
 bench_pkgs=(mawk time coreutils util-linux python3)
+# yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
+build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
+test_pkgs+=(par2 python3-yenc python3-sabyenc)
+# node and npm (yencode and nyuu for fixtures) may come from elsewhere; take
+# Debian's only when there is no npm at all.
+command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)
 
 missing=()
 for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}" "${bench_pkgs[@]}"; do
