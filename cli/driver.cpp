@@ -60,7 +60,8 @@ std::vector<std::string> output_folders(const cli_options& o)
 // texts and attachments are listed.
 bool is_listed_file(const std::string& name)
 {
-    return name != "links.html" && name != "log.txt";
+    // Hidden names are work files (parts of a set, files being written).
+    return name != "links.html" && name != "log.txt" && !name.starts_with(".");
 }
 
 output_snapshot take_snapshot(const cli_options& o)

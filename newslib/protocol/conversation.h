@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 inline constexpr int BUFSIZE = 1600;
@@ -205,6 +206,7 @@ struct Conversation {
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
+    std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file

@@ -3,6 +3,7 @@
 // RFC 4643), and the orderly close that shuts files, says QUIT, reports the
 // result and closes the socket.
 #include "extract/extract.h"
+#include "extract/yenc_attachment.h"
 #include "protocol.h"
 
 #include <cstdarg>
@@ -210,11 +211,14 @@ int process_quitting(Conversation& c)
         }
     }
 
+    std::string sets = binary_summary(c); // after par2, which may repair
     if (c.nMatches != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp,
                       "Saved %d attached files from %d articles matching search string",
                       static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        sets.empty() ? std::string(c.gszTemp)
+                                     : c.gszTemp + std::string("; ") + sets);
     } else {
         set_status_text(c.display, c.hwndStatusBar, 1, "Connection Closed");
     }
