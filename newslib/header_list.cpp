@@ -12,6 +12,7 @@
 // limit ("Past"), while with no limit ("All") the header is still listed and
 // still offered to the search. A walk starts when the caller has read the
 // range line and set hdr_file_line to 1.
+#include "charset.h"
 #include "newslib.h"
 
 #include <cstdlib>
@@ -24,6 +25,7 @@ constexpr unsigned end_of_walk = 0xffffffffu; // "-1": no record left
 
 bool walk_reported_record = false; // "Can't read line" shown in this walk
 bool walk_reported_date = false;   // a "Date format error" shown in this walk
+bool walk_old_texts = false;       // the file lacks the UTF-8 mark (charset.h)
 time_value record_date = NO_DATE;  // date value of the record last read
 
 // "%u" as the C library reads it: white space, an optional sign, digits.
@@ -149,11 +151,14 @@ unsigned get_hdr_file_line(HWND hwndDlg, const char* szSearchString)
     if (hdr_file_line <= 1) {
         walk_reported_record = false;
         walk_reported_date = false;
+        walk_old_texts = !range_line_marks_utf8(subj); // the caller has just read the range line
     }
     for (;;) {
         if (!read_file_line(fd, subj))
             return end_of_walk;
         ++hdr_file_line;
+        if (walk_old_texts)
+            subj = old_header_line_as_utf8(subj);
         if (parse_record(subj.c_str()))
             break;
         if (!walk_reported_record) {
@@ -189,10 +194,11 @@ void list_headers(HWND hwndDlg, HWND hwndProgress, int pastDays, const char* szS
     }
 
     // Every listing line is shorter than the record it comes from, so the
-    // file's size bounds the listing. When the size cannot be had, no limit
-    // is set that could cut the listing short.
+    // file's size bounds the listing (twice that for an earlier version's
+    // file, whose ISO 8859-1 texts may double as UTF-8). When the size cannot
+    // be had, no limit is set that could cut the listing short.
     long long size = file_size(filename.c_str());
-    limit_pane(hwndEdit2, size >= 0 ? static_cast<std::size_t>(size)
+    limit_pane(hwndEdit2, size >= 0 ? 2 * static_cast<std::size_t>(size)
                                     : std::numeric_limits<std::size_t>::max());
 
     fd = open_file(filename.c_str(), "rb");
