@@ -58,8 +58,11 @@ void fill_in_news_host_list(HWND hwndDlg)
     }
     if (!report_listing(hwndDlg, how))
         return;
-    if (!added)
+    if (!added) {
         combo_add(box, "<Enter a news server name>");
+        // What was typed stays, also before its server has a folder.
+        set_item_text(hwndDlg, IDC_SERVERNAME, szPresentNewsHost);
+    }
 }
 
 void fill_in_newsgroup_list(HWND hwndDlg)

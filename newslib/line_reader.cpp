@@ -33,11 +33,11 @@ int recv_from_news_host(HWND hwndDlg, SOCKET s)
     }
     bytes_rcvd = static_cast<int>(n);
     if (n < 0) {
-        message_box(hwndDlg, "Socket read error in recv_from_news", "recv() error", MB_OK);
+        message_box(hwndDlg, "Can't read from the news server", "Connection error", MB_OK);
         return 1;
     }
     if (n == 0) {
-        message_box(hwndDlg, "Connection closed unexpectedly", "recv() error", MB_OK);
+        message_box(hwndDlg, "The news server closed the connection", "Connection closed", MB_OK);
         return 1;
     }
     rawbuf_ptr = 0;

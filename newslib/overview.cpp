@@ -154,7 +154,9 @@ int process_xover_reply(const stateMachine& s)
 }
 
 // The overview lines: one header record each, written as it arrives. At the
-// end marker the fetch is complete; the quit signal is looked at then.
+// end marker the fetch is complete. The quit signal is looked at before each
+// record: Stop ends the fetch there, and the marker of an unfinished fetch
+// (group.cpp) lets a later run fetch the rest.
 int process_reading_xover_data(const stateMachine& s)
 {
     for (;;) {
@@ -163,6 +165,10 @@ int process_reading_xover_data(const stateMachine& s)
             return READING_XOVER_DATA;
         if (n < 0)
             break;
+        if (quit_signal_rcvd) {
+            set_status_text(hwndStatusBar, 1, "Got quit signal");
+            return QUITTING;
+        }
         show_progress(s);
         if (take_overview_line(s, szResponse) != 0)
             return QUITTING;

@@ -80,7 +80,7 @@ TEST_F(CliProgram, EndingsAndExitStatuses)
          {say(greeting), hear("LIST NEWSGROUPS\r\n"), hang_up()},
          {"list-newsgroups"},
          1,
-         "recv() error: Connection closed unexpectedly\n"},
+         "Connection closed: The news server closed the connection\n"},
         {"server stalls",
          {say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(3000)},
          {"--timeout", "1", "list-newsgroups"},

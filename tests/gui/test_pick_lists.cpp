@@ -61,7 +61,9 @@ TEST_F(PickLists, ServersAreTheFoldersButDocAndSrc)
     }
 }
 
-TEST_F(PickLists, RefillAfterACommandKeepsTypedTextOnlyWhenAServerExists)
+// What was typed stays, also when its server has no folder yet (the
+// design cleared it then, and a new user's first server name vanished).
+TEST_F(PickLists, RefillAfterACommandKeepsTypedText)
 {
     for (bool with_server : {true, false}) {
         SCOPED_TRACE(with_server ? "a server folder exists" : "no server folder");
@@ -72,7 +74,7 @@ TEST_F(PickLists, RefillAfterACommandKeepsTypedTextOnlyWhenAServerExists)
         // Refused for its empty newsgroup; the list is refilled all the same.
         expect_box("Please enter a newsgroup", "Kestrova");
         click_item(main, ID_SHOWHDRS);
-        EXPECT_EQ(text_of(IDC_SERVERNAME), with_server ? "new.example" : "");
+        EXPECT_EQ(text_of(IDC_SERVERNAME), "new.example");
         destroy_window(main);
         main = nullptr;
         std::filesystem::remove_all("known.example");

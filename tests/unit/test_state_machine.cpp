@@ -82,7 +82,8 @@ TEST_F(StateMachine, FollowUpHandlesListLinesInTheReplyChunk)
     start(list_newsgroups());
     ASSERT_EQ(serve(*server, "200 news ready\r\n"), WAITING_FOR_LIST_NEWSGROUPS_REPLY);
     server->expect("LIST NEWSGROUPS\r\n");
-    EXPECT_EQ(serve(*server, "215 list follows\r\nb.group\tB\r\na.group\tA\r\n"), LISTING_NEWSGROUPS);
+    EXPECT_EQ(serve(*server, "215 list follows\r\nb.group\tB\r\na.group\tA\r\n"),
+              LISTING_NEWSGROUPS);
     EXPECT_EQ(newsgroup_list_count, 2u);
     EXPECT_EQ(serve(*server, ".\r\n"), QUITTING);
     EXPECT_EQ(display.pane, "a.group\tA\r\nb.group\tB\r\n");
@@ -121,8 +122,8 @@ TEST_F(StateMachine, ClosedConnectionEndsTheConversationInAnyState)
         int result = dispatch();
         EXPECT_EQ(result, login ? LOGIN_NOT_REQUIRED : QUITTING) << "login " << login;
         EXPECT_EQ(sm.nState, QUITTING);
-        EXPECT_EQ(display.boxes.back(),
-                  (recorded_box{"Connection closed unexpectedly", "recv() error", MB_OK, nullptr}));
+        EXPECT_EQ(display.boxes.back(), (recorded_box{"The news server closed the connection",
+                                                      "Connection closed", MB_OK, nullptr}));
         // LOGIN_NOT_REQUIRED is said once; later dispatches say QUITTING.
         EXPECT_EQ(dispatch(), QUITTING);
     }
@@ -190,7 +191,8 @@ TEST_F(StateMachine, NotificationDuringAMessageBoxIsHeldBack)
     EXPECT_TRUE(take_held_notification());
     EXPECT_FALSE(take_held_notification());
     ASSERT_EQ(display.boxes.size(), 1u);
-    EXPECT_EQ(display.boxes[0], (recorded_box{"Status = 400\r\n", "News server not ready", MB_OK, nullptr}));
+    EXPECT_EQ(display.boxes[0],
+              (recorded_box{"Status = 400\r\n", "News server not ready", MB_OK, nullptr}));
 }
 
 TEST_F(StateMachine, HeldNotificationLeavesItsDataInTheSocket)
