@@ -397,10 +397,11 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam)
     } else if (wParam == TIMER_TIME_LIMIT) {
         kill_timer(hwndDlg, TIMER_TIME_LIMIT);
         bool connected = gnAppState != QUITTING || socket_open;
+        std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
         std::string text =
-            !connected
-                ? format("No answer when looking up %s for %d seconds", gszServerName, gnTimeLimit)
-                : format("The news server sent nothing for %d seconds", gnTimeLimit);
+            !connected ? format("No answer when looking up %s for %s", gszServerName,
+                                seconds.c_str())
+                       : format("The news server sent nothing for %s", seconds.c_str());
         end_text = "Timed out";
         end_now(hwndDlg);
         status1(text);

@@ -192,7 +192,9 @@ bool item_enabled(HWND dlg, int id);
 void set_focus(HWND hwnd);
 HWND focused_window();
 void show_item(HWND hwnd, bool visible);
-// The name screen readers announce and interface tests look a control up by.
+bool item_visible(HWND hwnd); // shown, and so are the windows it lies in
+// The name screen readers announce and interface tests look a control up by
+// (of an editable combo box: of its edit field, which takes the focus).
 void set_accessible_name(HWND hwnd, std::string_view name);
 std::string accessible_name(HWND hwnd);
 // Tab moves through these controls in this order (Shift+Tab back); each one

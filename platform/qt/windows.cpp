@@ -891,6 +891,12 @@ void show_item(HWND hwnd, bool visible)
         r->widget->setVisible(visible);
 }
 
+bool item_visible(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    return r && r->widget && r->widget->isVisible();
+}
+
 void set_accessible_name(HWND hwnd, std::string_view name)
 {
     platform_window* r = live_window(hwnd);
@@ -908,8 +914,13 @@ std::string accessible_name(HWND hwnd)
     if (!r || !r->widget)
         return {};
     // What an assistive technology is told, through Qt's accessibility layer.
-    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(r->widget);
-    return typed(a ? a->text(QAccessible::Name) : r->widget->accessibleName(), 4096);
+    // An editable combo box's focus is in its edit field, which is what is
+    // announced (the box itself is named by its text on this platform).
+    QWidget* w = r->widget;
+    if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit())
+        w = c->lineEdit();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return typed(a ? a->text(QAccessible::Name) : w->accessibleName(), 4096);
 }
 
 void set_tab_order(HWND dlg, std::span<const int> ids)

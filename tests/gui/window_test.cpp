@@ -23,8 +23,10 @@ void start_offscreen_window_system()
     static int argc = 1;
     static char name[] = "kestrova-window-test";
     static char* argv[] = {name, nullptr};
-    // The window tests draw offscreen, whatever display the machine has.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window tests draw offscreen, whatever display the machine has,
+    // unless a run on a real display (Xvfb) asks for that display.
+    if (!getenv("KESTROVA_TEST_ON_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     start_window_system(argc, argv);
 }
 
