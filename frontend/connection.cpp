@@ -399,9 +399,9 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam)
         bool connected = gnAppState != QUITTING || socket_open;
         std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
         std::string text =
-            !connected ? format("No answer when looking up %s for %s", gszServerName,
-                                seconds.c_str())
-                       : format("The news server sent nothing for %s", seconds.c_str());
+            !connected
+                ? format("No answer when looking up %s for %s", gszServerName, seconds.c_str())
+                : format("The news server sent nothing for %s", seconds.c_str());
         end_text = "Timed out";
         end_now(hwndDlg);
         status1(text);

@@ -291,7 +291,9 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
     }
     case control_kind::progress_bar: {
         auto* p = new QProgressBar(parent);
-        p->setTextVisible(false);
+        // Its percentage in it: an empty bar without one looks like a
+        // text field.
+        p->setTextVisible(true);
         p->setRange(0, 100);
         p->setValue(0);
         return p;
