@@ -358,8 +358,7 @@ void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
                         format("Can't connect to %s: %s", gszServerName, std::strerror(error)),
                         "Connection error", MB_OK);
         } else if (error == 0 && gnAppState == CONNECTING) {
-            status1(
-                format("Connected to %s.  Waiting for the news server's greeting.", gszServerName));
+            status1("Connected; waiting for the news server's greeting");
         }
         break;
     }

@@ -99,7 +99,7 @@ class Connection : public WindowTest {
             server + " (127.0.0.1 port " + server.substr(server.find(':') + 1) + ")";
         return {"Looking up " + server + "...\r\n", "Connecting to " + where + "...",
                 "Connecting to " + where + "...  Waiting for the news server's greeting.",
-                "Connected to " + server + ".  Waiting for the news server's greeting."};
+                "Connected; waiting for the news server's greeting"};
     }
 
     static std::vector<std::string> join(std::vector<std::string> a,
