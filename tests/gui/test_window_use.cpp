@@ -179,4 +179,24 @@ TEST_F(WindowUse, EveryControlHasItsLabelAsName)
         EXPECT_EQ(accessible_name(dialog_item(main, n.id)), n.name) << n.id;
 }
 
+// Captions that name a system call are said in words on screen; the text
+// under them (which names the file) is the engine's.
+TEST_F(WindowUse, CaptionsSayWhatHappened)
+{
+    open_main_window();
+    const struct {
+        const char* caption;
+        const char* shown;
+    } cases[] = {{"fopen() error", "File error"},
+                 {"CreateDirectory() error", "Can't create a folder"},
+                 {"recv() error", "Connection error"},
+                 {"Message parse error", "Message parse error"}};
+    for (const auto& c : cases) {
+        expect_box("Can't create header file", c.shown);
+        message_box(main, "Can't create header file", c.caption, MB_OK);
+    }
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1), "Not connected") << "no \"Winsock initialized\"";
+}
+
 } // namespace
