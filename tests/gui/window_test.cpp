@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 // For the sanitizer build: fontconfig keeps a cache it never frees, which
-// LeakSanitizer reports when the window system loads fonts. Nothing of ours
-// is left out.
+// LeakSanitizer reports when the window system loads fonts, and on a real
+// X display libdbus keeps a buffer of the session bus connection Qt opens.
+// Nothing of ours is left out.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
