@@ -128,6 +128,7 @@ TEST_F(Waits, StopMidTransferKeepsWhatArrived)
     show_headers(server);
     ASSERT_TRUE(run_until([] { return gnAppState == READING_XOVER_DATA; }, 10000));
     pump_messages(100);
+    save_window_image(main, screenshot_path("main-window-during-fetch.png").c_str());
     click_item(main, ID_STOP);
     ASSERT_TRUE(run_until([&] { return ready(); }, 5000));
     std::string file = read_whole_file(name(server) + "/alt.test.log");
