@@ -205,8 +205,8 @@ void set_minimum_client_size(HWND dlg, int width, int height);
 
 // Timers: WM_TIMER with the id in wParam once `ms` milliseconds have passed,
 // again every `ms` until killed; setting a running timer starts it over.
-// While a modal dialog or a message box is open a timer that runs out is
-// delivered once the last one has closed.
+// A timer that runs out while a modal dialog or a message box is open
+// starts over instead (what it times waits meanwhile as well).
 void set_timer(HWND dlg, unsigned id, int ms);
 void kill_timer(HWND dlg, unsigned id);
 

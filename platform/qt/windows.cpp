@@ -980,8 +980,9 @@ void timer_ran_out(platform_window* d, unsigned id)
     if (it == timers.end())
         return;
     if (open_modal_count() > 0) {
-        // Held while a modal is open: looked at again shortly.
-        QTimer::singleShot(50, qApp, [d, id] { timer_ran_out(d, id); });
+        // Time spent reading a message box does not count (socket events
+        // wait meanwhile too): the timer starts over.
+        it->second->start();
         return;
     }
     send_message(d, WM_TIMER, id, 0);

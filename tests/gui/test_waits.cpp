@@ -154,6 +154,23 @@ TEST_F(Waits, TheTimeLimitEndsASilentServerByItself)
     list_newsgroups_runs();
 }
 
+// Reading a message box does not count against the server: socket events
+// wait while it is open, and so does the time limit.
+TEST_F(Waits, TheTimeLimitWaitsWhileAMessageBoxIsOpen)
+{
+    open_main_window();
+    gnTimeLimit = 1;
+    tcp_script_server server({say(greeting), hear("GROUP alt.test\r\n"), wait_ms(60000)});
+    show_headers(server);
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_GROUP_REPLY; }, 10000));
+    expect_box("A command is already running. Wait for it to finish or press Stop.", "Kestrova",
+               IDOK, [](HWND) { pump_messages(1500); });
+    send_message(main, WM_COMMAND, ID_LIST_NEWSGROUPS, 0);
+    EXPECT_EQ(gnAppState, WAITING_FOR_GROUP_REPLY) << "not timed out while the box was open";
+    expect_box("The news server sent nothing for 1 second", "Timeout");
+    ASSERT_TRUE(run_until([&] { return ready() && all_modals_seen(); }, 5000));
+}
+
 TEST_F(Waits, TheTimeLimitIsAPreference)
 {
     open_main_window();
