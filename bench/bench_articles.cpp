@@ -86,19 +86,20 @@ void run_article(const std::string& reply)
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         std::abort();
     net_set_nonblocking(static_cast<SOCKET>(fds[0]));
-    init_state_machine_data(nullptr, nullptr, static_cast<SOCKET>(fds[0]), "newshost", "alt.test",
-                            "*", "", "", GET_ATTACHMENTS, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-    filename = "newshost/alt.test.log";
-    sm.nState = WAITING_FOR_ARTICLE_REPLY;
-    in_hdr = 1; // as the ARTICLE request leaves it
+    Conversation c; // headless
+    init_state_machine_data(c, nullptr, nullptr, static_cast<SOCKET>(fds[0]), "newshost",
+                            "alt.test", "*", "", "", GET_ATTACHMENTS, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+    c.filename = "newshost/alt.test.log";
+    c.sm.nState = WAITING_FOR_ARTICLE_REPLY;
+    c.in_hdr = 1; // as the ARTICLE request leaves it
     // Blocks of whole chunks, so that each dispatch finds a full chunk.
     constexpr std::size_t block = ETHER_MTU * 40;
-    for (std::size_t at = 0; at < reply.size() && sm.nState != QUITTING; at += block) {
+    for (std::size_t at = 0; at < reply.size() && c.sm.nState != QUITTING; at += block) {
         std::size_t n = std::min(block, reply.size() - at);
         if (::send(fds[1], reply.data() + at, n, 0) != static_cast<ssize_t>(n))
             std::abort();
-        for (std::size_t sent = 0; sent < n && sm.nState != QUITTING; sent += ETHER_MTU)
-            state_machine();
+        for (std::size_t sent = 0; sent < n && c.sm.nState != QUITTING; sent += ETHER_MTU)
+            state_machine(c);
     }
     ::close(fds[1]);
 }
@@ -110,7 +111,6 @@ void article_path(benchmark::State& state, const std::string& article)
         std::abort();
     std::filesystem::path previous = std::filesystem::current_path();
     std::filesystem::current_path(dir);
-    reset_engine_state();
     make_folder("newshost");
     std::string reply = "220 1 <1@bench> article\r\n" + article;
     for (auto _ : state) {
@@ -126,7 +126,6 @@ void article_path(benchmark::State& state, const std::string& article)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
                             static_cast<int64_t>(payload_size));
-    reset_engine_state();
     std::filesystem::current_path(previous);
     std::filesystem::remove_all(dir);
 }

@@ -57,11 +57,11 @@ void send_all(int fd, std::string_view data)
     }
 }
 
-int dispatch_when_ready(int fd)
+int dispatch_when_ready(Conversation& c, int fd)
 {
     pollfd p{fd, POLLIN, 0};
     ::poll(&p, 1, 1000);
-    return state_machine();
+    return state_machine(c);
 }
 
 // A surface that keeps only the pane's text, as a window would.
@@ -99,35 +99,34 @@ struct work_folder {
 
 // One conversation that builds the header file of `count` headers by XOVER.
 // Stop is pressed before the data, so no listing follows the fetch.
-void fetch_by_overview(unsigned count)
+void fetch_by_overview(Conversation& c, unsigned count)
 {
     int fds[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0)
         std::abort();
     net_set_nonblocking(static_cast<SOCKET>(fds[0]));
-    reset_engine_state();
     std::filesystem::remove_all("benchhost");
-    init_state_machine_data(nullptr, nullptr, static_cast<SOCKET>(fds[0]), "benchhost",
+    init_state_machine_data(c, nullptr, nullptr, static_cast<SOCKET>(fds[0]), "benchhost",
                             "alt.binaries.bench", "No search string", "", "", SHOW_HEADERS, 999, 0,
                             1, 0, 0, 0, 0, 1, 0);
     send_all(fds[1], "200 news.example.com ready\r\n");
-    dispatch_when_ready(fds[0]);
+    dispatch_when_ready(c, fds[0]);
     send_all(fds[1], "211 " + std::to_string(count) + " 1 " + std::to_string(count) +
                          " alt.binaries.bench\r\n");
-    dispatch_when_ready(fds[0]);
+    dispatch_when_ready(c, fds[0]);
     send_all(fds[1], "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\n"
                      "Date:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\nXref:full\r\n"
                      ".\r\n");
-    dispatch_when_ready(fds[0]);
-    signal_quit(1);
+    dispatch_when_ready(c, fds[0]);
+    signal_quit(c, 1);
 
     // The server's side sends canned data, made once, so that only the
     // engine's work and the transfer are timed.
     const std::string& data = overview_data(count);
     std::thread server([&] { send_all(fds[1], data); });
-    int state = sm.nState;
+    int state = c.sm.nState;
     while (state != QUITTING)
-        state = dispatch_when_ready(fds[0]);
+        state = dispatch_when_ready(c, fds[0]);
     server.join();
     ::close(fds[1]);
 }
@@ -135,11 +134,12 @@ void fetch_by_overview(unsigned count)
 void BM_OverviewFetch(benchmark::State& state)
 {
     work_folder folder;
-    install_display_surface(nullptr);
     unsigned count = static_cast<unsigned>(state.range(0));
     overview_data(count);
-    for (auto _ : state)
-        fetch_by_overview(count);
+    for (auto _ : state) {
+        Conversation c; // headless
+        fetch_by_overview(c, count);
+    }
     state.SetItemsProcessed(state.iterations() * count);
     state.SetLabel("headers");
 }
@@ -153,20 +153,20 @@ void BM_Listing(benchmark::State& state)
 {
     work_folder folder;
     unsigned count = static_cast<unsigned>(state.range(0));
-    fetch_by_overview(count);
     pane_only_display pane;
-    install_display_surface(&pane);
-    std::string header_file = filename;
+    Conversation c(&pane);
+    fetch_by_overview(c, count);
+    pane.pane.clear();
+    std::string header_file = c.filename;
     for (auto _ : state) {
-        filename = header_file;
-        hdr_file_line = 0;
-        list_headers(nullptr, nullptr, 0, "NO SEARCH STRING");
-        if (fd) {
-            std::fclose(fd);
-            fd = nullptr;
+        c.filename = header_file;
+        c.hdr_file_line = 0;
+        list_headers(c, nullptr, nullptr, 0, "NO SEARCH STRING");
+        if (c.fd) {
+            std::fclose(c.fd);
+            c.fd = nullptr;
         }
     }
-    install_display_surface(nullptr);
     state.SetItemsProcessed(state.iterations() * count);
     state.counters["pane_MB"] = static_cast<double>(pane.pane.size()) / 1e6;
 }

@@ -2,6 +2,7 @@
 
 #include "newslib.h"
 #include "platform/resolve.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -34,6 +35,9 @@ wait_outcome wait_for(SOCKET s, short events, int seconds)
     pollfd p{static_cast<int>(s), events, 0};
     timespec limit{seconds, 0};
     int n = ::ppoll(&p, 1, &limit, &waiting_mask);
+    int saved = errno;
+    take_pending_interrupts();
+    errno = saved;
     if (n < 0)
         return errno == EINTR ? wait_outcome::interrupted : wait_outcome::failed;
     if (n == 0)
@@ -73,7 +77,8 @@ output_snapshot take_snapshot(const cli_options& o)
 
 // Prints the files that appeared since `before`, in the order they were
 // written (modification time, then name).
-void print_new_files(const cli_options& o, const output_snapshot& before, std::FILE* out)
+void print_new_files(const cli_options& o, const output_snapshot& before, cli_display& display,
+                     std::FILE* out)
 {
     struct new_file {
         std::filesystem::file_time_type when;
@@ -92,28 +97,32 @@ void print_new_files(const cli_options& o, const output_snapshot& before, std::F
     std::sort(found.begin(), found.end(), [](const new_file& a, const new_file& b) {
         return a.when != b.when ? a.when < b.when : a.path < b.path;
     });
-    for (const auto& f : found)
-        std::fprintf(out, "%s\n", f.path.c_str());
+    for (const auto& f : found) {
+        std::string shown = display.output_terminal() ? terminal_safe(f.path, false) : f.path;
+        if (std::fprintf(out, "%s\n", shown.c_str()) < 0)
+            break;
+    }
+    display.check_output();
 }
 
 // Connects to one of the server's addresses. Returns the socket, or
 // INVALID_SOCKET after showing why not.
 SOCKET connect_to_server(const cli_options& o, cli_display& display)
 {
-    HWND status_bar = get_dlg_item(cli_main_window(), IDC_STATUSBAR);
+    HWND status_bar = get_dlg_item(&display, cli_main_window(), IDC_STATUSBAR);
     std::string text = "Looking up " + o.host + "...\r\n";
-    set_status_text(status_bar, 2, "Connecting");
-    set_status_text(status_bar, 1, text);
+    set_status_text(&display, status_bar, 2, "Connecting");
+    set_status_text(&display, status_bar, 1, text);
 
     std::vector<host_address> addresses;
     std::string error;
     if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0) {
-        message_box(cli_main_window(), error, "GetHostByName", MB_OK);
+        message_box(&display, cli_main_window(), error, "GetHostByName", MB_OK);
         return INVALID_SOCKET;
     }
     std::string why;
     for (const auto& address : addresses) {
-        set_status_text(status_bar, 1, "Calling connect()...");
+        set_status_text(&display, status_bar, 1, "Calling connect()...");
         SOCKET s = start_connect(address);
         if (s == INVALID_SOCKET) {
             why = std::strerror(errno);
@@ -124,7 +133,7 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
                       : w == wait_outcome::timed_out ? ETIMEDOUT
                                                      : EINTR;
         if (outcome == 0) {
-            set_status_text(status_bar, 1,
+            set_status_text(&display, status_bar, 1,
                             "Calling connect()...OK.  Waiting for news server reply.\r\n");
             return s;
         }
@@ -135,35 +144,35 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
         }
         why = std::strerror(outcome);
     }
-    set_status_text(status_bar, 1, "Error connecting\r\n");
-    message_box(cli_main_window(), "Can't connect to " + o.server + ": " + why, "connect() error",
-                MB_OK);
+    set_status_text(&display, status_bar, 1, "Error connecting\r\n");
+    message_box(&display, cli_main_window(), "Can't connect to " + o.server + ": " + why,
+                "connect() error", MB_OK);
     return INVALID_SOCKET;
 }
 
 // Fills the record as the window's connection driver does for the command.
-void start_state_machine(const cli_options& o, SOCKET s, const std::string& password)
+void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password)
 {
     HWND main = cli_main_window();
-    HWND progress = get_dlg_item(main, IDC_PROGRESS);
+    HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
     int days = o.past_days ? o.days : 999;
     int past = o.past_days ? 1 : 0;
-    signal_quit(0);
+    signal_quit(c, 0);
     switch (o.command) {
     case LIST_NEWSGROUPS:
-        init_state_machine_data(main, progress, s, o.server.c_str(), "No newsgroup",
-                                "No search string", o.login.c_str(), password.c_str(),
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
+                                "No search string", o.login.c_str(), password,
                                 LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
                                 o.dont_save_dups);
         break;
     case SHOW_HEADERS:
-        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password.c_str(), SHOW_HEADERS,
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                "No search string", o.login.c_str(), password, SHOW_HEADERS,
                                 days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     default:
-        init_state_machine_data(main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                o.pattern.c_str(), o.login.c_str(), password.c_str(),
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                o.pattern.c_str(), o.login.c_str(), password,
                                 GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
                                 o.urls, o.make_log, o.dont_save_dups);
         break;
@@ -189,8 +198,24 @@ void install_interrupt_handlers()
     sigdelset(&waiting_mask, SIGTERM);
 }
 
-int run_command(const cli_options& o, const std::string& password, cli_display& display,
-                std::FILE* out)
+void take_pending_interrupts()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return;
+    for (int sig : {SIGINT, SIGTERM}) {
+        if (!sigismember(&pending, sig))
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        timespec now{0, 0};
+        if (::sigtimedwait(&one, nullptr, &now) == sig)
+            cli_interrupts = cli_interrupts + 1;
+    }
+}
+
+int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
     SOCKET s = connect_to_server(o, display);
     if (s == INVALID_SOCKET)
@@ -200,25 +225,33 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
     if (o.command == GET_ATTACHMENTS)
         before = take_snapshot(o);
 
-    start_state_machine(o, s, password);
+    // One conversation per run, reporting to the terminal.
+    Conversation c(&display);
+    start_state_machine(c, o, s, password);
 
     bool stopped = false;
     bool failed = false;
-    int result = sm.nState;
+    int result = c.sm.nState;
     for (;;) {
+        if (display.output_failed()) {
+            // Nobody reads what follows: end the conversation without a word.
+            process_quitting(c);
+            failed = true;
+            break;
+        }
         if (cli_interrupts >= 2) {
             display.note("Interrupted");
-            process_quitting(sm);
+            process_quitting(c);
             failed = true;
             break;
         }
         if (cli_interrupts == 1 && !stopped) {
             // The window's Stop: the engine ends at its next checkpoint.
             stopped = true;
-            signal_quit(1);
+            signal_quit(c, 1);
             display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
-        wait_outcome w = wait_for(sm.sockNews, POLLIN, o.timeout_seconds);
+        wait_outcome w = wait_for(c.sm.sockNews, POLLIN, o.timeout_seconds);
         if (w == wait_outcome::interrupted)
             continue;
         if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
@@ -227,11 +260,11 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
                     ? "The news server sent nothing for " + std::to_string(o.timeout_seconds) +
                           " seconds"
                     : std::string("Waiting for the server failed: ") + std::strerror(errno);
-            message_box(sm.hwndDlg, text, "Timeout", MB_OK);
-            process_quitting(sm);
+            message_box(c.display, c.sm.hwndDlg, text, "Timeout", MB_OK);
+            process_quitting(c);
             break;
         }
-        result = state_machine();
+        result = state_machine(c);
         if (result == QUITTING || result == AUTHORIZATION_FAILED || result == LOGIN_NOT_REQUIRED)
             break;
     }
@@ -240,8 +273,9 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
         display.note("Kestrova: This server doesn't require a login");
     if (result == AUTHORIZATION_FAILED)
         failed = true;
+    display.flush_output(); // the pane's text before the list of files
     if (o.command == GET_ATTACHMENTS)
-        print_new_files(o, before, out);
+        print_new_files(o, before, display, out);
     display.finish();
-    return failed || stopped || display.boxes_shown > 0 ? 1 : 0;
+    return failed || stopped || display.boxes_shown > 0 || display.output_failed() ? 1 : 0;
 }

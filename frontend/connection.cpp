@@ -1,10 +1,10 @@
 // The connection driver, between the main window and the engine. A command
 // checks the fields it needs, resolves the server name without blocking,
 // creates the socket, asks for its events as window messages, starts the
-// connection and fills the engine's record. From then on each read event is
-// one call of state_machine(); when the engine reports the end of the
-// conversation the driver deals with the login outcome and makes the window
-// ready for the next command.
+// connection, creates the command's conversation and fills its record. From
+// then on each read event is one call of state_machine(); when the engine
+// reports the end of the conversation the driver deals with the login
+// outcome and makes the window ready for the next command.
 //
 // Every wait has an end. A time limit (the preference gnTimeLimit, in
 // seconds) runs from the start and starts over with each lookup answer and
@@ -39,6 +39,8 @@ host_entry bufHostEnt;
 int gnServerPort;
 int gfCommandRunning;
 int gnTimeLimit = DEFAULT_TIME_LIMIT;
+std::unique_ptr<Conversation> gpConversation;
+int gnArticleCount;
 
 namespace {
 
@@ -58,7 +60,7 @@ void enable_buttons(HWND hwndDlg, bool enabled)
 
 void status1(const std::string& text)
 {
-    set_status_text(hwndStatusBar, 1, text);
+    set_status_text(window_display(), hwndStatusBar, 1, text);
 }
 
 template <typename... Args> std::string format(const char* fmt, Args... args)
@@ -93,7 +95,7 @@ void end_command(HWND hwndDlg)
     kill_timer(hwndDlg, TIMER_STOP);
     enable_buttons(hwndDlg, true);
     show_item(hwndProgress, false);
-    set_status_text(hwndStatusBar, 2, end_text);
+    set_status_text(window_display(), hwndStatusBar, 2, end_text);
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
@@ -104,7 +106,7 @@ bool read_field(HWND hwndDlg, int id, char* into, const char* empty_text, const 
     std::memset(into, 0, BUFSIZE);
     std::memcpy(into, text.data(), text.size());
     if (text.empty()) {
-        message_box(hwndDlg, empty_text, caption, MB_OK);
+        message_box(window_display(), hwndDlg, empty_text, caption, MB_OK);
         return false;
     }
     return true;
@@ -121,12 +123,19 @@ void abandon_socket(HWND hwndDlg)
     end_command(hwndDlg);
 }
 
+// Whether the command's conversation holds the socket (start_state_machine
+// has run and the engine has not closed it yet).
+bool engine_has_socket()
+{
+    return gpConversation && gpConversation->socket_open;
+}
+
 // Ends the command now, whatever it waits for: the engine's orderly close
 // once it has the socket, else the lookup or the socket given up.
 void end_now(HWND hwndDlg)
 {
-    if (gnAppState != QUITTING || socket_open) {
-        process_quitting(sm);
+    if (gpConversation && (gnAppState != QUITTING || engine_has_socket())) {
+        process_quitting(*gpConversation);
         gnAppState = QUITTING;
         do_reset(hwndDlg);
     } else {
@@ -137,10 +146,11 @@ void end_now(HWND hwndDlg)
 // One read event: one dispatch, then the login outcomes and the end.
 void dispatch(HWND hwndDlg)
 {
-    gnAppState = state_machine();
+    Conversation& c = *gpConversation;
+    gnAppState = state_machine(c);
     // A read event that came while a message box of this dispatch was open
     // was left in the socket; have it delivered again.
-    if (take_held_notification() && gnAppState != QUITTING)
+    if (take_held_notification(c) && gnAppState != QUITTING)
         post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
                      make_lparam(static_cast<unsigned>(FD_READ), 0));
 
@@ -150,13 +160,14 @@ void dispatch(HWND hwndDlg)
         std::memset(gszPassword, 0, sizeof gszPassword);
         check_item(hwndDlg, ID_LOGIN_REQ, false);
         gnAppState = QUITTING;
-        message_box(hwndDlg, "This server doesn't require a login", "Kestrova", MB_ICONINFORMATION);
+        message_box(window_display(), hwndDlg, "This server doesn't require a login", "Kestrova",
+                    MB_ICONINFORMATION);
     } else if (gnAppState == AUTHORIZATION_FAILED) {
         const char* question = gfLoginReq
                                    ? "Do you want to try a different login name and password?"
                                    : "Do you want to try a login name and password?";
-        int answer =
-            message_box(hwndDlg, question, "Authorization Error", MB_YESNO | MB_ICONQUESTION);
+        int answer = message_box(window_display(), hwndDlg, question, "Authorization Error",
+                                 MB_YESNO | MB_ICONQUESTION);
         std::memset(gszLoginName, 0, sizeof gszLoginName);
         std::memset(gszPassword, 0, sizeof gszPassword);
         gfLoginReq = answer == IDYES ? 1 : 0;
@@ -203,7 +214,8 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                         "Kestrova"))
             return;
         if (!gfArticleText && !gfBinaryAttachments && !gfURLs) {
-            message_box(hwndDlg, "You must check one of the check boxes", "NNTP Info", MB_OK);
+            message_box(window_display(), hwndDlg, "You must check one of the check boxes",
+                        "NNTP Info", MB_OK);
             return;
         }
     }
@@ -211,7 +223,7 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                     "Please enter the name of a news server", "Kestrova"))
         return;
 
-    set_status_text(hwndStatusBar, 2, "Connecting");
+    set_status_text(window_display(), hwndStatusBar, 2, "Connecting");
     status1(format("Looking up %s...\r\n", gszServerName));
 
     // "name:PORT" reaches another port; anything that is not such a name
@@ -231,8 +243,9 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
         hndlGetHost = start_known_address(hwndDlg, WM_HOST_LOOKUP, ipAddress, &bufHostEnt);
     if (hndlGetHost == 0) {
         status1("Not connected");
-        set_status_text(hwndStatusBar, 2, "Ready");
-        message_box(hwndDlg, format("Can't start looking up %s", gszServerName), "Kestrova", MB_OK);
+        set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+        message_box(window_display(), hwndDlg, format("Can't start looking up %s", gszServerName),
+                    "Kestrova", MB_OK);
         return;
     }
     begin_command(hwndDlg);
@@ -252,7 +265,7 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
         status1("Not connected");
         end_text = "Host not found";
         end_command(hwndDlg);
-        message_box(hwndDlg, text, "Host lookup", MB_OK);
+        message_box(window_display(), hwndDlg, text, "Host lookup", MB_OK);
         return;
     }
     restart_time_limit(hwndDlg);
@@ -286,37 +299,42 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
         status1("Error connecting\r\n");
         end_text = "Not connected";
         abandon_socket(hwndDlg);
-        message_box(hwndDlg, format("Can't connect to %s: %s", gszServerName, why.c_str()),
+        message_box(window_display(), hwndDlg,
+                    format("Can't connect to %s: %s", gszServerName, why.c_str()),
                     "Connection error", MB_OK);
         return;
     }
     status1(format("Connecting to %s (%s)...  Waiting for the news server's greeting.",
                    gszServerName, where.c_str()));
-    set_status_text(hwndStatusBar, 2, "Waiting for the server");
+    set_status_text(window_display(), hwndStatusBar, 2, "Waiting for the server");
     gnAppState = CONNECTING;
     start_state_machine(hwndDlg);
 }
 
 void start_state_machine(HWND hwndDlg)
 {
-    signal_quit(0);
+    // One conversation per command; it numbers article files on from the
+    // count of the commands before it.
+    gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
+    Conversation& c = *gpConversation;
+    signal_quit(c, 0);
     int days = 0;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
         days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
 
     switch (gnStateCmd) {
     case LIST_NEWSGROUPS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, "No newsgroup",
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, "No newsgroup",
                                 "No search string", gszLoginName, gszPassword, LIST_NEWSGROUPS, 0,
                                 1, 0, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
         break;
     case SHOW_HEADERS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
                                 "No search string", gszLoginName, gszPassword, SHOW_HEADERS, days,
                                 0, 1, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
         break;
     case GET_ATTACHMENTS:
-        init_state_machine_data(hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
                                 gszSearchString, gszLoginName, gszPassword, GET_ATTACHMENTS, days,
                                 0, 0, gfPastDays, gfArticleText, gfBinaryAttachments, gfURLs,
                                 gfMakeLog, gfDontSaveDups);
@@ -349,12 +367,12 @@ void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
         // The connection was under way and has failed: nothing was said, so
         // the engine's close just releases what the start set up.
         int error = static_cast<int>(high_word(static_cast<WPARAM>(lParam)));
-        if (error != 0 && gnAppState != QUITTING) {
-            process_quitting(sm);
+        if (error != 0 && gnAppState != QUITTING && gpConversation) {
+            process_quitting(*gpConversation);
             status1("Error connecting\r\n");
             end_text = "Not connected";
             do_reset(hwndDlg);
-            message_box(hwndDlg,
+            message_box(window_display(), hwndDlg,
                         format("Can't connect to %s: %s", gszServerName, std::strerror(error)),
                         "Connection error", MB_OK);
         } else if (error == 0 && gnAppState == CONNECTING) {
@@ -371,15 +389,16 @@ void StopCommand(HWND hwndDlg)
 {
     if (!gfCommandRunning)
         return;
-    set_status_text(hwndStatusBar, 2, "Stopping");
+    set_status_text(window_display(), hwndStatusBar, 2, "Stopping");
     end_text = "Stopped";
-    if (gnAppState == QUITTING && !socket_open) {
+    if (gnAppState == QUITTING && !engine_has_socket()) {
         // Still looking the name up: nothing to close but the lookup.
         status1("Stopped");
         end_command(hwndDlg);
         return;
     }
-    signal_quit(1);
+    if (gpConversation)
+        signal_quit(*gpConversation, 1);
     set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
 }
 
@@ -395,7 +414,7 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam)
         end_now(hwndDlg);
     } else if (wParam == TIMER_TIME_LIMIT) {
         kill_timer(hwndDlg, TIMER_TIME_LIMIT);
-        bool connected = gnAppState != QUITTING || socket_open;
+        bool connected = gnAppState != QUITTING || engine_has_socket();
         std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
         std::string text =
             !connected
@@ -404,14 +423,14 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam)
         end_text = "Timed out";
         end_now(hwndDlg);
         status1(text);
-        message_box(hwndDlg, text, "Timeout", MB_OK);
+        message_box(window_display(), hwndDlg, text, "Timeout", MB_OK);
     }
 }
 
 void do_reset(HWND hwndDlg)
 {
-    if (gnAppState != QUITTING)
-        signal_quit(1);
+    if (gnAppState != QUITTING && gpConversation)
+        signal_quit(*gpConversation, 1);
     gnAppState = QUITTING;
     // The engine has closed the socket; no event of it may come any more.
     if (sockNews != INVALID_SOCKET)

@@ -59,8 +59,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
     case IDOK: {
         int limit = time_limit_field_value(item_text(hDlg, ID_TIMELIMIT, SHORTBUFSIZE));
         if (limit == 0) {
-            message_box(hDlg, "Please enter a time limit of 1 to 86400 seconds", "Preferences",
-                        MB_OK);
+            message_box(window_display(), hDlg, "Please enter a time limit of 1 to 86400 seconds",
+                        "Preferences", MB_OK);
             return FALSE;
         }
         gnTimeLimit = limit;
@@ -110,12 +110,12 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         store_text(gszLoginName, sizeof gszLoginName,
                    item_text(hDlg, IDC_LOGIN_NAME, SHORTBUFSIZE));
         if (gszLoginName[0] == '\0') {
-            message_box(hDlg, "Please enter a login name", "Login", MB_OK);
+            message_box(window_display(), hDlg, "Please enter a login name", "Login", MB_OK);
             return FALSE;
         }
         store_text(gszPassword, sizeof gszPassword, item_text(hDlg, IDC_PASSWORD, SHORTBUFSIZE));
         if (gszPassword[0] == '\0') {
-            message_box(hDlg, "Please enter a password", "Login", MB_OK);
+            message_box(window_display(), hDlg, "Please enter a password", "Login", MB_OK);
             return FALSE;
         }
         end_dialog(hDlg, IDOK);

@@ -14,6 +14,7 @@
 #include "platform/winmsg.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // --- ids -----------------------------------------------------------------------
@@ -118,9 +119,10 @@ extern float x_proportion;      // pixels per horizontal dialog unit
 extern float y_proportion;      // pixels per vertical dialog unit
 extern int edit_border_x;       // right and bottom margins of the output pane, pixels
 extern int edit_border_y;
-extern int aWidths[3];    // right edges of the status bar's parts
-extern HWND hwndProgress; // the progress bar (the status bar: hwndStatusBar)
-extern HWND hwndRichEdit; // the output pane
+extern int aWidths[3];     // right edges of the status bar's parts
+extern HWND hwndStatusBar; // the status bar
+extern HWND hwndProgress;  // the progress bar
+extern HWND hwndRichEdit;  // the output pane
 
 // --- connection driver ----------------------------------------------------------
 extern int gnStateCmd;          // the command being started
@@ -131,6 +133,10 @@ extern host_entry bufHostEnt;   // where the lookup leaves the address
 extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
 extern int gfCommandRunning;    // a command has started and not ended (lookup included)
 extern int gnTimeLimit;         // preference: seconds any wait may last
+// The conversation of the command last started, made by start_state_machine
+// and kept until the next command starts; null before the first.
+extern std::unique_ptr<Conversation> gpConversation;
+extern int gnArticleCount; // article files named since start-up, across commands
 
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"

@@ -31,6 +31,7 @@ float y_proportion;
 int edit_border_x;
 int edit_border_y;
 int aWidths[3];
+HWND hwndStatusBar;
 HWND hwndProgress;
 HWND hwndRichEdit;
 
@@ -124,8 +125,8 @@ void create_main_window(HWND hwndDlg)
                                    0, 0, STYLE_SIZE_GRIP);
     rect bar = window_rect(hwndStatusBar);
     set_status_parts(bar.right - bar.left);
-    set_status_text(hwndStatusBar, 1, "Not connected");
-    set_status_text(hwndStatusBar, 2, "Ready");
+    set_status_text(window_display(), hwndStatusBar, 1, "Not connected");
+    set_status_text(window_display(), hwndStatusBar, 2, "Ready");
 
     hwndProgress =
         create_control(control_kind::progress_bar, hwndStatusBar, IDC_PROGRESS, "", 0, 2,
@@ -196,14 +197,16 @@ void start_command(HWND hwndDlg, int nStateCmd)
     // One conversation at a time: a second command (the menu stays
     // usable while one runs) is refused and leaves the running one alone.
     if (gnAppState != 0) {
-        message_box(hwndDlg, "A command is already running. Wait for it to finish or press Stop.",
+        message_box(window_display(), hwndDlg,
+                    "A command is already running. Wait for it to finish or press Stop.",
                     "Kestrova", MB_OK);
         return;
     }
     // A cancelled login cancels the command: the server would only refuse it.
     if (gfLoginReq && gszLoginName[0] == '\0' &&
         run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
-        set_status_text(hwndStatusBar, 1, "Login cancelled: the command was not started");
+        set_status_text(window_display(), hwndStatusBar, 1,
+                        "Login cancelled: the command was not started");
         return;
     }
     start_socket_connection(hwndDlg, nStateCmd);
@@ -218,8 +221,8 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         StopCommand(hwndDlg);
         return TRUE;
     case ID_QUIT:
-        if (gnAppState != 0)
-            signal_quit(1);
+        if (gnAppState != 0 && gpConversation)
+            signal_quit(*gpConversation, 1);
         post_quit(0);
         return TRUE;
     case IDM_HELP_TOPICS:
@@ -261,7 +264,7 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
     case IDM_BYSUBJECT:
     case IDM_BYARTICLENUMBER:
     case IDM_BYDATE:
-        message_box(hwndDlg, "Sorry, not implemented yet", "Kestrova", MB_OK);
+        message_box(window_display(), hwndDlg, "Sorry, not implemented yet", "Kestrova", MB_OK);
         return TRUE;
     case IDM_PREFS:
         run_dialog(prefs_box_template, hwndDlg, PrefsDlgProc);
@@ -334,8 +337,10 @@ void reset_frontend_state()
     x_proportion = y_proportion = 0;
     edit_border_x = edit_border_y = 0;
     aWidths[0] = aWidths[1] = aWidths[2] = 0;
-    hwndProgress = hwndRichEdit = nullptr;
+    hwndStatusBar = hwndProgress = hwndRichEdit = nullptr;
     gnStateCmd = 0;
+    gpConversation.reset();
+    gnArticleCount = 0;
     sockNews = INVALID_SOCKET;
     ipAddress = NET_ADDRESS_NONE;
     hndlGetHost = 0;
@@ -349,11 +354,9 @@ void reset_frontend_state()
 
 int run_main_window()
 {
-    install_display_surface(window_display());
     run_dialog(main_dialog_template, nullptr, MainDialogProc);
     int code = 0;
     quit_posted(&code);
     close_help_viewer();
-    install_display_surface(nullptr);
     return code;
 }

@@ -18,11 +18,12 @@ namespace {
 bool report_listing(HWND hwndDlg, listing_result how)
 {
     if (how == listing_result::next_failed) {
-        message_box(hwndDlg, "Can't get next file", "Filesystem error.", MB_OK);
+        message_box(window_display(), hwndDlg, "Can't get next file", "Filesystem error.", MB_OK);
         return false;
     }
     if (how == listing_result::close_failed)
-        message_box(hwndDlg, "Can't close file handle", "Filesystem error.", MB_OK);
+        message_box(window_display(), hwndDlg, "Can't close file handle", "Filesystem error.",
+                    MB_OK);
     return true;
 }
 
@@ -78,7 +79,8 @@ void fill_in_newsgroup_list(HWND hwndDlg)
     std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
     if (server.empty()) {
         set_focus(dialog_item(hwndDlg, IDC_SERVERNAME));
-        message_box(hwndDlg, "Please enter the name of a news server", "Kestrova", MB_OK);
+        message_box(window_display(), hwndDlg, "Please enter the name of a news server", "Kestrova",
+                    MB_OK);
         return;
     }
     thisDir = server + "/*.*";

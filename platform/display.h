@@ -1,10 +1,11 @@
 // The display surface the engine reports through: the status bar with its
 // three parts, the progress bar, the output pane and modal message boxes.
 //
-// The engine calls the free functions below with the window handles it was
-// given; whichever surface is installed (the desktop window, the command-line
-// driver, or the recording surface of the tests) carries them out. Handles are
-// opaque to the engine: only the surface knows what they stand for.
+// The engine calls the free functions below with the surface its conversation
+// reports to (the desktop window, the command-line driver, or the recording
+// surface of the tests) and the window handles it was given; there is no
+// process-wide surface, so two conversations can report to two places. Handles
+// are opaque to the engine: only the surface knows what they stand for.
 #pragma once
 
 #include <cstddef>
@@ -52,16 +53,16 @@ struct display_surface {
                             unsigned style) = 0;
 };
 
-// Installs the surface every call below goes to; returns the previous one.
-display_surface* install_display_surface(display_surface* surface);
-display_surface* current_display_surface();
-
-HWND get_dlg_item(HWND dlg, int id);
-void set_status_text(HWND status_bar, int part, std::string_view text);
-void set_progress(HWND progress_bar, int percent);
-void clear_pane(HWND pane);
-void append_to_pane(HWND pane, std::string_view text);
-void limit_pane(HWND pane, std::size_t bytes);
-void set_pane_caret(HWND pane, long position);
-long find_and_show(HWND pane, long from, std::string_view text);
-int message_box(HWND owner, std::string_view text, std::string_view caption, unsigned style);
+// Each call goes to `surface`. With none (nullptr) the calls do nothing and
+// message boxes answer as if OK (or No) had been pressed, so that the engine
+// can run headless.
+HWND get_dlg_item(display_surface* surface, HWND dlg, int id);
+void set_status_text(display_surface* surface, HWND status_bar, int part, std::string_view text);
+void set_progress(display_surface* surface, HWND progress_bar, int percent);
+void clear_pane(display_surface* surface, HWND pane);
+void append_to_pane(display_surface* surface, HWND pane, std::string_view text);
+void limit_pane(display_surface* surface, HWND pane, std::size_t bytes);
+void set_pane_caret(display_surface* surface, HWND pane, long position);
+long find_and_show(display_surface* surface, HWND pane, long from, std::string_view text);
+int message_box(display_surface* surface, HWND owner, std::string_view text,
+                std::string_view caption, unsigned style);

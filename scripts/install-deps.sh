@@ -5,15 +5,19 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-            libbenchmark-dev clang-format qt6-base-dev)
+            libbenchmark-dev clang-format qt6-base-dev libssl-dev zlib1g-dev)
 test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 # The window on a real X display: a window manager, and tools to drive and
 # photograph it by hand.
 test_pkgs+=(openbox xdotool x11-apps netpbm)
+# The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
+test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
+# The side-by-side benchmarks (bench/compare.py): their peers and GNU time.
+bench_pkgs=(mawk time coreutils util-linux python3)
 
 missing=()
-for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}"; do
+for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}" "${bench_pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # A half-configured inn2 (see below) also needs finishing.
@@ -39,7 +43,7 @@ trap cleanup EXIT
 
 log=$(mktemp)
 run_logged() { "$@" >>"$log" 2>&1 || { echo "failed: $*" >&2; tail -n 30 "$log" >&2; return 1; }; }
-run_logged apt-get install -y -qq --no-install-recommends "${build_pkgs[@]}" "${test_pkgs[@]}"
+run_logged apt-get install -y -qq --no-install-recommends "${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}"
 
 # inn2's post-install script refuses a host name without a domain. Its
 # configuration file comes with inn2-inews; give it a domain, then finish.

@@ -71,7 +71,7 @@ class Connection : public WindowTest {
     bool finished() const
     {
         return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               item_enabled(main, ID_CHECKNEWS) && !socket_open;
+               item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
     }
 
     void run_to_end(tcp_script_server& server)
@@ -229,8 +229,8 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
 
     start(SHOW_HEADERS, name, "alt.test", "ignored by Show Headers");
     ASSERT_TRUE(run_until([&] { return finished(); })) << server.transcript();
-    EXPECT_EQ(sm.nStateCmd, SHOW_HEADERS);
-    EXPECT_STREQ(sm.szSearchString, "NO SEARCH STRING");
+    EXPECT_EQ(engine_record().nStateCmd, SHOW_HEADERS);
+    EXPECT_STREQ(engine_record().szSearchString, "NO SEARCH STRING");
     EXPECT_EQ(pane(), "11\t  2 Feb 2000\tSubject of article 1\r\n"
                       "12\t  3 Feb 2000\tSubject of article 2\r\n"
                       "13\t  4 Feb 2000\tSubject of article 3\r\n");
@@ -253,7 +253,7 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
     EXPECT_TRUE(
         run_until([&] { return pane_selected_text(hwndRichEdit) == "Subject of article 2"; }));
     run_to_end(server);
-    EXPECT_STREQ(sm.szSearchString, "*ARTICLE*");
+    EXPECT_STREQ(engine_record().szSearchString, "*ARTICLE*");
     EXPECT_EQ(read_whole_file(name + "/Attachments/alt.test/sample.bin"),
               read_whole_file(std::string(KESTROVA_FIXTURES) + "/sample.bin"));
     EXPECT_EQ(details(),
@@ -367,7 +367,8 @@ TEST_F(Connection, LoginOutcomes)
             EXPECT_EQ(e.text.find("s3cret"), std::string::npos) << e.text;
         EXPECT_EQ(pane().find("s3cret"), std::string::npos);
         EXPECT_EQ(everything_written(".").find("s3cret"), std::string::npos);
-        EXPECT_EQ(sendbuf.find("s3cret"), std::string::npos);
+        ASSERT_TRUE(gpConversation);
+        EXPECT_EQ(gpConversation->sendbuf.find("s3cret"), std::string::npos);
     }
 }
 
@@ -407,12 +408,12 @@ TEST_F(Connection, DayLimitAndTextsHandedToTheEngine)
             expect_box("Status = 502", "Message parse error");
         press(c.command);
         run_to_end(server);
-        EXPECT_EQ(sm.nStateCmd, c.command);
-        EXPECT_EQ(sm.nDaysPast, c.days_past);
-        EXPECT_EQ(sm.fPastDays, c.past ? 1 : 0);
-        EXPECT_STREQ(sm.szNewsgroup, c.newsgroup);
-        EXPECT_STREQ(sm.szSearchString, c.search);
-        EXPECT_EQ(sm.sockNews != INVALID_SOCKET, true);
+        EXPECT_EQ(engine_record().nStateCmd, c.command);
+        EXPECT_EQ(engine_record().nDaysPast, c.days_past);
+        EXPECT_EQ(engine_record().fPastDays, c.past ? 1 : 0);
+        EXPECT_STREQ(engine_record().szNewsgroup, c.newsgroup);
+        EXPECT_STREQ(engine_record().szSearchString, c.search);
+        EXPECT_EQ(engine_record().sockNews != INVALID_SOCKET, true);
     }
 }
 
@@ -428,8 +429,9 @@ TEST_F(Connection, ServerHangsUp)
     expect_box("The news server closed the connection", "Connection closed");
     press(LIST_NEWSGROUPS);
     run_to_end(server);
-    EXPECT_EQ(newsgroup_list_count, 0u) << "the partial list is released";
-    EXPECT_EQ(newsgroup_list, nullptr);
+    ASSERT_TRUE(gpConversation);
+    EXPECT_EQ(gpConversation->newsgroup_list_count, 0u) << "the partial list is released";
+    EXPECT_EQ(gpConversation->newsgroup_list, nullptr);
     std::vector<std::string> shown = details();
     ASSERT_GE(shown.size(), 2u);
     EXPECT_EQ(shown[shown.size() - 2], "The news server closed the connection");
@@ -478,13 +480,13 @@ TEST_F(Connection, ConnectionFailingAfterItWasUnderWay)
     open_main_window();
     start(SHOW_HEADERS, server_name(server), "alt.test");
     ASSERT_TRUE(run_until([] { return gnAppState == CONNECTING; }));
-    ASSERT_TRUE(socket_open);
+    ASSERT_TRUE(engine_socket_open());
     expect_box("Can't connect to " + server_name(server) + ": Connection refused",
                "Connection error");
     send_message(main, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
                  make_lparam(static_cast<unsigned>(FD_CONNECT), 111 /* ECONNREFUSED */));
     EXPECT_EQ(gnAppState, QUITTING);
-    EXPECT_FALSE(socket_open);
+    EXPECT_FALSE(engine_socket_open());
     EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
     EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
     EXPECT_EQ(status_texts(1).back(), "Error connecting\r\n");
@@ -514,7 +516,7 @@ TEST_F(Connection, CommandsDuringAConversationAreRefused)
     // The buttons are disabled; Enter or a sent command is refused alike.
     expect_box(refusal, "Kestrova");
     send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
-    EXPECT_EQ(sm.nStateCmd, LIST_NEWSGROUPS);
+    EXPECT_EQ(engine_record().nStateCmd, LIST_NEWSGROUPS);
 
     // Preferences open: the list arrives but waits until the dialog closes.
     expect_dialog(IDD_PREFSBOX, [](HWND dlg) {
@@ -538,7 +540,7 @@ TEST_F(Connection, StopEndsTheListingAtTheNextChunk)
     ASSERT_TRUE(
         run_until([] { return status_part_text(hwndStatusBar, 1) == "Listing newsgroups"; }));
     click_item(main, ID_STOP);
-    EXPECT_EQ(quit_signal_rcvd, 1);
+    EXPECT_EQ(engine_quit_signal(), 1);
     run_to_end(server);
     std::vector<std::string> shown = details();
     ASSERT_GE(shown.size(), 2u);
@@ -557,7 +559,7 @@ TEST_F(Connection, QuitDuringATransferDoesNotWait)
     ASSERT_TRUE(run_until([] { return gnAppState == LISTING_NEWSGROUPS; }));
     click_item(main, ID_QUIT);
     EXPECT_TRUE(quit_posted());
-    EXPECT_EQ(quit_signal_rcvd, 1);
+    EXPECT_EQ(engine_quit_signal(), 1);
 }
 
 TEST_F(Connection, LookupAnswers)

@@ -243,7 +243,7 @@ TEST_F(MainWindow, StopAndQuit)
 {
     open_main_window();
     click_item(main, ID_STOP); // nothing running: nothing happens
-    EXPECT_EQ(quit_signal_rcvd, 0);
+    EXPECT_EQ(engine_quit_signal(), 0);
     EXPECT_FALSE(quit_posted());
     EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Ready");
 
@@ -265,7 +265,7 @@ TEST_F(MainWindow, StopAndQuit)
         int code = -1;
         EXPECT_TRUE(quit_posted(&code)) << way.label;
         EXPECT_EQ(code, 0) << way.label;
-        EXPECT_EQ(quit_signal_rcvd, 0) << way.label << ": nothing was running";
+        EXPECT_EQ(engine_quit_signal(), 0) << way.label << ": nothing was running";
     }
 }
 

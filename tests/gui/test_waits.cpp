@@ -26,7 +26,7 @@ class Waits : public WindowTest {
 
     bool ready() const
     {
-        return gnAppState == QUITTING && !gfCommandRunning && !socket_open &&
+        return gnAppState == QUITTING && !gfCommandRunning && !engine_socket_open() &&
                item_enabled(main, ID_SHOWHDRS) && item_enabled(main, ID_CHECKNEWS);
     }
 

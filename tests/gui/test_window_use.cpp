@@ -122,9 +122,9 @@ TEST_F(WindowUse, StatusTextsCanBeReadWhole)
     open_main_window();
     const std::string text =
         "Connecting to news.a-very-long-server-name.example.org (192.0.2.1 port 119)...";
-    set_status_text(hwndStatusBar, 1, text);
+    set_status_text(window_display(), hwndStatusBar, 1, text);
     EXPECT_EQ(status_part_tooltip(hwndStatusBar, 1), text);
-    set_status_text(hwndStatusBar, 2, "Reading new headers (fast method)\r\n");
+    set_status_text(window_display(), hwndStatusBar, 2, "Reading new headers (fast method)\r\n");
     EXPECT_EQ(status_part_tooltip(hwndStatusBar, 2), "Reading new headers (fast method)");
 }
 
@@ -193,7 +193,7 @@ TEST_F(WindowUse, CaptionsSayWhatHappened)
                  {"Message parse error", "Message parse error"}};
     for (const auto& c : cases) {
         expect_box("Can't create header file", c.shown);
-        message_box(main, "Can't create header file", c.caption, MB_OK);
+        message_box(window_display(), main, "Can't create header file", c.caption, MB_OK);
     }
     EXPECT_TRUE(all_modals_seen());
     EXPECT_EQ(status_part_text(hwndStatusBar, 1), "Not connected") << "no \"Winsock initialized\"";

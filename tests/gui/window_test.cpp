@@ -40,10 +40,29 @@ std::string describe(const modal_event& e)
 
 } // namespace
 
+const stateMachine& engine_record()
+{
+    static const stateMachine none{};
+    if (!gpConversation) {
+        ADD_FAILURE() << "no command has started a conversation";
+        return none;
+    }
+    return gpConversation->sm;
+}
+
+int engine_quit_signal()
+{
+    return gpConversation ? gpConversation->quit_signal_rcvd : 0;
+}
+
+bool engine_socket_open()
+{
+    return gpConversation && gpConversation->socket_open;
+}
+
 void WindowTest::SetUp()
 {
     start_offscreen_window_system();
-    reset_engine_state();
     reset_frontend_state();
     clear_faults();
     clear_quit();
@@ -62,8 +81,6 @@ void WindowTest::SetUp()
 void WindowTest::TearDown()
 {
     EXPECT_TRUE(steps.empty()) << steps.size() << " expected dialogs or boxes never opened";
-    if (socket_open)
-        net_close(sm.sockNews);
     if (main)
         destroy_window(main);
     main = nullptr;
@@ -71,8 +88,7 @@ void WindowTest::TearDown()
     pump_messages(20); // let the widgets go
     set_modal_observer(nullptr);
     record_status_texts(false);
-    install_display_surface(nullptr);
-    reset_engine_state();
+    // The conversation a test left running closes its socket and files.
     reset_frontend_state();
     clear_faults();
     clear_quit();
@@ -85,7 +101,6 @@ void WindowTest::TearDown()
 
 void WindowTest::open_main_window()
 {
-    install_display_surface(window_display());
     main = create_dialog(main_dialog_template, nullptr, MainDialogProc);
     ASSERT_NE(main, nullptr);
     pump_messages(50); // shown, sized and focused

@@ -15,6 +15,13 @@
 #include <string>
 #include <vector>
 
+// The conversation the window's driver made for the command last started:
+// its record (an empty one, and a test failure, when none was made), its quit
+// signal and whether it still holds its socket (0 and false when none).
+const stateMachine& engine_record();
+int engine_quit_signal();
+bool engine_socket_open();
+
 class WindowTest : public ::testing::Test {
   protected:
     HWND main = nullptr;

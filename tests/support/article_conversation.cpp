@@ -65,7 +65,7 @@ int ArticlesTest::begin(conversation_options o, const std::vector<header_record>
     write_header_file(header_path, records);
     start(o);
     if (serve(*server, "200 news.example.net ready (posting ok)\r\n") != WAITING_FOR_GROUP_REPLY)
-        return sm.nState;
+        return conv.sm.nState;
     server->expect("GROUP alt.test\r\n");
     unsigned low = records.empty() ? 1 : records.front().number;
     unsigned high = records.empty() ? 0 : records.back().number;

@@ -18,9 +18,7 @@ void set_today(int year, int month, int day, int hour, int minute)
 
 void EngineTest::SetUp()
 {
-    reset_engine_state();
     clear_faults();
-    install_display_surface(&display);
     set_today(2000, 2, 5);
 
     char cwd[4096];
@@ -35,13 +33,10 @@ void EngineTest::SetUp()
 
 void EngineTest::TearDown()
 {
-    // A conversation the test left running still holds its socket.
-    if (socket_open)
-        net_close(sm.sockNews);
-    reset_engine_state();
+    // A conversation the test left running still holds its socket and files;
+    // the conversation closes them when the fixture goes.
     server.reset();
     clear_faults();
-    install_display_surface(nullptr);
     set_fixed_local_time(nullptr);
     if (chdir(previous_dir.c_str()) != 0) {
         ADD_FAILURE() << "chdir back failed";
@@ -52,18 +47,21 @@ void EngineTest::TearDown()
 
 void EngineTest::start(conversation_options o)
 {
-    signal_quit(0);
+    signal_quit(conv, 0);
     server->handed_to_engine = true;
-    init_state_machine_data(fake_main_window(), get_dlg_item(fake_main_window(), IDC_PROGRESS),
-                            static_cast<SOCKET>(server->engine_fd), o.server.c_str(),
-                            o.newsgroup.c_str(), o.search.c_str(), o.login.c_str(),
-                            o.password.c_str(), o.command, o.days,
-                            o.command == LIST_NEWSGROUPS ? 1 : 0,
-                            o.command == SHOW_HEADERS ? 1 : 0, o.past_days, o.article_text,
-                            o.attachments, o.urls, o.make_log, o.dont_save_dups);
+    server->conversation = &conv;
+    init_state_machine_data(
+        conv, fake_main_window(), get_dlg_item(&display, fake_main_window(), IDC_PROGRESS),
+        static_cast<SOCKET>(server->engine_fd), o.server.c_str(), o.newsgroup.c_str(),
+        o.search.c_str(), o.login.c_str(), o.password.c_str(), o.command, o.days,
+        o.command == LIST_NEWSGROUPS ? 1 : 0, o.command == SHOW_HEADERS ? 1 : 0, o.past_days,
+        o.article_text, o.attachments, o.urls, o.make_log, o.dont_save_dups);
 }
 
-void EngineTest::reconnect() { server = std::make_unique<scripted_server>(); }
+void EngineTest::reconnect()
+{
+    server = std::make_unique<scripted_server>();
+}
 
 std::string read_file(const std::string& path)
 {
@@ -79,6 +77,12 @@ void write_file(const std::string& path, std::string_view content)
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
 }
 
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string& path)
+{
+    return std::filesystem::exists(path);
+}
 
-std::string fixture_path(const std::string& name) { return std::string(KESTROVA_FIXTURES) + "/" + name; }
+std::string fixture_path(const std::string& name)
+{
+    return std::string(KESTROVA_FIXTURES) + "/" + name;
+}

@@ -1,6 +1,6 @@
-// The fixture every engine test starts from: all engine state at its start
-// values, no faults armed, a recording display installed, a fresh working
-// folder, "today" fixed at 5 February 2000 10:00, and a scripted server.
+// The fixture every engine test starts from: a fresh conversation reporting
+// to a recording display, no faults armed, a fresh working folder, "today"
+// fixed at 5 February 2000 10:00, and a scripted server.
 #pragma once
 
 #include "newslib.h"
@@ -32,6 +32,7 @@ struct conversation_options {
 class EngineTest : public ::testing::Test {
   protected:
     recording_display display;
+    Conversation conv{&display};
     std::unique_ptr<scripted_server> server;
     std::string workdir;
 
@@ -40,8 +41,11 @@ class EngineTest : public ::testing::Test {
 
     // Fills the record the way the connection driver does for that command.
     void start(conversation_options options = {});
-    // A fresh server connection for a second conversation in the same test.
+    // A fresh server connection for a second conversation in the same test
+    // (on the same conversation object, as the window's driver would run it).
     void reconnect();
+    // One dispatch of the conversation, as a read notification would run it.
+    int dispatch() { return state_machine(conv); }
 
     std::vector<std::string> status1() const { return display.texts_of_part(1); }
     std::vector<std::string> status2() const { return display.texts_of_part(2); }

@@ -125,7 +125,7 @@ inline int play_overview_fetch(scripted_server& server, const news_spool& spool,
     from = to = 0;
     if (std::sscanf(command.c_str(), "XOVER %u-%u\r\n", &from, &to) != 2) {
         ADD_FAILURE() << "expected XOVER, the engine sent \"" << command << "\"";
-        return sm.nState;
+        return server.conversation->sm.nState;
     }
     return serve_all(server, spool.xover_data(from, to), chunk);
 }
@@ -141,7 +141,7 @@ inline int play_overview_fetch(scripted_server& server, const news_spool& spool)
 inline int play_head_fetch(scripted_server& server, const news_spool& spool,
                            std::vector<unsigned>& asked)
 {
-    int result = sm.nState;
+    int result = server.conversation->sm.nState;
     for (;;) {
         std::string command = server.take_sent();
         unsigned n = 0;

@@ -121,17 +121,19 @@ void scripted_server::hang_up()
     server_fd = -1;
 }
 
-int dispatch() { return state_machine(); }
-
 int serve(scripted_server& server, std::string_view chunk)
 {
     server.send(chunk);
-    return dispatch();
+    if (server.conversation == nullptr) {
+        ADD_FAILURE() << "serve() before the conversation was started";
+        return QUITTING;
+    }
+    return state_machine(*server.conversation);
 }
 
 int serve_all(scripted_server& server, std::string_view bytes, std::size_t chunk)
 {
-    int result = sm.nState;
+    int result = server.conversation ? server.conversation->sm.nState : QUITTING;
     for (std::size_t at = 0; at < bytes.size(); at += chunk) {
         result = serve(server, bytes.substr(at, chunk));
         if (result == QUITTING || result == AUTHORIZATION_FAILED || result == LOGIN_NOT_REQUIRED)

@@ -7,12 +7,15 @@
 #include <string>
 #include <string_view>
 
+struct Conversation;
+
 struct scripted_server {
     int engine_fd = -1; // the engine's end: give it to init_state_machine_data
     int server_fd = -1; // ours
     std::string transcript;
-    std::string unread; // what the engine sent that no expect() has taken yet
-    bool handed_to_engine = false; // the engine owns engine_fd and closes it
+    std::string unread;                   // what the engine sent that no expect() has taken yet
+    bool handed_to_engine = false;        // the engine owns engine_fd and closes it
+    Conversation* conversation = nullptr; // the conversation serve() dispatches
 
     scripted_server();
     ~scripted_server();
@@ -36,9 +39,8 @@ struct scripted_server {
     void collect();
 };
 
-// One dispatch, as a read notification would run it.
-int dispatch();
-// Sends one chunk and runs one dispatch; returns its result.
+// Sends one chunk and runs one dispatch of the server's conversation; returns
+// its result.
 int serve(scripted_server& server, std::string_view chunk);
 // Sends bytes in chunks of at most `chunk` bytes, one dispatch each; stops
 // early when the conversation ends. Returns the last result.

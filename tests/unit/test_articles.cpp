@@ -169,9 +169,9 @@ TEST_F(Articles, SetUpFailures)
         make_folder("newshost");
         write_file(header_path, c.header_file);
         start(get_articles());
-        filename = header_path;
+        conv.filename = header_path;
         fail_nth_call(platform_call::file_open, c.fail_open);
-        EXPECT_EQ(set_up_for_reading_articles(sm), -1) << c.label;
+        EXPECT_EQ(set_up_for_reading_articles(conv), -1) << c.label;
         clear_faults();
         EXPECT_EQ(display.boxes, c.boxes) << c.label;
         EXPECT_TRUE(server->nothing_sent()) << c.label;
@@ -366,7 +366,7 @@ TEST_F(Articles, StopTakesEffectAtTheEndOfTheArticle)
     std::string reply = article_reply(1, std::string(plain_head) + "line one\nline two\n");
     std::size_t half = reply.find("line two");
     EXPECT_EQ(serve(*server, reply.substr(0, half)), READING_ARTICLE);
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, reply.substr(half)), QUITTING);
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     std::vector<std::string> shown = status1();
@@ -403,7 +403,7 @@ TEST_F(Articles, ProgressFollowsTheRecordsLineCount)
         bool percent_shown = false;
         for (std::size_t i = statuses; i < display.statuses.size(); ++i)
             percent_shown |= display.statuses[i].text ==
-                             "Saving Article_00" + std::to_string(article_count) + ".txt 100%";
+                             "Saving Article_00" + std::to_string(conv.article_count) + ".txt 100%";
         EXPECT_EQ(percent_shown, c.lines != 0) << c.label;
     }
 }

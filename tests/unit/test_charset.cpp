@@ -3,7 +3,7 @@
 // and the header file's encoding mark. The encoded words below were made by
 // Python's email.header (a real encoder), e.g.
 //   Header("Привет", "koi8-r").encode() == "=?koi8-r?b?8NLJ18XU?="
-#include "charset.h"
+#include "cache/charset.h"
 
 #include <gtest/gtest.h>
 

@@ -49,7 +49,7 @@ const date_case converted[] = {
 TEST_F(Dates, ConvertsToTheStartOfTheDay)
 {
     for (const auto& c : converted) {
-        EXPECT_EQ(date_to_time_t(c.text.c_str(), fake_main_window()), c.value) << c.label;
+        EXPECT_EQ(date_to_time_t(&display, c.text.c_str(), fake_main_window()), c.value) << c.label;
     }
     EXPECT_TRUE(display.boxes.empty()) << "no message for a date outside the range";
 }
@@ -75,7 +75,7 @@ TEST_F(Dates, RefusesWhatItCannotRead)
     };
     for (const auto& c : cases) {
         display.boxes.clear();
-        EXPECT_EQ(date_to_time_t(c.text.c_str(), fake_main_window()), NO_DATE) << c.label;
+        EXPECT_EQ(date_to_time_t(&display, c.text.c_str(), fake_main_window()), NO_DATE) << c.label;
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0], (recorded_box{c.message, "Date format error", MB_OK, nullptr}))
             << c.label;
@@ -126,7 +126,7 @@ TEST_F(Dates, SameValuesInEveryTimeZone)
         ASSERT_NE(offset_at(day(2001, 7, 15)), 0) << tz;
         ASSERT_NE(offset_at(day(2001, 7, 15)), offset_at(day(2000, 2, 5))) << tz;
         for (const auto& c : converted) {
-            EXPECT_EQ(date_to_time_t(c.text.c_str(), fake_main_window()), c.value)
+            EXPECT_EQ(date_to_time_t(&display, c.text.c_str(), fake_main_window()), c.value)
                 << tz << ": " << c.label;
         }
     }

@@ -1,5 +1,6 @@
 // The uuencode and base64 line decoders: one line at a time, into a file or
-// (base64) into a header text, with cut and malformed lines.
+// (base64) into a header text, with cut and malformed lines; and the same
+// decoders as streaming objects fed input split anywhere.
 #include "engine_test.h"
 
 #include <cstring>
@@ -184,6 +185,95 @@ TEST(B64decode, WithAFileTheBufferIsLeftAlone)
     EXPECT_EQ(got, "ABC");
     EXPECT_STREQ(out, "#######");
     EXPECT_EQ(b64decode("QUJD\r\n", nullptr, nullptr), 0);
+}
+
+// The streaming decoders: however the input is split across feed() calls,
+// the bytes are those of decoding it line by line.
+template <typename Decoder>
+std::string streamed(const std::string& input, std::size_t piece, bool finish = true)
+{
+    string_sink sink;
+    Decoder d(sink);
+    for (std::size_t at = 0; at < input.size(); at += piece)
+        d.feed(std::string_view(input).substr(at, piece));
+    if (finish)
+        d.finish();
+    return sink.bytes;
+}
+
+std::string joined(const std::vector<std::string>& lines, std::size_t from, std::size_t to)
+{
+    std::string out;
+    for (std::size_t i = from; i < to; ++i)
+        out += lines[i];
+    return out;
+}
+
+TEST(StreamingDecoders, AnySplitOfTheInputGivesTheSameBytes)
+{
+    const std::string sample = read_file(fixture_path("sample.bin"));
+    const auto uu = wire_lines(read_file(fixture_path("sample.uue")));
+    const auto b64 = wire_lines(read_file(fixture_path("sample.b64")));
+    const std::string uu_text = joined(uu, 0, uu.size());
+    const std::string b64_text = joined(b64, 1, b64.size() - 1);
+    for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7},
+                              std::size_t{61}, std::size_t{62}, std::size_t{63}, uu_text.size()}) {
+        EXPECT_EQ(hex(streamed<uu_decoder>(uu_text, piece)), hex(sample))
+            << "uu, pieces of " << piece;
+        EXPECT_EQ(hex(streamed<base64_decoder>(b64_text, piece)), hex(sample))
+            << "base64, pieces of " << piece;
+    }
+}
+
+TEST(StreamingDecoders, FinishDecodesALastLineWithoutItsEnd)
+{
+    // Lines decode by themselves: a group cut by a line's end is not
+    // completed from the next line.
+    struct {
+        const char* label;
+        std::string input;
+        std::string before_finish;
+        std::string after_finish;
+    } cases[] = {
+        {"base64 last line without LF", "QUJD\r\nREVG", "ABC", "ABCDEF"},
+        {"base64 cut group stays per line", "QUJDRA\r\nRUY=\r\n", "ABCD\0\0EF"s, "ABCD\0\0EF"s},
+        {"uuencode last line without LF", "#86)C\r\n#86)C", "abc", "abcabc"},
+        {"nothing pending", "QUJD\r\n", "ABC", "ABC"},
+    };
+    for (const auto& c : cases) {
+        bool uu = std::string_view(c.label).starts_with("uu");
+        std::string early = uu ? streamed<uu_decoder>(c.input, 1, false)
+                               : streamed<base64_decoder>(c.input, 1, false);
+        std::string late =
+            uu ? streamed<uu_decoder>(c.input, 1) : streamed<base64_decoder>(c.input, 1);
+        EXPECT_EQ(hex(early), hex(c.before_finish)) << c.label;
+        EXPECT_EQ(hex(late), hex(c.after_finish)) << c.label;
+    }
+}
+
+TEST(StreamingDecoders, ALineLongerThanTheLimitDecodesInPieces)
+{
+    // As the line reader hands such a line over: MAX_LINE bytes at a time,
+    // each piece decoded as a line of its own.
+    std::string line(MAX_LINE + 8, 'Q');
+    line += "\r\n";
+    string_sink whole;
+    decode_base64_line(std::string_view(line).substr(0, MAX_LINE), whole);
+    decode_base64_line(std::string_view(line).substr(MAX_LINE), whole);
+    EXPECT_EQ(streamed<base64_decoder>(line, 4096), whole.bytes);
+    EXPECT_EQ(streamed<base64_decoder>(line, line.size()), whole.bytes);
+}
+
+TEST(StreamingDecoders, AFileSinkNotesAWriteTheStreamRefused)
+{
+    FILE* f = std::fopen("/dev/null", "rb");
+    ASSERT_NE(f, nullptr);
+    file_sink sink(f);
+    base64_decoder d(sink);
+    d.feed("QUJD\r\n");
+    EXPECT_EQ(sink.bytes_written, 3u);
+    EXPECT_TRUE(sink.write_failed);
+    std::fclose(f);
 }
 
 } // namespace

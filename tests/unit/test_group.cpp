@@ -218,7 +218,7 @@ TEST_F(GroupReply, LoginThenGroupAgain)
     EXPECT_EQ(serve(*server, "281 Ok\r\n"), WAITING_FOR_GROUP_REPLY);
     server->expect("GROUP alt.test\r\n");
     EXPECT_EQ(serve(*server, "211 1 1 1 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
-    std::fflush(fd);
+    std::fflush(conv.fd);
     EXPECT_EQ(read_file(header_path), range_line(1, 1, 1));
 }
 
@@ -234,7 +234,7 @@ TEST_F(GroupReply, ReplyLineCutAcrossChunks)
 
 TEST_F(GroupReply, SlowMethodWhenOverviewsAreOff)
 {
-    xover_enabled = 0;
+    conv.xover_enabled = 0;
     open_group();
     EXPECT_EQ(serve(*server, "211 3 7 9 alt.test\r\n"), WAITING_FOR_HEAD_REPLY);
     server->expect("HEAD 7\r\n");
@@ -296,8 +296,8 @@ TEST_F(GroupReply, FileSystemFailures)
             << c.label;
         EXPECT_EQ(file_exists(scratch_path) ? read_file(scratch_path) : "-", c.scratch_after)
             << c.label;
-        EXPECT_EQ(fd, nullptr) << c.label;
-        EXPECT_EQ(sfd, nullptr) << c.label;
+        EXPECT_EQ(conv.fd, nullptr) << c.label;
+        EXPECT_EQ(conv.sfd, nullptr) << c.label;
     }
 }
 
@@ -363,7 +363,7 @@ TEST_F(GroupReply, BrokenRecordDeletesTheCacheAndTheNextRunRebuildsIt)
 TEST_F(GroupReply, RewriteKeepsContinuationLinesWithTheirRecord)
 {
     std::filesystem::create_directory("newshost");
-    filename = header_path;
+    conv.filename = header_path;
     write_file(header_path, "3 1 3\r\n"
                             "1\t2\t3\t1 Feb 2000\ta\tone\r\n"
                             " more of one\r\n"
@@ -372,21 +372,21 @@ TEST_F(GroupReply, RewriteKeepsContinuationLinesWithTheirRecord)
                             "3\t2\t3\t3 Feb 2000\tc\tthr\xe9\xe9\r\n"
                             "4\t2\t3\t4 Feb 2000\td\tfour\r\n"
                             " more of four\r\n");
-    num_articles = 2;
-    first = 2;
-    last = 3;
-    EXPECT_EQ(copy_header_file(nullptr), 0);
+    conv.num_articles = 2;
+    conv.first = 2;
+    conv.last = 3;
+    EXPECT_EQ(copy_header_file(conv, nullptr), 0);
     EXPECT_EQ(read_file(header_path), "2 2 3 UTF-8\r\n"
                                       "2\t2\t3\t2 Feb 2000\tb\ttwo\r\n"
                                       "\tmore of two\r\n"
                                       "3\t2\t3\t3 Feb 2000\tc\tthr\xc3\xa9\xc3\xa9\r\n")
         << "an earlier version's file is rewritten marked, its texts made UTF-8";
     EXPECT_FALSE(file_exists(scratch_path));
-    EXPECT_EQ(fd, nullptr);
+    EXPECT_EQ(conv.fd, nullptr);
 
     // An empty file has no range line to drop.
     write_file(header_path, "");
-    EXPECT_EQ(copy_header_file(nullptr), -1);
+    EXPECT_EQ(copy_header_file(conv, nullptr), -1);
     ASSERT_EQ(display.boxes.size(), 1u);
     EXPECT_EQ(display.boxes[0], (recorded_box{"Can't read first line of scratch file",
                                               "fgets() error", MB_OK, nullptr}));
@@ -425,7 +425,7 @@ TEST_F(GroupReply, StopBeforeTheReplyAndWithNothingToFetch)
 {
     const news_spool spool(1, 10);
     open_group();
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, "211 3 1 3 alt.test\r\n"), QUITTING);
     EXPECT_EQ(status1(), (std::vector<std::string>{"Server has 3 articles from 1 to 3",
                                                    "Building new file of 3 headers",
@@ -439,7 +439,7 @@ TEST_F(GroupReply, StopBeforeTheReplyAndWithNothingToFetch)
     reconnect();
     display = recording_display{};
     open_group();
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, "211 3 1 3 alt.test\r\n"), QUITTING);
     EXPECT_EQ(display.pane, "11\t  2 Feb 2000\tSubject of article 1\r\n"
                             "12\t  3 Feb 2000\tSubject of article 2\r\n"

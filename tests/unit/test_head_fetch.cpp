@@ -14,7 +14,7 @@ class HeadFetch : public EngineTest {
     // first HEAD has gone out.
     void open_fetch(unsigned low, unsigned high)
     {
-        xover_enabled = 0;
+        conv.xover_enabled = 0;
         start();
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
@@ -32,8 +32,8 @@ class HeadFetch : public EngineTest {
 
     std::string records()
     {
-        if (fd)
-            std::fflush(fd);
+        if (conv.fd)
+            std::fflush(conv.fd);
         std::string all = read_file(header_path);
         return all.substr(all.find('\n') + 1);
     }
@@ -89,8 +89,8 @@ TEST_F(HeadFetch, FieldsPickedFromTheHeader)
     };
     for (const auto& c : cases) {
         next_case();
-        nBytes = 0;
-        szSender[0] = szSubject[0] = szMsgDate[0] = '\0';
+        conv.nBytes = 0;
+        conv.szSender[0] = conv.szSubject[0] = conv.szMsgDate[0] = '\0';
         open_fetch(7, 7);
         server->expect("HEAD 7\r\n");
         EXPECT_EQ(serve(*server, "221 7 <7@x> head\r\n" + c.header + ".\r\n"), QUITTING) << c.label;
@@ -161,7 +161,7 @@ TEST_F(HeadFetch, StopEndsAfterTheHeaderBeingRead)
     server->expect("HEAD 2\r\n");
     std::string second = spool.head_reply(2);
     serve(*server, second.substr(0, 40));
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, second.substr(40)), QUITTING);
     EXPECT_EQ(status1().end()[-2], "Got quit signal");
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");

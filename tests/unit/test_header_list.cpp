@@ -36,8 +36,9 @@ class HeaderList : public EngineTest {
             o.days = past_days;
         }
         start(o);
-        filename = header_path;
-        list_headers(sm.hwndDlg, sm.hwndProgress, sm.fPastDays, sm.szSearchString);
+        conv.filename = header_path;
+        list_headers(conv, conv.sm.hwndDlg, conv.sm.hwndProgress, conv.sm.fPastDays,
+                     conv.sm.szSearchString);
     }
 
     // Walks the file as the choice of articles does; the numbers of the
@@ -55,21 +56,21 @@ class HeaderList : public EngineTest {
             o.days = past_days;
         }
         start(o);
-        filename = header_path;
-        fd = open_file(header_path.c_str(), "rb");
-        read_file_line(fd, subj);
-        hdr_file_line = 1;
+        conv.filename = header_path;
+        conv.fd = open_file(header_path.c_str(), "rb");
+        read_file_line(conv.fd, conv.subj);
+        conv.hdr_file_line = 1;
         std::vector<unsigned> matched;
         for (;;) {
-            search_match = 0;
-            unsigned n = get_hdr_file_line(sm.hwndDlg, sm.szSearchString);
+            conv.search_match = 0;
+            unsigned n = get_hdr_file_line(conv, conv.sm.hwndDlg, conv.sm.szSearchString);
             if (n == 0xffffffffu)
                 break;
-            if (search_match)
+            if (conv.search_match)
                 matched.push_back(n);
         }
-        std::fclose(fd);
-        fd = nullptr;
+        std::fclose(conv.fd);
+        conv.fd = nullptr;
         return matched;
     }
 };
@@ -91,7 +92,7 @@ TEST_F(HeaderList, LinesAndStatusTexts)
     EXPECT_EQ(display.progress_values, (std::vector<int>{0, 0, 50, 100}));
     EXPECT_EQ(display.pane_limit_bytes, 2 * read_file(header_path).size());
     EXPECT_TRUE(display.boxes.empty());
-    EXPECT_NE(fd, nullptr) << "the file stays open until the close";
+    EXPECT_NE(conv.fd, nullptr) << "the file stays open until the close";
 }
 
 // A file of an earlier version (no mark on its range line) holds raw bytes:
@@ -249,8 +250,8 @@ TEST_F(HeaderList, FileThatCannotBeListed)
             display = recording_display{};
             std::filesystem::remove(header_path);
             start();
-            filename = header_path;
-            list_headers(sm.hwndDlg, sm.hwndProgress, 0, sm.szSearchString);
+            conv.filename = header_path;
+            list_headers(conv, conv.sm.hwndDlg, conv.sm.hwndProgress, 0, conv.sm.szSearchString);
         }
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0].text, c.text) << c.label;

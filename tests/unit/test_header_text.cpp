@@ -35,25 +35,25 @@ TEST_F(HeaderText, CleansAndDecodesTheSubject)
         {"lone =?", "100% =?", 1, "100% =?"},
     };
     for (const auto& c : cases) {
-        std::memset(szSubject, '#', BUFSIZE);
-        get_subject(c.raw.c_str(), c.tab_separated);
-        EXPECT_EQ(std::string(szSubject), c.text) << c.label;
+        std::memset(conv.szSubject, '#', BUFSIZE);
+        get_subject(conv, c.raw.c_str(), c.tab_separated);
+        EXPECT_EQ(std::string(conv.szSubject), c.text) << c.label;
     }
 }
 
 TEST_F(HeaderText, SenderGoesToItsOwnText)
 {
-    get_subject("Subject text", 1);
-    get_sender(" =?iso-8859-1?q?J=F6rg?= <j@example.com>\r\n", 0);
-    EXPECT_EQ(std::string(szSender), "J\xc3\xb6rg <j@example.com>");
-    EXPECT_EQ(std::string(szSubject), "Subject text");
+    get_subject(conv, "Subject text", 1);
+    get_sender(conv, " =?iso-8859-1?q?J=F6rg?= <j@example.com>\r\n", 0);
+    EXPECT_EQ(std::string(conv.szSender), "J\xc3\xb6rg <j@example.com>");
+    EXPECT_EQ(std::string(conv.szSubject), "Subject text");
 }
 
 TEST_F(HeaderText, LongTextsAreCutAt1599Characters)
 {
     std::string plain(3000, 'x');
-    get_subject(plain.c_str(), 0);
-    EXPECT_EQ(std::string(szSubject), plain.substr(0, BUFSIZE - 1));
+    get_subject(conv, plain.c_str(), 0);
+    EXPECT_EQ(std::string(conv.szSubject), plain.substr(0, BUFSIZE - 1));
 
     // A B word filling the whole text: what is left after the cut decodes.
     std::string b_word = "=?koi8-r?b?";
@@ -63,8 +63,8 @@ TEST_F(HeaderText, LongTextsAreCutAt1599Characters)
         if (b_word.size() <= BUFSIZE - 1)
             decoded += "ABC";
     }
-    get_subject(b_word.c_str(), 1);
-    EXPECT_EQ(std::string(szSubject), decoded);
+    get_subject(conv, b_word.c_str(), 1);
+    EXPECT_EQ(std::string(conv.szSubject), decoded);
 }
 
 TEST_F(HeaderText, CleansAnAttachmentNameInPlace)
@@ -94,19 +94,20 @@ TEST_F(HeaderText, ReducesTheDate)
         {"header line: tabs between the parts", " 5\tFeb\t2000\r\n", 0, "5 Feb 2000"},
     };
     for (const auto& c : cases) {
-        std::memset(szMsgDate, '#', BUFSIZE);
-        get_date(c.raw.c_str(), c.tab_separated);
-        EXPECT_EQ(std::string(szMsgDate), c.text) << c.label;
+        std::memset(conv.szMsgDate, '#', BUFSIZE);
+        get_date(conv, c.raw.c_str(), c.tab_separated);
+        EXPECT_EQ(std::string(conv.szMsgDate), c.text) << c.label;
     }
-    get_date("\t5 Feb 2000");
-    EXPECT_EQ(std::string(szMsgDate), "2000") << "without a flag the date is an overview field";
+    get_date(conv, "\t5 Feb 2000");
+    EXPECT_EQ(std::string(conv.szMsgDate), "2000")
+        << "without a flag the date is an overview field";
 }
 
 TEST_F(HeaderText, LongDateTextsStayWithinTheBuffer)
 {
     std::string raw = "5" + std::string(3000, ' ') + "2000";
-    get_date(raw.c_str(), 1);
-    std::string text = szMsgDate;
+    get_date(conv, raw.c_str(), 1);
+    std::string text = conv.szMsgDate;
     EXPECT_LE(text.size(), static_cast<std::size_t>(BUFSIZE - 1));
     EXPECT_TRUE(text.starts_with("5 ") && text.ends_with(" 2000")) << text.substr(0, 10);
 }

@@ -12,7 +12,7 @@ class LineReader : public EngineTest {
     void chunk(std::string_view bytes)
     {
         server->send(bytes);
-        ASSERT_EQ(recv_from_news_host(nullptr, static_cast<SOCKET>(server->engine_fd)), 0);
+        ASSERT_EQ(recv_from_news_host(conv, nullptr, static_cast<SOCKET>(server->engine_fd)), 0);
     }
     std::string line;
 };
@@ -20,44 +20,44 @@ class LineReader : public EngineTest {
 TEST_F(LineReader, HandsOverCompleteLinesInOrder)
 {
     chunk("200 hello\r\nsecond\r\nthird\r\n");
-    EXPECT_EQ(get_one_line(line), 11);
+    EXPECT_EQ(get_one_line(conv, line), 11);
     EXPECT_EQ(line, "200 hello\r\n");
-    EXPECT_EQ(get_one_line(line), 8);
+    EXPECT_EQ(get_one_line(conv, line), 8);
     EXPECT_EQ(line, "second\r\n");
-    EXPECT_EQ(get_one_line(line), 7);
-    EXPECT_EQ(get_one_line(line), 0);
+    EXPECT_EQ(get_one_line(conv, line), 7);
+    EXPECT_EQ(get_one_line(conv, line), 0);
     EXPECT_EQ(line, "");
-    EXPECT_EQ(get_one_line(line), 0) << "a second call after 0 must not start the chunk over";
+    EXPECT_EQ(get_one_line(conv, line), 0) << "a second call after 0 must not start the chunk over";
 }
 
 TEST_F(LineReader, CompletesALineCutByTheEndOfAChunk)
 {
     chunk("211 3 1 3 al");
-    EXPECT_EQ(get_one_line(line), 0);
+    EXPECT_EQ(get_one_line(conv, line), 0);
     chunk("t.test\r\n");
-    EXPECT_EQ(get_one_line(line), 20);
+    EXPECT_EQ(get_one_line(conv, line), 20);
     EXPECT_EQ(line, "211 3 1 3 alt.test\r\n");
 }
 
 TEST_F(LineReader, RecognisesTheEndMarkerAndResets)
 {
     chunk("last line\r\n.\r\nignored");
-    EXPECT_EQ(get_one_line(line), 11);
-    EXPECT_EQ(get_one_line(line), -1);
+    EXPECT_EQ(get_one_line(conv, line), 11);
+    EXPECT_EQ(get_one_line(conv, line), -1);
     EXPECT_EQ(line, ".\r\n");
-    EXPECT_EQ(bytes_rcvd, 0);
-    EXPECT_EQ(rawbuf_ptr, 0);
-    EXPECT_TRUE(current_line.empty());
-    EXPECT_EQ(get_one_line(line), 0);
+    EXPECT_EQ(conv.bytes_rcvd, 0);
+    EXPECT_EQ(conv.rawbuf_ptr, 0);
+    EXPECT_TRUE(conv.current_line.empty());
+    EXPECT_EQ(get_one_line(conv, line), 0);
 }
 
 TEST_F(LineReader, RecognisesAnEndMarkerSplitAcrossChunks)
 {
     chunk("data\r\n.");
-    EXPECT_EQ(get_one_line(line), 6);
-    EXPECT_EQ(get_one_line(line), 0);
+    EXPECT_EQ(get_one_line(conv, line), 6);
+    EXPECT_EQ(get_one_line(conv, line), 0);
     chunk("\r\n");
-    EXPECT_EQ(get_one_line(line), -1);
+    EXPECT_EQ(get_one_line(conv, line), -1);
 }
 
 TEST_F(LineReader, UndoesDotStuffing)
@@ -75,10 +75,10 @@ TEST_F(LineReader, UndoesDotStuffing)
     };
     for (const auto& c : cases) {
         chunk(c.received);
-        int n = get_one_line(line);
+        int n = get_one_line(conv, line);
         EXPECT_EQ(line, c.handed_over) << c.label;
         EXPECT_EQ(n, static_cast<int>(std::strlen(c.handed_over))) << c.label;
-        EXPECT_EQ(get_one_line(line), 0) << c.label;
+        EXPECT_EQ(get_one_line(conv, line), 0) << c.label;
     }
 }
 
@@ -88,7 +88,7 @@ TEST_F(LineReader, HandsOverLongLinesWhole)
     long_line += "\r\n";
     for (std::size_t at = 0; at < long_line.size(); at += 1500) {
         chunk(std::string_view(long_line).substr(at, 1500));
-        int n = get_one_line(line);
+        int n = get_one_line(conv, line);
         if (at + 1500 < long_line.size())
             ASSERT_EQ(n, 0);
         else
@@ -107,7 +107,7 @@ TEST_F(LineReader, HandsOverLinesBeyondTheLimitInPieces)
     for (std::size_t at = 0; at < received.size(); at += 1500) {
         chunk(std::string_view(received).substr(at, 1500));
         int n;
-        while ((n = get_one_line(line)) > 0) {
+        while ((n = get_one_line(conv, line)) > 0) {
             EXPECT_LE(static_cast<std::size_t>(n), MAX_LINE);
             got += line;
         }
@@ -118,9 +118,11 @@ TEST_F(LineReader, HandsOverLinesBeyondTheLimitInPieces)
 TEST_F(LineReader, ReportsAClosedConnectionAndAReadError)
 {
     server->hang_up();
-    EXPECT_EQ(recv_from_news_host(fake_main_window(), static_cast<SOCKET>(server->engine_fd)), 1);
+    EXPECT_EQ(recv_from_news_host(conv, fake_main_window(), static_cast<SOCKET>(server->engine_fd)),
+              1);
     fail_nth_call(platform_call::recv, 1);
-    EXPECT_EQ(recv_from_news_host(fake_main_window(), static_cast<SOCKET>(server->engine_fd)), 1);
+    EXPECT_EQ(recv_from_news_host(conv, fake_main_window(), static_cast<SOCKET>(server->engine_fd)),
+              1);
     std::vector<recorded_box> expected{
         {"The news server closed the connection", "Connection closed", MB_OK, nullptr},
         {"Can't read from the news server", "Connection error", MB_OK, nullptr},

@@ -54,8 +54,8 @@ TEST_F(Newsgroups, SortsAndShowsListsOfEverySize)
         for (const auto& l : lines)
             expected += l;
         EXPECT_EQ(display.pane == expected, true) << n << " lines";
-        EXPECT_EQ(newsgroup_list_count, 0u);
-        EXPECT_EQ(newsgroup_list, nullptr);
+        EXPECT_EQ(conv.newsgroup_list_count, 0u);
+        EXPECT_EQ(conv.newsgroup_list, nullptr);
         EXPECT_TRUE(display.boxes.empty());
         EXPECT_EQ(display.status_part[1], "Connection Closed");
     }
@@ -83,8 +83,9 @@ TEST_F(Newsgroups, FallsBackToList)
     open_listing();
     EXPECT_EQ(serve(*server, "500 What?\r\n"), WAITING_FOR_LIST_REPLY);
     server->expect("LIST\r\n");
-    EXPECT_EQ(serve(*server, "215 list follows\r\nb.two 0000000010 0000000001 y\r\na.one 12 3 n\r\n"),
-              LISTING_NEWSGROUPS);
+    EXPECT_EQ(
+        serve(*server, "215 list follows\r\nb.two 0000000010 0000000001 y\r\na.one 12 3 n\r\n"),
+        LISTING_NEWSGROUPS);
     EXPECT_EQ(serve(*server, ".\r\n"), QUITTING);
     EXPECT_EQ(display.pane, "a.one 12 3 n\r\nb.two 0000000010 0000000001 y\r\n");
     EXPECT_TRUE(display.boxes.empty());
@@ -123,8 +124,8 @@ TEST_F(Newsgroups, UnparsableReply)
 {
     open_listing();
     EXPECT_EQ(serve(*server, "hello\r\n"), QUITTING);
-    EXPECT_EQ(display.boxes.at(0),
-              (recorded_box{"Can't read list newsgroups reply", "Message parse error", MB_OK, nullptr}));
+    EXPECT_EQ(display.boxes.at(0), (recorded_box{"Can't read list newsgroups reply",
+                                                 "Message parse error", MB_OK, nullptr}));
 }
 
 TEST_F(Newsgroups, AllocationFailures)
@@ -149,7 +150,7 @@ TEST_F(Newsgroups, AllocationFailures)
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0], (recorded_box{c.text, "Virtual memory error", MB_OK, nullptr}))
             << c.label;
-        EXPECT_EQ(newsgroup_list_count, 0u) << c.label << ": the close releases what was kept";
+        EXPECT_EQ(conv.newsgroup_list_count, 0u) << c.label << ": the close releases what was kept";
         clear_faults();
     }
 }

@@ -18,11 +18,11 @@ struct OutputFiles : EngineTest {
     {
         EngineTest::SetUp();
         start();
-        filename = "newshost/alt.test.log";
+        conv.filename = "newshost/alt.test.log";
         ASSERT_EQ(make_folder("newshost"), 0);
-        std::strcpy(szSender, "Dana <dana@example.net>");
-        std::strcpy(szMsgDate, "5 Feb 2000");
-        std::strcpy(szSubject, "Holiday photo");
+        std::strcpy(conv.szSender, "Dana <dana@example.net>");
+        std::strcpy(conv.szMsgDate, "5 Feb 2000");
+        std::strcpy(conv.szSubject, "Holiday photo");
     }
 
     // Opens an attachment file the way the scanner does and closes it again.
@@ -30,22 +30,23 @@ struct OutputFiles : EngineTest {
     {
         char afn[BUFSIZE] = {};
         std::strncpy(afn, name, BUFSIZE - 1);
-        int r = open_attachment_file(fake_main_window(), "alt.test", afn, make_log, dont_save_dups);
-        if (afd) {
-            std::fputs("data", afd);
-            std::fclose(afd);
-            afd = nullptr;
+        int r = open_attachment_file(conv, fake_main_window(), "alt.test", afn, make_log,
+                                     dont_save_dups);
+        if (conv.afd) {
+            std::fputs("data", conv.afd);
+            std::fclose(conv.afd);
+            conv.afd = nullptr;
         }
-        extracting_attachment = 0;
+        conv.extracting_attachment = 0;
         return r;
     }
 
     int article()
     {
-        int r = open_article_file(fake_main_window(), "alt.test");
-        if (arfd) {
-            std::fclose(arfd);
-            arfd = nullptr;
+        int r = open_article_file(conv, fake_main_window(), "alt.test");
+        if (conv.arfd) {
+            std::fclose(conv.arfd);
+            conv.arfd = nullptr;
         }
         return r;
     }
@@ -110,7 +111,7 @@ TEST_F(OutputFiles, FoldersAreMadeOnBothLevels)
 {
     ASSERT_EQ(article(), 0);
     ASSERT_EQ(attach("a.jpg"), 0);
-    ASSERT_EQ(open_url_file(fake_main_window(), "alt.test"), 0);
+    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(articles_dir));
     EXPECT_TRUE(file_exists(articles_dir + "/Article_001.txt"));
     EXPECT_TRUE(file_exists(attachments_dir + "/a.jpg"));
@@ -157,7 +158,7 @@ TEST_F(OutputFiles, FolderFailures)
         EXPECT_EQ(attach("a.jpg"), -1) << c.label;
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0], c.box) << c.label;
-        EXPECT_EQ(nAttachments, 0u) << c.label;
+        EXPECT_EQ(conv.nAttachments, 0u) << c.label;
         clear_faults();
     }
 }
@@ -168,16 +169,16 @@ TEST_F(OutputFiles, ArticleFilesAreNumberedAcrossConversationsAndNeverOverwritte
     ASSERT_EQ(article(), 0);
     EXPECT_EQ(names_in(articles_dir),
               (std::vector<std::string>{"Article_001.txt", "Article_002.txt"}));
-    EXPECT_EQ(std::string(savingFileName), "Saving Article_002.txt");
+    EXPECT_EQ(std::string(conv.savingFileName), "Saving Article_002.txt");
 
     // A later run starts at 1 again and finds the earlier run's files.
-    article_count = 0;
+    conv.article_count = 0;
     write_file(articles_dir + "/Article_001.txt", "kept");
     ASSERT_EQ(article(), 0);
     EXPECT_TRUE(file_exists(articles_dir + "/Article_001(1).txt"));
     EXPECT_EQ(read_file(articles_dir + "/Article_001.txt"), "kept");
 
-    article_count = 999;
+    conv.article_count = 999;
     ASSERT_EQ(article(), 0);
     EXPECT_TRUE(file_exists(articles_dir + "/Article_1000.txt"));
     EXPECT_TRUE(display.boxes.empty());
@@ -191,7 +192,7 @@ TEST_F(OutputFiles, ArticleNumberMovesOnWhenAllNumberedNamesAreTaken)
         write_file(articles_dir + "/Article_001(" + std::to_string(i) + ").txt", "");
     ASSERT_EQ(article(), 0);
     EXPECT_TRUE(file_exists(articles_dir + "/Article_002.txt"));
-    EXPECT_EQ(article_count, 2);
+    EXPECT_EQ(conv.article_count, 2);
     EXPECT_TRUE(display.boxes.empty());
 }
 
@@ -203,7 +204,7 @@ TEST_F(OutputFiles, ArticleFileFailuresShowTwoBoxes)
     recorded_box cant{"Can't create newshost/Articles/alt.test/Article_001.txt", "fopen() error",
                       MB_OK, nullptr};
     EXPECT_EQ(display.boxes, (std::vector<recorded_box>{cant, cant}));
-    EXPECT_EQ(extracting_article, 0);
+    EXPECT_EQ(conv.extracting_article, 0);
 
     display.boxes.clear();
     fail_nth_call(platform_call::stat, 3); // two folder look-ups, then the file's
@@ -218,16 +219,16 @@ TEST_F(OutputFiles, ExistingAttachmentIsNumberedOrSkipped)
 {
     ASSERT_EQ(attach("picture.jpg"), 0);
     ASSERT_EQ(attach("picture.jpg"), 0);
-    EXPECT_EQ(std::string(savingFileName), "Saving picture.1.jpg");
-    EXPECT_EQ(attfn, attachments_dir + "/picture.1.jpg");
-    EXPECT_EQ(nAttachments, 2u);
+    EXPECT_EQ(std::string(conv.savingFileName), "Saving picture.1.jpg");
+    EXPECT_EQ(conv.attfn, attachments_dir + "/picture.1.jpg");
+    EXPECT_EQ(conv.nAttachments, 2u);
     std::string log = read_file(attachments_dir + "/log.txt");
 
     // Don't save duplicate files: nothing written, counted or logged.
     ASSERT_EQ(attach("picture.jpg", 1, 1), 0);
     EXPECT_EQ(status1().back(), "Not saving picture.jpg - file exists");
-    EXPECT_EQ(extracting_attachment, 0);
-    EXPECT_EQ(nAttachments, 2u);
+    EXPECT_EQ(conv.extracting_attachment, 0);
+    EXPECT_EQ(conv.nAttachments, 2u);
     EXPECT_EQ(read_file(attachments_dir + "/log.txt"), log);
     EXPECT_EQ(names_in(attachments_dir),
               (std::vector<std::string>{"log.txt", "picture.1.jpg", "picture.jpg"}));
@@ -243,7 +244,7 @@ TEST_F(OutputFiles, MoreThan255DuplicatesEndTheConversation)
     EXPECT_EQ(attach("picture.jpg"), -1);
     EXPECT_EQ(display.boxes, (std::vector<recorded_box>{{"More than 255 duplicate filenames",
                                                          "stat() error", MB_OK, nullptr}}));
-    EXPECT_EQ(nAttachments, 0u);
+    EXPECT_EQ(conv.nAttachments, 0u);
 }
 
 TEST_F(OutputFiles, AttachmentFailures)
@@ -277,7 +278,7 @@ TEST_F(OutputFiles, AttachmentFailures)
         fail_nth_call(c.call, c.nth);
         EXPECT_EQ(attach("a.jpg"), -1) << c.label;
         EXPECT_EQ(display.boxes, std::vector<recorded_box>{c.box}) << c.label;
-        EXPECT_EQ(nAttachments, 0u) << c.label;
+        EXPECT_EQ(conv.nAttachments, 0u) << c.label;
         clear_faults();
     }
 }
@@ -289,7 +290,7 @@ TEST_F(OutputFiles, AnEntryMadeByOthersIsNeverWrittenThrough)
     std::filesystem::create_directories(attachments_dir);
     ASSERT_EQ(symlink("../../../elsewhere.jpg", (attachments_dir + "/picture.jpg").c_str()), 0);
     ASSERT_EQ(attach("picture.jpg"), 0);
-    EXPECT_EQ(attfn, attachments_dir + "/picture.1.jpg");
+    EXPECT_EQ(conv.attfn, attachments_dir + "/picture.1.jpg");
     EXPECT_FALSE(file_exists("elsewhere.jpg"));
     EXPECT_EQ(read_file(attachments_dir + "/picture.1.jpg"), "data");
 }
@@ -301,7 +302,7 @@ TEST_F(OutputFiles, OverlongNamesAreShortenedKeepingTheirExtension)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(attach(name.c_str()), 0) << "round " << round;
         limit = max_name_length(attachments_dir.c_str());
-        std::string saved = attfn.substr(attachments_dir.size() + 1);
+        std::string saved = conv.attfn.substr(attachments_dir.size() + 1);
         EXPECT_EQ(saved.size(), limit) << "round " << round;
         std::string tail = round == 0 ? ".jpg" : ".1.jpg";
         EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << "round " << round;
@@ -350,19 +351,19 @@ TEST_F(OutputFiles, LogHasItsHeadAndSixLinesPerAttachment)
 
 TEST_F(OutputFiles, LinksPageHeadOnceThenAListPerConversation)
 {
-    std::strcpy(sm.szNewsgroup, "alt.test");
-    ASSERT_EQ(open_url_file(fake_main_window(), "alt.test"), 0);
-    std::fclose(urlfd);
-    urlfd = nullptr;
-    ASSERT_EQ(open_url_file(fake_main_window(), "alt.test"), 0);
-    std::fclose(urlfd);
-    urlfd = nullptr;
+    std::strcpy(conv.sm.szNewsgroup, "alt.test");
+    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
+    std::fclose(conv.urlfd);
+    conv.urlfd = nullptr;
+    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
+    std::fclose(conv.urlfd);
+    conv.urlfd = nullptr;
     EXPECT_EQ(read_file(attachments_dir + "/links.html"),
               "<CENTER>\r\n<H2>URLs found in alt.test</H2>\r\n</CENTER>\r\n<P>\r\n<UL>\r\n"
               "<P>\r\n<UL>\r\n");
 
     fail_nth_call(platform_call::stat, 3);
-    EXPECT_EQ(open_url_file(fake_main_window(), "alt.test"), -1);
+    EXPECT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), -1);
     EXPECT_EQ(display.boxes,
               (std::vector<recorded_box>{{"Can't open URL file", "stat() error", MB_OK, nullptr}}));
 }

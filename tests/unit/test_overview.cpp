@@ -72,7 +72,7 @@ TEST_F(Overview, FormatVariations)
     };
     for (const auto& c : cases) {
         next_case();
-        nBytes = 0;
+        conv.nBytes = 0;
         open_fetch(7, 7);
         EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
                   WAITING_FOR_XOVER_REPLY)
@@ -230,7 +230,7 @@ TEST_F(Overview, StopDuringTheData)
         std::count(before_stop.begin(), before_stop.end(), '\n')); // the 224 line too
     ASSERT_GT(whole_lines, 1u);
     EXPECT_EQ(serve(*server, before_stop), READING_XOVER_DATA);
-    signal_quit(1);
+    signal_quit(conv, 1);
     // The fetch ends at the next record, not at the end of the data; the
     // file stays marked unfinished for a later run to complete.
     EXPECT_EQ(serve_all(*server, data.substr(500)), QUITTING);

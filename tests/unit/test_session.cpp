@@ -28,7 +28,8 @@ TEST_F(Session, GreetingOpensTheConversation)
     } cases[] = {
         {"201 then the newsgroup list", "201 server ready (no posting)\r\n", LIST_NEWSGROUPS,
          "LIST NEWSGROUPS\r\n", WAITING_FOR_LIST_NEWSGROUPS_REPLY},
-        {"200 then GROUP", "200 ok\r\n", SHOW_HEADERS, "GROUP alt.test\r\n", WAITING_FOR_GROUP_REPLY},
+        {"200 then GROUP", "200 ok\r\n", SHOW_HEADERS, "GROUP alt.test\r\n",
+         WAITING_FOR_GROUP_REPLY},
     };
     for (const auto& c : cases) {
         reconnect();
@@ -40,7 +41,8 @@ TEST_F(Session, GreetingOpensTheConversation)
         EXPECT_EQ(file_status("newshost", &is_folder), 0) << c.label;
         EXPECT_TRUE(is_folder) << c.label;
     }
-    EXPECT_EQ(status2(), (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test"}));
+    EXPECT_EQ(status2(),
+              (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test"}));
     EXPECT_TRUE(display.boxes.empty());
 }
 
@@ -61,11 +63,15 @@ TEST_F(Session, RefusedGreetings)
         const char* greeting;
         recorded_box box;
     } cases[] = {
-        {"code alone", "200\r\n",
+        {"code alone",
+         "200\r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
-        {"code and a blank", "200 \r\n",
+        {"code and a blank",
+         "200 \r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
-        {"not ready", "400 too busy\r\n", {"Status = 400\r\n", "News server not ready", MB_OK, nullptr}},
+        {"not ready",
+         "400 too busy\r\n",
+         {"Status = 400\r\n", "News server not ready", MB_OK, nullptr}},
     };
     for (const auto& c : cases) {
         reconnect();
@@ -107,18 +113,27 @@ struct login_case {
 
 TEST_F(Session, LoginOutcomes)
 {
-    const std::string support = "Please email " + support_address;
+    const std::string support = "Please email " + conv.support_address;
     login_case cases[] = {
         {"381 then 281 repeats the command",
          {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"281 ok\r\n", "LIST NEWSGROUPS\r\n"}},
-         WAITING_FOR_LIST_NEWSGROUPS_REPLY, {}},
-        {"281 at once: no password sent", {{"281 ok\r\n", "LIST NEWSGROUPS\r\n"}},
-         WAITING_FOR_LIST_NEWSGROUPS_REPLY, {}},
-        {"USER 502", {{"502 no\r\n", "QUIT\r\n"}}, AUTHORIZATION_FAILED,
+         WAITING_FOR_LIST_NEWSGROUPS_REPLY,
+         {}},
+        {"281 at once: no password sent",
+         {{"281 ok\r\n", "LIST NEWSGROUPS\r\n"}},
+         WAITING_FOR_LIST_NEWSGROUPS_REPLY,
+         {}},
+        {"USER 502",
+         {{"502 no\r\n", "QUIT\r\n"}},
+         AUTHORIZATION_FAILED,
          {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
-        {"USER 481", {{"481 no\r\n", "QUIT\r\n"}}, AUTHORIZATION_FAILED,
+        {"USER 481",
+         {{"481 no\r\n", "QUIT\r\n"}},
+         AUTHORIZATION_FAILED,
          {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
-        {"USER 482", {{"482 what\r\n", "QUIT\r\n"}}, AUTHORIZATION_FAILED,
+        {"USER 482",
+         {{"482 what\r\n", "QUIT\r\n"}},
+         AUTHORIZATION_FAILED,
          {"Strange login status: 482\r\n" + support, "Authorization Error", MB_ICONSTOP, nullptr}},
         {"PASS 381",
          {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"381 more still\r\n", "QUIT\r\n"}},
@@ -127,18 +142,24 @@ TEST_F(Session, LoginOutcomes)
           nullptr}},
         {"PASS 481 (RFC 4643)",
          {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"481 Authentication failed\r\n", "QUIT\r\n"}},
-         AUTHORIZATION_FAILED, {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
+         AUTHORIZATION_FAILED,
+         {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
         {"PASS 502",
          {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"502 no\r\n", "QUIT\r\n"}},
-         AUTHORIZATION_FAILED, {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
+         AUTHORIZATION_FAILED,
+         {"Login failed", "Authorization Error", MB_ICONEXCLAMATION, nullptr}},
         {"PASS 500",
          {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"500 eh\r\n", "QUIT\r\n"}},
          AUTHORIZATION_FAILED,
-         {"Strange password status: 500\r\n" + support, "Authorization Error", MB_ICONSTOP, nullptr}},
-        {"USER reply unparsable", {{"garbage\r\n", "QUIT\r\n"}}, QUITTING,
+         {"Strange password status: 500\r\n" + support, "Authorization Error", MB_ICONSTOP,
+          nullptr}},
+        {"USER reply unparsable",
+         {{"garbage\r\n", "QUIT\r\n"}},
+         QUITTING,
          {"Can't read AUTHINFO USER reply", "Message parse error", MB_OK, nullptr}},
         {"PASS reply unparsable",
-         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"281\r\n", "QUIT\r\n"}}, QUITTING,
+         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"281\r\n", "QUIT\r\n"}},
+         QUITTING,
          {"Can't read AUTHINFO PASS reply", "Message parse error", MB_OK, nullptr}},
     };
     for (const auto& c : cases) {
@@ -147,10 +168,11 @@ TEST_F(Session, LoginOutcomes)
         start(listing("reader"));
         serve(*server, "200 ready\r\n");
         server->expect("LIST NEWSGROUPS\r\n");
-        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"), WAITING_FOR_AUTHINFO_USER_REPLY)
+        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"),
+                  WAITING_FOR_AUTHINFO_USER_REPLY)
             << c.label;
         server->expect("AUTHINFO USER reader\r\n");
-        EXPECT_EQ(fLoginUsed, 1);
+        EXPECT_EQ(conv.fLoginUsed, 1);
         int result = -1;
         for (const auto& [answer, command] : c.exchange) {
             result = serve(*server, answer);
@@ -164,7 +186,8 @@ TEST_F(Session, LoginOutcomes)
             EXPECT_EQ(display.boxes[0], c.box) << c.label;
         }
         EXPECT_TRUE(server->nothing_sent()) << c.label;
-        EXPECT_EQ(sendbuf.find("pw"), std::string::npos) << c.label << ": password left in sendbuf";
+        EXPECT_EQ(conv.sendbuf.find("pw"), std::string::npos)
+            << c.label << ": password left in sendbuf";
     }
 }
 
@@ -184,23 +207,24 @@ TEST_F(Session, LoginRequiredWithoutALoginName)
 TEST_F(Session, CloseReportsAndResetsTheCounts)
 {
     start(listing());
-    nMatches = 3;
-    nAttachments = 2;
-    urlfd = std::fopen("links.html", "wb");
-    fd = std::fopen("header.log", "wb");
-    EXPECT_EQ(process_quitting(sm), QUITTING);
-    EXPECT_EQ(display.status_part[1], "Saved 2 attached files from 3 articles matching search string");
+    conv.nMatches = 3;
+    conv.nAttachments = 2;
+    conv.urlfd = std::fopen("links.html", "wb");
+    conv.fd = std::fopen("header.log", "wb");
+    EXPECT_EQ(process_quitting(conv), QUITTING);
+    EXPECT_EQ(display.status_part[1],
+              "Saved 2 attached files from 3 articles matching search string");
     EXPECT_EQ(display.status_part[2], "Closing connection to news server");
-    EXPECT_EQ(nMatches, 0u);
-    EXPECT_EQ(nAttachments, 0u);
-    EXPECT_EQ(urlfd, nullptr);
-    EXPECT_EQ(fd, nullptr);
+    EXPECT_EQ(conv.nMatches, 0u);
+    EXPECT_EQ(conv.nAttachments, 0u);
+    EXPECT_EQ(conv.urlfd, nullptr);
+    EXPECT_EQ(conv.fd, nullptr);
     EXPECT_EQ(read_file("links.html"), "</UL>\r\n");
     EXPECT_EQ(display.progress_values.back(), 0);
 
     // A second close with nothing open: "Connection Closed", no file written.
     std::remove("links.html");
-    process_quitting(sm);
+    process_quitting(conv);
     EXPECT_EQ(display.status_part[1], "Connection Closed");
     EXPECT_FALSE(file_exists("links.html"));
 }

@@ -36,8 +36,8 @@ TEST_F(StateMachine, PreparesTheSearchString)
         conversation_options o;
         o.search = c.typed;
         start(o);
-        EXPECT_STREQ(sm.szSearchString, c.stored) << c.label;
-        EXPECT_EQ(sm.nState, CONNECTING) << c.label;
+        EXPECT_STREQ(conv.sm.szSearchString, c.stored) << c.label;
+        EXPECT_EQ(conv.sm.nState, CONNECTING) << c.label;
     }
 }
 
@@ -70,11 +70,11 @@ TEST_F(StateMachine, AllMeansNoDayLimit)
     o.days = 999;
     o.past_days = 0;
     start(o);
-    EXPECT_EQ(dateLimit, 0u);
+    EXPECT_EQ(conv.dateLimit, 0u);
     o.days = 3;
     o.past_days = 1;
     start(o);
-    EXPECT_EQ(dateLimit, civil_day_to_time_value(2000, 1, 2));
+    EXPECT_EQ(conv.dateLimit, civil_day_to_time_value(2000, 1, 2));
 }
 
 TEST_F(StateMachine, FollowUpHandlesListLinesInTheReplyChunk)
@@ -84,7 +84,7 @@ TEST_F(StateMachine, FollowUpHandlesListLinesInTheReplyChunk)
     server->expect("LIST NEWSGROUPS\r\n");
     EXPECT_EQ(serve(*server, "215 list follows\r\nb.group\tB\r\na.group\tA\r\n"),
               LISTING_NEWSGROUPS);
-    EXPECT_EQ(newsgroup_list_count, 2u);
+    EXPECT_EQ(conv.newsgroup_list_count, 2u);
     EXPECT_EQ(serve(*server, ".\r\n"), QUITTING);
     EXPECT_EQ(display.pane, "a.group\tA\r\nb.group\tB\r\n");
 }
@@ -102,11 +102,11 @@ TEST_F(StateMachine, BytesAfterAReplyWithoutFollowUpAreNotHandled)
 TEST_F(StateMachine, NotificationInQuittingRunsTheCloseOnce)
 {
     start(list_newsgroups());
-    sm.nState = QUITTING;
+    conv.sm.nState = QUITTING;
     EXPECT_EQ(dispatch(), QUITTING);
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     EXPECT_EQ(status1(), std::vector<std::string>{"Connection Closed"});
-    EXPECT_FALSE(socket_open);
+    EXPECT_FALSE(conv.socket_open);
     EXPECT_TRUE(display.boxes.empty());
     // Again: the close repeats its texts, the socket is not touched again.
     EXPECT_EQ(dispatch(), QUITTING);
@@ -121,7 +121,7 @@ TEST_F(StateMachine, ClosedConnectionEndsTheConversationInAnyState)
         server->hang_up();
         int result = dispatch();
         EXPECT_EQ(result, login ? LOGIN_NOT_REQUIRED : QUITTING) << "login " << login;
-        EXPECT_EQ(sm.nState, QUITTING);
+        EXPECT_EQ(conv.sm.nState, QUITTING);
         EXPECT_EQ(display.boxes.back(), (recorded_box{"The news server closed the connection",
                                                       "Connection closed", MB_OK, nullptr}));
         // LOGIN_NOT_REQUIRED is said once; later dispatches say QUITTING.
@@ -136,17 +136,17 @@ TEST_F(StateMachine, StopWhileListingDropsThePartialList)
     serve(*server, "200 ready\r\n");
     server->expect("LIST NEWSGROUPS\r\n");
     serve(*server, "215 list follows\r\na.one\r\n");
-    ASSERT_EQ(newsgroup_list_count, 1u);
-    signal_quit(1);
+    ASSERT_EQ(conv.newsgroup_list_count, 1u);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, "b.two\r\nc.three\r\n"), QUITTING);
-    EXPECT_EQ(newsgroup_list_count, 0u);
-    EXPECT_EQ(newsgroup_list, nullptr);
+    EXPECT_EQ(conv.newsgroup_list_count, 0u);
+    EXPECT_EQ(conv.newsgroup_list, nullptr);
     EXPECT_EQ(display.pane, "");
     auto part1 = status1();
     ASSERT_GE(part1.size(), 2u);
     EXPECT_EQ(part1[part1.size() - 2], "Got quit signal");
     EXPECT_EQ(part1.back(), "Connection Closed");
-    EXPECT_EQ(quit_signal_rcvd, 0);
+    EXPECT_EQ(conv.quit_signal_rcvd, 0);
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");
 }
 
@@ -156,7 +156,7 @@ TEST_F(StateMachine, LoginNotRequiredIsReportedOnce)
     serve(*server, "201 ready\r\n");
     server->expect("LIST NEWSGROUPS\r\n");
     EXPECT_EQ(serve(*server, "215 list\r\n.\r\n"), LOGIN_NOT_REQUIRED);
-    EXPECT_EQ(sm.nState, QUITTING);
+    EXPECT_EQ(conv.sm.nState, QUITTING);
     EXPECT_EQ(dispatch(), QUITTING);
 }
 
@@ -168,11 +168,11 @@ TEST_F(StateMachine, FailedLoginClosesOnceAndStaysFailed)
     serve(*server, "480 login please\r\n");
     server->expect("AUTHINFO USER reader\r\n");
     EXPECT_EQ(serve(*server, "502 go away\r\n"), AUTHORIZATION_FAILED);
-    EXPECT_EQ(sm.nState, AUTHORIZATION_FAILED);
-    EXPECT_FALSE(socket_open);
+    EXPECT_EQ(conv.sm.nState, AUTHORIZATION_FAILED);
+    EXPECT_FALSE(conv.socket_open);
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     EXPECT_EQ(dispatch(), AUTHORIZATION_FAILED);
-    EXPECT_EQ(sm.nState, AUTHORIZATION_FAILED);
+    EXPECT_EQ(conv.sm.nState, AUTHORIZATION_FAILED);
     EXPECT_EQ(status2(), (std::vector<std::string>{"Listing newsgroups",
                                                    "Closing connection to news server"}));
 }
@@ -188,8 +188,8 @@ TEST_F(StateMachine, NotificationDuringAMessageBoxIsHeldBack)
     // A greeting the engine refuses shows a box; a notification comes meanwhile.
     EXPECT_EQ(serve(*server, "400 not today\r\n"), QUITTING);
     EXPECT_EQ(nested_result, CONNECTING) << "no nested dispatch";
-    EXPECT_TRUE(take_held_notification());
-    EXPECT_FALSE(take_held_notification());
+    EXPECT_TRUE(take_held_notification(conv));
+    EXPECT_FALSE(take_held_notification(conv));
     ASSERT_EQ(display.boxes.size(), 1u);
     EXPECT_EQ(display.boxes[0],
               (recorded_box{"Status = 400\r\n", "News server not ready", MB_OK, nullptr}));
@@ -211,13 +211,13 @@ TEST_F(StateMachine, HeldNotificationLeavesItsDataInTheSocket)
     };
     EXPECT_EQ(serve(*server, "500 what?\r\n"), QUITTING);
     EXPECT_EQ(waiting, 11) << "the nested notification must not read the socket";
-    EXPECT_TRUE(take_held_notification());
+    EXPECT_TRUE(take_held_notification(conv));
 }
 
 TEST_F(StateMachine, StateOutsideTheTableRunsNoHandler)
 {
     start(list_newsgroups());
-    sm.nState = 42;
+    conv.sm.nState = 42;
     EXPECT_EQ(serve(*server, "200 ready\r\n"), 42);
     EXPECT_TRUE(server->nothing_sent());
     EXPECT_TRUE(display.boxes.empty());

@@ -27,11 +27,11 @@ class UnfinishedFetch : public EngineTest {
         conversation_options o;
         o.command = command;
         o.search = "*";
-        xover_enabled = slow ? 0 : 1;
+        conv.xover_enabled = slow ? 0 : 1;
         start(o);
         serve(*server, "200 ready\r\n");
         if (stop)
-            signal_quit(1);
+            signal_quit(conv, 1);
         server->expect("GROUP alt.test\r\n");
         return serve(*server, "211 " + std::to_string(high) + " 1 " + std::to_string(high) +
                                   " alt.test\r\n");
@@ -66,7 +66,7 @@ TEST_F(UnfinishedFetch, EveryInterruptionIsMadeGoodByTheNextRun)
              for (unsigned n = 1; n <= 4; ++n) {
                  server->expect("HEAD " + std::to_string(n) + "\r\n");
                  if (n == 4)
-                     signal_quit(1);
+                     signal_quit(conv, 1);
                  serve_all(*server, spool.head_reply(n));
              }
          },
@@ -248,7 +248,7 @@ TEST_F(UnfinishedFetch, MarkerIsNeverOfferedAsANewsgroup)
     start(o);
     serve(*server, "200 ready\r\n");
     server->expect("GROUP sci.logic\r\n");
-    signal_quit(1);
+    signal_quit(conv, 1);
     EXPECT_EQ(serve(*server, "211 3 1 3 sci.logic\r\n"), QUITTING);
     EXPECT_TRUE(file_exists("newshost/.unfinished/sci.logic"));
     std::vector<std::string> offered;

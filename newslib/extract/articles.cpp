@@ -1,0 +1,419 @@
+// Get Articles: walks the header file record by record, asks the server for
+// every article whose record matches ("ARTICLE n", RFC 977 3.1), one article
+// in flight at a time, and scans each article line by line as it arrives:
+// the text goes to the article file, links to the links page, and the
+// attachments it carries to their files through the decoders.
+//
+// The scanner knows two ways of carrying a file, decided line by line from
+// fixed substrings (no full MIME parser):
+//   - a uuencoded block anywhere in the body: "begin <mode> <name>", data
+//     lines, "end";
+//   - a part of a multipart article (RFC 2046) whose part header names the
+//     file with filename="...", base64 unless the part says x-uuencode; the
+//     part ends at its next boundary line ("--" and the boundary).
+// The multipart flag, the boundary and the part flag carry over from one
+// article to the next until a later line sets them.
+#include "cache/cache.h"
+#include "extract.h"
+
+#include <cctype>
+#include <cstring>
+
+namespace {
+
+constexpr unsigned NO_RECORD = 0xffffffffu;
+
+bool starts_with(const std::string& line, const char* prefix)
+{
+    return line.compare(0, std::strlen(prefix), prefix) == 0;
+}
+
+bool holds(const std::string& line, const char* text)
+{
+    return line.find(text) != std::string::npos;
+}
+
+void copy_text(char* dest, std::string_view text)
+{
+    std::memset(dest, 0, BUFSIZE);
+    std::size_t n = text.size() < BUFSIZE - 1 ? text.size() : BUFSIZE - 1;
+    std::memcpy(dest, text.data(), n);
+}
+
+// Reads records until one matches and its ARTICLE command has gone out;
+// false when the header file ends (or a record cannot be read) first.
+bool request_next_match(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    for (;;) {
+        if (get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
+                                            s.szSearchString) == NO_RECORD)
+            return false;
+        if (c.search_match)
+            return true;
+    }
+}
+
+// The boundary of a line holding "boundary=": the text between the first
+// double quote after it and the next one; empty when unquoted or unclosed.
+void take_boundary(Conversation& c, const std::string& line)
+{
+    std::memset(c.boundary, 0, sizeof c.boundary);
+    std::size_t at = line.find("boundary=");
+    std::size_t open = line.find('"', at + 9);
+    if (open == std::string::npos)
+        return;
+    std::size_t close = line.find('"', open + 1);
+    if (close == std::string::npos)
+        return;
+    copy_text(c.boundary, std::string_view(line).substr(open + 1, close - open - 1));
+}
+
+// RFC 2046 5.1.1: a boundary line begins with two hyphens and the boundary.
+bool is_boundary_line(Conversation& c, const std::string& line)
+{
+    std::size_t n = std::strlen(c.boundary);
+    return n != 0 && line.size() >= n + 2 && line[0] == '-' && line[1] == '-' &&
+           line.compare(2, n, c.boundary) == 0;
+}
+
+// "begin <mode> <name>" (mode in decimal, not used): the name into afn.
+bool uuencode_start(const std::string& line, char* afn)
+{
+    std::size_t i = line.find_first_not_of(" \t\r\n\v\f");
+    if (i == std::string::npos || line.compare(i, 5, "begin") != 0)
+        return false;
+    char beginstring[BUFSIZE] = {};
+    unsigned permissions = 0;
+    std::memset(afn, 0, BUFSIZE);
+    return std::sscanf(line.c_str(), "%1599s %u %1599[^\r\n]", beginstring, &permissions, afn) ==
+               3 &&
+           std::strcmp(beginstring, "begin") == 0;
+}
+
+// The name of a filename="..." line: from just past the opening quote to
+// the last double quote of the rest of the line.
+bool mime_file_name(const std::string& line, char* afn)
+{
+    std::size_t at = line.find("filename=");
+    if (at == std::string::npos || at + 10 >= line.size())
+        return false;
+    std::size_t start = at + 10;
+    std::size_t quote = line.rfind('"');
+    if (quote == std::string::npos || quote < start)
+        return false;
+    copy_text(afn, std::string_view(line).substr(start, quote - start));
+    return true;
+}
+
+void close_attachment(Conversation& c)
+{
+    c.extracting_attachment = 0;
+    if (c.afd) {
+        std::fclose(c.afd);
+        c.afd = nullptr;
+    }
+}
+
+bool is_punctuation(unsigned char c)
+{
+    return c >= 33 && c <= 126 && !std::isalnum(c);
+}
+
+int open_attachment(Conversation& c, char* afn)
+{
+    const stateMachine& s = c.sm;
+    clean_up_filename(afn);
+    return open_attachment_file(c, s.hwndDlg, s.szNewsgroup, afn, s.fMakeLog, s.fDontSaveDups);
+}
+
+void write_url(Conversation& c, const std::string& url)
+{
+    std::string item = html_escape(url);
+    write_text(c.urlfd, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
+}
+
+void start_url_item(Conversation& c)
+{
+    set_status_text(c.display, c.hwndStatusBar, 1, "Saving URL");
+    write_text(c.urlfd, "<LI>From: " + html_escape(c.szSender) + "\n");
+    write_text(c.urlfd, "<BR>Date: " + html_escape(c.szMsgDate) + "\n");
+    write_text(c.urlfd, "<BR>Subject: " + html_escape(c.szSubject) + "\n");
+    write_text(c.urlfd, "<P>\n<UL>\n");
+    c.first_url_found = 1;
+}
+
+void show_progress(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    ++c.this_line;
+    if (c.nLines == 0)
+        return;
+    int percent = progress_percent(static_cast<unsigned>(c.this_line), 0, c.nLines);
+    set_progress(c.display, s.hwndProgress, percent);
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.savingFileName, percent);
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+}
+
+// The article's header: where it ends, and the multipart type and boundary.
+void scan_header_line(Conversation& c, const std::string& line)
+{
+    if (line[0] == '\r')
+        c.in_hdr = 0;
+    if (starts_with(line, "Content-Type:"))
+        c.content_type_found_in_hdr = holds(line, "multipart/mixed") ||
+                                      holds(line, "multipart/alternative") ||
+                                      holds(line, "multipart/related");
+    if (c.content_type_found_in_hdr && holds(line, "boundary="))
+        take_boundary(c, line);
+}
+
+// A body line of a multipart article. -1 when an attachment file could not
+// be made (the message has been shown).
+int scan_mime_line(Conversation& c, const std::string& line, char* afn)
+{
+    const stateMachine& s = c.sm;
+    if (c.extracting_attachment && is_boundary_line(c, line)) {
+        close_attachment(c);
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        set_progress(c.display, s.hwndProgress, 0);
+        copy_text(c.savingFileName, "Scanning article");
+    }
+    if (holds(line, "boundary="))
+        take_boundary(c, line);
+    if (starts_with(line, "Content-Type:"))
+        c.text_section = holds(line, "text/") || holds(line, "multipart/");
+    if (starts_with(line, "Content-Transfer-Encoding:"))
+        c.text_section = holds(line, "x-uuencode");
+    if (!c.extracting_attachment && !c.text_section && mime_file_name(line, afn))
+        return open_attachment(c, afn);
+    return 0;
+}
+
+// A body line when attachments are wanted. -1 ends the conversation.
+int scan_body_line(Conversation& c, const std::string& line)
+{
+    char afn[BUFSIZE];
+    if (uuencode_start(line, afn)) {
+        // A new file starts; the one still open is complete as far as it went.
+        close_attachment(c);
+        if (open_attachment(c, afn) != 0)
+            return -1;
+        c.uudecoding = 1;
+    }
+    if (c.content_type_found_in_hdr && scan_mime_line(c, line, afn) != 0)
+        return -1;
+    if (c.extracting_attachment) {
+        // Each line decodes by itself; a piece of an overlong line too.
+        file_sink sink(c.afd);
+        if (c.uudecoding) {
+            uu_decoder decoder(sink);
+            decoder.feed(line);
+            decoder.finish();
+        } else {
+            base64_decoder decoder(sink);
+            decoder.feed(line);
+            decoder.finish();
+        }
+    }
+    if (c.uudecoding && c.extracting_attachment && line == "end\r\n") {
+        close_attachment(c);
+        c.uudecoding = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+    }
+    return 0;
+}
+
+// The article's terminating line: close what it opened and ask for the next.
+int finish_article(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        return QUITTING;
+    }
+    if (c.extracting_attachment) {
+        close_attachment(c);
+        c.uudecoding = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+    }
+    if (c.extracting_article) {
+        c.extracting_article = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        if (c.arfd) {
+            std::fclose(c.arfd);
+            c.arfd = nullptr;
+        }
+    }
+    if (c.first_url_found) {
+        c.first_url_found = 0;
+        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        write_text(c.urlfd, "</UL>\n<P>\n");
+    }
+    set_progress(c.display, s.hwndProgress, 0);
+    copy_text(c.savingFileName, "Scanning article");
+    return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+}
+
+} // namespace
+
+std::string find_url(std::string_view line)
+{
+    std::size_t at = std::string_view::npos;
+    for (const char* scheme : {"http://", "https://", "ftp://", "file://"}) {
+        at = line.find(scheme);
+        if (at != std::string_view::npos)
+            break;
+    }
+    if (at == std::string_view::npos)
+        return {};
+    std::string_view word = line.substr(at);
+    std::size_t end = word.find_first_of(std::string_view(" \t\r\n\v\f\0", 7));
+    word = word.substr(0, end == std::string_view::npos ? word.size() : end);
+    word = word.substr(0, BUFSIZE - 1);
+    std::size_t quote = word.find('"');
+    if (quote != std::string_view::npos)
+        word = word.substr(0, quote);
+    std::size_t i = word.rfind('/') + 1;
+    for (; i < word.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(word[i]);
+        if (is_punctuation(c) && !std::strchr("./#?~", c))
+            break;
+    }
+    return std::string(word.substr(0, i));
+}
+
+int set_up_for_reading_articles(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    set_progress(c.display, s.hwndProgress, 0);
+    set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
+    c.nMatches = 0;
+    c.nAttachments = 0;
+    c.hdr_file_line = 1;
+
+    if (c.fd) {
+        std::fclose(c.fd);
+        c.fd = nullptr;
+    }
+    c.fd = open_file(c.filename.c_str(), "rb");
+    if (!c.fd) {
+        message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
+                    MB_OK);
+        return -1;
+    }
+    init_buffers(c);
+
+    if (!read_file_line(c.fd, c.subj))
+        return -1;
+    unsigned count = 0, low = 0, high = 0;
+    if (std::sscanf(c.subj.c_str(), "%u %u %u", &count, &low, &high) < 3) {
+        message_box(c.display, s.hwndDlg, "Can't parse first line of header file",
+                    "Message parse error", MB_OK);
+        return -1;
+    }
+
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Searching for articles that match \"%s\"",
+                  s.szSearchString);
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    if (!request_next_match(c))
+        return -1;
+    // The ARTICLE command is out; if the page cannot be prepared its reply
+    // meets a closing connection, and the close drops it.
+    if (s.fURLs && open_url_file(c, s.hwndDlg, s.szNewsgroup) != 0)
+        return -1;
+    c.findPtr = 0;
+    return 0;
+}
+
+unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                         SOCKET sockNews, const char* szSearchString)
+{
+    c.in_hdr = 1;
+    c.extracting_attachment = 0;
+    c.extracting_article = 0;
+    c.uudecoding = 0;
+    c.this_line = 0;
+    c.search_match = 0;
+    set_progress(c.display, hwndProgress, 0);
+    c.an = get_hdr_file_line(c, hwndDlg, szSearchString);
+    if (c.an == NO_RECORD)
+        return NO_RECORD;
+    if (c.search_match) {
+        ++c.nMatches;
+        send_command(c, sockNews, "ARTICLE %u\r\n", c.an);
+    }
+    return c.an;
+}
+
+// Reply to ARTICLE: 220 starts the article's lines (the scanner takes the
+// rest of the chunk at once), 423 skips a missing article and asks for the
+// next match, anything else ends the conversation.
+int process_article_reply(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    int n = get_one_line(c, c.szResponse);
+    if (n < 0)
+        return QUITTING;
+    if (n == 0)
+        return WAITING_FOR_ARTICLE_REPLY; // the rest of the line is still on its way
+    if (std::sscanf(c.szResponse.c_str(), "%u", &c.status) < 1) {
+        message_box(c.display, s.hwndDlg, "Can't read status in get body data",
+                    "Message parse error", MB_OK);
+        return QUITTING;
+    }
+    if (c.status == ARTICLE_FOLLOWS) {
+        // Mark the article's line in the listing; searching on from the last
+        // find keeps equal subjects on their own lines.
+        long cp = find_and_show(c.display, c.hwndEdit2, c.findPtr, c.szSubject);
+        c.findPtr = cp + static_cast<long>(std::strlen(c.szSubject));
+        if (s.fArticleText && !c.extracting_article &&
+            open_article_file(c, s.hwndDlg, s.szNewsgroup) != 0)
+            return QUITTING;
+        c.this_line = 0;
+        return READING_ARTICLE;
+    }
+    if (c.status == NO_SUCH_ARTICLE)
+        return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
+    message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+    return QUITTING;
+}
+
+// The lines of one article, as they arrive. Per line, in this order: the
+// article file, a link, the progress, the header rules, the body rules.
+int process_reading_article(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    int n;
+    while ((n = get_one_line(c, c.szResponse)) > 0) {
+        const std::string& line = c.szResponse;
+        if (s.fArticleText && c.arfd)
+            std::fwrite(line.data(), 1, line.size(), c.arfd);
+
+        if (s.fURLs) {
+            std::string url = find_url(line);
+            if (!url.empty()) {
+                if (!c.urlfd) {
+                    message_box(c.display, s.hwndDlg, "URL file not open\n", "Program bug", MB_OK);
+                    return QUITTING;
+                }
+                if (!c.first_url_found)
+                    start_url_item(c);
+                write_url(c, url);
+            }
+        }
+
+        show_progress(c);
+
+        if (c.in_hdr) {
+            scan_header_line(c, line);
+            continue;
+        }
+        if (s.fBinaryAttachments && scan_body_line(c, line) != 0)
+            return QUITTING;
+    }
+    if (n == 0)
+        return READING_ARTICLE;
+    return finish_article(c);
+}

@@ -1,0 +1,45 @@
+// Article extraction: the article requests of Get Articles and the body
+// scanner that splits each article into its text, its links and its
+// attachments; the decoders (decoders.h) the scanner feeds; the output
+// folders, files, links page and log. Handlers take the conversation they
+// belong to.
+#pragma once
+
+#include "decoders.h"
+#include "protocol/protocol.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+// --- article requests and body scanner (articles.cpp) ----------------------------
+int set_up_for_reading_articles(Conversation& c);
+unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                         SOCKET sockNews, const char* szSearchString);
+int process_article_reply(Conversation& c);
+int process_reading_article(Conversation& c);
+// The link a line carries: the word starting at the first "http://" (else
+// "https://", "ftp://", "file://"), cut at a double quote and at punctuation
+// after its last slash. Empty when the line holds none of the schemes.
+std::string find_url(std::string_view line);
+
+// --- output folders, files and log (output_files.cpp) ----------------------------
+int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
+int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
+int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
+                         int fMakeLog, int fDontSaveDups);
+int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn);
+int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
+                           int fDontSaveDups);
+void clean_up_filename(char* afn);
+// Text for an HTML page: & < > and " written as entities.
+std::string html_escape(std::string_view text);
+
+// --- text files (text_file.cpp) ----------------------------------------------------
+// Writes text to a file that keeps CR LF line ends on disk (the links page and
+// the log): every "\n" goes out as "\r\n".
+void write_text(FILE* f, std::string_view text);
+// printf-style formatting into a string of whatever length it needs.
+std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string format_text_v(const char* format, va_list args);

@@ -1,0 +1,478 @@
+// What Get Articles leaves on disk besides the header file: the newsgroup's
+// article and attachment folders, the article files, the attachment files,
+// the links page and the log. Names are made unique here, and attachment
+// names taken from articles are turned into safe file names.
+//
+// Layout, under the server folder (the folder holding the header file):
+//
+//   Articles/<newsgroup>/Article_001.txt   one fetched article, its lines as
+//                                          received (after the line reader
+//                                          undid dot-stuffing), CR LF kept
+//   Attachments/<newsgroup>/<name>         one decoded attachment
+//   Attachments/<newsgroup>/links.html     the links page
+//   Attachments/<newsgroup>/log.txt        the log of saved attachments
+//
+// Article files are numbered by article_count, which runs on across the
+// conversations of one run; an existing file is never overwritten: the next
+// free name of Article_001(1).txt .. Article_001(255).txt is taken, and when
+// all of those are taken the next article number. An attachment whose name
+// exists becomes name.1.ext .. name.255.ext (or is skipped when duplicates
+// are not to be saved). Every file is created exclusively, so an entry made
+// by someone else meanwhile, or a link, is never written through.
+//
+// links.html is a text file with CR LF line ends. Over its life it grows as:
+//   once, when new:      <CENTER>\n<H2>URLs found in NEWSGROUP</H2>\n</CENTER>\n<P>\n<UL>\n
+//   each later run:      <P>\n<UL>\n
+//   per article with links, before its first one (written by the scanner):
+//                        <LI>From: S\n<BR>Date: D\n<BR>Subject: T\n<P>\n<UL>\n
+//   per line with a link: <LI> <A HREF="URL">URL</A>\n
+//   after that article:  </UL>\n<P>\n
+//   at the close:        </UL>\n
+// Every text taken from an article or a header is written HTML-escaped.
+//
+// log.txt is a text file with CR LF line ends: a two-line head
+//   WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!
+//   ----------------------------------------------------------------- (65)
+// and an empty line, then six lines per saved attachment:
+//   From: S / Date: D / Subject: T / File: NAME /
+//   Downloaded: 5 Feb 2000, 1:07 PM / an empty line
+#include "cache/cache.h"
+#include "cache/charset.h"
+#include "extract.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstring>
+
+namespace {
+
+// Longest path handed to the file system; longer ones are refused.
+constexpr std::size_t MAX_PATH_LENGTH = 4096;
+// Numbered copies tried for one name (one less than the number of tries).
+constexpr unsigned TRIES = 256;
+
+void show_box(Conversation& c, HWND hwndDlg, const std::string& text, const char* caption)
+{
+    message_box(c.display, hwndDlg, text, caption, MB_OK);
+}
+
+void copy_label(char* dest, const std::string& text)
+{
+    std::memset(dest, 0, BUFSIZE);
+    std::strncpy(dest, text.c_str(), BUFSIZE - 1);
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+}
+
+// The folder holding the header file, with its trailing '/'; empty when the
+// header file lies in the working folder.
+std::string server_folder(Conversation& c)
+{
+    std::size_t slash = c.filename.rfind('/');
+    return slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
+}
+
+// Looks a folder up and creates it when the look-up fails.
+int prepare_folder(Conversation& c, HWND hwndDlg, const std::string& path,
+                   const char* not_folder_caption)
+{
+    bool is_folder = false;
+    if (file_status(path.c_str(), &is_folder) != 0) {
+        if (make_folder(path.c_str()) != 0) {
+            show_box(c, hwndDlg, format_text("Can't create folder %s", path.c_str()),
+                     "CreateDirectory() error");
+            return -1;
+        }
+        return 0;
+    }
+    if (!is_folder) {
+        show_box(c, hwndDlg, format_text("File named %s exists, but isn't a folder", path.c_str()),
+                 not_folder_caption);
+        return -1;
+    }
+    return 0;
+}
+
+// <server>/<top>/<newsgroup>, both levels made as needed.
+int prepare_output_folder(Conversation& c, HWND hwndDlg, const char* top, const char* szNewsgroup,
+                          std::string& folder)
+{
+    std::string top_folder = server_folder(c) + top;
+    if (prepare_folder(c, hwndDlg, top_folder, "stat() error") != 0)
+        return -1;
+    folder = path_join(top_folder, szNewsgroup);
+    return prepare_folder(c, hwndDlg, folder, "fopen() error");
+}
+
+// Cuts text to at most n bytes without splitting a UTF-8 sequence.
+std::string cut_at(const std::string& text, std::size_t n)
+{
+    if (text.size() <= n)
+        return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
+// stem + tag + ext, the stem shortened so that the whole fits `limit`.
+std::string fit_name(const std::string& stem, const std::string& tag, const std::string& ext,
+                     std::size_t limit)
+{
+    std::string suffix = tag + ext;
+    if (stem.size() + suffix.size() <= limit)
+        return stem + suffix;
+    if (suffix.size() < limit)
+        return cut_at(stem, limit - suffix.size()) + suffix;
+    // An extension nearly as long as the limit is kept as far as it fits.
+    return cut_at(stem + ext, limit > tag.size() ? limit - tag.size() : 0) + tag;
+}
+
+struct split_name {
+    std::string folder;
+    std::string stem;
+    std::string ext; // from the last dot of the name, the dot included
+    std::size_t limit;
+};
+
+// Splits a path into its folder and its name, the name at its last dot.
+split_name split_path(const std::string& path)
+{
+    split_name s;
+    s.folder = folder_of(path);
+    std::string name = base_name(path);
+    std::size_t dot = name.rfind('.');
+    s.stem = dot == std::string::npos ? name : name.substr(0, dot);
+    s.ext = dot == std::string::npos ? std::string() : name.substr(dot);
+    s.limit = max_name_length(s.folder.c_str());
+    return s;
+}
+
+std::string candidate(const split_name& s, const std::string& tag)
+{
+    return s.folder + "/" + fit_name(s.stem, tag, s.ext, s.limit);
+}
+
+enum class lookup { absent, present, failed };
+
+lookup look_up(const std::string& path)
+{
+    int r = file_status(path.c_str());
+    if (r == 0)
+        return lookup::present;
+    return r == ENOENT ? lookup::absent : lookup::failed;
+}
+
+enum class created { file, taken, failed };
+
+created create_exclusive(const std::string& path, FILE*& f)
+{
+    f = open_exclusive(path.c_str());
+    if (f)
+        return created::file;
+    return errno == EEXIST ? created::taken : created::failed;
+}
+
+// Tries the numbered names of `path` (the pattern filled with 1 .. 255 before
+// the extension). 0: created, `path` names it; 1: every name is taken; -1: a
+// name was free but could not be created (message shown). `path` is left
+// holding the last name tried.
+int create_numbered(Conversation& c, HWND hwndDlg, std::string& path, const char* pattern, FILE*& f)
+{
+    split_name s = split_path(path);
+    for (unsigned i = 1; i < TRIES; ++i) {
+        path = candidate(s, format_text(pattern, i));
+        if (look_up(path) != lookup::absent)
+            continue;
+        switch (create_exclusive(path, f)) {
+        case created::file:
+            return 0;
+        case created::taken:
+            continue;
+        case created::failed:
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            return -1;
+        }
+    }
+    return 1;
+}
+
+// The name the attachment gets at first: its folder and the cleaned name,
+// the name shortened to what the file system takes, keeping its extension.
+std::string first_path(const std::string& path)
+{
+    split_name s = split_path(path);
+    return candidate(s, "");
+}
+
+// The links page and the log share the attachment folder; an attachment
+// never takes their names.
+bool reserved_name(const std::string& name)
+{
+    return name == "links.html" || name == "log.txt";
+}
+
+std::string log_time_text(const SYSTEMTIME& t)
+{
+    unsigned month = t.wMonth >= 1 && t.wMonth <= 12 ? t.wMonth : 1;
+    std::string month_text(monthNames + 3 * (month - 1), 3);
+    int hour = t.wHour % 12 == 0 ? 12 : t.wHour % 12;
+    const char* suffix = t.wHour >= 12 ? "PM" : "AM";
+    return format_text("%d %s %d, %d:%02d %s", t.wDay, month_text.c_str(), t.wYear, hour, t.wMinute,
+                       suffix);
+}
+
+int write_log_record(Conversation& c, HWND hwndDlg, const std::string& saved_name)
+{
+    switch (look_up(c.logfn)) {
+    case lookup::absent:
+        c.logfd = open_file(c.logfn.c_str(), "wb");
+        write_text(c.logfd, "WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!\n");
+        write_text(c.logfd, std::string(65, '-') + "\n\n");
+        break;
+    case lookup::failed:
+        show_box(c, hwndDlg, "Can't open log file", "stat() error");
+        return -1;
+    case lookup::present:
+        c.logfd = open_file(c.logfn.c_str(), "ab");
+        break;
+    }
+    if (!c.logfd) {
+        // A saved attachment without its record would slip past the warning.
+        show_box(c, hwndDlg, "Can't open log file", "fopen() error");
+        return -1;
+    }
+    SYSTEMTIME now{};
+    get_local_time(&now);
+    write_text(c.logfd, format_text("From: %s\n", c.szSender));
+    write_text(c.logfd, format_text("Date: %s\n", c.szMsgDate));
+    write_text(c.logfd, format_text("Subject: %s\n", c.szSubject));
+    write_text(c.logfd, "File: " + saved_name + "\n");
+    write_text(c.logfd, "Downloaded: " + log_time_text(now) + "\n\n");
+    std::fclose(c.logfd);
+    c.logfd = nullptr;
+    return 0;
+}
+
+void announce_saving(Conversation& c, const std::string& path)
+{
+    copy_label(c.savingFileName, "Saving " + base_name(path));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
+}
+
+} // namespace
+
+std::string html_escape(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+        case '&':
+            out += "&amp;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
+int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+{
+    std::string folder;
+    if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
+        return -1;
+    std::string path = folder + "/links.html";
+    switch (look_up(path)) {
+    case lookup::absent:
+        c.urlfd = open_file(path.c_str(), "wb");
+        write_text(c.urlfd, "<CENTER>\n<H2>URLs found in " + html_escape(szNewsgroup) +
+                                "</H2>\n</CENTER>\n<P>\n<UL>\n");
+        break;
+    case lookup::failed:
+        show_box(c, hwndDlg, "Can't open URL file", "stat() error");
+        return -1;
+    case lookup::present:
+        c.urlfd = open_file(path.c_str(), "ab");
+        write_text(c.urlfd, "<P>\n<UL>\n");
+        break;
+    }
+    // A page that could not be opened is reported when the first link is found.
+    c.first_url_found = 0;
+    return 0;
+}
+
+int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+{
+    std::string folder;
+    if (prepare_output_folder(c, hwndDlg, "Articles", szNewsgroup, folder) != 0)
+        return -1;
+    for (;;) {
+        if (c.article_count == INT_MAX) {
+            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
+            return -1;
+        }
+        ++c.article_count;
+        std::string path =
+            folder + "/" + format_text("Article_%3.3u.txt", static_cast<unsigned>(c.article_count));
+        int r = create_article_file(c, hwndDlg, path);
+        if (r == 0)
+            return 0;
+        if (r < 0) {
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            return -1;
+        }
+        // Every numbered name of this article number is taken: the next one.
+    }
+}
+
+// 0: created; 1: the name and all its numbered names are taken (nothing
+// shown); -1: failed (message shown).
+namespace {
+
+// The first try at an output file: the name as it stands, created
+// exclusively. `present` comes back set when the name is taken (or counts
+// as taken), for the caller's numbering or duplicates rule; -1 after a
+// message when the name cannot be used at all.
+int create_first_choice(Conversation& c, HWND hwndDlg, std::string& path, bool counts_as_taken,
+                        FILE*& f, bool& present)
+{
+    path = first_path(path);
+    if (path.size() >= MAX_PATH_LENGTH) {
+        show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+        return -1;
+    }
+    present = false;
+    switch (counts_as_taken ? lookup::present : look_up(path)) {
+    case lookup::absent:
+        switch (create_exclusive(path, f)) {
+        case created::file:
+            return 0;
+        case created::taken:
+            present = true;
+            return 0;
+        case created::failed:
+            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+            return -1;
+        }
+        return -1;
+    case lookup::failed:
+        show_box(c, hwndDlg, "Can't open attachments file", "stat() error");
+        return -1;
+    case lookup::present:
+        present = true;
+        return 0;
+    }
+    return -1;
+}
+
+} // namespace
+
+int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn)
+{
+    bool present = false;
+    if (create_first_choice(c, hwndDlg, afn, false, c.arfd, present) != 0)
+        return -1;
+    if (present) {
+        int r = create_numbered(c, hwndDlg, afn, "(%u)", c.arfd);
+        if (r != 0)
+            return r;
+    }
+    announce_saving(c, afn);
+    c.extracting_article = 1;
+    return 0;
+}
+
+int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
+                         int fMakeLog, int fDontSaveDups)
+{
+    std::string folder;
+    if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
+        return -1;
+    if (fMakeLog)
+        c.logfn = folder + "/log.txt";
+    c.attfn = folder + "/" + afn;
+    return create_attachment_file(c, hwndDlg, c.attfn, fMakeLog, fDontSaveDups);
+}
+
+int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
+                           int fDontSaveDups)
+{
+    bool present = false;
+    if (create_first_choice(c, hwndDlg, afn, reserved_name(base_name(afn)), c.afd, present) != 0)
+        return -1;
+    if (present) {
+        if (fDontSaveDups) {
+            set_status_text(c.display, c.hwndStatusBar, 1,
+                            format_text("Not saving %s - file exists", base_name(afn).c_str()));
+            return 0;
+        }
+        int r = create_numbered(c, hwndDlg, afn, ".%u", c.afd);
+        if (r == 1) {
+            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
+            return -1;
+        }
+        if (r < 0)
+            return -1;
+    }
+    announce_saving(c, afn);
+    // The log's look-up or open failing ends the conversation; the
+    // attachment stays open for the orderly close.
+    if (fMakeLog && write_log_record(c, hwndDlg, base_name(afn)) != 0)
+        return -1;
+    c.extracting_attachment = 1;
+    ++c.nAttachments;
+    return 0;
+}
+
+void clean_up_filename(char* afn)
+{
+    std::string_view text(afn);
+    std::size_t sep = text.rfind('\\');
+    if (sep == std::string_view::npos)
+        sep = text.rfind('/');
+    std::string part(sep == std::string_view::npos ? text : text.substr(sep + 1));
+    if (part.empty())
+        part = "something.bin";
+
+    // The header-text cleaner in its tab-separated form: leading blanks go,
+    // the name ends at a tab or line end, RFC 2047 encoded words are decoded.
+    part += '\t';
+    char decoded[BUFSIZE] = {};
+    get_hdr_text(part.c_str(), decoded, 1);
+    std::string name(decoded);
+
+    for (char& c : name) {
+        if (c != '\0' && std::strchr("|/:*?\"<>\\", c))
+            c = '_';
+    }
+    if (name.find('.') == std::string::npos) {
+        name = cut_utf8(name, BUFSIZE - 1 - 4); // the name is UTF-8 (charset.h)
+        name += ".bin";
+    }
+    if (name == "." || name == "..")
+        name = "something.bin";
+
+    std::memset(afn, 0, BUFSIZE);
+    std::strncpy(afn, name.c_str(), BUFSIZE - 1);
+}

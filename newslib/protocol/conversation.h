@@ -1,0 +1,217 @@
+// One NNTP conversation: the engine's record, its state and command numbers,
+// the reply codes it names, and everything the conversation changes while it
+// runs (the line reader and its buffer, the header in hand, the open files,
+// the counters), gathered in one object so that what a conversation carries
+// is visible in one place.
+//
+// Who makes one: the front end (the window's connection driver, one per
+// command; the command-line driver, one per run; a test; a benchmark). It
+// says where the conversation reports (a display surface, or none for a
+// headless run) and, when article files are to be numbered on across several
+// conversations of one run, lends it the counter. It then fills the record
+// with init_state_machine_data() and calls state_machine(c) once per read
+// notification of c.sm.sockNews. Every handler takes the conversation it
+// belongs to; two conversations share nothing mutable, so several can run in
+// one process at once. The engine keeps no module-level state of its own.
+//
+// What it owns: the socket once the record holds it (the orderly close shuts
+// it; the destructor closes it if the close never ran), the six engine files
+// (null while closed), the newsgroup list. Paths are relative to the
+// process's working folder (the front end's choice); the file-system calls of
+// platform/fs.h hold no state.
+#pragma once
+
+#include "platform/display.h"
+#include "platform/net.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+inline constexpr int BUFSIZE = 1600;
+inline constexpr int SHORTBUFSIZE = 256;
+inline constexpr int ETHER_MTU = 1500;
+// Longest line the line reader hands over whole; longer ones come in pieces.
+inline constexpr std::size_t MAX_LINE = 1 << 20;
+
+// Time values: seconds since 1 January 1970 of the start of a calendar day.
+using time_value = std::uint32_t;
+inline constexpr time_value NO_DATE = 0xffffffffu;
+
+// States (nState).
+enum : int {
+    QUITTING = 0,
+    CONNECTING = 1,
+    WAITING_FOR_LIST_NEWSGROUPS_REPLY = 2,
+    WAITING_FOR_LIST_REPLY = 3,
+    LISTING_NEWSGROUPS = 4,
+    WAITING_FOR_GROUP_REPLY = 5,
+    WAITING_FOR_LIST_OVERVIEW_FMT_REPLY = 6,
+    GETTING_OVERVIEW_FMT = 7,
+    WAITING_FOR_XOVER_REPLY = 8,
+    READING_XOVER_DATA = 9,
+    WAITING_FOR_HEAD_REPLY = 10,
+    READING_HEADER = 11,
+    WAITING_FOR_ARTICLE_REPLY = 12,
+    READING_ARTICLE = 13,
+    WAITING_FOR_AUTHINFO_USER_REPLY = 14,
+    WAITING_FOR_AUTHINFO_PASS_REPLY = 15,
+    AUTHORIZATION_FAILED = 16,
+    LOGIN_NOT_REQUIRED = 17,
+};
+
+// Commands (nStateCmd).
+enum : int {
+    SHOW_HEADERS = 1,
+    LIST_NEWSGROUPS = 2,
+    GET_ATTACHMENTS = 3,
+};
+
+// NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
+enum : unsigned {
+    OK_POSTING_OK = 200,
+    OK_NO_POSTING = 201,
+    INFORMATION_FOLLOWS = 215,
+    ARTICLE_FOLLOWS = 220,
+    XOVER_DATA_FOLLOWS = 224,
+    AUTH_OK = 281,
+    MORE_AUTH_REQUIRED = 381,
+    NO_SUCH_NEWSGROUP = 411,
+    NO_SUCH_ARTICLE = 423,
+    AUTH_REQUIRED = 480,
+    AUTH_REJECTED = 481, // RFC 4643: wrong name or password
+    AUTH_FAILED = 502,
+};
+
+struct stateMachine {
+    HWND hwndDlg;
+    HWND hwndProgress;
+    SOCKET sockNews;
+    char szServerName[BUFSIZE];
+    char szNewsgroup[BUFSIZE];
+    char szSearchString[BUFSIZE];
+    char szLoginName[SHORTBUFSIZE];
+    char szPassword[SHORTBUFSIZE];
+    int nStateCmd;
+    int nState;
+    int nDaysPast;
+    int fListNewsgroups;
+    int fShowHdrs;
+    int fPastDays;
+    int fArticleText;
+    int fBinaryAttachments;
+    int fURLs;
+    int fMakeLog;
+    int fDontSaveDups;
+};
+
+struct Conversation;
+
+// Every handler gets its conversation and returns the next state; only the
+// dispatcher stores c.sm.nState.
+using state_handler = int (*)(Conversation& c);
+
+struct Conversation {
+    // Reports go to `display` (nullptr: nowhere, message boxes answer OK or
+    // No). Article files are numbered from this conversation's own count.
+    explicit Conversation(display_surface* display = nullptr);
+    // The same, numbering article files on from `article_count`, which the
+    // creator keeps across the conversations of one run.
+    Conversation(display_surface* display, int& article_count);
+    // Closes every file still open and the socket if the close never ran,
+    // and releases the newsgroup list.
+    ~Conversation();
+    Conversation(const Conversation&) = delete;
+    Conversation& operator=(const Conversation&) = delete;
+
+  private:
+    int own_article_count = 0;
+
+  public:
+    display_surface* display; // where this conversation reports; set by its creator
+
+    // --- conversation (state machine, session) --------------------------------
+    stateMachine sm{};            // the record; only the dispatcher stores nState
+    int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
+    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
+    unsigned status = 0;          // code of the last reply line parsed
+    char reply[BUFSIZE] = {};     // text after the code of the last reply line
+    std::string szResponse;       // the line last taken from the line reader
+    std::string sendbuf;          // the command last sent
+    char gszTemp[BUFSIZE] = {};   // scratch text for messages and status texts
+    HWND hwndStatusBar = nullptr; // the status bar; set by init_state_machine_data
+    HWND hwndEdit2 = nullptr;     // the output pane; set by init_state_machine_data
+    time_value dateLimit = 0;     // headers dated before this are left out
+    bool socket_open = false;     // sm.sockNews has not been closed yet (session)
+    std::string support_address = "support@kestrova.example"; // the login messages name it
+    bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
+    bool held_notification = false; // a notification came during it and was not handled
+
+    // --- receive buffer and line reader (line_reader) -------------------------
+    char rawbuf[BUFSIZE] = {};   // bytes of the last chunk, then zeros
+    int bytes_rcvd = 0;          // size of the last chunk; -1 after a failed read
+    int rawbuf_ptr = 0;          // next byte of rawbuf the line reader takes
+    std::string current_line;    // the line being assembled
+    bool line_continues = false; // current_line continues a line handed over in pieces
+
+    // --- newsgroup list (newsgroups) -------------------------------------------
+    char** newsgroup_list = nullptr;   // the lines collected, each allocated
+    unsigned newsgroup_list_count = 0; // entries held; 0: no list
+    unsigned newsgroup_list_capacity = 0;
+
+    // --- header cache (group, overview, head_fetch) ----------------------------
+    std::string filename;                  // <server>/<newsgroup>.log
+    std::string scratchfilename;           // the same with its last character made 'x'
+    std::string subj;                      // the header-file line last read
+    char readingHeadersLine[BUFSIZE] = {}; // status text that announced the fetch
+    int num_articles = 0;                  // article count from the GROUP reply
+    unsigned first = 0;                    // fetch range, from the GROUP reply
+    unsigned last = 0;
+    unsigned article_num = 0; // where the fetch is
+    int xover_enabled = 1;    // try the overview method first
+    int xover_fields = 0;     // overview format: fields after the number
+    int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
+    int shown_percent = -1; // the percentage the overview fetch last showed
+    unsigned an = 0;        // article number of the header in hand
+    unsigned nLines = 0;
+    unsigned nBytes = 0;
+    char szMsgDate[BUFSIZE] = {};
+    char szSender[BUFSIZE] = {};
+    char szSubject[BUFSIZE] = {};
+    std::string record_line; // the header record being written
+
+    // --- header listing and selection (header_list) -----------------------------
+    int search_match = 0;              // the record last read matched the pattern
+    int hdr_file_line = 0;             // header-file line last read, range line = 1
+    bool walk_reported_record = false; // "Can't read line" shown in this walk
+    bool walk_reported_date = false;   // a "Date format error" shown in this walk
+    bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
+    time_value record_date = NO_DATE;  // date value of the record last read
+    char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
+
+    // --- article extraction (articles, output_files) ----------------------------
+    unsigned nMatches = 0;             // ARTICLE commands sent in this conversation
+    unsigned nAttachments = 0;         // attachment files saved in this conversation
+    long findPtr = 0;                  // where the next subject search in the pane starts
+    int this_line = 0;                 // lines of the current article read so far
+    int in_hdr = 0;                    // still in the article's header
+    int text_section = 0;              // the current MIME part is not an attachment
+    int content_type_found_in_hdr = 0; // the article declared a multipart type
+    int uudecoding = 0;                // the open attachment is uuencoded
+    int extracting_article = 0;        // the article file is open
+    int extracting_attachment = 0;     // an attachment file is open
+    int first_url_found = 0;           // this article's link item has been started
+    char boundary[BUFSIZE] = {};       // MIME boundary in force
+    char savingFileName[BUFSIZE] = {}; // label before the progress percentage
+    std::string logfn;                 // the log file's path
+    std::string attfn;                 // the current attachment's path
+    int& article_count;                // article files named, as the creator counts them
+
+    // --- engine files: null while closed; whoever closes one sets it to null ---
+    FILE* fd = nullptr;    // header file
+    FILE* sfd = nullptr;   // scratch file
+    FILE* afd = nullptr;   // attachment
+    FILE* arfd = nullptr;  // article text
+    FILE* urlfd = nullptr; // links page
+    FILE* logfd = nullptr; // log
+};

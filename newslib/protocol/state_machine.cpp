@@ -1,0 +1,234 @@
+// The conversation's record and its dispatcher: one read of the socket per
+// notification, the handler of the current state, at most one follow-up
+// handler on the same chunk, and the orderly close when the state becomes
+// QUITTING. Also the quit signal and the day limit.
+//
+// Handlers never store the state: the dispatcher alone writes c.sm.nState.
+#include "cache/cache.h"
+#include "extract/extract.h"
+#include "protocol.h"
+
+#include <cstring>
+
+namespace {
+
+struct dispatch_entry {
+    state_handler handler;
+    int follow_up_when; // run follow_up when handler returned this state
+    state_handler follow_up;
+};
+
+constexpr int no_follow_up = -1;
+
+// Indexed by state. QUITTING has no handler: the close step runs the close.
+const dispatch_entry dispatch_table[] = {
+    /* QUITTING */ {nullptr, no_follow_up, nullptr},
+    /* CONNECTING */ {process_connect_reply, no_follow_up, nullptr},
+    /* WAITING_FOR_LIST_NEWSGROUPS_REPLY */
+    {process_list_newsgroups_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
+    /* WAITING_FOR_LIST_REPLY */
+    {process_list_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
+    /* LISTING_NEWSGROUPS */ {process_listing_newsgroups, no_follow_up, nullptr},
+    /* WAITING_FOR_GROUP_REPLY */ {process_group_reply, no_follow_up, nullptr},
+    /* WAITING_FOR_LIST_OVERVIEW_FMT_REPLY */
+    {process_list_overview_fmt_reply, GETTING_OVERVIEW_FMT, process_getting_overview_fmt},
+    /* GETTING_OVERVIEW_FMT */ {process_getting_overview_fmt, no_follow_up, nullptr},
+    /* WAITING_FOR_XOVER_REPLY */
+    {process_xover_reply, READING_XOVER_DATA, process_reading_xover_data},
+    /* READING_XOVER_DATA */ {process_reading_xover_data, no_follow_up, nullptr},
+    /* WAITING_FOR_HEAD_REPLY */ {process_head_reply, READING_HEADER, process_reading_header},
+    /* READING_HEADER */ {process_reading_header, no_follow_up, nullptr},
+    /* WAITING_FOR_ARTICLE_REPLY */
+    {process_article_reply, READING_ARTICLE, process_reading_article},
+    /* READING_ARTICLE */ {process_reading_article, no_follow_up, nullptr},
+    /* WAITING_FOR_AUTHINFO_USER_REPLY */
+    {process_authinfo_user_reply, AUTHORIZATION_FAILED, process_quitting},
+    /* WAITING_FOR_AUTHINFO_PASS_REPLY */
+    {process_authinfo_pass_reply, AUTHORIZATION_FAILED, process_quitting},
+};
+constexpr int table_size = sizeof dispatch_table / sizeof dispatch_table[0];
+
+void copy_text(char* dest, std::size_t width, const char* src)
+{
+    std::memset(dest, 0, width);
+    if (src)
+        std::strncpy(dest, src, width - 1);
+}
+
+// Upper-cases a..z and cuts the pattern at its first CR or LF; other bytes,
+// those above 127 included, stay as they are.
+void prepare_search_string(char* text)
+{
+    std::size_t n = std::strlen(text);
+    for (std::size_t i = 0; i < n; ++i) {
+        if (text[i] >= 'a' && text[i] <= 'z')
+            text[i] = static_cast<char>(text[i] - 'a' + 'A');
+        if (text[i] == '\r' || text[i] == '\n')
+            text[i] = '\0';
+    }
+}
+
+} // namespace
+
+void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
+                             const char* szServerName, const char* szNewsgroup,
+                             const char* szSearchString, const char* szLoginName,
+                             const char* szPassword, int nStateCmd, int nDaysPast,
+                             int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
+                             int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups)
+{
+    stateMachine& sm = c.sm;
+    sm.hwndDlg = hwndDlg;
+    sm.hwndProgress = hwndProgress;
+    sm.sockNews = sockNews;
+    c.socket_open = sockNews != INVALID_SOCKET;
+
+    copy_text(sm.szServerName, BUFSIZE, szServerName);
+    copy_text(sm.szNewsgroup, BUFSIZE, szNewsgroup);
+    copy_text(sm.szLoginName, SHORTBUFSIZE, szLoginName);
+    copy_text(sm.szPassword, SHORTBUFSIZE, szPassword);
+    copy_text(sm.szSearchString, BUFSIZE, szSearchString);
+    prepare_search_string(sm.szSearchString);
+
+    sm.nStateCmd = nStateCmd;
+    sm.nState = CONNECTING;
+    sm.nDaysPast = nDaysPast;
+    set_date_limit(c, nDaysPast);
+
+    sm.fListNewsgroups = fListNewsgroups;
+    sm.fShowHdrs = fShowHdrs;
+    sm.fPastDays = fPastDays;
+    sm.fArticleText = fArticleText;
+    sm.fBinaryAttachments = fBinaryAttachments;
+    sm.fURLs = fURLs;
+    sm.fMakeLog = fMakeLog;
+    sm.fDontSaveDups = fDontSaveDups;
+    // "All" means every header, however old: no day limit applies to the
+    // listing or to the choice of articles.
+    if (!fPastDays)
+        c.dateLimit = 0;
+
+    init_buffers(c);
+
+    c.hwndStatusBar = get_dlg_item(c.display, hwndDlg, IDC_STATUSBAR);
+    c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
+
+    c.fLoginUsed = 0;
+    c.newsgroup_list_count = 0;
+}
+
+time_value civil_day_to_time_value(long year, int month0, long day)
+{
+    // Days from 1 January 1970 to the first of the month (proleptic
+    // Gregorian), then the day of month, carried past the month's end.
+    long long y = year;
+    long long m = month0 + 1;
+    y -= m <= 2;
+    long long era = (y >= 0 ? y : y - 399) / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    long long days = era * 146097 + doe - 719468 + (static_cast<long long>(day) - 1);
+    if (days < 0)
+        return NO_DATE;
+    long long seconds = days * 86400;
+    if (seconds >= static_cast<long long>(NO_DATE))
+        return NO_DATE;
+    return static_cast<time_value>(seconds);
+}
+
+time_value systime_to_time_t(SYSTEMTIME date)
+{
+    return civil_day_to_time_value(date.wYear, date.wMonth - 1, date.wDay);
+}
+
+time_value time_limit(int days)
+{
+    SYSTEMTIME now{};
+    get_local_time(&now);
+    time_value today = systime_to_time_t(now);
+    // A count reaching back before 1970 keeps everything since then.
+    long long span = static_cast<long long>(days < 0 ? 0 : days) * 86400;
+    if (today == NO_DATE || span >= static_cast<long long>(today))
+        return 0;
+    return static_cast<time_value>(today - span);
+}
+
+void set_date_limit(Conversation& c, int daysPast)
+{
+    c.dateLimit = time_limit(daysPast);
+}
+
+void signal_quit(Conversation& c, int f)
+{
+    c.quit_signal_rcvd = f;
+}
+
+bool take_held_notification(Conversation& c)
+{
+    bool held = c.held_notification;
+    c.held_notification = false;
+    return held;
+}
+
+int state_machine(Conversation& c)
+{
+    stateMachine& sm = c.sm;
+    // A notification delivered while a message box of this dispatch is open
+    // must not start a second dispatch over the same buffers: leave its data
+    // in the socket and let the driver deliver it again afterwards.
+    if (c.dispatching) {
+        c.held_notification = true;
+        return sm.nState;
+    }
+    c.dispatching = true;
+
+    // A closed socket is never read again: its number may already belong to
+    // another file. A state without a handler (AUTHORIZATION_FAILED) then
+    // simply stays as it is.
+    if (sm.nState != QUITTING && !c.socket_open) {
+        c.dispatching = false;
+        return sm.nState;
+    }
+
+    bool read_failed = false;
+    if (sm.nState != QUITTING) {
+        int r = recv_from_news_host(c, sm.hwndDlg, sm.sockNews);
+        if (r == 2) {
+            c.dispatching = false;
+            return sm.nState;
+        }
+        if (r != 0) {
+            sm.nState = QUITTING;
+            read_failed = true;
+        }
+    }
+
+    if (!read_failed && sm.nState > QUITTING && sm.nState < table_size) {
+        const dispatch_entry& e = dispatch_table[sm.nState];
+        if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+            sm.nState = QUITTING;
+        } else {
+            sm.nState = e.handler(c);
+            if (e.follow_up && sm.nState == e.follow_up_when) {
+                if (e.follow_up == process_quitting)
+                    process_quitting(c); // nState stays AUTHORIZATION_FAILED
+                else
+                    sm.nState = e.follow_up(c);
+            }
+        }
+    }
+
+    int result = sm.nState;
+    if (sm.nState == QUITTING) {
+        sm.nState = process_quitting(c);
+        result = sm.nState;
+        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0') {
+            c.fLoginUsed = 1;
+            result = LOGIN_NOT_REQUIRED;
+        }
+    }
+    c.dispatching = false;
+    return result;
+}
