@@ -6,6 +6,15 @@
 // reports the end of the conversation the driver deals with the login
 // outcome and makes the window ready for the next command.
 //
+// Every wait has an end. A time limit (the preference gnTimeLimit, in
+// seconds) runs from the start and starts over with each lookup answer and
+// socket event: a lookup, a connection or a server that stays silent that
+// long ends the command. Stop raises the engine's quit signal, which it
+// honours at its next checkpoint when data keeps coming; if the command has
+// not ended half a second later (the server is silent, or a long article is
+// on its way) the driver ends the conversation itself with the engine's
+// orderly close.
+//
 // The engine owns the socket once start_state_machine has run: its orderly
 // close shuts and closes it. Before that, a start that fails closes the
 // socket here.
@@ -28,6 +37,8 @@ std::uint32_t ipAddress = NET_ADDRESS_NONE;
 task_handle hndlGetHost;
 host_entry bufHostEnt;
 int gnServerPort;
+int gfCommandRunning;
+int gnTimeLimit = DEFAULT_TIME_LIMIT;
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 
@@ -35,6 +46,11 @@ namespace {
 
 constexpr long ALL_SOCKET_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 0x33
 constexpr int NNTP_PORT = 119;
+// After Stop, how long the engine has to reach its checkpoint on its own.
+constexpr int STOP_GRACE_MS = 500;
+
+// What status bar part 2 says once the command has ended.
+const char* end_text = "Finished";
 
 void enable_buttons(HWND hwndDlg, bool enabled)
 {
@@ -54,6 +70,32 @@ template <typename... Args> std::string format(const char* fmt, Args... args)
     if (n > 0)
         std::snprintf(out.data(), out.size() + 1, fmt, args...);
     return out;
+}
+
+void restart_time_limit(HWND hwndDlg)
+{
+    set_timer(hwndDlg, TIMER_TIME_LIMIT, gnTimeLimit * 1000);
+}
+
+// A command is under way: the buttons wait, the progress bar shows.
+void begin_command(HWND hwndDlg)
+{
+    gfCommandRunning = 1;
+    end_text = "Finished";
+    enable_buttons(hwndDlg, false);
+    show_item(hwndProgress, true);
+    restart_time_limit(hwndDlg);
+}
+
+// The command has ended, however: the window is ready for the next one.
+void end_command(HWND hwndDlg)
+{
+    gfCommandRunning = 0;
+    kill_timer(hwndDlg, TIMER_TIME_LIMIT);
+    kill_timer(hwndDlg, TIMER_STOP);
+    enable_buttons(hwndDlg, true);
+    show_item(hwndProgress, false);
+    set_status_text(window_display(), hwndStatusBar, 2, end_text);
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
@@ -78,7 +120,27 @@ void abandon_socket(HWND hwndDlg)
         net_close(sockNews);
         sockNews = INVALID_SOCKET;
     }
-    enable_buttons(hwndDlg, true);
+    end_command(hwndDlg);
+}
+
+// Whether the command's conversation holds the socket (start_state_machine
+// has run and the engine has not closed it yet).
+bool engine_has_socket()
+{
+    return gpConversation && gpConversation->socket_open;
+}
+
+// Ends the command now, whatever it waits for: the engine's orderly close
+// once it has the socket, else the lookup or the socket given up.
+void end_now(HWND hwndDlg)
+{
+    if (gpConversation && (gnAppState != QUITTING || engine_has_socket())) {
+        process_quitting(*gpConversation);
+        gnAppState = QUITTING;
+        do_reset(hwndDlg);
+    } else {
+        abandon_socket(hwndDlg);
+    }
 }
 
 // One read event: one dispatch, then the login outcomes and the end.
@@ -180,59 +242,71 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     else
         hndlGetHost = start_known_address(hwndDlg, WM_HOST_LOOKUP, ipAddress, &bufHostEnt);
     if (hndlGetHost == 0) {
-        message_box(window_display(), hwndDlg, "Error initiating WSAAsyncGetHostByName()",
+        status1("Not connected");
+        set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+        message_box(window_display(), hwndDlg, format("Can't start looking up %s", gszServerName),
                     "Kestrova", MB_OK);
         return;
     }
-    enable_buttons(hwndDlg, false);
+    begin_command(hwndDlg);
 }
 
 void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
 {
-    if (wParam != hndlGetHost)
-        return; // a lookup that is no longer the current one
+    if (wParam != hndlGetHost || !gfCommandRunning)
+        return; // a lookup that is no longer the current one, or one given up
     unsigned error = high_word(static_cast<WPARAM>(lParam));
     if (error != 0) {
         std::string text =
-            error == LOOKUP_HOST_NOT_FOUND
-                ? format("Host %s not found", gszServerName)
-                : format("WSAAsyncGetHostByName() error: %d", static_cast<int>(error));
-        message_box(window_display(), hwndDlg, text, "GetHostByName", MB_OK);
-        enable_buttons(hwndDlg, true);
+            error == LOOKUP_HOST_NOT_FOUND ? format("Host %s not found", gszServerName)
+            : error == LOOKUP_NO_ADDRESS
+                ? format("%s has no IPv4 address", gszServerName)
+                : format("Can't look up %s: the name server did not answer", gszServerName);
+        status1("Not connected");
+        end_text = "Host not found";
+        end_command(hwndDlg);
+        message_box(window_display(), hwndDlg, text, "Host lookup", MB_OK);
         return;
     }
+    restart_time_limit(hwndDlg);
 
-    status1("Calling socket()...");
     sockNews = open_stream_socket();
     if (sockNews == INVALID_SOCKET) {
-        status1("Could not create a socket\r\n");
-        enable_buttons(hwndDlg, true);
+        status1(format("Can't open a network connection: %s", std::strerror(errno)));
+        end_text = "Not connected";
+        end_command(hwndDlg);
         return;
     }
-    status1("Calling socket()...OK\r\n");
     if (async_select(sockNews, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0) {
-        status1("WSAAsyncSelect() failed\r\n");
+        status1("Can't watch the network connection");
+        end_text = "Not connected";
         abandon_socket(hwndDlg);
         return;
     }
 
-    status1("getservbyname()...");
     int port = service_port("nntp", "tcp");
-    status1("getservbyname...OK");
-    if (port == 0) {
+    if (port == 0)
         port = NNTP_PORT;
-        status1("getservbyname()...failed. Using port 119\r\n");
-    }
     if (gnServerPort != 0)
         port = gnServerPort;
 
-    status1("Calling connect()...");
+    std::uint32_t a = bufHostEnt.address; // network byte order
+    const auto* b = reinterpret_cast<const unsigned char*>(&a);
+    std::string where = format("%u.%u.%u.%u port %d", b[0], b[1], b[2], b[3], port);
+    status1(format("Connecting to %s (%s)...", gszServerName, where.c_str()));
     if (begin_connect(sockNews, bufHostEnt.address, port) == -1) {
+        std::string why = std::strerror(errno);
         status1("Error connecting\r\n");
+        end_text = "Not connected";
         abandon_socket(hwndDlg);
+        message_box(window_display(), hwndDlg,
+                    format("Can't connect to %s: %s", gszServerName, why.c_str()),
+                    "Connection error", MB_OK);
         return;
     }
-    status1("Calling connect()...OK.  Waiting for news server reply.\r\n");
+    status1(format("Connecting to %s (%s)...  Waiting for the news server's greeting.",
+                   gszServerName, where.c_str()));
+    set_status_text(window_display(), hwndStatusBar, 2, "Waiting for the server");
     gnAppState = CONNECTING;
     start_state_machine(hwndDlg);
 }
@@ -272,31 +346,84 @@ void start_state_machine(HWND hwndDlg)
 
 void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
 {
+    if (gfCommandRunning)
+        restart_time_limit(hwndDlg);
     switch (static_cast<long>(low_word(static_cast<WPARAM>(lParam)))) {
     case FD_READ:
         if (gnAppState != QUITTING)
             dispatch(hwndDlg);
         break;
     case FD_CLOSE:
-        status1("FD_CLOSE notification received\r\n");
-        enable_buttons(hwndDlg, true);
+        status1("The news server closed the connection");
+        end_text = "The server closed the connection";
         // The server has gone: the engine reads the end of the stream itself
         // and ends the conversation in order (files closed, list released).
         if (gnAppState != QUITTING)
             dispatch(hwndDlg);
+        else
+            end_command(hwndDlg);
         break;
-    case FD_CONNECT:
+    case FD_CONNECT: {
         // The connection was under way and has failed: nothing was said, so
         // the engine's close just releases what the start set up.
-        if (high_word(static_cast<WPARAM>(lParam)) != 0 && gnAppState != QUITTING &&
-            gpConversation) {
+        int error = static_cast<int>(high_word(static_cast<WPARAM>(lParam)));
+        if (error != 0 && gnAppState != QUITTING && gpConversation) {
             process_quitting(*gpConversation);
             status1("Error connecting\r\n");
+            end_text = "Not connected";
             do_reset(hwndDlg);
+            message_box(window_display(), hwndDlg,
+                        format("Can't connect to %s: %s", gszServerName, std::strerror(error)),
+                        "Connection error", MB_OK);
+        } else if (error == 0 && gnAppState == CONNECTING) {
+            status1("Connected; waiting for the news server's greeting");
         }
         break;
+    }
     default:
         break;
+    }
+}
+
+void StopCommand(HWND hwndDlg)
+{
+    if (!gfCommandRunning)
+        return;
+    set_status_text(window_display(), hwndStatusBar, 2, "Stopping");
+    end_text = "Stopped";
+    if (gnAppState == QUITTING && !engine_has_socket()) {
+        // Still looking the name up: nothing to close but the lookup.
+        status1("Stopped");
+        end_command(hwndDlg);
+        return;
+    }
+    if (gpConversation)
+        signal_quit(*gpConversation, 1);
+    set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
+}
+
+void HandleTimer(HWND hwndDlg, WPARAM wParam)
+{
+    if (!gfCommandRunning) {
+        kill_timer(hwndDlg, static_cast<unsigned>(wParam));
+        return;
+    }
+    if (wParam == TIMER_STOP) {
+        kill_timer(hwndDlg, TIMER_STOP);
+        status1("Stopped");
+        end_now(hwndDlg);
+    } else if (wParam == TIMER_TIME_LIMIT) {
+        kill_timer(hwndDlg, TIMER_TIME_LIMIT);
+        bool connected = gnAppState != QUITTING || engine_has_socket();
+        std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
+        std::string text =
+            !connected
+                ? format("No answer when looking up %s for %s", gszServerName, seconds.c_str())
+                : format("The news server sent nothing for %s", seconds.c_str());
+        end_text = "Timed out";
+        end_now(hwndDlg);
+        status1(text);
+        message_box(window_display(), hwndDlg, text, "Timeout", MB_OK);
     }
 }
 
@@ -305,9 +432,9 @@ void do_reset(HWND hwndDlg)
     if (gnAppState != QUITTING && gpConversation)
         signal_quit(*gpConversation, 1);
     gnAppState = QUITTING;
-    enable_buttons(hwndDlg, true);
     // The engine has closed the socket; no event of it may come any more.
     if (sockNews != INVALID_SOCKET)
         async_select(sockNews, hwndDlg, 0, 0);
     sockNews = INVALID_SOCKET;
+    end_command(hwndDlg);
 }

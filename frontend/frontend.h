@@ -61,6 +61,16 @@ inline constexpr int IDC_LOGIN_NAME = 1401;
 inline constexpr int IDC_PASSWORD = 1402;
 inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
+inline constexpr int ID_TIMELIMIT = 1503;
+
+// The driver's timers: the time limit on every wait, and the end of Stop's
+// grace period.
+inline constexpr unsigned TIMER_TIME_LIMIT = 1;
+inline constexpr unsigned TIMER_STOP = 2;
+// The time limit at start, in seconds, as the command-line driver's; the
+// Preferences take 1 to MAX_TIME_LIMIT.
+inline constexpr int DEFAULT_TIME_LIMIT = 120;
+inline constexpr int MAX_TIME_LIMIT = 86400;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -121,6 +131,8 @@ extern std::uint32_t ipAddress; // the server name read as a dotted address, or 
 extern task_handle hndlGetHost; // the pending host lookup
 extern host_entry bufHostEnt;   // where the lookup leaves the address
 extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
+extern int gfCommandRunning;    // a command has started and not ended (lookup included)
+extern int gnTimeLimit;         // preference: seconds any wait may last
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;
@@ -132,6 +144,9 @@ extern std::string thisDir; // the newsgroup pick list's folder pattern, "<serve
 // --- Preferences dialog -------------------------------------------------------------
 extern int fMakeLog; // working copies while the dialog is open
 extern int fDontSaveDups;
+// The Preferences' time limit field read as seconds: 0 when it is not a
+// whole number from 1 to MAX_TIME_LIMIT.
+int time_limit_field_value(const std::string& text);
 
 // --- templates and the menu (templates.cpp) --------------------------------------------
 extern const dialog_template main_dialog_template;
@@ -153,6 +168,9 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void start_state_machine(HWND hwndDlg);
 void do_reset(HWND hwndDlg);
+// Stop (the button or Escape): ends the running command within a second.
+void StopCommand(HWND hwndDlg);
+void HandleTimer(HWND hwndDlg, WPARAM wParam);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 

@@ -7,6 +7,9 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
             libbenchmark-dev clang-format qt6-base-dev libssl-dev zlib1g-dev)
 test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
+# The window on a real X display: a window manager, and tools to drive and
+# photograph it by hand.
+test_pkgs+=(openbox xdotool x11-apps netpbm)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)

@@ -186,6 +186,7 @@ struct Conversation {
     int hdr_file_line = 0;             // header-file line last read, range line = 1
     bool walk_reported_record = false; // "Can't read line" shown in this walk
     bool walk_reported_date = false;   // a "Date format error" shown in this walk
+    bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
     time_value record_date = NO_DATE;  // date value of the record last read
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
 
