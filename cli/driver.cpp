@@ -1,6 +1,7 @@
 #include "driver.h"
 
 #include "newslib.h"
+#include "nzb/nzb_download.h"
 #include "platform/resolve.h"
 #include "terminal_text.h"
 
@@ -171,6 +172,11 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const 
                                 "No search string", o.login.c_str(), password, SHOW_HEADERS,
                                 days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
+    case GET_NZB:
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                "No search string", o.login.c_str(), password, GET_NZB, days, 0,
+                                0, past, 0, 1, 0, o.make_log, o.dont_save_dups);
+        break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
                                 o.pattern.c_str(), o.login.c_str(), password,
@@ -218,17 +224,29 @@ void take_pending_interrupts()
 
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
+    // An NZB file that cannot be used is refused before connecting.
+    std::shared_ptr<nzb_download> nzb;
+    if (o.command == GET_NZB) {
+        std::string error;
+        nzb = load_nzb_download(o.nzb_path.c_str(), error);
+        if (!nzb) {
+            message_box(&display, cli_main_window(), error, "NZB file error", MB_OK);
+            display.finish();
+            return 1;
+        }
+    }
     SOCKET s = connect_to_server(o, display);
     if (s == INVALID_SOCKET)
         return 1;
 
     output_snapshot before;
-    if (o.command == GET_ATTACHMENTS)
+    if (o.command == GET_ATTACHMENTS || o.command == GET_NZB)
         before = take_snapshot(o);
 
     // One conversation per run, reporting to the terminal.
     Conversation c(&display);
     start_state_machine(c, o, s, password);
+    c.nzb = nzb;
 
     bool stopped = false;
     bool failed = false;
@@ -275,7 +293,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     if (result == AUTHORIZATION_FAILED)
         failed = true;
     display.flush_output(); // the pane's text before the list of files
-    if (o.command == GET_ATTACHMENTS)
+    if (o.command == GET_ATTACHMENTS || o.command == GET_NZB)
         print_new_files(o, before, display, out);
     display.finish();
     return failed || stopped || display.boxes_shown > 0 || display.output_failed() ? 1 : 0;

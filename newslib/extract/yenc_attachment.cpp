@@ -555,6 +555,15 @@ bool set_part_wanted(Conversation& c)
     return false;
 }
 
+bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
+                     long part, long total)
+{
+    std::optional<subject_part> set = part_of_set(subject, part, total);
+    if (!set)
+        return true;
+    return store_of(c).needs_part(set->set_key, sender, set->part);
+}
+
 std::string binary_summary(Conversation& c)
 {
     if (!c.binaries)

@@ -48,6 +48,10 @@ void finish_binary_article(Conversation& c, bool cut);
 // False when the article of the record in hand (c.szSubject, c.szSender) is
 // a part of a set that already holds it intact: it need not be fetched.
 bool set_part_wanted(Conversation& c);
+// The same for a part named otherwise (get-nzb: the NZB's subject and
+// poster, the segment's number): false when the set holds it intact.
+bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
+                     long part, long total);
 
 // What the closing message adds (empty when every set is whole), after par2
 // has checked the sets that carried .par2 files. Writes the same to the log

@@ -59,6 +59,8 @@ enum : int {
     WAITING_FOR_AUTHINFO_PASS_REPLY = 15,
     AUTHORIZATION_FAILED = 16,
     LOGIN_NOT_REQUIRED = 17,
+    WAITING_FOR_BODY_REPLY = 18, // get-nzb: BODY <message-id> (nzb/nzb_download.h)
+    READING_BODY = 19,
 };
 
 // Commands (nStateCmd).
@@ -66,6 +68,7 @@ enum : int {
     SHOW_HEADERS = 1,
     LIST_NEWSGROUPS = 2,
     GET_ATTACHMENTS = 3,
+    GET_NZB = 4, // the segments of an NZB file, by Message-ID
 };
 
 // NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
@@ -74,11 +77,13 @@ enum : unsigned {
     OK_NO_POSTING = 201,
     INFORMATION_FOLLOWS = 215,
     ARTICLE_FOLLOWS = 220,
+    BODY_FOLLOWS = 222,
     XOVER_DATA_FOLLOWS = 224,
     AUTH_OK = 281,
     MORE_AUTH_REQUIRED = 381,
     NO_SUCH_NEWSGROUP = 411,
     NO_SUCH_ARTICLE = 423,
+    NO_ARTICLE_WITH_ID = 430, // RFC 3977: no article with that Message-ID
     AUTH_REQUIRED = 480,
     AUTH_REJECTED = 481, // RFC 4643: wrong name or password
     AUTH_FAILED = 502,
@@ -208,6 +213,7 @@ struct Conversation {
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
+    std::shared_ptr<struct nzb_download> nzb;       // get-nzb's segments (nzb_download)
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file

@@ -4,6 +4,7 @@
 // result and closes the socket.
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
+#include "nzb/nzb_download.h"
 #include "protocol.h"
 
 #include <cstdarg>
@@ -48,6 +49,8 @@ int repeat_refused_command(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
+    if (s.nStateCmd == GET_NZB)
+        return resend_nzb_request(c);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
     return WAITING_FOR_GROUP_REPLY;
 }
@@ -106,6 +109,8 @@ int process_connect_reply(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
+    if (s.nStateCmd == GET_NZB)
+        return start_nzb_requests(c);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
     set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
@@ -212,7 +217,11 @@ int process_quitting(Conversation& c)
     }
 
     std::string sets = binary_summary(c); // after par2, which may repair
-    if (c.nMatches != 0) {
+    if (s.nStateCmd == GET_NZB) {
+        std::string text = nzb_closing_text(c);
+        set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
+        c.nzb.reset();
+    } else if (c.nMatches != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp,
                       "Saved %d attached files from %d articles matching search string",
                       static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
