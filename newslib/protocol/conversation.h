@@ -159,6 +159,8 @@ struct Conversation {
     int rawbuf_ptr = 0;          // next byte of rawbuf the line reader takes
     std::string current_line;    // the line being assembled
     bool line_continues = false; // current_line continues a line handed over in pieces
+    bool pipelined = false;      // requests are in flight behind the one answered: the
+                                 // rest of a chunk after an end marker is kept
 
     // --- newsgroup list (newsgroups) -------------------------------------------
     char** newsgroup_list = nullptr;   // the lines collected, each allocated
@@ -213,7 +215,7 @@ struct Conversation {
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
-    std::shared_ptr<struct nzb_download> nzb;       // get-nzb's segments (nzb_download)
+    std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file

@@ -79,10 +79,14 @@ int get_one_line(Conversation& c, std::string& buf)
         if (lf) {
             c.line_continues = false;
             if (starts_line && c.current_line == ".\r\n") {
-                // What follows in the chunk is the reply to a request
-                // already sent (pipelined): it stays for the next call.
-                buf.swap(c.current_line);
-                c.current_line.clear();
+                buf = c.current_line;
+                if (c.pipelined) {
+                    // What follows in the chunk answers a request already
+                    // sent: it stays for the next call.
+                    c.current_line.clear();
+                    return -1;
+                }
+                init_buffers(c);
                 return -1;
             }
             return hand_over(c, buf, starts_line);
