@@ -564,6 +564,26 @@ bool set_part_needed(Conversation& c, const std::string& subject, const std::str
     return store_of(c).needs_part(set->set_key, sender, set->part);
 }
 
+bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
+                           long segments)
+{
+    std::size_t open = subject.find('"');
+    std::size_t close = open == std::string::npos ? open : subject.find('"', open + 1);
+    if (close == std::string::npos || close == open + 1)
+        return false;
+    std::string path =
+        attachment_folder(c) + "/" + cleaned(subject.substr(open + 1, close - open - 1));
+    if (file_status(path.c_str()) != 0)
+        return false;
+    std::optional<subject_part> set = part_of_set(subject, 1, segments);
+    if (!set)
+        return true;
+    part_set_state st;
+    std::string error;
+    // A set still known to the store is being completed or mended: not done.
+    return !store_of(c).state(set->set_key, sender, st, error) && error.empty();
+}
+
 std::string binary_summary(Conversation& c)
 {
     if (!c.binaries)
@@ -593,12 +613,30 @@ std::string binary_summary(Conversation& c)
             lines.push_back(name + ": damaged, part" + (st.damaged().size() == 1 ? " " : "s ") +
                             list_numbers(st.damaged()));
     }
+    // The index .par2 files to run: those saved in this run, and those
+    // beside a file saved in this run whose name starts with their stem
+    // ("holiday.par2" for "holiday.bin"), which an earlier run brought.
+    auto is_index = [](const std::string& name) {
+        return name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0 &&
+               name.find(".vol") == std::string::npos && name[0] != '.';
+    };
     for (const std::string& path : b.saved) {
         std::string base = base_name(path);
-        if (base.size() > 5 && base.compare(base.size() - 5, 5, ".par2") == 0 &&
-            base.find(".vol") == std::string::npos)
+        std::string folder = path.substr(0, path.size() - base.size());
+        if (is_index(base)) {
             par2_files.push_back(path);
+            continue;
+        }
+        std::vector<folder_entry> entries;
+        if (!list_folder(folder.c_str(), entries))
+            continue;
+        for (const auto& e : entries)
+            if (!e.is_folder && is_index(e.name) &&
+                base.compare(0, e.name.size() - 4, e.name, 0, e.name.size() - 4) == 0)
+                par2_files.push_back(folder + e.name);
     }
+    std::sort(par2_files.begin(), par2_files.end());
+    par2_files.erase(std::unique(par2_files.begin(), par2_files.end()), par2_files.end());
     for (const std::string& path : par2_files) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Checking with par2: " + base_name(path));
         par2_result v = run_par2(par2_mode::verify, path);

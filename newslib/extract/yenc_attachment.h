@@ -53,6 +53,12 @@ bool set_part_wanted(Conversation& c);
 bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
                      long part, long total);
 
+// get-nzb: true when the file an NZB <file> makes (named in its subject
+// between double quotes, as posters write it) is already in the folder and
+// its set is not waiting for parts: it is not fetched again.
+bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
+                           long segments);
+
 // What the closing message adds (empty when every set is whole), after par2
 // has checked the sets that carried .par2 files. Writes the same to the log
 // when there is one, and forgets this conversation's sets.

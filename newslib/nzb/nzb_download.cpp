@@ -227,9 +227,14 @@ int start_nzb_requests(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading segments");
     // Parts an earlier run left intact are not fetched again.
     std::vector<nzb_download::segment_ref> wanted;
+    std::vector<bool> here(d.files.size());
+    for (std::size_t i = 0; i < d.files.size(); ++i)
+        here[i] = nzb_file_already_here(c, d.files[i].subject, d.files[i].poster,
+                                        static_cast<long>(d.files[i].segments.size()));
     for (const auto& ref : d.queue) {
         const nzb_file& f = d.files[ref.file];
-        if (set_part_needed(c, f.subject, f.poster, f.segments[ref.segment].number,
+        if (!here[ref.file] &&
+            set_part_needed(c, f.subject, f.poster, f.segments[ref.segment].number,
                             static_cast<long>(f.segments.size())))
             wanted.push_back(ref);
         else
