@@ -195,12 +195,17 @@ void append_log(Conversation& c, const std::string& text)
 {
     if (!c.sm.fMakeLog)
         return;
-    std::string path = scan_of(c).folder + "/log.txt";
+    std::string path = attachment_folder(c) + "/log.txt";
     FILE* f = open_file(path.c_str(), "ab");
-    if (!f)
-        return;
-    write_text(f, text + "\n");
-    std::fclose(f);
+    bool ok = f != nullptr;
+    if (f) {
+        write_text(f, text + "\n");
+        ok = std::ferror(f) == 0;
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok)
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        "Can't write to " + path + ": " + std::strerror(errno));
 }
 
 void note_problem(Conversation& c, const std::string& text)
@@ -267,7 +272,7 @@ void end_yenc_block(Conversation& c, bool cut = false)
         d.finish();
     constexpr unsigned broken = YENC_MISSING_YEND | YENC_SIZE_MISMATCH | YENC_PART_MISMATCH |
                                 YENC_MALFORMED_END | YENC_MALFORMED_BEGIN | YENC_BAD_RANGE |
-                                YENC_MALFORMED_PART;
+                                YENC_MALFORMED_PART | YENC_SIZE_OUT_OF_RANGE | YENC_BAD_PART_NUMBER;
     if (b.single) {
         bool write_failed = b.single->write_failed;
         if (c.afd) {
