@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 int fMakeLog;
 int fDontSaveDups;
@@ -42,6 +43,7 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         fDontSaveDups = gfDontSaveDups;
         check_item(hDlg, ID_MAKELOG, gfMakeLog != 0);
         check_item(hDlg, ID_DONTSAVEDUPS, gfDontSaveDups != 0);
+        set_item_text(hDlg, ID_CONNECTIONS, std::to_string(gnConnections));
         return TRUE;
     }
     if (message != WM_COMMAND)
@@ -53,11 +55,21 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
     case ID_DONTSAVEDUPS:
         fDontSaveDups = !fDontSaveDups;
         return TRUE;
-    case IDOK:
+    case IDOK: {
+        int connections = days_field_value(item_text(hDlg, ID_CONNECTIONS, 16));
+        if (connections < 1 || connections > MAX_CONNECTIONS) {
+            message_box(window_display(), hDlg,
+                        "Please enter a number of connections from 1 to " +
+                            std::to_string(MAX_CONNECTIONS),
+                        "Kestrova", MB_OK);
+            return TRUE;
+        }
+        gnConnections = connections;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
         end_dialog(hDlg, 0);
         return TRUE;
+    }
     case IDCANCEL:
         end_dialog(hDlg, 0);
         return TRUE;

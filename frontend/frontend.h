@@ -61,6 +61,7 @@ inline constexpr int IDC_LOGIN_NAME = 1401;
 inline constexpr int IDC_PASSWORD = 1402;
 inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
+inline constexpr int ID_CONNECTIONS = 1503;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -104,6 +105,7 @@ extern int gfBinaryAttachments; // "&Binary Attachments" is ticked
 extern int gfURLs;              // "&URLs in Articles" is ticked
 extern int gfMakeLog;           // preference: log file for attachments
 extern int gfDontSaveDups;      // preference: don't save duplicate files
+extern int gnConnections;       // preference: connections for Get Articles (1: one conversation)
 extern int gnAppState;          // not 0 while a conversation runs
 extern float x_proportion;      // pixels per horizontal dialog unit
 extern float y_proportion;      // pixels per vertical dialog unit
@@ -125,6 +127,9 @@ extern int gnServerPort;        // the port a "name:PORT" server name asks for; 
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;
 extern int gnArticleCount; // article files named since start-up, across commands
+// Get Articles over several connections: the pool of the command last
+// started, when the preference asks for more than one; null otherwise.
+extern std::unique_ptr<article_pool> gpArticlePool;
 
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
@@ -153,6 +158,10 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void start_state_machine(HWND hwndDlg);
 void do_reset(HWND hwndDlg);
+// After a dispatch: the login outcomes and, at the end, do_reset.
+void dispatch_outcome(HWND hwndDlg);
+// Stop: the conversation (or the pool) ends at its next safe point.
+void StopCommand(HWND hwndDlg);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 

@@ -25,6 +25,7 @@ int gfBinaryAttachments = 1;
 int gfURLs;
 int gfMakeLog = 1;
 int gfDontSaveDups;
+int gnConnections = 1;
 int gnAppState;
 float x_proportion;
 float y_proportion;
@@ -177,8 +178,7 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         start_command(hwndDlg, SHOW_HEADERS);
         return TRUE;
     case ID_STOP:
-        if (gnAppState != 0 && gpConversation)
-            signal_quit(*gpConversation, 1);
+        StopCommand(hwndDlg);
         return TRUE;
     case ID_SHOWALL:
         gfPastDays = 0;
@@ -274,12 +274,14 @@ void reset_frontend_state()
     gfURLs = 0;
     gfMakeLog = 1;
     gfDontSaveDups = 0;
+    gnConnections = 1;
     gnAppState = 0;
     x_proportion = y_proportion = 0;
     edit_border_x = edit_border_y = 0;
     aWidths[0] = aWidths[1] = aWidths[2] = 0;
     hwndStatusBar = hwndProgress = hwndRichEdit = nullptr;
     gnStateCmd = 0;
+    gpArticlePool.reset();
     gpConversation.reset();
     gnArticleCount = 0;
     sockNews = INVALID_SOCKET;
