@@ -1,7 +1,11 @@
 // Line decoding speed: uuencoded and base64 attachment lines of the usual
 // lengths (61 and 76 characters before CR LF) decoded into a file, as the
-// body scanner feeds them. Throughput is of encoded input.
+// body scanner feeds them. Throughput is of encoded input. The whole-line
+// decoders run on the same lines, each path alone, into a buffer (what they
+// write is the same, so the file's part is left out).
 #include "newslib.h"
+
+#include "extract/fast_decode.h"
 
 #include <benchmark/benchmark.h>
 
@@ -99,5 +103,30 @@ void BM_B64decodeLines(benchmark::State& state)
     decode_lines(state, lines, [](const std::string& l, FILE* f) { b64decode(l, f, nullptr); });
 }
 BENCHMARK(BM_B64decodeLines);
+
+// The whole-line decoders: arg 0 portable, 1 SSSE3, 2 AVX2.
+void BM_FastLines(benchmark::State& state, bool base64)
+{
+    static const auto uu = uuencoded_lines();
+    static const auto b64 = base64_lines();
+    const auto& lines = base64 ? b64 : uu;
+    auto p = static_cast<fast_decode::path>(state.range(0));
+    if (!fast_decode::path_available(p)) {
+        state.SkipWithError("this processor lacks the path");
+        return;
+    }
+    std::vector<unsigned char> out(fast_decode::b64_capacity(256));
+    for (auto _ : state) {
+        std::size_t n = 0;
+        for (const auto& line : lines)
+            n += base64 ? fast_decode::b64_line_with(p, line, out)
+                        : fast_decode::uu_line_with(p, line, out);
+        benchmark::DoNotOptimize(n);
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<long>(total_size(lines)));
+}
+BENCHMARK_CAPTURE(BM_FastLines, uuencode, false)->DenseRange(0, 2);
+BENCHMARK_CAPTURE(BM_FastLines, base64, true)->DenseRange(0, 2);
 
 } // namespace

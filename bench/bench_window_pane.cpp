@@ -2,6 +2,7 @@
 // lines appended one by one and shown, and the engine's walk of finds over a
 // header listing while articles are fetched. Runs offscreen.
 #include "frontend.h"
+#include "platform/qt/pane.h"
 
 #include <benchmark/benchmark.h>
 
@@ -51,7 +52,12 @@ void BM_PaneListing(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_PaneListing)->Arg(10000)->Arg(100000)->Arg(300000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneListing)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(300000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond);
 
 // The article walk: each find starts where the last ended, over a listing of
 // that many lines, one find per 100 lines.
@@ -80,6 +86,29 @@ void BM_PaneFindWalk(benchmark::State& state)
     }
     state.SetItemsProcessed(state.iterations() * static_cast<long>(subjects.size()));
 }
-BENCHMARK(BM_PaneFindWalk)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PaneFindWalk)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
+
+// Scrolling: a page down and a redraw, anywhere in a listing of that many
+// lines, with a selection in view. The cost should not grow with the size.
+void BM_PaneScrollAndDraw(benchmark::State& state)
+{
+    HWND main = bench_window();
+    HWND pane = dialog_item(main, IDC_EDIT2);
+    long count = static_cast<long>(state.range(0));
+    std::vector<std::string> lines = listing_lines(static_cast<int>(count));
+    clear_pane(window_display(), pane);
+    for (const auto& l : lines)
+        append_to_pane(window_display(), pane, l);
+    find_and_show(window_display(), pane, 0, lines[static_cast<std::size_t>(count / 2)].substr(0, 20));
+    pump_messages(0);
+    long line = count / 2 - 5;
+    for (auto _ : state) {
+        pane_scroll_to_line(pane, line);
+        pane_draw(pane);
+        line = (line + pane_rows_in_view(pane)) % count;
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PaneScrollAndDraw)->Arg(10000)->Arg(1000000)->Unit(benchmark::kMicrosecond);
 
 } // namespace

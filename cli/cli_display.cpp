@@ -1,7 +1,11 @@
 #include "cli_display.h"
 
+#include "terminal_text.h"
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -28,6 +32,16 @@ HWND cli_main_window()
     return token(0);
 }
 
+std::string_view without_percentage(std::string_view text)
+{
+    if (text.empty() || text.back() != '%')
+        return text;
+    std::size_t i = text.size() - 1;
+    while (i > 0 && text[i - 1] >= '0' && text[i - 1] <= '9')
+        --i;
+    return i == text.size() - 1 ? text : text.substr(0, i);
+}
+
 std::string one_line(std::string_view text)
 {
     std::string out;
@@ -50,6 +64,11 @@ cli_display::cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, b
 {
 }
 
+cli_display::~cli_display()
+{
+    flush_output();
+}
+
 HWND cli_display::dlg_item(HWND, int id)
 {
     return token(id);
@@ -68,8 +87,42 @@ void cli_display::status_text(HWND, int part, std::string_view text)
     if (terminal_) {
         redraw();
     } else if (!line.empty()) {
-        std::fprintf(err_, "%s\n", line.c_str());
+        flush_output();
+        print_status_line(part, line);
     }
+}
+
+void cli_display::print_status_line(int part, const std::string& line)
+{
+    std::string_view stem = without_percentage(line);
+    if (stem.size() != line.size() && stem == without_percentage(printed_[part])) {
+        held_[part] = line;
+        return;
+    }
+    show_held_lines();
+    held_[part].clear();
+    printed_[part] = line;
+    std::string safe = terminal_safe(line, false);
+    std::fprintf(err_, "%s\n", safe.c_str());
+}
+
+void cli_display::show_held_lines()
+{
+    for (int p = 0; p < 3; ++p) {
+        if (held_[p].empty())
+            continue;
+        std::string safe = terminal_safe(held_[p], false);
+        std::fprintf(err_, "%s\n", safe.c_str());
+        printed_[p] = held_[p];
+        held_[p].clear();
+    }
+}
+
+bool cli_display::check_output()
+{
+    if (out_error_ == 0 && std::ferror(out_))
+        out_error_ = errno ? errno : EIO;
+    return out_error_ == 0;
 }
 
 void cli_display::progress(HWND, int percent)
@@ -90,19 +143,50 @@ void cli_display::pane_clear(HWND)
 
 void cli_display::pane_append(HWND, std::string_view text)
 {
-    std::string converted;
-    converted.reserve(text.size() + 1);
-    for (char c : text) {
-        if (pending_cr_ && c != '\n')
-            converted += '\r';
-        pending_cr_ = false;
-        if (c == '\r') {
+    // Runs without a CR are copied whole; a CR is dropped when an LF comes
+    // next, in this text or the next one.
+    if (text.empty())
+        return;
+    if (pending_cr_ && text.front() != '\n')
+        pane_out_ += '\r';
+    pending_cr_ = false;
+    while (!text.empty()) {
+        const void* cr = std::memchr(text.data(), '\r', text.size());
+        std::size_t run =
+            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+        pane_out_.append(text.data(), run);
+        if (!cr)
+            break;
+        if (run + 1 == text.size()) {
             pending_cr_ = true;
-            continue;
+            text = {};
+        } else {
+            if (text[run + 1] != '\n')
+                pane_out_ += '\r';
+            text.remove_prefix(run + 1);
         }
-        converted += c;
     }
-    std::fwrite(converted.data(), 1, converted.size(), out_);
+    if (pane_out_.size() >= OUT_BLOCK)
+        flush_output();
+}
+
+bool cli_display::flush_output()
+{
+    if (out_error_) {
+        pane_out_.clear();
+        return false;
+    }
+    if (!pane_out_.empty()) {
+        if (out_terminal_ && !is_terminal_safe(pane_out_, true))
+            pane_out_ = terminal_safe(pane_out_, true);
+        std::size_t written = std::fwrite(pane_out_.data(), 1, pane_out_.size(), out_);
+        if (written != pane_out_.size())
+            out_error_ = errno ? errno : EIO;
+        pane_out_.clear();
+    }
+    if (out_error_ == 0 && std::fflush(out_) != 0)
+        check_output();
+    return out_error_ == 0;
 }
 
 void cli_display::pane_limit(HWND, std::size_t) {}
@@ -121,9 +205,11 @@ int cli_display::message_box(HWND, std::string_view text, std::string_view capti
 
 void cli_display::note(std::string_view text)
 {
-    std::fflush(out_);
+    flush_output();
     clear_line();
-    std::fprintf(err_, "%.*s\n", static_cast<int>(text.size()), text.data());
+    show_held_lines();
+    std::string safe = terminal_safe(text, false);
+    std::fprintf(err_, "%s\n", safe.c_str());
     if (terminal_ && !quiet_)
         redraw();
     std::fflush(err_);
@@ -131,7 +217,8 @@ void cli_display::note(std::string_view text)
 
 void cli_display::finish()
 {
-    std::fflush(out_);
+    flush_output();
+    show_held_lines();
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -167,10 +254,12 @@ void cli_display::redraw()
         line += part_[1];
     }
     std::size_t width = static_cast<std::size_t>(terminal_width(err_) - 1);
+    line = terminal_safe(line, false);
     if (line.size() > width)
         line.resize(width);
     if (line == drawn_)
         return;
+    flush_output();
     std::fputs("\r\033[K", err_);
     std::fputs(line.c_str(), err_);
     std::fflush(err_);

@@ -1,12 +1,16 @@
 // The display surface of the command-line driver. The output pane is stdout,
-// with the pane's CR LF line ends written as LF. Status texts and message
-// boxes go to stderr: when stderr is not a terminal, one line per status
-// text, a text that repeats the one shown before in the same status bar part
-// being left out (progress texts change only with their percentage, so a
-// long fetch prints about a hundred lines); on a terminal, one progress line
+// with the pane's CR LF line ends written as LF, gathered and written in
+// blocks of a quarter megabyte, and written out before anything goes to
+// stderr (so the two streams keep their order on a terminal) and at the end.
+// Status texts and message boxes go to stderr: when stderr is not a terminal,
+// one line per status text, a text that repeats the one shown before in the
+// same status bar part being left out, and a text that differs from the one
+// shown before only in its closing percentage ("Reading headers 45%") held
+// back and shown only when the series ends, so a fetch prints its first and
+// last percentage, not one line per step; on a terminal, one progress line
 // redrawn in place, with a bar, the percentage and the activity. Message
 // boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
-// question).
+// question). Control bytes are never shown raw (terminal_text.h).
 #pragma once
 
 #include "platform/display.h"
@@ -16,6 +20,7 @@
 
 struct cli_display : display_surface {
     cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, bool quiet);
+    ~cli_display() override;
 
     HWND dlg_item(HWND dlg, int id) override;
     void status_text(HWND status_bar, int part, std::string_view text) override;
@@ -32,21 +37,46 @@ struct cli_display : display_surface {
     void note(std::string_view text);
     // Ends the progress line on a terminal; flushes both streams.
     void finish();
+    // Writes out the pane text gathered so far and flushes stdout; every
+    // byte for stdout goes through here. False (and output_failed() true)
+    // once a write or a flush has failed.
+    bool flush_output();
 
     int boxes_shown = 0; // message boxes so far: each one reports a failure
+
+    // stdout is a terminal: its text is cleaned of control bytes too.
+    void set_output_terminal(bool is_terminal) { out_terminal_ = is_terminal; }
+    bool output_terminal() const { return out_terminal_; }
+    // A write to stdout failed (a full disk, a closed pipe): the run is to end.
+    bool output_failed() const { return out_error_ != 0; }
+    int output_error() const { return out_error_; }
+    // Checks stdout after a write; true while it is fine.
+    bool check_output();
 
   private:
     void redraw();
     void clear_line();
+    void print_status_line(int part, const std::string& line);
+    void show_held_lines();
     std::FILE* out_;
     std::FILE* err_;
     bool terminal_;
     bool quiet_;
+    static constexpr std::size_t OUT_BLOCK = 256 * 1024;
+    std::string pane_out_;    // pane text not yet written
     bool pending_cr_ = false; // the pane text ended in a CR that may start a CR LF
     std::string part_[3];     // last text of each status bar part
     int percent_ = 0;
     std::string drawn_; // the progress line as last drawn
+    bool out_terminal_ = false;
+    int out_error_ = 0;
+    std::string printed_[3]; // off a terminal: the text last printed of each part
+    std::string held_[3];    // off a terminal: a newer percentage of it, not yet printed
 };
+
+// "Reading headers 45%" -> "Reading headers "; a text without a closing
+// percentage is returned whole.
+std::string_view without_percentage(std::string_view text);
 
 // "Status = 400\r\n" -> "Status = 400"; inner line ends become one space.
 std::string one_line(std::string_view text);

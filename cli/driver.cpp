@@ -2,6 +2,7 @@
 
 #include "newslib.h"
 #include "platform/resolve.h"
+#include "terminal_text.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -36,6 +37,9 @@ wait_outcome wait_for(SOCKET s, short events, int seconds)
     pollfd p{static_cast<int>(s), events, 0};
     timespec limit{seconds, 0};
     int n = ::ppoll(&p, 1, &limit, &waiting_mask);
+    int saved = errno;
+    take_pending_interrupts();
+    errno = saved;
     if (n < 0)
         return errno == EINTR ? wait_outcome::interrupted : wait_outcome::failed;
     if (n == 0)
@@ -75,7 +79,8 @@ output_snapshot take_snapshot(const cli_options& o)
 
 // Prints the files that appeared since `before`, in the order they were
 // written (modification time, then name).
-void print_new_files(const cli_options& o, const output_snapshot& before, std::FILE* out)
+void print_new_files(const cli_options& o, const output_snapshot& before, cli_display& display,
+                     std::FILE* out)
 {
     struct new_file {
         std::filesystem::file_time_type when;
@@ -94,8 +99,12 @@ void print_new_files(const cli_options& o, const output_snapshot& before, std::F
     std::sort(found.begin(), found.end(), [](const new_file& a, const new_file& b) {
         return a.when != b.when ? a.when < b.when : a.path < b.path;
     });
-    for (const auto& f : found)
-        std::fprintf(out, "%s\n", f.path.c_str());
+    for (const auto& f : found) {
+        std::string shown = display.output_terminal() ? terminal_safe(f.path, false) : f.path;
+        if (std::fprintf(out, "%s\n", shown.c_str()) < 0)
+            break;
+    }
+    display.check_output();
 }
 
 // Connects to one of the server's addresses. Returns the socket, or
@@ -195,6 +204,15 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
     for (;;) {
         if (pool.started() ? pool.finished() : ended(result))
             break;
+        if (display.output_failed()) {
+            // Nobody reads what follows: end the conversations without a word.
+            if (pool.started())
+                pool.abandon();
+            else
+                process_quitting(first);
+            failed = true;
+            break;
+        }
         if (cli_interrupts >= 2) {
             display.note("Interrupted");
             if (pool.started())
@@ -291,8 +309,7 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
 }
 
 // Fills the record as the window's connection driver does for the command.
-void start_state_machine(Conversation& c, const cli_options& o, SOCKET s,
-                         const std::string& password)
+void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password)
 {
     HWND main = cli_main_window();
     HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
@@ -302,20 +319,19 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s,
     switch (o.command) {
     case LIST_NEWSGROUPS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
-                                "No search string", o.login.c_str(), password.c_str(),
-                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
-                                o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, LIST_NEWSGROUPS, 0,
+                                1, 0, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     case SHOW_HEADERS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password.c_str(), SHOW_HEADERS,
-                                days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, SHOW_HEADERS, days,
+                                0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                o.pattern.c_str(), o.login.c_str(), password.c_str(),
-                                GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
-                                o.urls, o.make_log, o.dont_save_dups);
+                                o.pattern.c_str(), o.login.c_str(), password, GET_ATTACHMENTS, days,
+                                0, 0, past, o.article_text, o.attachments, o.urls, o.make_log,
+                                o.dont_save_dups);
         break;
     }
 }
@@ -339,8 +355,24 @@ void install_interrupt_handlers()
     sigdelset(&waiting_mask, SIGTERM);
 }
 
-int run_command(const cli_options& o, const std::string& password, cli_display& display,
-                std::FILE* out)
+void take_pending_interrupts()
+{
+    sigset_t pending;
+    if (::sigpending(&pending) != 0)
+        return;
+    for (int sig : {SIGINT, SIGTERM}) {
+        if (!sigismember(&pending, sig))
+            continue;
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        timespec now{0, 0};
+        if (::sigtimedwait(&one, nullptr, &now) == sig)
+            cli_interrupts = cli_interrupts + 1;
+    }
+}
+
+int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
     SOCKET s = connect_to_server(o, display);
     if (s == INVALID_SOCKET)
@@ -366,6 +398,12 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
     if (pool)
         result = run_pool(c, *pool, o, display, stopped, failed);
     for (; !pool;) {
+        if (display.output_failed()) {
+            // Nobody reads what follows: end the conversation without a word.
+            process_quitting(c);
+            failed = true;
+            break;
+        }
         if (cli_interrupts >= 2) {
             display.note("Interrupted");
             process_quitting(c);
@@ -400,8 +438,9 @@ int run_command(const cli_options& o, const std::string& password, cli_display& 
         display.note("Kestrova: This server doesn't require a login");
     if (result == AUTHORIZATION_FAILED)
         failed = true;
+    display.flush_output(); // the pane's text before the list of files
     if (o.command == GET_ATTACHMENTS)
-        print_new_files(o, before, out);
+        print_new_files(o, before, display, out);
     display.finish();
-    return failed || stopped || display.boxes_shown > 0 ? 1 : 0;
+    return failed || stopped || display.boxes_shown > 0 || display.output_failed() ? 1 : 0;
 }

@@ -17,9 +17,15 @@ extern volatile std::sig_atomic_t cli_interrupts;
 // Runs the command in the current folder and returns the exit status: 0 when
 // it ran to its end without an error message, 1 otherwise. Files written by
 // get-articles are listed on `out`, one path a line, relative to the folder.
-int run_command(const cli_options& o, const std::string& password, cli_display& display,
-                std::FILE* out);
+// `password` is the caller's one copy (the engine keeps its own for the
+// login). The run also ends, with status 1, when a write to `out` fails.
+int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out);
 
 // Signal handling for run_command: blocks SIGINT and SIGTERM outside its
-// waits and counts them in cli_interrupts.
+// waits and counts them in cli_interrupts. A signal that comes while the
+// socket is already readable stays pending through the wait (ppoll returns
+// at once without letting it in), so after every wait the pending ones are
+// taken and counted too: a fast server cannot keep Ctrl-C out.
 void install_interrupt_handlers();
+// Counts the SIGINT and SIGTERM that are pending (blocked) and takes them.
+void take_pending_interrupts();

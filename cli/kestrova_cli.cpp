@@ -2,12 +2,12 @@
 // the window, non-interactively. See usage_text() for the command line.
 #include "driver.h"
 #include "newslib.h"
+#include "password.h"
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <termios.h>
 #include <unistd.h>
 
 #ifndef KESTROVA_VERSION
@@ -16,47 +16,42 @@
 
 namespace {
 
-// Asks for the password on the controlling terminal with echo off. False
-// when there is no terminal to ask on.
-bool ask_password(const cli_options& o, std::string& password)
+// stdout is checked on every write and at the end: output that did not
+// arrive whole is a failed run. A closed pipe (the reader went away, as
+// `| head` does) ends it quietly; any other failure is said once.
+int check_stdout_at_exit(int status, int earlier_error)
 {
-    int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC);
-    if (tty < 0)
-        return false;
-    std::string prompt = "Password for " + o.login + " on " + o.server + ": ";
-    (void)!::write(tty, prompt.data(), prompt.size());
-    termios saved{};
-    bool have_termios = ::tcgetattr(tty, &saved) == 0;
-    if (have_termios) {
-        termios quiet = saved;
-        quiet.c_lflag &= static_cast<tcflag_t>(~ECHO);
-        quiet.c_lflag |= ECHONL;
-        ::tcsetattr(tty, TCSAFLUSH, &quiet);
-    }
-    password.clear();
-    char c = 0;
-    while (::read(tty, &c, 1) == 1 && c != '\n' && c != '\r')
-        password += c;
-    if (have_termios)
-        ::tcsetattr(tty, TCSAFLUSH, &saved);
-    ::close(tty);
-    return true;
+    int error = earlier_error;
+    if (std::fflush(stdout) != 0 && !error)
+        error = errno;
+    if (std::ferror(stdout) && !error)
+        error = EIO;
+    if (std::fclose(stdout) != 0 && !error)
+        error = errno;
+    if (!error)
+        return status;
+    if (error != EPIPE)
+        std::fprintf(stderr, "kestrova-cli: can't write the output: %s\n", std::strerror(error));
+    return 1;
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    // A closed stdout is a write error to handle, not a reason to die.
+    ::signal(SIGPIPE, SIG_IGN);
+
     std::vector<std::string> args(argv + 1, argv + argc);
     cli_options o;
     std::string error;
     switch (parse_options(args, o, error)) {
     case parse_result::help:
         std::fputs(usage_text().c_str(), stdout);
-        return 0;
+        return check_stdout_at_exit(0, 0);
     case parse_result::version:
         std::printf("kestrova-cli %s\n", KESTROVA_VERSION);
-        return 0;
+        return check_stdout_at_exit(0, 0);
     case parse_result::usage_error:
         std::fprintf(stderr, "%s\n", error.c_str());
         return 2;
@@ -64,24 +59,19 @@ int main(int argc, char** argv)
         break;
     }
 
-    std::string password;
-    if (!o.login.empty()) {
-        const char* from_env = std::getenv("KESTROVA_PASSWORD");
-        if (from_env) {
-            password = from_env;
-        } else if (!ask_password(o, password)) {
-            std::fprintf(stderr, "kestrova-cli: -u needs a password: set KESTROVA_PASSWORD or "
-                                 "run on a terminal\n");
-            return 2;
-        }
-        if (password.size() > SHORTBUFSIZE - 1 ||
-            password.find_first_of("\r\n") != std::string::npos) {
-            std::fprintf(stderr,
-                         "kestrova-cli: the password is one line of at most %d "
-                         "characters\n",
-                         SHORTBUFSIZE - 1);
-            return 2;
-        }
+    secret_text password(SHORTBUFSIZE - 1);
+    std::string notes;
+    password_found found = find_password(o, password, notes, error);
+    std::fputs(notes.c_str(), stderr);
+    if (found == password_found::unavailable) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 2;
+    }
+    std::string refused = check_command_fields(o.newsgroup, o.login, password.view());
+    if (!refused.empty()) {
+        password.wipe();
+        std::fprintf(stderr, "%s\n", refused.c_str());
+        return 2;
     }
 
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
@@ -91,8 +81,9 @@ int main(int argc, char** argv)
     }
 
     cli_display display(stdout, stderr, ::isatty(STDERR_FILENO) != 0, o.quiet);
+    display.set_output_terminal(::isatty(STDOUT_FILENO) != 0);
     install_interrupt_handlers();
-    int exit_status = run_command(o, password, display, stdout);
-    std::fill(password.begin(), password.end(), '\0');
-    return exit_status;
+    int exit_status = run_command(o, password.c_str(), display, stdout);
+    password.wipe();
+    return check_stdout_at_exit(exit_status, display.output_error());
 }

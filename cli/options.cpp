@@ -6,6 +6,7 @@
 
 #include "newslib.h"
 #include "platform/resolve.h"
+#include "protocol/credentials.h"
 
 #include <cstdlib>
 #include <optional>
@@ -119,6 +120,11 @@ std::string check_fields(cli_options& o)
         return std::string(program) + ": the login name is limited to " +
                std::to_string(SHORTBUFSIZE - 1) + " characters";
 
+    // A line break or a NUL would end the command early and start another.
+    std::string unsafe =
+        check_command_fields(o.command != LIST_NEWSGROUPS ? o.newsgroup : "", o.login, "");
+    if (!unsafe.empty())
+        return unsafe;
     if (has_control_or_space(o.server) || !safe_folder_name(o.server))
         return std::string(program) + ": a server name holds no spaces, control characters or '/'";
     if (o.command != LIST_NEWSGROUPS &&
@@ -172,10 +178,14 @@ Options:
       --connections N       get-articles: fetch over N connections at once,
                             several requests in flight on each (default 4;
                             1: one conversation, one request at a time)
-  -u, --user NAME           login name, used when the server asks for one;
-                            the password comes from the environment variable
-                            KESTROVA_PASSWORD, else it is asked on the
-                            terminal without echo
+  -u, --user NAME           login name, used when the server asks for one.
+                            The password comes from, in this order: the
+                            environment variable KESTROVA_PASSWORD; the
+                            entry "machine HOST login NAME password PASS"
+                            (or "default") in ~/.netrc, which must not be
+                            readable by others; a prompt on the terminal
+                            without echo. Without -u, a "machine HOST" entry
+                            of ~/.netrc gives the login name too
   -C, --dir DIR             working folder (default: the current folder)
       --timeout SECONDS     give up when the server sends nothing for this
                             long (default 120)
@@ -185,8 +195,11 @@ Options:
 
 Output: stdout carries what the window's output pane would show (the list,
 the header listing) or, for get-articles, the files written; stderr carries
-the status texts and every message as "CAPTION: TEXT". Ctrl-C stops the
-conversation at its next safe point, a second Ctrl-C at once.
+the status texts and every message as "CAPTION: TEXT". Control characters
+from the server are shown as '?' on stderr, and on stdout when it is a
+terminal. Ctrl-C stops the conversation at its next safe point, a second
+Ctrl-C at once. A write error on stdout (a full disk, a closed pipe) ends
+the run with status 1.
 
 Exit status: 0 when the command ran to its end without an error message,
 1 when an error message was shown (or the run was stopped), 2 for a usage

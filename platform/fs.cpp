@@ -11,7 +11,7 @@
 int file_status(const char* path, bool* is_folder)
 {
     if (fault_due(platform_call::stat))
-        return EACCES;
+        return fault_errno(platform_call::stat, EACCES);
     struct stat st {};
     if (::stat(path, &st) != 0)
         return errno ? errno : ENOENT;
@@ -30,29 +30,35 @@ long long file_size(const char* path)
 
 int make_folder(const char* path)
 {
-    if (fault_due(platform_call::make_folder))
+    if (fault_due(platform_call::make_folder)) {
+        errno = fault_errno(platform_call::make_folder, EACCES);
         return -1;
+    }
     return ::mkdir(path, 0777) == 0 ? 0 : -1;
 }
 
 int rename_file(const char* from, const char* to)
 {
-    if (fault_due(platform_call::rename))
+    if (fault_due(platform_call::rename)) {
+        errno = fault_errno(platform_call::rename, EIO);
         return -1;
+    }
     return ::rename(from, to) == 0 ? 0 : -1;
 }
 
 int remove_file(const char* path)
 {
-    if (fault_due(platform_call::remove))
+    if (fault_due(platform_call::remove)) {
+        errno = fault_errno(platform_call::remove, EACCES);
         return -1;
+    }
     return ::unlink(path) == 0 ? 0 : -1;
 }
 
 FILE* open_file(const char* path, const char* mode)
 {
     if (fault_due(platform_call::file_open)) {
-        errno = EACCES;
+        errno = fault_errno(platform_call::file_open, EACCES);
         return nullptr;
     }
     return std::fopen(path, mode);
@@ -61,7 +67,7 @@ FILE* open_file(const char* path, const char* mode)
 FILE* open_exclusive(const char* path)
 {
     if (fault_due(platform_call::file_open)) {
-        errno = EACCES;
+        errno = fault_errno(platform_call::file_open, EACCES);
         return nullptr;
     }
     int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);

@@ -14,7 +14,7 @@
 int file_status(const char* path, bool* is_folder = nullptr);
 // Size in bytes, or -1 when it cannot be had.
 long long file_size(const char* path);
-// 0 on success.
+// 0 on success; -1 with errno set (an injected failure sets it too).
 int make_folder(const char* path);
 int rename_file(const char* from, const char* to);
 int remove_file(const char* path);

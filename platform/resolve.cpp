@@ -4,6 +4,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <netdb.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -46,6 +47,47 @@ bool split_host_port(const std::string& text, std::string& host, unsigned short&
     if (value < 1 || value > 65535)
         return false;
     port = static_cast<unsigned short>(value);
+    return true;
+}
+
+bool parse_server_name(const std::string& text, unsigned short plain_port, server_name& out,
+                       std::string& error_text)
+{
+    out = server_name{};
+    std::string rest = text;
+    auto starts_with_scheme = [&rest](const char* scheme) {
+        std::size_t n = std::strlen(scheme);
+        if (rest.size() < n || ::strncasecmp(rest.c_str(), scheme, n) != 0)
+            return false;
+        rest.erase(0, n);
+        return true;
+    };
+    if (starts_with_scheme("nntps://"))
+        out.implicit_tls = true;
+    else
+        starts_with_scheme("nntp://");
+    if (!rest.empty() && rest.back() == '/')
+        rest.pop_back();
+    out.folder = rest;
+
+    auto refuse = [&error_text, &text](const std::string& why) {
+        error_text = "\"" + text + "\" is not a server name: " + why;
+        return false;
+    };
+    if (rest.empty())
+        return refuse("the name is missing");
+    for (unsigned char c : rest)
+        if (c <= ' ' || c == 0x7f || c == '/' || c == '\\')
+            return refuse("it holds a space, a control character, '/' or '\\'");
+    unsigned short port = 0;
+    if (!split_host_port(rest, out.host, port))
+        return refuse("the port must be a number from 1 to 65535, after the name and a ':'");
+    if (out.host.empty())
+        return refuse("the name is missing");
+    if (out.host[0] == '.')
+        return refuse("a name does not start with '.'");
+    out.port_given = port != 0;
+    out.port = out.port_given ? port : out.implicit_tls ? NNTPS_PORT : plain_port;
     return true;
 }
 

@@ -24,6 +24,25 @@ unsigned short nntp_port();
 // port leaves `port` as it was.
 bool split_host_port(const std::string& text, std::string& host, unsigned short& port);
 
+// A server as the user types it: "NAME", "NAME:PORT", "[V6ADDR]:PORT", or
+// any of them after "nntps://" for NNTP over TLS from the first byte (port
+// NNTPS_PORT unless given) or after "nntp://" for plain NNTP. The scheme is
+// matched without regard to case; one trailing "/" is allowed.
+inline constexpr unsigned short NNTPS_PORT = 563;
+struct server_name {
+    std::string host;        // the name or address, without brackets
+    unsigned short port = 0; // as typed, else the default of the scheme
+    bool port_given = false;
+    bool implicit_tls = false;
+    std::string folder; // what is typed without the scheme: "NAME" or "NAME:PORT",
+                        // so that a server's cache is the same either way
+};
+// False with a message for the user when the text is no server name (empty
+// host, bad port, an unclosed bracket, a path after the name, spaces).
+// `plain_port` is the port of plain NNTP (nntp_port()).
+bool parse_server_name(const std::string& text, unsigned short plain_port, server_name& out,
+                       std::string& error_text);
+
 // Looks the host up (names and numeric addresses of either family). 0 on
 // success with at least one address; otherwise a non-zero code and a text
 // for the user. HOST_NOT_FOUND means the name has no address.

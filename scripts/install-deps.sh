@@ -5,12 +5,22 @@
 set -euo pipefail
 
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
-            libbenchmark-dev clang-format qt6-base-dev)
+            libbenchmark-dev clang-format qt6-base-dev libssl-dev zlib1g-dev)
 test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
+# The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
+test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
+# The side-by-side benchmarks (bench/compare.py): their peers and GNU time.
+bench_pkgs=(mawk time coreutils util-linux python3)
+# yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
+build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
+test_pkgs+=(par2 python3-yenc python3-sabyenc)
+# node and npm (yencode and nyuu for fixtures) may come from elsewhere; take
+# Debian's only when there is no npm at all.
+command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)
 
 missing=()
-for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}"; do
+for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}" "${bench_pkgs[@]}"; do
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
 done
 # A half-configured inn2 (see below) also needs finishing.
@@ -36,7 +46,7 @@ trap cleanup EXIT
 
 log=$(mktemp)
 run_logged() { "$@" >>"$log" 2>&1 || { echo "failed: $*" >&2; tail -n 30 "$log" >&2; return 1; }; }
-run_logged apt-get install -y -qq --no-install-recommends "${build_pkgs[@]}" "${test_pkgs[@]}"
+run_logged apt-get install -y -qq --no-install-recommends "${build_pkgs[@]}" "${test_pkgs[@]}" "${bench_pkgs[@]}"
 
 # inn2's post-install script refuses a host name without a domain. Its
 # configuration file comes with inn2-inews; give it a domain, then finish.

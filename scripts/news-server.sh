@@ -17,6 +17,11 @@
 #   news-server.sh expire STATE GROUP   drop cancelled articles from the
 #                                       overview and raise the low mark
 #   news-server.sh adduser STATE NAME PASSWORD
+#   news-server.sh tls-start STATE nntps|starttls CERT KEY [PORT]
+#                                       one more reader (a standalone nnrpd
+#                                       on the same spool) with TLS: from the
+#                                       first byte (nntps), or offering
+#                                       STARTTLS; prints its port. stop ends it
 #
 # Readers: on the main port anyone from 127.0.0.1 may read every group except
 # those whose name ends in ".private"; users added with adduser may read them
@@ -29,7 +34,7 @@ bin=/usr/lib/news/bin
 
 die() { echo "news-server.sh: $*" >&2; exit 1; }
 
-[ $# -ge 2 ] || die "usage: news-server.sh start|stop|port|newgroup|post|cancel|expire|adduser STATE ..."
+[ $# -ge 2 ] || die "usage: news-server.sh start|stop|port|newgroup|post|cancel|expire|adduser|tls-start STATE ..."
 cmd=$1
 state=$2
 shift 2
@@ -194,6 +199,12 @@ stop|wipe)
     if [ -f "$state/login-port" ] && pid=$(pid_of "nnrpd-$(cat "$state/login-port")"); then
         kill "$pid" 2>/dev/null || true
     fi
+    if [ -f "$state/tls-ports" ]; then
+        while read -r tls_port; do
+            if pid=$(pid_of "nnrpd-$tls_port"); then kill "$pid" 2>/dev/null || true; fi
+        done <"$state/tls-ports"
+        rm -f "$state/tls-ports"
+    fi
     if ! pid=$(pid_of); then
         [ "$cmd" = wipe ] && rm -rf "$state"
         exit 0
@@ -242,6 +253,51 @@ expire)
     group=$1
     as_news "$bin/expireover" -s >/dev/null
     as_news "$bin/ctlinnd" -s renumber "$group"
+    ;;
+tls-start)
+    # nnrpd takes its TLS settings from inn.conf only, so this reader gets a
+    # copy of the instance's inn.conf with the tls keys (commented out in
+    # the stock file, so appending them is enough) and its own copy of the
+    # certificate and key, which the news user must be able to read.
+    pid_of >/dev/null || die "not running"
+    [ $# -ge 3 ] || die "usage: news-server.sh tls-start STATE nntps|starttls CERT KEY [PORT]"
+    mode=$1
+    case $mode in
+    nntps) tls_flag=-S ;;
+    starttls) tls_flag= ;;
+    *) die "tls-start: mode is nntps or starttls" ;;
+    esac
+    tls_port=${4:-$(free_port)}
+    tls_dir=$state/etc/tls-$tls_port
+    mkdir -p "$tls_dir"
+    cp "$2" "$tls_dir/cert.pem"
+    cp "$3" "$tls_dir/key.pem"
+    cp "$state/etc/inn.conf" "$tls_dir/inn.conf"
+    printf 'tlscertfile: %s\ntlskeyfile: %s\ntlscapath: %s\n' \
+        "$tls_dir/cert.pem" "$tls_dir/key.pem" "$tls_dir" >>"$tls_dir/inn.conf"
+    chown -R news:news "$tls_dir"
+    chmod 755 "$tls_dir"
+    chmod 600 "$tls_dir/key.pem"
+    rm -f "$state/run/nnrpd-$tls_port.pid"
+    (cd / && runuser -u news -- env INNCONF="$tls_dir/inn.conf" "$bin/nnrpd" -D -b 127.0.0.1 \
+        -p "$tls_port" -c "$state/etc/readers.conf" $tls_flag)
+    echo "$tls_port" >>"$state/tls-ports"
+    for _ in $(seq 1 100); do
+        pid_of "nnrpd-$tls_port" >/dev/null && break
+        sleep 0.05
+    done
+    pid_of "nnrpd-$tls_port" >/dev/null || die "nnrpd with TLS did not start on port $tls_port"
+    # Answers plain text on a STARTTLS port, TLS on an nntps port.
+    if [ "$mode" = starttls ]; then
+        wait_for_port "$tls_port" || die "nnrpd does not answer on port $tls_port"
+    else
+        for _ in $(seq 1 100); do
+            printf 'QUIT\r\n' | timeout 5 openssl s_client -connect "127.0.0.1:$tls_port" -quiet -ign_eof 2>/dev/null |
+                grep -q '^2' && break
+            sleep 0.1
+        done
+    fi
+    echo "$tls_port"
     ;;
 adduser)
     name=$1

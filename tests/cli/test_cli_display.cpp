@@ -1,6 +1,7 @@
 // The command-line display surface: pane to stdout with LF line ends,
 // status texts to stderr without repeats, message boxes as "CAPTION: TEXT".
 #include "cli_display.h"
+#include "terminal_text.h"
 
 #include <gtest/gtest.h>
 
@@ -8,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,7 +29,92 @@ struct captured {
     }
 };
 
+// A stream whose every write lands in one shared log, tagged with the
+// stream it came through, so that a test sees the sizes and the order of
+// the writes that reach the file descriptors.
+struct write_log {
+    struct entry {
+        char stream;
+        std::string bytes;
+    };
+    std::vector<entry> writes;
+    bool fail = false;
+};
+
+struct logged_stream {
+    write_log* log;
+    char name;
+    std::FILE* f = nullptr;
+    logged_stream(write_log& l, char n) : log(&l), name(n)
+    {
+        cookie_io_functions_t io{};
+        io.write = [](void* cookie, const char* buf, std::size_t size) -> ssize_t {
+            auto* self = static_cast<logged_stream*>(cookie);
+            if (self->log->fail)
+                return 0; // fopencookie's way to say the write failed
+            self->log->writes.push_back({self->name, std::string(buf, size)});
+            return static_cast<ssize_t>(size);
+        };
+        f = fopencookie(this, "w", io);
+        // Unbuffered: each write of the display reaches the log as it is.
+        std::setvbuf(f, nullptr, _IONBF, 0);
+    }
+    ~logged_stream() { std::fclose(f); }
+};
+
 } // namespace
+
+TEST(CliDisplay, PaneTextIsWrittenInLargeBlocksAndBeforeEachStderrLine)
+{
+    write_log log;
+    logged_stream out(log, 'o'), err(log, 'e');
+    {
+        cli_display d(out.f, err.f, false, false);
+        std::string expected;
+        for (int i = 0; i < 100000; ++i) {
+            std::string n = std::to_string(i);
+            d.pane_append(nullptr, n + "\t 3 Feb 2000\tSubject " + n + "\r\n");
+            expected += n + "\t 3 Feb 2000\tSubject " + n + "\n";
+            if (i == 50000) {
+                d.status_text(nullptr, 1, "Half way");
+                expected += "<Half way\n>";
+            }
+        }
+        d.finish();
+        std::string seen;
+        std::size_t small_writes = 0, pane_writes = 0;
+        for (std::size_t k = 0; k < log.writes.size(); ++k) {
+            const auto& w = log.writes[k];
+            if (w.stream == 'e') {
+                seen += "<" + w.bytes + ">";
+                continue;
+            }
+            ++pane_writes;
+            // Only the write before the stderr line and the last one are short.
+            if (w.bytes.size() < 64 * 1024)
+                ++small_writes;
+            seen += w.bytes;
+        }
+        EXPECT_TRUE(seen == expected) << "the streams' order or bytes differ";
+        EXPECT_LE(small_writes, 2u);
+        EXPECT_LT(pane_writes, expected.size() / (64 * 1024) + 3);
+    }
+}
+
+TEST(CliDisplay, AFailedWriteIsReported)
+{
+    write_log log;
+    logged_stream out(log, 'o'), err(log, 'e');
+    cli_display d(out.f, err.f, false, false);
+    d.pane_append(nullptr, "alt.a\r\n");
+    EXPECT_TRUE(d.flush_output());
+    EXPECT_FALSE(d.output_failed());
+    log.fail = true;
+    d.pane_append(nullptr, "alt.b\r\n");
+    EXPECT_FALSE(d.flush_output());
+    EXPECT_TRUE(d.output_failed());
+    log.fail = false;
+}
 
 TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
 {
@@ -38,6 +125,7 @@ TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
     d.pane_append(nullptr, "\nlone\rcarriage\r\n");
     d.pane_append(nullptr, "tail\r");
     d.pane_append(nullptr, "x");
+    d.finish(); // the pane's text is written in blocks: all of it by the end
     EXPECT_EQ(out.text(), "alt.a\tfirst\nalt.b\nlone\rcarriage\ntail\rx");
     EXPECT_EQ(err.text(), "");
 }
@@ -58,22 +146,85 @@ TEST(CliDisplay, StatusTextsWithoutRepeatsPerPart)
     EXPECT_EQ(out.text(), "");
 }
 
-TEST(CliDisplay, AMillionHeadersPrintAboutAHundredProgressLines)
+// Off a terminal (a log file, a pipe) a percentage series is one line at its
+// start and one at its end, not a line per step.
+TEST(CliDisplay, AMillionHeadersPrintTheFirstAndLastPercentage)
 {
     captured out, err;
     cli_display d(out.f, err.f, false, false);
     const unsigned total = 1000000;
     char text[64];
+    d.status_text(nullptr, 2, "Getting headers");
     for (unsigned i = 0; i < total; ++i) {
         unsigned pct = static_cast<unsigned>(100ull * i / (total - 1));
         std::snprintf(text, sizeof text, "Building new file of %u headers %u%%", total, pct);
         d.progress(nullptr, static_cast<int>(pct));
         d.status_text(nullptr, 1, text);
     }
-    std::string e = err.text();
-    std::size_t lines = static_cast<std::size_t>(std::count(e.begin(), e.end(), '\n'));
-    EXPECT_EQ(lines, 101u);
-    EXPECT_NE(e.find("Building new file of 1000000 headers 100%\n"), std::string::npos);
+    d.status_text(nullptr, 1, "Reading 10 new headers 0%");
+    d.status_text(nullptr, 1, "Reading 10 new headers 50%");
+    d.note("Interrupted");
+    d.status_text(nullptr, 1, "Done 100%");
+    d.status_text(nullptr, 1, "Done 100% of it");
+    d.finish();
+    EXPECT_EQ(err.text(), "Getting headers\n"
+                          "Building new file of 1000000 headers 0%\n"
+                          "Building new file of 1000000 headers 100%\n"
+                          "Reading 10 new headers 0%\n"
+                          "Reading 10 new headers 50%\n"
+                          "Interrupted\n"
+                          "Done 100%\n"
+                          "Done 100% of it\n");
+}
+
+TEST(CliDisplay, PercentageIsTheClosingDigitsAndSign)
+{
+    struct row {
+        const char* text;
+        const char* stem;
+    };
+    const row rows[] = {
+        {"Reading headers 45%", "Reading headers "},
+        {"photo.jpg 100%", "photo.jpg "},
+        {"100%", ""},
+        {"no percentage", "no percentage"},
+        {"a % alone", "a % alone"},
+        {"45% done", "45% done"},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(without_percentage(r.text), r.stem) << r.text;
+}
+
+// Control bytes from a server never reach a terminal raw: on stderr they are
+// always replaced, on stdout only when it is a terminal.
+TEST(CliDisplay, ControlBytesAreNotShownRaw)
+{
+    const std::string evil = "Subj\033]0;owned\007 \xc2\x9b"
+                             "2J\r\nnext\tcol\x7f";
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, false, false);
+        d.status_text(nullptr, 1, evil);
+        d.message_box(nullptr, evil, "Caption\033[31m", MB_OK);
+        d.pane_append(nullptr, evil + "\r\n");
+        d.finish();
+        EXPECT_EQ(err.text(), "Subj?]0;owned? ?2J next?col?\n"
+                              "Caption?[31m: Subj?]0;owned? ?2J next?col?\n");
+        // Into a pipe or a file, the pane text is kept byte for byte.
+        EXPECT_EQ(out.text(), "Subj\033]0;owned\007 \xc2\x9b"
+                              "2J\nnext\tcol\x7f\n");
+    }
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, false, false);
+        d.set_output_terminal(true);
+        d.pane_append(nullptr, evil + "\r\n");
+        d.finish();
+        EXPECT_EQ(out.text(), "Subj?]0;owned? ?2J\nnext\tcol?\n");
+    }
+    // UTF-8 text that is not a control stays as it is.
+    EXPECT_EQ(terminal_safe("caf\xc3\xa9 \xc2\xa0\xe2\x82\xac", false),
+              "caf\xc3\xa9 \xc2\xa0\xe2\x82\xac");
 }
 
 TEST(CliDisplay, MessageBoxesAreOneLineAndCounted)

@@ -2,7 +2,9 @@
 # The news server of the end-to-end tests: a fresh private INN instance per
 # build folder (see scripts/news-server.sh), loaded with the fixture groups.
 #
-#   server.sh start STATE   wipe, start, load; records the ports in STATE
+#   server.sh start STATE   wipe, start, load, start the TLS readers; records
+#                           the ports in STATE (port, login-port, nntps-port,
+#                           starttls-port, nntps-wronghost-port, ...)
 #   server.sh stop STATE    stop what start started
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -33,6 +35,17 @@ start)
     load kestrova.big "Many articles" series 3000
     load kestrova.private "Readers who logged in only" series 2
     news newgroup "$state" kestrova.empty "No articles at all"
+    # Readers with TLS on the same spool, with certificates of a test CA.
+    certs=$state/certs
+    bash "$here/../support/make-test-certs.sh" "$certs" news
+    tls() { # NAME MODE CERT
+        news tls-start "$state" "$2" "$certs/$3.pem" "$certs/$3.key" >"$state/$1-port"
+    }
+    tls nntps nntps server
+    tls starttls starttls server
+    tls nntps-wronghost nntps wronghost
+    tls nntps-selfsigned nntps selfsigned
+    tls nntps-expired nntps expired
     ;;
 stop)
     news stop "$state"

@@ -26,9 +26,17 @@ running_program::running_program(const std::vector<std::string>& argv,
     if (!dir.empty())
         posix_spawn_file_actions_addchdir_np(&actions, dir.c_str());
 
+    // An entry of `env` takes the place of an inherited one of that name.
+    auto name_of = [](const std::string& e) { return e.substr(0, e.find('=') + 1); };
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        std::string entry = *e;
+        bool replaced = false;
+        for (const auto& mine : env)
+            replaced = replaced || name_of(mine) == name_of(entry);
+        if (!replaced)
+            environment.push_back(std::move(entry));
+    }
     for (const auto& e : env)
         environment.push_back(e);
     std::vector<char*> envp;

@@ -79,4 +79,59 @@ TEST(Connect, UnderWayThenOutcome)
     net_close(s);
 }
 
+TEST(Connect, ServerNames)
+{
+    struct {
+        const char* text;
+        bool ok;
+        const char* host;
+        unsigned short port;
+        bool tls;
+        const char* folder;
+    } cases[] = {
+        {"news.example.org", true, "news.example.org", 119, false, "news.example.org"},
+        {"news.example.org:1190", true, "news.example.org", 1190, false, "news.example.org:1190"},
+        {"nntps://news.example.org", true, "news.example.org", 563, true, "news.example.org"},
+        {"NNTPS://news.example.org:443", true, "news.example.org", 443, true,
+         "news.example.org:443"},
+        {"nntps://news.example.org/", true, "news.example.org", 563, true, "news.example.org"},
+        {"nntp://news.example.org", true, "news.example.org", 119, false, "news.example.org"},
+        {"127.0.0.1:563", true, "127.0.0.1", 563, false, "127.0.0.1:563"},
+        {"nntps://[::1]:563", true, "::1", 563, true, "[::1]:563"},
+        {"nntps://[::1]", true, "::1", 563, true, "[::1]"},
+        {"::1", true, "::1", 119, false, "::1"},
+        {"nntps://", false, "", 0, false, ""},
+        {"", false, "", 0, false, ""},
+        {"nntps://news.example.org:0", false, "", 0, false, ""},
+        {"nntps://news.example.org:65536", false, "", 0, false, ""},
+        {"news.example.org:", false, "", 0, false, ""},
+        {"nntps://[::1", false, "", 0, false, ""},
+        {"nntps://news.example.org/path", false, "", 0, false, ""},
+        {"nntps://../etc", false, "", 0, false, ""},
+        {"news example.org", false, "", 0, false, ""},
+        {"nntpx://news.example.org", false, "", 0, false, ""},
+    };
+    for (const auto& c : cases) {
+        server_name name;
+        std::string error;
+        bool ok = parse_server_name(c.text, 119, name, error);
+        EXPECT_EQ(ok, c.ok) << c.text << ": " << error;
+        if (!ok) {
+            EXPECT_FALSE(error.empty()) << c.text; // every refusal says why
+            continue;
+        }
+        if (!c.ok)
+            continue;
+        EXPECT_EQ(name.host, c.host) << c.text;
+        EXPECT_EQ(name.port, c.port) << c.text;
+        EXPECT_EQ(name.implicit_tls, c.tls) << c.text;
+        EXPECT_EQ(name.folder, c.folder) << c.text;
+    }
+    server_name name;
+    std::string error;
+    EXPECT_FALSE(parse_server_name("nntps://news.example.org:99999", 119, name, error));
+    EXPECT_EQ(error, "\"nntps://news.example.org:99999\" is not a server name: the port must be a "
+                     "number from 1 to 65535, after the name and a ':'");
+}
+
 } // namespace

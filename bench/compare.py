@@ -1,0 +1,311 @@
+#!/usr/bin/python3
+"""Side-by-side figures of kestrova-cli against the limit or a peer on the
+same data, measured in one run: the canned server (bench/tools) answers
+both, each round runs the two commands of a job one after the other (the
+order flipped every round, so drift of a noisy machine falls on both), and
+the table gives medians and their ratio, with the goal each ratio is held
+to. Memory is the peak resident size from wait4().
+
+    /usr/bin/python3 bench/compare.py [--build build] [--cli PATH] [--rounds 10]
+                                      [--slow-rounds 3] [--only JOB ...]
+
+Needs a build with the benchmarks (canned_server, raw_reader, kestrova-cli),
+mawk, base64, uudecode, GNU time, and /usr/bin/python3 with nntplib
+(Debian's 3.11).
+The data (about 550 MB, made once) lives in BUILD/bench-data.
+"""
+
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+NNTPLIB_OVER = r"""
+import sys, warnings
+warnings.simplefilter("ignore")
+import nntplib
+s = nntplib.NNTP("127.0.0.1", int(sys.argv[1]))
+s.group(sys.argv[2])
+_, overviews = s.over((1, int(sys.argv[3])))
+out = sys.stdout
+for number, over in overviews:
+    out.write("%s\t%s\t%s\n" % (over.get(":lines", ""), over.get("date", ""),
+                                over.get("subject", "")))
+s.quit()
+"""
+
+NNTPLIB_LIST = r"""
+import sys, warnings
+warnings.simplefilter("ignore")
+import nntplib
+s = nntplib.NNTP("127.0.0.1", int(sys.argv[1]))
+_, groups = s.descriptions("*")
+out = sys.stdout
+for name, text in groups.items():
+    out.write("%s\t%s\n" % (name, text))
+s.quit()
+"""
+
+
+class Runner:
+    def __init__(self, args):
+        self.build = os.path.abspath(args.build)
+        self.cli = os.path.abspath(args.cli) if args.cli else os.path.join(
+            self.build, "cli", "kestrova-cli")
+        self.server_bin = os.path.join(self.build, "bench", "canned_server")
+        self.raw = os.path.join(self.build, "bench", "raw_reader")
+        self.data = os.path.join(self.build, "bench-data")
+        self.work = os.path.join(self.build, "bench-work")
+        for p in (self.cli, self.server_bin, self.raw):
+            if not os.access(p, os.X_OK):
+                sys.exit("compare.py: %s is missing: build with -DKESTROVA_BENCH=ON" % p)
+        for tool in ("mawk", "base64", "uudecode", "/usr/bin/time"):
+            if not shutil.which(tool):
+                sys.exit("compare.py: %s is missing (scripts/install-deps.sh)" % tool)
+        # The client on one processor, the server on another, when there
+        # are enough of them.
+        cpus = sorted(os.sched_getaffinity(0))
+        self.pin = []
+        self.server_pin = []
+        if shutil.which("taskset") and len(cpus) >= 4:
+            self.pin = ["taskset", "-c", str(cpus[-2])]
+            self.server_pin = ["taskset", "-c", str(cpus[-1])]
+        self.server = None
+        self.port = None
+
+    def start_server(self):
+        os.makedirs(self.data, exist_ok=True)
+        self.server = subprocess.Popen(self.server_pin + [self.server_bin, self.data],
+                                       stdout=subprocess.PIPE, text=True)
+        line = self.server.stdout.readline().split()
+        if len(line) != 2 or line[0] != "port":
+            sys.exit("compare.py: the canned server did not start")
+        self.port = int(line[1])
+
+    def stop_server(self):
+        if self.server:
+            self.server.terminate()
+            self.server.wait()
+
+    def server_arg(self):
+        return "127.0.0.1:%d" % self.port
+
+    def fresh(self, name):
+        path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def run(self, argv, cwd=None, stdout_path=os.devnull):
+        """Runs one command; returns (seconds, peak RSS in KiB). The peak
+        comes from GNU time, a small program that forks the command: the
+        child of this Python process would count Python's own pages until
+        its exec."""
+        rss_file = os.path.join(self.work, "rss")
+        os.makedirs(self.work, exist_ok=True)
+        timed = ["/usr/bin/time", "-f", "%M", "-o", rss_file]
+        with open(stdout_path, "wb") as out:
+            start = time.perf_counter()
+            p = subprocess.run(timed + self.pin + argv, cwd=cwd, stdout=out,
+                               stderr=subprocess.DEVNULL)
+            seconds = time.perf_counter() - start
+        if p.returncode != 0:
+            sys.exit("compare.py: %s failed (exit %d)" % (" ".join(argv), p.returncode))
+        with open(rss_file) as f:
+            rss = int(f.read().split()[-1])
+        return seconds, rss
+
+    def kestrova(self, folder, *command):
+        return [self.cli, "-s", self.server_arg(), "-C", folder, "-q"] + list(command)
+
+    def header_file(self, folder, group):
+        return os.path.join(folder, self.server_arg(), group + ".log")
+
+
+def job_fetch(r, count):
+    group = "bench.headers.%d" % count
+
+    def ours():
+        folder = r.fresh("fetch")
+        return r.run(r.kestrova(folder, "show-headers", group))
+
+    def raw():
+        return r.run([r.raw, str(r.port), group, str(count)])
+
+    return ours, raw
+
+
+def job_fetch_nntplib(r, count):
+    group = "bench.headers.%d" % count
+    ours, _ = job_fetch(r, count)
+
+    def peer():
+        return r.run(["/usr/bin/python3", "-c", NNTPLIB_OVER, str(r.port), group, str(count)])
+
+    return ours, peer
+
+
+def job_listing(r, count):
+    group = "bench.headers.%d" % count
+    folder = r.fresh("listing-%d" % count)
+    r.run(r.kestrova(folder, "show-headers", group))  # the cache, made once
+    header_file = r.header_file(folder, group)
+
+    def ours():
+        return r.run(r.kestrova(folder, "show-headers", group))
+
+    def mawk():
+        return r.run(["mawk", "-F", "\t", 'NR > 1 { print $2 "\t" $4 "\t" $6 }', header_file])
+
+    return ours, mawk
+
+
+def job_articles(r, encoding):
+    group = "bench." + encoding
+    body = os.path.join(r.data, "body-lf.b64" if encoding == "base64" else "body-lf.uue")
+    if encoding == "base64":
+        loop = 'for i in $(seq 100); do base64 -d "$0" > "$1/$i.bin" || exit 1; done'
+    else:
+        loop = 'for i in $(seq 100); do uudecode -o "$1/$i.bin" "$0" || exit 1; done'
+
+    def ours():
+        folder = r.fresh("articles")
+        return r.run(r.kestrova(folder, "get-articles", group, "*"))
+
+    def peer():
+        folder = r.fresh("peer")
+        return r.run(["sh", "-c", loop, body, folder])
+
+    return ours, peer
+
+
+def job_newsgroups(r):
+    def ours():
+        folder = r.fresh("newsgroups")
+        return r.run(r.kestrova(folder, "list-newsgroups"))
+
+    def peer():
+        return r.run(["/usr/bin/python3", "-c", NNTPLIB_LIST, str(r.port)])
+
+    return ours, peer
+
+
+# name, what, how the job is made, rounds ("slow" ones fewer), goal
+# (ratio = kestrova / other: at most `max_ratio`), peer's name.
+JOBS = [
+    ("fetch", "show-headers of 1,000,000 into an empty folder",
+     lambda r: job_fetch(r, 1000000), "rounds", 3.0, "raw reader, 64 KiB reads"),
+    ("fetch-nntplib", "show-headers of 1,000,000 into an empty folder",
+     lambda r: job_fetch_nntplib(r, 1000000), "slow", 1 / 20, "Python nntplib"),
+    ("listing", "the same from the cache only, stdout to /dev/null",
+     lambda r: job_listing(r, 1000000), "rounds", 0.5, "mawk, the same three fields"),
+    ("base64", "get-articles of 100 x 1 MiB base64",
+     lambda r: job_articles(r, "base64"), "rounds", 1.0, "base64 -d, same data"),
+    ("uuencode", "get-articles of 100 x 1 MiB uuencoded",
+     lambda r: job_articles(r, "uuencode"), "rounds", 1.0, "uudecode, same data"),
+    ("newsgroups", "list-newsgroups of 100,000",
+     job_newsgroups, "rounds", 1 / 6, "Python nntplib"),
+]
+
+
+def measure(r, make, rounds):
+    ours, other = make(r)
+    a, b = [], []
+    for i in range(rounds):
+        if i % 2 == 0:
+            a.append(ours())
+            b.append(other())
+        else:
+            b.append(other())
+            a.append(ours())
+    return a, b
+
+
+def median(pairs, k=0):
+    return statistics.median(p[k] for p in pairs)
+
+
+def memory_and_growth(r, rounds):
+    """Peak memory of the fetch and the listing at 2,000,000 headers, and how
+    time per header grows from 1,000,000 to 2,000,000."""
+    rows = []
+    per = {}
+    for count in (1000000, 2000000):
+        fetch = []
+        listing = []
+        for _ in range(rounds):
+            folder = r.fresh("memory")
+            fetch.append(r.run(r.kestrova(folder, "show-headers", "bench.headers.%d" % count)))
+            listing.append(r.run(r.kestrova(folder, "show-headers", "bench.headers.%d" % count)))
+        per[count] = (median(fetch) / count, median(listing) / count)
+        if count == 2000000:
+            rows.append(("fetch of 2,000,000: peak RSS", max(p[1] for p in fetch) / 1024))
+            rows.append(("listing of 2,000,000: peak RSS", max(p[1] for p in listing) / 1024))
+    growth = (per[2000000][0] / per[1000000][0], per[2000000][1] / per[1000000][1])
+    return rows, growth
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
+    ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
+    ap.add_argument("--cli", help="another kestrova-cli to measure (an older build)")
+    ap.add_argument("--rounds", type=int, default=10)
+    ap.add_argument("--slow-rounds", type=int, default=3)
+    ap.add_argument("--only", nargs="*", help="job names: " +
+                    ", ".join([j[0] for j in JOBS] + ["memory"]))
+    args = ap.parse_args()
+    r = Runner(args)
+    r.start_server()
+    results = []
+    try:
+        for name, what, make, kind, goal, peer in JOBS:
+            if args.only and name not in args.only:
+                continue
+            rounds = args.rounds if kind == "rounds" else args.slow_rounds
+            a, b = measure(r, make, rounds)
+            results.append((name, what, peer, median(a), median(b), goal, rounds))
+            print("%-14s kestrova-cli %8.3f s   %-28s %8.3f s   (%d rounds)" %
+                  (name, median(a), peer, median(b), rounds), flush=True)
+        memory = None
+        if not args.only or "memory" in args.only:
+            memory = memory_and_growth(r, args.slow_rounds)
+    finally:
+        r.stop_server()
+        shutil.rmtree(r.work, ignore_errors=True)
+
+    print()
+    print("| job | kestrova-cli | limit or peer in the same run | ratio | goal | met |")
+    print("|---|---|---|---|---|---|")
+    for name, what, peer, ours, other, goal, rounds in results:
+        ratio = ours / other
+        if goal >= 1:
+            ratio_text = "%.2fx the time" % ratio
+            goal_text = "at most %.0fx" % goal
+        elif ratio < 1:
+            ratio_text = "%.1fx faster" % (1 / ratio)
+            goal_text = "at least %.0fx faster" % (1 / goal)
+        else:
+            ratio_text = "%.1fx slower" % ratio
+            goal_text = "at least %.0fx faster" % (1 / goal)
+        extra = ""
+        if name == "listing":
+            extra = " (%.1f M lines/s)" % (1.0 / ours)
+        print("| %s | %.3f s%s | %s: %.3f s | %s | %s | %s |" %
+              (what, ours, extra, peer, other, ratio_text, goal_text,
+               "yes" if ratio <= goal else "no"))
+    if memory:
+        rows, growth = memory
+        for label, mib in rows:
+            print("| %s | %.1f MiB | limit 8 MiB | %.2f of it | under 8 MiB | %s |" %
+                  (label, mib, mib / 8, "yes" if mib < 8 else "no"))
+        print("| time per header, 2,000,000 over 1,000,000 | fetch %.2f, listing %.2f | "
+              "linear: 1.00 | | | |" % growth)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,83 @@
+// The bottom of the transport stack: the socket, with an output queue so
+// that a full socket buffer never drops or blocks a write.
+#include "transport.h"
+
+#include <cerrno>
+#include <cstring>
+#include <sys/socket.h>
+
+socket_transport::socket_transport(SOCKET s) : socket_(s) {}
+
+io_result socket_transport::read(std::span<char> into)
+{
+    if (into.empty())
+        return io_result::moved(0);
+    long n = net_recv(socket_, into.data(), into.size());
+    if (n == NET_WOULD_BLOCK)
+        return io_result::blocked(io_wait::readable);
+    if (n == 0)
+        return io_result::peer_closed();
+    if (n < 0) {
+        error_ = std::string("Socket read error: ") + std::strerror(errno ? errno : EIO);
+        return io_result::failure();
+    }
+    return io_result::moved(static_cast<std::size_t>(n));
+}
+
+io_result socket_transport::write(std::span<const char> from)
+{
+    if (!error_.empty())
+        return io_result::failure();
+    std::size_t done = 0;
+    if (sent_ == out_.size()) {
+        // Nothing queued: send straight from the caller's bytes and queue
+        // only the tail the socket did not take.
+        out_.clear();
+        sent_ = 0;
+        while (done < from.size()) {
+            ssize_t n = ::send(static_cast<int>(socket_), from.data() + done, from.size() - done,
+                               MSG_NOSIGNAL);
+            if (n > 0) {
+                done += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                break;
+            error_ = std::string("Socket write error: ") + std::strerror(n < 0 ? errno : EPIPE);
+            return io_result::failure();
+        }
+    }
+    out_.append(from.data() + done, from.size() - done);
+    if (done == 0 && flush().status == io_status::failed)
+        return io_result::failure();
+    return io_result::moved(from.size());
+}
+
+io_result socket_transport::flush()
+{
+    if (!error_.empty())
+        return io_result::failure();
+    while (sent_ < out_.size()) {
+        ssize_t n = ::send(static_cast<int>(socket_), out_.data() + sent_, out_.size() - sent_,
+                           MSG_NOSIGNAL);
+        if (n > 0) {
+            sent_ += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return io_result::blocked(io_wait::writable);
+        error_ = std::string("Socket write error: ") + std::strerror(n < 0 ? errno : EPIPE);
+        return io_result::failure();
+    }
+    // Drop what was sent once the queue has grown, so it never holds more
+    // than the unsent tail for long.
+    if (sent_ > 0 && sent_ == out_.size()) {
+        out_.clear();
+        sent_ = 0;
+    }
+    return io_result::moved(0);
+}
