@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -266,18 +267,18 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
             ASSERT_NE(found, left.end()) << r.label << ": " << path << " missing\n" << p.err;
             EXPECT_TRUE(found->second == content) << r.label << ": " << path << " differs";
         }
-        // Every file written is printed once, in the order written.
-        std::vector<std::string> printed;
+        // Every file written is printed, once.
+        std::vector<std::string> printed, written;
         std::istringstream out(p.out);
         for (std::string line; std::getline(out, line);)
             printed.push_back(line);
-        EXPECT_EQ(printed.size(), 2u * (ARTICLES - 1)) << r.label << "\n" << p.out;
-        if (printed.size() >= 2) {
-            EXPECT_EQ(printed[0], server_folder(s) + "/Articles/alt.binaries.test/Article_001.txt")
-                << r.label;
-            EXPECT_EQ(printed[1], server_folder(s) + "/Attachments/alt.binaries.test/picture.jpg")
-                << r.label;
-        }
+        for (const auto& [path, content] : left)
+            if (path.find('/') != std::string::npos &&
+                path.find("links.html") == std::string::npos &&
+                path.find("log.txt") == std::string::npos)
+                written.push_back(server_folder(s) + "/" + path);
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(printed, written) << r.label;
     }
 }
 
