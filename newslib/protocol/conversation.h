@@ -106,6 +106,7 @@ struct stateMachine {
 };
 
 struct Conversation;
+class article_pool;
 
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
@@ -206,6 +207,9 @@ struct Conversation {
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
+    // Get Articles over several connections: the coordinator this
+    // conversation fetches for (its creator's, or null for one connection).
+    article_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file
