@@ -25,11 +25,13 @@
 
 #include "platform/resolve.h"
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 int gnStateCmd;
 SOCKET sockNews = INVALID_SOCKET;
@@ -41,8 +43,13 @@ int gfCommandRunning;
 int gnTimeLimit = DEFAULT_TIME_LIMIT;
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
+// After gpConversation, so that it goes first: the pool refers to it.
+std::unique_ptr<article_pool> gpArticlePool;
 
 namespace {
+
+int connect_port; // the port the command's first connection went to, for the pool's others
+std::vector<SOCKET> watched_helpers; // the pool's sockets whose events come as messages
 
 constexpr long ALL_SOCKET_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 0x33
 constexpr int NNTP_PORT = 119;
@@ -134,6 +141,9 @@ bool engine_has_socket()
 // once it has the socket, else the lookup or the socket given up.
 void end_now(HWND hwndDlg)
 {
+    // The pool's further connections close with it; what was written stays.
+    if (gpArticlePool && gpArticlePool->started() && !gpArticlePool->finished())
+        gpArticlePool->abandon();
     if (gpConversation && (gnAppState != QUITTING || engine_has_socket())) {
         process_quitting(*gpConversation);
         gnAppState = QUITTING;
@@ -143,17 +153,66 @@ void end_now(HWND hwndDlg)
     }
 }
 
-// One read event: one dispatch, then the login outcomes and the end.
-void dispatch(HWND hwndDlg)
+// The pool's side after each of its events: the state the window shows,
+// further connections to open, sockets the pool closed to stop watching,
+// events held back while a message box was open to deliver again.
+int after_pool_event(HWND hwndDlg, int result)
 {
-    Conversation& c = *gpConversation;
-    gnAppState = state_machine(c);
+    article_pool& pool = *gpArticlePool;
+    for (int k = pool.connections_wanted(); k > 0; --k) {
+        SOCKET s = open_stream_socket();
+        if (s == INVALID_SOCKET ||
+            async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0 ||
+            begin_connect(s, bufHostEnt.address, connect_port) == -1) {
+            if (s != INVALID_SOCKET) {
+                async_select(s, hwndDlg, 0, 0);
+                net_close(s);
+            }
+            pool.connection_failed();
+            continue;
+        }
+        watched_helpers.push_back(s);
+        pool.add_connection(s);
+    }
+    for (const auto& h : pool.helpers()) {
+        auto at = std::find(watched_helpers.begin(), watched_helpers.end(), h->sm.sockNews);
+        if (!h->socket_open && at != watched_helpers.end()) {
+            async_select(h->sm.sockNews, hwndDlg, 0, 0);
+            watched_helpers.erase(at);
+        } else if (h->socket_open && take_held_notification(*h)) {
+            post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(h->sm.sockNews),
+                         make_lparam(static_cast<unsigned>(FD_READ), 0));
+        }
+    }
+    if (!pool.started())
+        return result;
+    if (pool.finished())
+        return pool.login_not_required() ? LOGIN_NOT_REQUIRED : QUITTING;
+    return WAITING_FOR_ARTICLE_REPLY;
+}
+
+// One read event: one dispatch, then the login outcomes and the end.
+void dispatch(HWND hwndDlg, Conversation& c)
+{
+    if (gpArticlePool)
+        gnAppState = after_pool_event(hwndDlg, gpArticlePool->dispatch(c));
+    else
+        gnAppState = state_machine(c);
     // A read event that came while a message box of this dispatch was open
     // was left in the socket; have it delivered again.
-    if (take_held_notification(c) && gnAppState != QUITTING)
+    if (take_held_notification(*gpConversation) && gnAppState != QUITTING &&
+        gpConversation->socket_open)
         post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
                      make_lparam(static_cast<unsigned>(FD_READ), 0));
+    dispatch_outcome(hwndDlg);
+}
 
+} // namespace
+
+// The end of a conversation as the window shows it: the login outcomes,
+// then the window made ready for the next command.
+void dispatch_outcome(HWND hwndDlg)
+{
     if (gnAppState == LOGIN_NOT_REQUIRED) {
         gfLoginReq = 0;
         std::memset(gszLoginName, 0, sizeof gszLoginName);
@@ -177,8 +236,6 @@ void dispatch(HWND hwndDlg)
     if (gnAppState == QUITTING)
         do_reset(hwndDlg);
 }
-
-} // namespace
 
 int days_field_value(const std::string& text)
 {
@@ -289,6 +346,7 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
         port = NNTP_PORT;
     if (gnServerPort != 0)
         port = gnServerPort;
+    connect_port = port;
 
     std::uint32_t a = bufHostEnt.address; // network byte order
     const auto* b = reinterpret_cast<const unsigned char*>(&a);
@@ -314,9 +372,16 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
 void start_state_machine(HWND hwndDlg)
 {
     // One conversation per command; it numbers article files on from the
-    // count of the commands before it.
+    // count of the commands before it. Get Articles over several
+    // connections adds a pool of them, this conversation the first.
+    gpArticlePool.reset();
+    watched_helpers.clear();
     gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
     Conversation& c = *gpConversation;
+    if (gnStateCmd == GET_ATTACHMENTS && gnConnections > 1) {
+        gpArticlePool = std::make_unique<article_pool>(gnConnections);
+        gpArticlePool->attach(c);
+    }
     signal_quit(c, 0);
     int days = 0;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
@@ -344,23 +409,64 @@ void start_state_machine(HWND hwndDlg)
     }
 }
 
-void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
+namespace {
+
+// One of the pool's further connections, by its socket; null for the first.
+Conversation* helper_of(WPARAM socket)
 {
+    if (!gpArticlePool || static_cast<SOCKET>(socket) == sockNews)
+        return nullptr;
+    for (const auto& h : gpArticlePool->helpers())
+        if (h->socket_open && h->sm.sockNews == static_cast<SOCKET>(socket))
+            return h.get();
+    return nullptr;
+}
+
+// An event of one of the pool's further connections.
+void HandleHelperMsg(HWND hwndDlg, Conversation& helper, long event, unsigned error)
+{
+    if (gnAppState == QUITTING)
+        return;
+    if (event == FD_READ || event == FD_CLOSE) {
+        dispatch(hwndDlg, helper);
+    } else if (event == FD_CONNECT && error != 0) {
+        gpArticlePool->timed_out(helper, "Error connecting");
+        gnAppState = after_pool_event(hwndDlg, gnAppState);
+        dispatch_outcome(hwndDlg);
+    }
+}
+
+} // namespace
+
+void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
+{
+    // Any event of the command's connections shows the server is alive.
     if (gfCommandRunning)
         restart_time_limit(hwndDlg);
-    switch (static_cast<long>(low_word(static_cast<WPARAM>(lParam)))) {
+    long event = static_cast<long>(low_word(static_cast<WPARAM>(lParam)));
+    if (Conversation* helper = helper_of(wParam)) {
+        HandleHelperMsg(hwndDlg, *helper, event, high_word(static_cast<WPARAM>(lParam)));
+        return;
+    }
+    if (static_cast<SOCKET>(wParam) != sockNews)
+        return; // a socket the window no longer follows
+    bool pooled = gpArticlePool && gpArticlePool->started();
+    switch (event) {
     case FD_READ:
         if (gnAppState != QUITTING)
-            dispatch(hwndDlg);
+            dispatch(hwndDlg, *gpConversation);
         break;
     case FD_CLOSE:
-        status1("The news server closed the connection");
-        end_text = "The server closed the connection";
+        // While the pool works on, the first connection ending is its affair.
+        if (!pooled) {
+            status1("The news server closed the connection");
+            end_text = "The server closed the connection";
+        }
         // The server has gone: the engine reads the end of the stream itself
         // and ends the conversation in order (files closed, list released).
         if (gnAppState != QUITTING)
-            dispatch(hwndDlg);
-        else
+            dispatch(hwndDlg, *gpConversation);
+        else if (!pooled)
             end_command(hwndDlg);
         break;
     case FD_CONNECT: {
@@ -399,6 +505,14 @@ void StopCommand(HWND hwndDlg)
     }
     if (gpConversation)
         signal_quit(*gpConversation, 1);
+    if (gpArticlePool && gpArticlePool->started() && gnAppState != QUITTING) {
+        gpArticlePool->stop();
+        gnAppState = after_pool_event(hwndDlg, gnAppState);
+        if (gnAppState == QUITTING || gnAppState == LOGIN_NOT_REQUIRED) {
+            dispatch_outcome(hwndDlg);
+            return;
+        }
+    }
     set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
 }
 
@@ -436,5 +550,8 @@ void do_reset(HWND hwndDlg)
     if (sockNews != INVALID_SOCKET)
         async_select(sockNews, hwndDlg, 0, 0);
     sockNews = INVALID_SOCKET;
+    for (SOCKET s : watched_helpers)
+        async_select(s, hwndDlg, 0, 0);
+    watched_helpers.clear();
     end_command(hwndDlg);
 }

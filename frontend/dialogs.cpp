@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 int fMakeLog;
 int fDontSaveDups;
@@ -45,6 +46,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         check_item(hDlg, ID_DONTSAVEDUPS, gfDontSaveDups != 0);
         set_item_text(hDlg, ID_TIMELIMIT, std::to_string(gnTimeLimit));
         set_accessible_name(dialog_item(hDlg, ID_TIMELIMIT), "Time limit for the server (seconds)");
+        set_item_text(hDlg, ID_CONNECTIONS, std::to_string(gnConnections));
+        set_accessible_name(dialog_item(hDlg, ID_CONNECTIONS), "Connections for Get Articles");
         return TRUE;
     }
     if (message != WM_COMMAND)
@@ -64,6 +67,15 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
             return FALSE;
         }
         gnTimeLimit = limit;
+        int connections = days_field_value(item_text(hDlg, ID_CONNECTIONS, 16));
+        if (connections < 1 || connections > MAX_CONNECTIONS) {
+            message_box(window_display(), hDlg,
+                        "Please enter a number of connections from 1 to " +
+                            std::to_string(MAX_CONNECTIONS),
+                        "Preferences", MB_OK);
+            return FALSE;
+        }
+        gnConnections = connections;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
         end_dialog(hDlg, 0);

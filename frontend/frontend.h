@@ -71,6 +71,7 @@ inline constexpr unsigned TIMER_STOP = 2;
 // Preferences take 1 to MAX_TIME_LIMIT.
 inline constexpr int DEFAULT_TIME_LIMIT = 120;
 inline constexpr int MAX_TIME_LIMIT = 86400;
+inline constexpr int ID_CONNECTIONS = 1504;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -114,6 +115,7 @@ extern int gfBinaryAttachments; // "&Binary Attachments" is ticked
 extern int gfURLs;              // "&URLs in Articles" is ticked
 extern int gfMakeLog;           // preference: log file for attachments
 extern int gfDontSaveDups;      // preference: don't save duplicate files
+extern int gnConnections;       // preference: connections for Get Articles (1: one conversation)
 extern int gnAppState;          // not 0 while a conversation runs
 extern float x_proportion;      // pixels per horizontal dialog unit
 extern float y_proportion;      // pixels per vertical dialog unit
@@ -137,6 +139,9 @@ extern int gnTimeLimit;         // preference: seconds any wait may last
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;
 extern int gnArticleCount; // article files named since start-up, across commands
+// Get Articles over several connections: the pool of the command last
+// started, when the preference asks for more than one; null otherwise.
+extern std::unique_ptr<article_pool> gpArticlePool;
 
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
@@ -171,6 +176,8 @@ void do_reset(HWND hwndDlg);
 // Stop (the button or Escape): ends the running command within a second.
 void StopCommand(HWND hwndDlg);
 void HandleTimer(HWND hwndDlg, WPARAM wParam);
+// After a dispatch: the login outcomes and, at the end, do_reset.
+void dispatch_outcome(HWND hwndDlg);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 

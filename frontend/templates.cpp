@@ -56,6 +56,8 @@ const control_template prefs_controls[] = {
     {ID_DONTSAVEDUPS, k::check_box, "Don't save duplicate files", 28, 46, 97, 10, STYLE_TAB_STOP},
     {ID_NONE, k::label, "Time limit for the server (seconds):", 28, 66, 130, 8, 0},
     {ID_TIMELIMIT, k::edit, "", 28, 77, 40, 12, EDIT_FIELD},
+    {ID_NONE, k::label, "Connections for Get Articles:", 28, 95, 130, 8, 0},
+    {ID_CONNECTIONS, k::edit, "", 28, 106, 40, 12, EDIT_FIELD},
 };
 
 const control_template login_controls[] = {

@@ -15,6 +15,8 @@ test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
 # The side-by-side benchmarks (bench/compare.py): their peers and GNU time.
 bench_pkgs=(mawk time coreutils util-linux python3)
+# Several connections against nzbget (build/bench/ratio_connections).
+bench_pkgs+=(nzbget)
 # yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
 build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
 test_pkgs+=(par2 python3-yenc python3-sabyenc)

@@ -112,6 +112,7 @@ struct stateMachine {
 };
 
 struct Conversation;
+class article_pool;
 
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
@@ -216,6 +217,9 @@ struct Conversation {
     int& article_count;                // article files named, as the creator counts them
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
     std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
+    // Get Articles over several connections: the coordinator this
+    // conversation fetches for (its creator's, or null for one connection).
+    article_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file

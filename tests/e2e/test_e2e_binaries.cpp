@@ -69,15 +69,8 @@ std::vector<std::string> nyuu_posts()
 class Binaries : public EndToEnd {
   protected:
     std::string group;
-    void SetUp() override
-    {
-        EndToEnd::SetUp();
-        // One group per test and run: Message-IDs and groups never repeat.
-        std::string tag = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        std::transform(tag.begin(), tag.end(), tag.begin(), ::tolower);
-        group = "kestrova.bin." + tag + "." + std::to_string(::getpid());
-        news_server({"newgroup", group});
-    }
+    // The groups are made when the server starts (server.sh), one per test.
+    void use_group(const std::string& name) { group = name; }
 
     std::string run_tag() const { return std::to_string(::getpid()); }
 
@@ -122,6 +115,7 @@ class Binaries : public EndToEnd {
 // no work file left behind.
 TEST_F(Binaries, ShuffledSetsComeOutIdentical)
 {
+    use_group("kestrova.yenc.shuffled");
     std::string t = run_tag();
     std::vector<fixture_post> posts = {
         {"ymulti-3.txt", t},  {"uumulti-4.txt", t}, {"ysingle-1.txt", t},
@@ -152,6 +146,7 @@ TEST_F(Binaries, ShuffledSetsComeOutIdentical)
 // and the file comes out whole.
 TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
 {
+    use_group("kestrova.yenc.cancelled");
     std::string t = run_tag();
     post({{"ymulti-1.txt", t}, {"ymulti-2.txt", t}, {"ymulti-3.txt", t}});
     news_server({"cancel", id_of({"ymulti-2.txt", t})});
@@ -179,6 +174,7 @@ TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
 // with its number, and par2 (posted with the set) repairs the file.
 TEST_F(Binaries, DamagedPartIsReportedAndRepairedByPar2)
 {
+    use_group("kestrova.yenc.damaged");
     std::string t = run_tag();
     std::vector<fixture_post> posts;
     for (const auto& p : nyuu_posts())
@@ -204,6 +200,7 @@ TEST_F(Binaries, DamagedPartIsReportedAndRepairedByPar2)
 // incomplete, and a later run with the segment posted completes it.
 TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
 {
+    use_group("kestrova.yenc.nzb");
     std::string t = run_tag();
     std::vector<fixture_post> posts;
     std::string missing_id;
