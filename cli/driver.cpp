@@ -2,6 +2,7 @@
 
 #include "newslib.h"
 #include "nzb/nzb_download.h"
+#include "nzb/nzb_export.h"
 #include "platform/resolve.h"
 #include "terminal_text.h"
 
@@ -381,6 +382,25 @@ void take_pending_interrupts()
 
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
+    if (o.command == EXPORT_NZB) {
+        // From the header file alone: no connection.
+        nzb_export_result r = export_nzb(
+            path_join(o.server, o.newsgroup) + ".log", o.newsgroup, o.pattern,
+            [&](std::string_view bytes) {
+                return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+            });
+        if (r.ok && r.without_id > 0)
+            display.note(format_text("%ld matching records have no Message-ID (a header file of "
+                                     "an earlier version) and are left out; remove %s.log and "
+                                     "run show-headers to have them",
+                                     r.without_id, o.newsgroup.c_str()));
+        if (!r.ok)
+            message_box(&display, cli_main_window(), r.error, "export-nzb", MB_OK);
+        else
+            display.note(format_text("Wrote %ld files of %ld articles", r.files, r.records));
+        display.finish();
+        return r.ok && std::fflush(out) == 0 ? 0 : 1;
+    }
     // An NZB file that cannot be used is refused before connecting.
     std::shared_ptr<nzb_download> nzb;
     if (o.command == GET_NZB) {

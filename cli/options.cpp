@@ -105,8 +105,8 @@ std::string check_fields(cli_options& o)
     // The window's own refusals, in the window's order and words.
     if (o.command != LIST_NEWSGROUPS && o.newsgroup.empty())
         return "Kestrova: Please enter a newsgroup";
-    if (o.command == GET_ATTACHMENTS) {
-        if (o.pattern.empty())
+    if (o.command == GET_ATTACHMENTS || o.command == EXPORT_NZB) {
+        if (o.command == GET_ATTACHMENTS && o.pattern.empty())
             return "Kestrova: Please enter a search string";
         if (!o.article_text && !o.attachments && !o.urls)
             return "NNTP Info: You must check one of the check boxes";
@@ -152,6 +152,7 @@ std::string usage_text()
        kestrova-cli [OPTIONS] show-headers NEWSGROUP
        kestrova-cli [OPTIONS] get-articles NEWSGROUP PATTERN
        kestrova-cli [OPTIONS] get-nzb FILE.nzb
+       kestrova-cli [OPTIONS] export-nzb NEWSGROUP PATTERN
 
 Runs one conversation with a news server, as the window does, and leaves the
 same files in the working folder: one folder per server (named as typed),
@@ -170,6 +171,11 @@ Commands:
                             Message-ID, and save the files it makes into
                             Attachments/NAME (NAME: the file's name without
                             .nzb); prints each file written
+  export-nzb NEWSGROUP PATTERN
+                            write an NZB file of the sets whose subjects
+                            match PATTERN to stdout, from the header cache
+                            (show-headers first); nothing is asked of the
+                            server
 
 Options:
   -s, --server NAME[:PORT]  the news server (required); port: the "nntp"
@@ -289,6 +295,9 @@ parse_result parse_options(const std::vector<std::string>& args, cli_options& o,
         wanted = 2;
     } else if (words[0] == "get-articles") {
         o.command = GET_ATTACHMENTS;
+        wanted = 3;
+    } else if (words[0] == "export-nzb") {
+        o.command = EXPORT_NZB;
         wanted = 3;
     } else if (words[0] == "get-nzb") {
         o.command = GET_NZB;

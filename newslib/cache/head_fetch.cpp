@@ -4,6 +4,7 @@
 // case-sensitive) and one header record is appended per article the server
 // still has; a missing article (423) gets none.
 #include "cache.h"
+#include "nzb/nzb.h"
 
 #include <climits>
 #include <cstdlib>
@@ -52,6 +53,7 @@ int process_head_reply(Conversation& c)
     c.nLines = 0;
     c.status = 0;
     c.an = 0;
+    c.message_id.clear(); // a header without one gets none
     int got = std::sscanf(c.szResponse.c_str(), "%u %u", &c.status, &c.an);
     if (got == 2 && c.status != NO_SUCH_ARTICLE && c.status <= 399)
         return READING_HEADER;
@@ -89,6 +91,9 @@ int process_reading_header(Conversation& c)
             get_sender(c, line.c_str() + 5, 0);
         } else if (line.starts_with("Subject:")) {
             get_subject(c, line.c_str() + 8, 0);
+        } else if (line.starts_with("Message-ID:")) {
+            c.message_id = normalise_message_id(
+                std::string_view(line).substr(11, line.find_first_of("\r\n") - 11));
         }
     }
     if (c.quit_signal_rcvd) {

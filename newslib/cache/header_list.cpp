@@ -52,7 +52,8 @@ const char* copy_field(const char* p, const char* stops, char* out)
     return p + n;
 }
 
-// "number TAB lines TAB bytes TAB date TAB sender TAB subject CR LF". White
+// "number TAB lines TAB bytes TAB date TAB sender TAB subject [TAB
+// message-id] CR LF". White
 // space before the numbers and blanks before the texts are dropped; the date
 // must have a character, the sender and the subject may be empty.
 bool parse_record(Conversation& c, const char* p)
@@ -74,7 +75,13 @@ bool parse_record(Conversation& c, const char* p)
     ++p;
     while (is_blank(*p))
         ++p;
-    copy_field(p, "\r\n", c.szSubject);
+    p = copy_field(p, "\t\r\n", c.szSubject);
+    // The Message-ID, last; records of earlier versions end at the subject.
+    c.message_id.clear();
+    if (*p == '\t') {
+        ++p;
+        c.message_id.assign(p, std::strcspn(p, "\r\n"));
+    }
     return true;
 }
 

@@ -5,6 +5,7 @@
 // refuses either command, or whose format lacks Subject or Date, gets the
 // slow method (head_fetch.cpp) instead, from the same article on.
 #include "cache.h"
+#include "nzb/nzb.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -60,6 +61,7 @@ int take_overview_line(Conversation& c, const std::string& line)
 {
     const char* p = line.c_str();
     const char* end = p + line.size();
+    c.message_id.clear(); // a line without one gets none
     if (!read_number(p, c.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
@@ -83,6 +85,8 @@ int take_overview_line(Conversation& c, const std::string& line)
         }
         if (pos == c.subject_field)
             get_subject(c, field_text(p), 1);
+        if (pos == c.message_id_field)
+            c.message_id = normalise_message_id(std::string_view(p, std::strcspn(p, "\t\r\n")));
     }
     return 0;
 }
@@ -128,6 +132,8 @@ int process_getting_overview_fmt(Conversation& c)
             c.bytes_field = c.xover_fields;
         if (c.szResponse.starts_with("Lines:"))
             c.lines_field = c.xover_fields;
+        if (c.szResponse.starts_with("Message-ID:"))
+            c.message_id_field = c.xover_fields;
     }
     if (c.subject_field == 0 || c.date_field == 0)
         return start_head_fetch(c);

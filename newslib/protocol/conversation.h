@@ -68,7 +68,8 @@ enum : int {
     SHOW_HEADERS = 1,
     LIST_NEWSGROUPS = 2,
     GET_ATTACHMENTS = 3,
-    GET_NZB = 4, // the segments of an NZB file, by Message-ID
+    GET_NZB = 4,    // the segments of an NZB file, by Message-ID
+    EXPORT_NZB = 5, // no conversation: an NZB from a header file (nzb/nzb_export.h)
 };
 
 // NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
@@ -187,6 +188,8 @@ struct Conversation {
     char szMsgDate[BUFSIZE] = {};
     char szSender[BUFSIZE] = {};
     char szSubject[BUFSIZE] = {};
+    std::string message_id;  // "<...>" of the header in hand, or empty
+    int message_id_field = 0; // overview format: where Message-ID stands
     std::string record_line; // the header record being written
 
     // --- header listing and selection (header_list) -----------------------------

@@ -163,7 +163,10 @@ TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
     ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
     program_result second = cli({"get-articles", group, "*random300k*"});
     EXPECT_EQ(second.exit_status, 0) << second.err;
-    EXPECT_TRUE(contains(second.err, "Saved 1 attached files from 1 articles matching"))
+    // Parts 1 and 3 are not asked for again; the cancelled copy of part 2
+    // may still be listed by the server's overview (it answers 423 then).
+    EXPECT_TRUE(contains(second.err, "Saved 1 attached files from 1 articles matching") ||
+                contains(second.err, "Saved 1 attached files from 2 articles matching"))
         << second.err;
     EXPECT_EQ(second.out, server_name() + "/Attachments/" + group + "/random300k.bin\n");
     expect_same(attachments(), "ymulti");
@@ -247,6 +250,50 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
     EXPECT_EQ(second.out, folder + "/holiday.bin\n");
     expect_same(dir + "/" + folder, "nyuu");
     EXPECT_EQ(work_files(dir + "/" + folder), std::vector<std::string>{});
+}
+
+// export-nzb of a group (nyuu's set and a yencode set, from the header
+// cache) gives an NZB that get-nzb downloads to the same files; a header
+// file of an earlier version, without Message-IDs, is refused record by
+// record with a note.
+TEST_F(Binaries, ExportNzbOfAGroupDownloadsToTheSameFiles)
+{
+    use_group("kestrova.yenc.export");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts = {
+        {"ymulti-2.txt", t}, {"ymulti-1.txt", t}, {"ymulti-3.txt", t}};
+    for (const auto& p : nyuu_posts())
+        posts.push_back({p, t});
+    post(posts);
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result exported = cli({"export-nzb", group, "*"});
+    ASSERT_EQ(exported.exit_status, 0) << exported.err;
+    EXPECT_TRUE(contains(exported.err, "Wrote 5 files of 14 articles")) << exported.err;
+    EXPECT_TRUE(contains(exported.out, "<segment bytes=\"")) << exported.out;
+    EXPECT_TRUE(contains(exported.out, "<group>" + group + "</group>")) << exported.out;
+
+    std::string nzb_path = dir + "/exported.nzb";
+    std::ofstream(nzb_path, std::ios::binary) << exported.out;
+    program_result got = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    const std::string folder = dir + "/" + server_name() + "/Attachments/exported";
+    expect_same(folder, "nyuu");
+    expect_same(folder, "ymulti");
+    EXPECT_EQ(lines_of(got.out).size(), 5u) << got.out;
+
+    // The same header file as an earlier version wrote it: records end at
+    // the subject.
+    std::string header_file = dir + "/" + server_name() + "/" + group + ".log";
+    std::string old;
+    for (const auto& line : lines_of(slurp(header_file))) {
+        std::size_t last_tab = line.rfind('\t');
+        old += (line.find('\t') == std::string::npos ? line : line.substr(0, last_tab)) + "\n";
+    }
+    std::ofstream(header_file, std::ios::binary) << old;
+    program_result none = cli({"export-nzb", group, "*"});
+    EXPECT_EQ(none.exit_status, 0) << none.err;
+    EXPECT_TRUE(contains(none.err, "14 matching records have no Message-ID")) << none.err;
+    EXPECT_FALSE(contains(none.out, "<file")) << none.out;
 }
 
 // An NZB that is not one: refused before anything is fetched.

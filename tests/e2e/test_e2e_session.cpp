@@ -25,6 +25,7 @@ TEST_F(EndToEnd, ListNewsgroupsSortedByName)
                      "kestrova.extend\tGrows while the tests run\n"
                      "kestrova.yenc.cancelled\tBinaries posted by the tests (cancelled)\n"
                      "kestrova.yenc.damaged\tBinaries posted by the tests (damaged)\n"
+                     "kestrova.yenc.export\tBinaries posted by the tests (export)\n"
                      "kestrova.yenc.nzb\tBinaries posted by the tests (nzb)\n"
                      "kestrova.yenc.shuffled\tBinaries posted by the tests (shuffled)\n");
     EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;
