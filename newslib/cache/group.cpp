@@ -502,6 +502,7 @@ int process_group_reply(Conversation& c)
     if (!file_exists) {
         if (empty_group) {
             // Nothing to fetch: a file that says so.
+            announce_building(c, 0);
             article_number kept = 0;
             if (mark_fetch_unfinished(c) != 0 || rewrite_header_file(c, false, false, 0, kept) != 0)
                 return QUITTING;
@@ -555,8 +556,7 @@ int process_group_reply(Conversation& c)
     article_number fetched_to = 0;
     bool damaged = !have_range || tail.cut_short;
     if (!have_range) {
-        set_status_text(c.display, c.hwndStatusBar, 1,
-                        "Header file's first line unreadable: rebuilding it");
+        announce_building(c, c.num_articles);
         fetched_to = tail.found ? tail.number : 0;
     } else if (unfinished || tail.cut_short) {
         fetched_to = tail.found ? tail.number : (range.first > 0 ? range.first - 1 : 0);

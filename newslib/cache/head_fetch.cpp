@@ -78,7 +78,6 @@ int process_head_reply(Conversation& c)
     std::string_view rest;
     if (!take_article_number(reply.text, c.an, rest))
         return parse_error(c, "Can't read the article number in the HEAD reply");
-    get_date(c, "", 0); // what a header without Date records
     return READING_HEADER;
 }
 

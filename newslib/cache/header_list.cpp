@@ -18,6 +18,7 @@
 // choice of articles). Records are parsed in place as views of the block the
 // reader holds.
 #include "cache.h"
+#include "platform/faults.h"
 
 #include <cerrno>
 #include <charconv>
@@ -162,8 +163,9 @@ bool parse_header_record(std::string_view line, cache_record& record)
     if (!take_field(line, field))
         return false;
     r.date = cut(skip_blanks(field));
-    // A date with a CR or LF in it is the end of a line, not a field.
-    if (r.date.empty() || r.date.find_first_of("\r\n") != std::string_view::npos)
+    // A date with a CR or LF in it is the end of a line, not a field. An
+    // empty date is a header that had none.
+    if (r.date.find_first_of("\r\n") != std::string_view::npos)
         return false;
     if (!take_field(line, field) || field.find_first_of("\r\n") != std::string_view::npos)
         return false;
@@ -183,6 +185,10 @@ line_file_reader::~line_file_reader()
 
 bool line_file_reader::open(const std::string& path)
 {
+    if (fault_due(platform_call::file_open)) {
+        error_ = fault_errno(platform_call::file_open, EACCES);
+        return false;
+    }
     fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd_ < 0) {
         error_ = errno;

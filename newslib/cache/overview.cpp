@@ -91,7 +91,6 @@ int take_overview_line(Conversation& c, std::string_view line)
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
-    bool have_date = false;
     for (int pos = 1; more && pos <= c.xover_fields; ++pos) {
         more = next_field(field);
         // The decoders read the line (a C text) from the field on and stop at
@@ -100,10 +99,8 @@ int take_overview_line(Conversation& c, std::string_view line)
             get_sender(c, field_text(field), 1);
         if (pos == c.subject_field)
             get_subject(c, field_text(field), 1);
-        if (pos == c.date_field) {
+        if (pos == c.date_field)
             get_date(c, field.data());
-            have_date = true;
-        }
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
@@ -113,8 +110,6 @@ int take_overview_line(Conversation& c, std::string_view line)
             return -1;
         }
     }
-    if (!have_date)
-        get_date(c, ""); // as an empty Date field reads
     return 1;
 }
 
@@ -157,7 +152,8 @@ int range_done(Conversation& c)
 {
     c.range_in_data = false;
     c.first_range = false;
-    c.article_num = c.range_hi;
+    if (c.article_num <= c.range_hi)
+        c.article_num = c.range_hi + 1; // a range with articles missing
     if (!flush_header_file(c))
         return QUITTING;
     if (c.quit_signal_rcvd) {
@@ -216,11 +212,10 @@ int pump_overview(Conversation& c)
         int taken = take_overview_line(c, c.szResponse);
         if (taken < 0)
             return QUITTING;
-        if (taken > 0) {
-            if (!write_header_record(c))
-                return QUITTING;
-            c.article_num = c.an;
-        }
+        if (taken > 0 && !write_header_record(c))
+            return QUITTING;
+        ++c.article_num; // the percentage counts lines
+
     }
 }
 

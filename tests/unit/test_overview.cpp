@@ -56,10 +56,12 @@ TEST_F(Overview, FormatVariations)
         {"other order, full Xref", "Date:\r\nSubject:\r\nLines:\r\nXref:full\r\nFrom:\r\n",
          "7\t" + date + "\tHello\t9\tXref: h alt.test:7\ta@b.example\r\n",
          "7\t9\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
-        {"empty Bytes takes the number after it",
-         "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
+        {"empty Bytes is 0", "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t\t42\r\n",
-         "7\t42\t42\t5 Feb 2000\ta@b.example\tHello\r\n"},
+         "7\t42\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"a line cut after the subject has empty fields",
+         "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n", "7\tHello\r\n",
+         "7\t0\t0\t\t\tHello\r\n"},
         {"empty subject and sender stay empty", "Subject:\r\nFrom:\r\nDate:\r\n",
          "7\t\t \t" + date + "\r\n", "7\t0\t0\t5 Feb 2000\t\t\r\n"},
         {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
@@ -71,7 +73,6 @@ TEST_F(Overview, FormatVariations)
     };
     for (const auto& c : cases) {
         next_case();
-        conv.nBytes = 0;
         open_fetch(7, 7);
         EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
                   WAITING_FOR_XOVER_REPLY)
@@ -136,8 +137,16 @@ TEST_F(Overview, UnreadableReplies)
         {"no number of bytes", "",
          "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\tmany\t12\tXref: h g:3\r\n.\r\n",
          "Error reading number of bytes from xover message", ""},
-        {"no number of lines", "", "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t\r\n.\r\n",
+        {"junk for the number of lines", "",
+         "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t12 lines\r\n.\r\n",
          "Error reading number of lines from xover message", ""},
+        {"a tab before the article number", "",
+         "224 ok\r\n\t3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t1\r\n.\r\n",
+         "Error reading article number from xover message", ""},
+        {"junk after the article number", "",
+         "224 ok\r\n3x\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t1\r\n.\r\n",
+         "Error reading article number from xover message", ""},
+        {"a lone dot for the reply", "", ".\r\n", "Can't read XOVER DATA reply", ""},
     };
     for (const auto& c : cases) {
         next_case();
