@@ -136,14 +136,13 @@ inline int play_overview_fetch(scripted_server& server, const news_spool& spool)
     return play_overview_fetch(server, spool, from, to);
 }
 
-// Answers LIST OVERVIEW.FMT and then every XOVER the engine sends, whatever
+// Answers LIST OVERVIEW.FMT (already expected) and then every XOVER the engine sends, whatever
 // the ranges, in chunks of `chunk` bytes; the ranges asked for come back in
 // `ranges`.
 inline int play_ranged_fetch(scripted_server& server, const news_spool& spool,
                              std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
                              std::size_t chunk = 1500)
 {
-    server.expect("LIST OVERVIEW.FMT\r\n");
     int result = serve(server, standard_overview_format);
     std::string pending = server.take_sent();
     while (result != QUITTING) {
