@@ -474,7 +474,8 @@ int process_group_reply(Conversation& c)
         return QUITTING;
     }
     // One writer per newsgroup, from here to the end of the conversation.
-    if (lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup) != file_lock::outcome::locked) {
+    if (lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup, c.lock_wait_ms) !=
+        file_lock::outcome::locked) {
         message_box(c.display, s.hwndDlg, c.group_lock.message(), "Newsgroup in use", MB_OK);
         return QUITTING;
     }

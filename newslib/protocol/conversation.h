@@ -196,6 +196,7 @@ struct Conversation {
     std::string record_line; // the header record being written
     checked_file header_out; // the header file while a fetch appends to it
     file_lock group_lock;    // held from the first touch of the header file to the close
+    int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
     int search_match = 0;              // the record last read matched the pattern

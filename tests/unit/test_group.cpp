@@ -357,8 +357,6 @@ TEST_F(GroupReply, DiskFullDuringTheFetch)
 // A header file its owner made read-only is refused, not replaced.
 TEST_F(GroupReply, ReadOnlyHeaderFileIsNotReplaced)
 {
-    if (geteuid() == 0)
-        GTEST_SKIP() << "root writes read-only files";
     const news_spool spool(1, 10);
     std::filesystem::create_directory("newshost");
     const std::string three = spool.header_file(3, 1, 3, 1, 3);
@@ -372,6 +370,55 @@ TEST_F(GroupReply, ReadOnlyHeaderFileIsNotReplaced)
     struct stat st {};
     stat(header_path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0444u);
+}
+
+// One writer per newsgroup: while another run holds the newsgroup, this one
+// waits, then ends with the "in use" message and leaves the file alone; the
+// lock goes at the close, for show-headers and get-articles alike.
+TEST_F(GroupReply, BusyNewsgroupIsRefusedAndTheLockEndsWithTheConversation)
+{
+    const news_spool spool(1, 10);
+    std::filesystem::create_directory("newshost");
+    const std::string three = spool.header_file(3, 1, 3, 1, 3);
+    for (int command : {SHOW_HEADERS, GET_ATTACHMENTS}) {
+        write_file(header_path, three);
+        display = recording_display{};
+        reconnect();
+        file_lock other;
+        ASSERT_EQ(lock_newsgroup(other, "newshost", "alt.test", 0), file_lock::outcome::locked);
+        conversation_options o;
+        o.command = command;
+        o.search = "*";
+        conv.lock_wait_ms = 200;
+        open_group(o);
+        EXPECT_EQ(serve(*server, "211 5 1 5 alt.test\r\n"), QUITTING) << command;
+        ASSERT_EQ(display.boxes.size(), 1u) << command;
+        EXPECT_EQ(display.boxes[0].text,
+                  "The newsgroup alt.test is in use by another run of Kestrova")
+            << command;
+        EXPECT_EQ(read_file(header_path), three) << command;
+        EXPECT_EQ(server->take_sent(), "QUIT\r\n") << command;
+        other.release();
+
+        // Held for the conversation, released at its close.
+        reconnect();
+        display = recording_display{};
+        conv.lock_wait_ms = 0;
+        open_group(o);
+        int result = serve(*server, "211 5 1 5 alt.test\r\n");
+        EXPECT_NE(result, QUITTING) << command;
+        file_lock probe;
+        if (result != QUITTING) {
+            EXPECT_EQ(lock_newsgroup(probe, "newshost", "alt.test", 0), file_lock::outcome::busy)
+                << command;
+        }
+        probe.release();
+        server->hang_up();
+        if (result != QUITTING)
+            dispatch();
+        EXPECT_EQ(lock_newsgroup(probe, "newshost", "alt.test", 0), file_lock::outcome::locked)
+            << command;
+    }
 }
 
 TEST_F(GroupReply, FileNamedLikeTheServer)
