@@ -24,9 +24,9 @@ bool parse_range_line(std::string_view line, header_range& range);
 
 // One record "NUMBER TAB LINES TAB BYTES TAB DATE TAB SENDER TAB SUBJECT",
 // with or without its line end. The numbers are whole fields of digits; the
-// texts may be empty (a header without that field); blanks before the three texts are dropped; each text
-// is cut at 1599 characters; the subject ends at the first CR or LF. The
-// views point into `line`.
+// texts may be empty (a header without that field); blanks before the three texts are dropped; each
+// text is cut at 1599 characters; the subject ends at the first CR or LF. The views point into
+// `line`.
 struct cache_record {
     article_number number = 0;
     std::uint64_t lines = 0;

@@ -319,8 +319,7 @@ bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString
     return true;
 }
 
-void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays,
-                  const char*)
+void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays, const char*)
 {
     set_status_text(c.display, c.hwndStatusBar, 2,
                     "This may take a while if you've got a lot of headers");
@@ -342,8 +341,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
 
     line_file_reader reader;
     if (!reader.open(c.filename)) {
-        message_box(c.display, hwndDlg,
-                    file_error_text("open", c.filename, reader.error()),
+        message_box(c.display, hwndDlg, file_error_text("open", c.filename, reader.error()),
                     "Can't open header file for read", MB_OK);
         return;
     }

@@ -215,7 +215,6 @@ int pump_overview(Conversation& c)
         if (taken > 0 && !write_header_record(c))
             return QUITTING;
         ++c.article_num; // the percentage counts lines
-
     }
 }
 

@@ -169,13 +169,13 @@ struct Conversation {
     article_number num_articles = 0;       // article count from the GROUP reply
     article_number first = 0;              // fetch range, from the GROUP reply
     article_number last = 0;
-    article_number article_num = 0; // where the fetch is
+    article_number article_num = 0;  // where the fetch is
     article_number newest_limit = 0; // a new header file takes at most this many (0: all)
     // Largest range one XOVER asks for; the fetch of a bigger group is cut
     // into ranges of this size (a test makes it small).
     article_number range_size = 100000;
-    int xover_enabled = 1;          // try the overview method first
-    int xover_fields = 0;           // overview format: fields after the number
+    int xover_enabled = 1; // try the overview method first
+    int xover_fields = 0;  // overview format: fields after the number
     int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
     int shown_percent = -1; // the percentage the overview fetch last showed
     // Overview ranges: the one whose reply is being read, the one asked for
@@ -183,8 +183,8 @@ struct Conversation {
     article_number range_lo = 0, range_hi = 0;
     article_number pending_lo = 0, pending_hi = 0;
     bool range_pending = false;
-    bool range_in_data = false;   // the current range's 224 has come; its lines follow
-    bool first_range = true;      // the reply to the first XOVER decides the method
+    bool range_in_data = false; // the current range's 224 has come; its lines follow
+    bool first_range = true;    // the reply to the first XOVER decides the method
     article_number next_request = 0;
     article_number last_written = 0; // highest article number recorded in this fetch
     article_number an = 0;           // article number of the header in hand

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <unistd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -294,8 +294,8 @@ TEST_F(GroupReply, FileSystemFailures)
         {"read in rewrite", three, "211 2 2 3 g\r\n", platform_call::file_open, 4, 0,
          "Can't read header file", "Permission denied", three, true},
         {"append", three, "211 4 1 4 g\r\n", platform_call::file_open, 5, 0,
-         "Can't open header file for append", "Permission denied",
-         spool.header_file(4, 1, 4, 1, 3), true},
+         "Can't open header file for append", "Permission denied", spool.header_file(4, 1, 4, 1, 3),
+         true},
         {"marker not removed", three, "211 2 2 3 g\r\n", platform_call::remove, 1, 0,
          "Can't mark header file as complete", "Permission denied",
          spool.header_file(2, 2, 3, 2, 3), true},
@@ -461,8 +461,8 @@ TEST_F(GroupReply, DamagedHeaderFilesRecover)
         unsigned xover_from, xover_to; // 0, 0: no fetch
         std::string note;              // a status text; empty: none expected
     } cases[] = {
-        {"junk record in the middle", range_line(3, 1, 3) + records(1, 1) + "two\tbroken\r\n" +
-                                          records(2, 3),
+        {"junk record in the middle",
+         range_line(3, 1, 3) + records(1, 1) + "two\tbroken\r\n" + records(2, 3),
          "211 5 1 5 alt.test\r\n", 4, 5, "Dropped 1 unreadable records from newshost/alt.test.log"},
         {"empty file", "", "211 5 1 5 alt.test\r\n", 1, 5, ""},
         {"a lone line end", "\n", "211 5 1 5 alt.test\r\n", 1, 5, ""},

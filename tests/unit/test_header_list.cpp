@@ -130,8 +130,8 @@ TEST_F(HeaderList, BadRecordsHideNothingAfterThem)
     list("9 1 9\r\n" + rec(1, 1, "5 Feb 2000", "x", "one") + rec(2, 2, "5 Feb 2000", "", "two") +
          rec(3, 3, "5 Feb 2000", "x", "") + "4\tgarbage\r\n" +
          rec(5, 5, "5 Feb 2000", "x", "five") + "6\t6\t600\t\tx\tno date\r\n" +
-         "6\t6\t600\t\tx\r\n" +
-         "7\t7\t700\t5 Feb 2000\tno subject field\r\n" + rec(8, 8, "5 Feb 2000", "x", "eight"));
+         "6\t6\t600\t\tx\r\n" + "7\t7\t700\t5 Feb 2000\tno subject field\r\n" +
+         rec(8, 8, "5 Feb 2000", "x", "eight"));
     EXPECT_EQ(display.pane, "1\t  5 Feb 2000\tone\r\n"
                             "2\t  5 Feb 2000\ttwo\r\n"
                             "3\t  5 Feb 2000\t\r\n"
@@ -232,8 +232,9 @@ TEST_F(HeaderList, FileThatCannotBeListed)
         }
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0].text, c.text) << c.label;
-        EXPECT_EQ(display.boxes[0].caption,
-                  std::string(c.content ? "Message parse error" : "Can't open header file for read"))
+        EXPECT_EQ(
+            display.boxes[0].caption,
+            std::string(c.content ? "Message parse error" : "Can't open header file for read"))
             << c.label;
         EXPECT_EQ(display.pane, "") << c.label;
     }

@@ -256,8 +256,8 @@ TEST_F(Overview, ArticleNumbersOf64Bits)
         conv.range_size = 3;
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING) << base;
-        EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                              {low, low + 2}, {low + 3, high}}))
+        EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{low, low + 2},
+                                                                                {low + 3, high}}))
             << base;
         EXPECT_EQ(read_file(header_path), spool.header_file(5, low, high, low, high)) << base;
         EXPECT_TRUE(display.boxes.empty()) << base;
@@ -275,14 +275,14 @@ TEST_F(Overview, ArticleNumbersOf64Bits)
         start();
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
-        std::string reply = "211 7 " + std::to_string(low) + " " + std::to_string(high + 2) +
-                            " alt.test\r\n";
+        std::string reply =
+            "211 7 " + std::to_string(low) + " " + std::to_string(high + 2) + " alt.test\r\n";
         EXPECT_EQ(serve(*server, reply), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY) << base;
         ranges.clear();
         server->expect("LIST OVERVIEW.FMT\r\n");
         EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING) << base;
-        EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
-                              {high + 1, high + 2}}))
+        EXPECT_EQ(ranges,
+                  (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{high + 1, high + 2}}))
             << base;
         EXPECT_EQ(read_file(header_path), spool.header_file(7, low, high + 2, low, high + 2))
             << base;
@@ -417,8 +417,7 @@ TEST_F(Overview, NewestLimit)
     conv.newest_limit = 50;
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");
-    EXPECT_EQ(serve(*server, "211 1000 1 1000 alt.test\r\n"),
-              WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    EXPECT_EQ(serve(*server, "211 1000 1 1000 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
     ranges.clear();
     server->expect("LIST OVERVIEW.FMT\r\n");
     EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING);
