@@ -161,19 +161,20 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const 
     switch (o.command) {
     case LIST_NEWSGROUPS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
-                                "No search string", o.login.c_str(), password, LIST_NEWSGROUPS, 0,
-                                1, 0, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
+                                "No search string", o.login.c_str(), password,
+                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
+                                o.dont_save_dups);
         break;
     case SHOW_HEADERS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password, SHOW_HEADERS, days,
-                                0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, SHOW_HEADERS,
+                                days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                o.pattern.c_str(), o.login.c_str(), password, GET_ATTACHMENTS, days,
-                                0, 0, past, o.article_text, o.attachments, o.urls, o.make_log,
-                                o.dont_save_dups);
+                                o.pattern.c_str(), o.login.c_str(), password,
+                                GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
+                                o.urls, o.make_log, o.dont_save_dups);
         break;
     }
 }
