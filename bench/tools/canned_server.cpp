@@ -11,6 +11,11 @@
 //                      shaped like INN's (about 300 bytes each)
 //   bench.base64       100 articles, each a MIME part of 1 MiB in base64
 //   bench.uuencode     100 articles, each 1 MiB uuencoded
+//   bench.synthetic.N  articles 1..N (any N up to 2^63 - 1): the same
+//                      overview lines, made as they are sent, for fetches
+//                      bigger than the data files
+//   bench.far.N        bench.headers.N with every reply held back 50 ms, as
+//                      from a server a 50 ms round trip away
 // LIST NEWSGROUPS (any wildmat) and LIST give 100,000 groups.
 //
 // The peers' copies of the same encoded data, with LF line ends, are
@@ -300,8 +305,10 @@ void serve(int fd, const server_data& d)
     send_all(fd, "200 canned bench server ready\r\n");
     std::string in;
     char buf[4096];
-    enum { none, headers, base64, uuencode } group = none;
+    enum { none, headers, base64, uuencode, synthetic } group = none;
     unsigned count = 0;
+    unsigned long long synthetic_count = 0;
+    bool far = false;
     for (;;) {
         std::size_t eol;
         while ((eol = in.find("\r\n")) == std::string::npos) {
@@ -315,6 +322,8 @@ void serve(int fd, const server_data& d)
         std::string upper = cmd;
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (far)
+            ::usleep(50000); // the round trip to a far server
 
         if (upper == "QUIT") {
             send_all(fd, "205 bye\r\n");
@@ -323,6 +332,16 @@ void serve(int fd, const server_data& d)
             send_all(fd, "200 reader\r\n");
         } else if (upper.starts_with("GROUP ")) {
             std::string name = cmd.substr(6);
+            far = name.starts_with("bench.far.");
+            if (name.starts_with("bench.synthetic.")) {
+                synthetic_count = std::strtoull(name.c_str() + 16, nullptr, 10);
+                group = synthetic;
+                send_all(fd, "211 " + std::to_string(synthetic_count) + " 1 " +
+                                 std::to_string(synthetic_count) + " " + name + "\r\n");
+                continue;
+            }
+            if (far)
+                name = "bench.headers." + name.substr(10);
             if (name.starts_with("bench.headers.")) {
                 count = static_cast<unsigned>(std::strtoul(name.c_str() + 14, nullptr, 10));
                 if (count == 0 || count > MAX_HEADERS) {
@@ -338,13 +357,34 @@ void serve(int fd, const server_data& d)
                 continue;
             }
             send_all(fd, "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " " +
-                             name + "\r\n");
+                             cmd.substr(6) + "\r\n");
         } else if (upper == "LIST OVERVIEW.FMT") {
             send_all(fd, "215 order of fields\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\n"
                          "References:\r\nBytes:\r\nLines:\r\nXref:full\r\n.\r\n");
         } else if (upper.starts_with("XOVER") || upper.starts_with("OVER")) {
             if (group == none) {
                 send_all(fd, "412 no group\r\n");
+                continue;
+            }
+            if (group == synthetic) {
+                unsigned long long from = 1, to = synthetic_count;
+                std::size_t at = cmd.find(' ');
+                if (at != std::string::npos) {
+                    char* end = nullptr;
+                    from = std::strtoull(cmd.c_str() + at + 1, &end, 10);
+                    to = *end == '-' ? std::strtoull(end + 1, nullptr, 10) : from;
+                }
+                to = std::min(to, synthetic_count);
+                send_all(fd, "224 overview follows\r\n");
+                std::string block;
+                for (unsigned long long n = std::max(from, 1ULL); n <= to; ++n) {
+                    append_overview_line(block, static_cast<unsigned>(n % 4000000000ULL));
+                    if (block.size() >= (1 << 20) || n == to) {
+                        send_all(fd, block);
+                        block.clear();
+                    }
+                }
+                send_all(fd, ".\r\n");
                 continue;
             }
             unsigned first = 1, last = count;

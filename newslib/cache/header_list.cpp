@@ -62,6 +62,17 @@ bool take_field(std::string_view& text, std::string_view& field)
     return true;
 }
 
+// Where the first CR or LF of `text` stands (its size when none does): two
+// memchr passes, not a search per character.
+std::size_t line_end_in(std::string_view text)
+{
+    const void* cr = std::memchr(text.data(), '\r', text.size());
+    std::size_t n =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+    const void* lf = std::memchr(text.data(), '\n', n);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : n;
+}
+
 void copy_text(char* out, std::string_view text)
 {
     text = cut(text);
@@ -165,14 +176,13 @@ bool parse_header_record(std::string_view line, cache_record& record)
     r.date = cut(skip_blanks(field));
     // A date with a CR or LF in it is the end of a line, not a field. An
     // empty date is a header that had none.
-    if (r.date.find_first_of("\r\n") != std::string_view::npos)
+    if (line_end_in(r.date) != r.date.size())
         return false;
-    if (!take_field(line, field) || field.find_first_of("\r\n") != std::string_view::npos)
+    if (!take_field(line, field) || line_end_in(field) != field.size())
         return false;
     r.sender = cut(skip_blanks(field));
     std::string_view subject = skip_blanks(line);
-    std::size_t end = subject.find_first_of("\r\n");
-    r.subject = cut(subject.substr(0, end));
+    r.subject = cut(subject.substr(0, line_end_in(subject)));
     record = r;
     return true;
 }
