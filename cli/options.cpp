@@ -27,7 +27,7 @@ const option_spec option_table[] = {
     {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
     {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
-    {0, "version", false},       {0, "newest", true},
+    {0, "version", false},       {0, "connections", true},     {0, "newest", true},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -92,6 +92,11 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!parse_article_number(value, n) || n == 0)
             return "--newest needs a whole number of headers from 1 to 9223372036854775807";
         o.newest = n;
+    } else if (name == "connections") {
+        auto n = whole_number(value, MAX_CONNECTIONS);
+        if (!n || *n == 0)
+            return "--connections needs a number from 1 to " + std::to_string(MAX_CONNECTIONS);
+        o.connections = static_cast<int>(*n);
     } else if (name == "help")
         o.help = true;
     else if (name == "version")
@@ -179,6 +184,9 @@ Options:
                             new since (default: every header)
       --no-log              keep no log.txt of saved attachments
       --no-duplicates       do not save an attachment whose file exists
+      --connections N       get-articles: fetch over N connections at once,
+                            several requests in flight on each (default 4;
+                            1: one conversation, one request at a time)
   -u, --user NAME           login name, used when the server asks for one.
                             The password comes from, in this order: the
                             environment variable KESTROVA_PASSWORD; the

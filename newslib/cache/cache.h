@@ -13,12 +13,14 @@
 #include <string_view>
 
 // --- header-file lines (group.cpp; the format is described there) ------------
-// The range line "COUNT FIRST LAST": three article numbers one blank apart,
+// The range line "COUNT FIRST LAST UTF-8": three article numbers one blank
+// apart, the mark of UTF-8 texts (absent from files of earlier versions),
 // then CR LF (or LF). Nothing else before, between or after.
 struct header_range {
     article_number count = 0;
     article_number first = 0;
     article_number last = 0;
+    bool utf8 = false; // the mark is there
 };
 bool parse_range_line(std::string_view line, header_range& range);
 
@@ -106,6 +108,10 @@ void convert_alt_char_set(const char* in, char* out);
 // overview field), at a tab; with it clear (the rest of a Date header line) a
 // tab is a blank like any other.
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
+
+// --- header texts as UTF-8 (charset.h: pure functions, iconv) ---------------
+// decode_header_text, utf8_or_latin1, cut_utf8, the header file's UTF-8 mark.
+#include "charset.h"
 
 // --- date texts (dates.cpp) --------------------------------------------------
 extern const char monthNames[];

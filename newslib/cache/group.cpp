@@ -23,15 +23,19 @@
 // The header file is a byte stream of lines ended by CR LF, opened only in
 // binary modes ("rb", "wb", "ab"):
 //
-//   line 1, the range line: "COUNT FIRST LAST\r\n", the article count, first and
-//       last article number the server gave in its GROUP reply when the file
-//       was created or last rewritten. It is written before the records it
-//       announces are fetched.
+//   line 1, the range line: "COUNT FIRST LAST UTF-8\r\n", the article count,
+//       first and last article number the server gave in its GROUP reply when
+//       the file was created or last rewritten. It is written before the
+//       records it announces are fetched. " UTF-8" says the texts are UTF-8
+//       (as header_text.cpp makes them); files of earlier versions lack it
+//       and hold each header's raw bytes, which readers take field by field
+//       as UTF-8 where valid, else as ISO 8859-1 (charset.h). A rewrite of
+//       such a file converts its records and writes the mark.
 //   every further line, one record per article in ascending article order:
 //       "NUMBER\tLINES\tBYTES\tDATE\tSENDER\tSUBJECT\r\n": article number, lines (0 when the
 //       server gives none), bytes (stored, never used), the date text (such
 //       as "5 Feb 2000"), the sender and the subject. The texts are those of
-//       header_text.cpp: at most 1599 characters, never a tab, CR or LF; the
+//       header_text.cpp: at most 1599 bytes, never a tab, CR or LF; the
 //       sender and the subject may be empty. Articles the server no longer
 //       has get no record.
 //   a line beginning with white space continues the record above it; this
@@ -67,6 +71,8 @@
 // pick list, which offers every entry whose name contains ".log", never
 // offers it.
 #include "cache.h"
+#include "charset.h"
+#include "extract/article_pool.h"
 #include "extract/extract.h"
 
 #include <cerrno>
@@ -127,7 +133,7 @@ int mark_fetch_unfinished(Conversation& c)
 std::string range_line_text(Conversation& c)
 {
     return std::to_string(c.num_articles) + ' ' + std::to_string(c.first) + ' ' +
-           std::to_string(c.last) + "\r\n";
+           std::to_string(c.last) + HEADER_FILE_UTF8_MARK + "\r\n";
 }
 
 // Opens the header file for the records of a fetch, at its end.
@@ -238,7 +244,7 @@ file_tail read_tail(Conversation& c, long long range_line_size)
 // highest article number kept in highest_kept (0: none); -1 after the
 // message box.
 int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_line,
-                        article_number keep_to, article_number& highest_kept)
+                        article_number keep_to, article_number& highest_kept, bool old_utf8)
 {
     highest_kept = 0;
     replacement_file out;
@@ -259,6 +265,7 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
         std::string_view line;
         bool first_line = old_has_range_line;
         bool keeping = false;
+        std::string converted;
         while (in.next(line)) {
             if (first_line) {
                 first_line = false;
@@ -266,6 +273,11 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
             }
             if (line.back() != '\n')
                 break; // cut short by an interrupted fetch: fetched again
+            if (!old_utf8) {
+                // An earlier version's texts, made UTF-8 as the mark says.
+                converted = old_header_line_as_utf8(line);
+                line = converted;
+            }
             if (begins_with_space(line)) {
                 if (keeping)
                     f.write(line);
@@ -473,9 +485,12 @@ int process_group_reply(Conversation& c)
                      "fopen() error");
         return QUITTING;
     }
-    // One writer per newsgroup, from here to the end of the conversation.
-    if (lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup, c.lock_wait_ms) !=
-        file_lock::outcome::locked) {
+    // One writer per newsgroup, from here to the end of the conversation. A
+    // helper connection of Get Articles (article_pool.h) works under the
+    // lock its first conversation holds for the run.
+    bool pool_helper = c.pool && c.pool->started();
+    if (!pool_helper && lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup,
+                                       c.lock_wait_ms) != file_lock::outcome::locked) {
         message_box(c.display, s.hwndDlg, c.group_lock.message(), "Newsgroup in use", MB_OK);
         return QUITTING;
     }
@@ -505,7 +520,8 @@ int process_group_reply(Conversation& c)
             // Nothing to fetch: a file that says so.
             announce_building(c, 0);
             article_number kept = 0;
-            if (mark_fetch_unfinished(c) != 0 || rewrite_header_file(c, false, false, 0, kept) != 0)
+            if (mark_fetch_unfinished(c) != 0 ||
+                rewrite_header_file(c, false, false, 0, kept, true) != 0)
                 return QUITTING;
             if (!mark_fetch_complete(c))
                 return QUITTING;
@@ -514,8 +530,8 @@ int process_group_reply(Conversation& c)
         article_number from = new_file_start();
         announce_building(c, c.last - from + 1);
         article_number kept = 0;
-        if (mark_fetch_unfinished(c) != 0 || rewrite_header_file(c, false, false, 0, kept) != 0 ||
-            !open_for_append(c))
+        if (mark_fetch_unfinished(c) != 0 ||
+            rewrite_header_file(c, false, false, 0, kept, true) != 0 || !open_for_append(c))
             return QUITTING;
         c.first = from;
         return start_fetch(c);
@@ -545,7 +561,7 @@ int process_group_reply(Conversation& c)
         if (!have_range) {
             article_number kept = 0;
             if (mark_fetch_unfinished(c) != 0 ||
-                rewrite_header_file(c, true, false, max_article_number, kept) != 0)
+                rewrite_header_file(c, true, false, max_article_number, kept, false) != 0)
                 return QUITTING;
         }
         if (!mark_fetch_complete(c))
@@ -582,7 +598,7 @@ int process_group_reply(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1,
                         "News server has rebuilt its spool.  Fetching all headers");
         article_number kept = 0;
-        if (rewrite_header_file(c, false, false, 0, kept) != 0)
+        if (rewrite_header_file(c, false, false, 0, kept, true) != 0)
             return QUITTING;
         from = new_file_start();
     } else if (rewrite) {
@@ -592,7 +608,8 @@ int process_group_reply(Conversation& c)
             set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
         }
         article_number kept = 0;
-        if (rewrite_header_file(c, true, have_range, fetched_to, kept) != 0)
+        if (rewrite_header_file(c, true, have_range, fetched_to, kept, have_range && range.utf8) !=
+            0)
             return QUITTING;
         if (!have_range)
             fetched_to = kept;
@@ -619,6 +636,11 @@ int process_group_reply(Conversation& c)
 
 int copy_header_file(Conversation& c, HWND)
 {
+    line_file_reader in;
+    std::string_view first;
+    header_range range;
+    bool have_range = in.open(c.filename) && in.next(first) && parse_range_line(first, range);
     article_number kept = 0;
-    return rewrite_header_file(c, true, true, max_article_number, kept);
+    return rewrite_header_file(c, true, have_range, max_article_number, kept,
+                               have_range && range.utf8);
 }

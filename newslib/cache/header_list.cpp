@@ -18,6 +18,7 @@
 // choice of articles). Records are parsed in place as views of the block the
 // reader holds.
 #include "cache.h"
+#include "charset.h"
 #include "platform/faults.h"
 
 #include <cerrno>
@@ -154,6 +155,11 @@ bool parse_range_line(std::string_view line, header_range& range)
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     header_range r;
+    std::string_view mark = HEADER_FILE_UTF8_MARK;
+    if (line.ends_with(mark)) {
+        r.utf8 = true;
+        line.remove_suffix(mark.size());
+    }
     std::string_view rest;
     if (!take_article_number(line, r.count, rest) || rest.empty() ||
         !take_article_number(rest, r.first, rest) || rest.empty() ||
@@ -298,12 +304,16 @@ bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString
     if (c.hdr_file_line <= 1) {
         c.walk_reported_record = false;
         c.walk_reported_date = false;
+        c.walk_old_texts =
+            !range_line_marks_utf8(c.subj); // the caller has just read the range line
     }
     cache_record r;
     for (;;) {
         if (!read_file_line(c.fd, c.subj))
             return false;
         ++c.hdr_file_line;
+        if (c.walk_old_texts)
+            c.subj = old_header_line_as_utf8(c.subj);
         if (parse_header_record(c.subj, r))
             break;
         report_bad_record(c, hwndDlg);
@@ -342,11 +352,12 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     }
 
     // Every listing line is shorter than the record it comes from, so the
-    // file's size bounds the listing. When the size cannot be had, no limit
-    // is set that could cut the listing short.
+    // file's size bounds the listing (twice that for an earlier version's
+    // file, whose ISO 8859-1 texts may double as UTF-8). When the size cannot
+    // be had, no limit is set that could cut the listing short.
     long long size = file_size(c.filename.c_str());
     limit_pane(c.display, c.hwndEdit2,
-               size >= 0 ? static_cast<std::size_t>(size)
+               size >= 0 ? 2 * static_cast<std::size_t>(size)
                          : std::numeric_limits<std::size_t>::max());
 
     line_file_reader reader;
@@ -387,8 +398,13 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     article_number next_step = 0;
     bool stepping = range.last != range.first;
     char number[24];
+    std::string converted; // a record of an earlier version's file, in UTF-8
     while (reader.next(line)) {
         ++c.hdr_file_line;
+        if (!range.utf8) {
+            converted = old_header_line_as_utf8(line);
+            line = converted;
+        }
         cache_record r;
         if (!parse_header_record(line, r)) {
             report_bad_record(c, hwndDlg);

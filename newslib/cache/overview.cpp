@@ -208,6 +208,13 @@ int pump_overview(Conversation& c)
                 return next;
             continue;
         }
+        // Stop ends the fetch before the next record; the marker of an
+        // unfinished fetch (group.cpp) lets a later run fetch the rest.
+        if (c.quit_signal_rcvd) {
+            flush_header_file(c);
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+            return QUITTING;
+        }
         show_progress(c);
         int taken = take_overview_line(c, c.szResponse);
         if (taken < 0)
