@@ -318,7 +318,7 @@ def main():
         ratio = ours / other
         if goal >= 1:
             ratio_text = "%.2fx the time" % ratio
-            goal_text = "at most %.0fx" % goal
+            goal_text = "at most %gx" % goal
         elif ratio < 1:
             ratio_text = "%.1fx faster" % (1 / ratio)
             goal_text = "at least %.0fx faster" % (1 / goal)
