@@ -171,24 +171,23 @@ bool parse_range_line(std::string_view line, header_range& range)
 
 bool parse_header_record(std::string_view line, cache_record& record)
 {
+    // The record ends at its first CR or LF: a field that a CR or LF cuts
+    // short is not a field (its tab lies beyond), the subject ends there.
+    line = line.substr(0, line_end_in(line));
     cache_record r;
     std::string_view field;
     if (!take_field(line, field) || !parse_article_number(field, r.number) ||
         !take_field(line, field) || !parse_article_number(field, r.lines) ||
         !take_field(line, field) || !parse_article_number(field, r.bytes))
         return false;
+    // An empty date is a header that had none.
     if (!take_field(line, field))
         return false;
     r.date = cut(skip_blanks(field));
-    // A date with a CR or LF in it is the end of a line, not a field. An
-    // empty date is a header that had none.
-    if (line_end_in(r.date) != r.date.size())
-        return false;
-    if (!take_field(line, field) || line_end_in(field) != field.size())
+    if (!take_field(line, field))
         return false;
     r.sender = cut(skip_blanks(field));
-    std::string_view subject = skip_blanks(line);
-    r.subject = cut(subject.substr(0, line_end_in(subject)));
+    r.subject = cut(skip_blanks(line));
     record = r;
     return true;
 }
