@@ -545,6 +545,26 @@ TEST_F(GroupReply, GettingArticlesUsesAnExistingFileAsItStands)
         EXPECT_EQ(t.rfind("Server has", 0), std::string::npos) << t;
 }
 
+// Get Articles asks for articles numbered past 2^32 and near 2^63 by their
+// whole numbers.
+TEST_F(GroupReply, GettingArticlesWith64BitNumbers)
+{
+    const std::uint64_t low = (1ULL << 63) - 10;
+    const news_spool spool(low, low + 2);
+    std::filesystem::create_directory("newshost");
+    write_file(header_path, spool.header_file(3, low, low + 2, low, low + 2));
+    conversation_options o;
+    o.command = GET_ATTACHMENTS;
+    o.search = "*";
+    open_group(o);
+    EXPECT_EQ(serve(*server, "211 3 " + std::to_string(low) + " " + std::to_string(low + 2) +
+                                 " alt.test\r\n"),
+              WAITING_FOR_ARTICLE_REPLY);
+    std::string sent = server->take_sent();
+    EXPECT_NE(sent.find("ARTICLE 9223372036854775798\r\n"), std::string::npos) << sent;
+    EXPECT_TRUE(display.boxes.empty());
+}
+
 TEST_F(GroupReply, GettingArticlesBuildsAMissingFileFirst)
 {
     const news_spool spool(1, 10);

@@ -206,6 +206,21 @@ TEST_F(HeaderList, LongRecords)
     EXPECT_TRUE(display.boxes.empty());
 }
 
+// A NUL inside a record is a byte like any other: the record stays one
+// listing line and never joins the next one.
+TEST_F(HeaderList, NulInARecordJoinsNothing)
+{
+    const std::string with_nul = std::string("sub\0ject", 8);
+    list("2 1 2\r\n" + rec(1, 1, "5 Feb 2000", "x", with_nul) +
+         rec(2, 2, "5 Feb 2000", "x", "two"));
+    EXPECT_EQ(display.pane, "1\t  5 Feb 2000\t" + with_nul + "\r\n2\t  5 Feb 2000\ttwo\r\n");
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(select("2 1 2\r\n" + rec(1, 1, "5 Feb 2000", "x", with_nul) +
+                         rec(2, 2, "5 Feb 2000", "x", "two"),
+                     "*"),
+              (std::vector<unsigned>{1, 2}));
+}
+
 TEST_F(HeaderList, Percentages)
 {
     struct {
