@@ -430,6 +430,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     }
     start_state_machine(c, o, s, password);
     c.nzb = nzb;
+    c.newest_limit = o.newest;
 
     bool stopped = false;
     bool failed = false;

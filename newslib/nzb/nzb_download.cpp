@@ -62,7 +62,6 @@ void send_more(Conversation& c)
 {
     nzb_download& d = *c.nzb;
     std::size_t limit = d.pipelining ? NZB_PIPELINE : 1;
-    c.pipelined = true;
     while (d.sent < d.queue.size() && d.sent - d.answered < limit) {
         send_command(c, c.sm.sockNews, "BODY %s\r\n", segment_of(d, d.sent).message_id.c_str());
         ++d.sent;

@@ -41,7 +41,7 @@ nzb_export_result export_nzb(const std::string& header_file, const std::string& 
     std::map<std::size_t, long> lowest_part;
     for (;;) {
         c.search_match = 0;
-        if (get_hdr_file_line(c, nullptr, upper.c_str()) == 0xffffffffu)
+        if (!get_hdr_file_line(c, nullptr, upper.c_str()))
             break;
         if (!c.search_match)
             continue;

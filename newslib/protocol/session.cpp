@@ -2,6 +2,7 @@
 // AUTHINFO USER / PASS exchange that a 480 reply starts (RFC 2980 3.1.1,
 // RFC 4643), and the orderly close that shuts files, says QUIT, reports the
 // result and closes the socket.
+#include "cache/cache.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb_download.h"
@@ -198,6 +199,7 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
+    close_header_file(c); // the records written so far, then the newsgroup's lock
     close_file(c.afd);
     close_file(c.arfd);
     if (c.urlfd) {

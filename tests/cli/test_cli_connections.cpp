@@ -42,14 +42,15 @@ bool contains(const std::string& haystack, const std::string& needle)
 }
 
 // Every file below `folder` by relative path, whole; the log's download
-// times (minutes that may tick between two runs) left out.
+// times (minutes that may tick between two runs) left out, and the
+// newsgroup's lock file (.lock/, empty, kept for good) too.
 std::map<std::string, std::string> tree(const fs::path& folder)
 {
     std::map<std::string, std::string> out;
     if (!fs::exists(folder))
         return out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file())
+        if (!e.is_regular_file() || e.path().parent_path().filename() == ".lock")
             continue;
         std::string text = slurp(e.path());
         if (e.path().filename() == "log.txt") {
@@ -296,7 +297,8 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
     std::map<std::string, std::string> left;
     program_result p = get_articles(s, 3, "all dropped", left);
     EXPECT_EQ(p.exit_status, 1) << p.err;
-    EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n")) << p.err;
+    EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n"))
+        << p.err;
     EXPECT_TRUE(contains(p.err, "Get Articles: Could not get ")) << p.err;
     // What was saved matches one connection's files of the same articles.
     const auto& ref = reference();
