@@ -130,12 +130,29 @@ int take_reply(Conversation& c)
     return QUITTING;
 }
 
-// The replies and bodies in the chunk, as far as they go.
+// Reads taken in one dispatch while the socket has more at once: a body
+// arrives in many small chunks, and going back to the wait for each costs
+// more than the decoding.
+constexpr int READS_PER_DISPATCH = 256;
+
+// The replies and bodies in the chunk, and in what more the socket holds
+// already, as far as they go.
 int run(Conversation& c)
 {
     nzb_download& d = *c.nzb;
-    int n;
-    while ((n = get_one_line(c, c.szResponse)) != 0) {
+    int reads = 0;
+    for (;;) {
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0) {
+            if (++reads > READS_PER_DISPATCH)
+                break;
+            int r = recv_from_news_host(c, c.sm.hwndDlg, c.sm.sockNews);
+            if (r == 2)
+                break; // nothing more yet: back to the wait
+            if (r != 0)
+                return QUITTING; // closed or failed: the message is shown
+            continue;
+        }
         if (!d.reading_body) {
             if (n < 0) {
                 message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
