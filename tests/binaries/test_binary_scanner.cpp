@@ -127,3 +127,30 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
 }
 
 } // namespace
+
+#include "nzb/nzb_download.h"
+
+namespace {
+
+TEST(NzbFolderName, CleanedFromThePath)
+{
+    struct {
+        const char* path;
+        const char* folder;
+    } cases[] = {
+        {"/tmp/x/Holiday Set.nzb", "Holiday_Set"},
+        {"multi.NZB", "multi"},
+        {"../../etc/passwd", "passwd"},
+        {"..nzb", "_"},
+        {".nzb", "_nzb"},
+        {"a/.hidden.nzb", "_hidden"},
+        {"dir/", "nzb"},
+        {"x\r\ny.nzb", "x__y"},
+        {"caf\xc3\xa9.nzb", "caf__"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nzb_folder_name(c.path), c.folder) << c.path;
+    EXPECT_EQ(nzb_folder_name(std::string(5000, 'n') + ".nzb").size(), 200u);
+}
+
+} // namespace
