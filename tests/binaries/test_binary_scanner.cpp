@@ -4,6 +4,7 @@
 // MIME part, two blocks in one article). Each must end with the file right
 // or a clear word in the closing message, and nothing outside the folder.
 #include "article_conversation.h"
+#include "nzb/nzb_download.h"
 
 #include <filesystem>
 
@@ -127,8 +128,6 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
 }
 
 } // namespace
-
-#include "nzb/nzb_download.h"
 
 namespace {
 
