@@ -232,10 +232,10 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
              return b;
          },
          0, "Saved 13 attached files from 14 articles matching", 4},
-        {"answers pipelined commands out of order on one connection",
+        {"answers pipelined commands out of order on the first connection",
          [](int k) {
              canned_behaviour b;
-             b.swap_pairs = k == 1;
+             b.swap_pairs = k == 0;
              return b;
          },
          1, "Message parse error: The server answered ARTICLE ", 4},
