@@ -7,6 +7,7 @@
 #include "protocol/protocol.h"
 
 #include <cstring>
+#include <map>
 #include <optional>
 
 struct nzb_download {
@@ -15,13 +16,14 @@ struct nzb_download {
         std::size_t segment;
     };
     std::vector<nzb_file> files;
-    std::vector<segment_ref> queue; // what is to be fetched, in order
-    std::size_t sent = 0;           // requests sent
-    std::size_t answered = 0;       // queue[answered] is the one being answered
-    bool reading_body = false;      // its 222 came: its lines are arriving
-    bool pipelining = false;        // the first reply came: more may go out
-    std::size_t missing = 0;        // 430 answers
-    std::size_t skipped = 0;        // parts already here
+    std::vector<segment_ref> queue;                // what is to be fetched, in order
+    std::size_t sent = 0;                          // requests sent
+    std::size_t answered = 0;                      // queue[answered] is the one being answered
+    bool reading_body = false;                     // its 222 came: its lines are arriving
+    bool pipelining = false;                       // the first reply came: more may go out
+    std::size_t missing = 0;                       // 430 answers
+    std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
+    std::size_t skipped = 0;                       // parts already here
 };
 
 namespace {
@@ -111,6 +113,7 @@ int take_reply(Conversation& c)
     if (status == NO_ARTICLE_WITH_ID || status == NO_SUCH_ARTICLE) {
         d.pipelining = true;
         ++d.missing;
+        ++d.missing_of[d.queue[d.answered].file];
         std::string text = format_text("Segment %ld of %s is not on the server (%s)", s.number,
                                        f.subject.c_str(), s.message_id.c_str());
         set_status_text(c.display, c.hwndStatusBar, 1, text);
@@ -297,5 +300,9 @@ std::string nzb_closing_text(Conversation& c)
         text += format_text(", %zu not on the server", d.missing);
     if (d.skipped)
         text += format_text(", %zu already here", d.skipped);
+    // A file of which nothing came has no set to report it.
+    for (const auto& [file, count] : d.missing_of)
+        if (count == d.files[file].segments.size())
+            text += "; " + d.files[file].subject + ": none of its segments is on the server";
     return text;
 }
