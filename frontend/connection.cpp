@@ -23,6 +23,7 @@
 // the "nntp" service's; the server folder keeps the name as typed.
 #include "frontend.h"
 
+#include "nzb/nzb_download.h"
 #include "platform/resolve.h"
 
 #include <algorithm>
@@ -45,6 +46,7 @@ std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
 std::unique_ptr<article_pool> gpArticlePool;
+std::shared_ptr<nzb_download> gpPendingNzb;
 
 namespace {
 
@@ -403,6 +405,13 @@ void start_state_machine(HWND hwndDlg)
                                 gszSearchString, gszLoginName, gszPassword, GET_ATTACHMENTS, days,
                                 0, 0, gfPastDays, gfArticleText, gfBinaryAttachments, gfURLs,
                                 gfMakeLog, gfDontSaveDups);
+        break;
+    case GET_NZB:
+        // As get-nzb: binaries only, into Attachments/<the NZB's name>/.
+        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
+                                "No search string", gszLoginName, gszPassword, GET_NZB, 999, 0, 0,
+                                0, 0, 1, 0, gfMakeLog, gfDontSaveDups);
+        c.nzb = std::move(gpPendingNzb);
         break;
     default:
         break;

@@ -54,6 +54,8 @@ inline constexpr int IDM_BYARTICLENUMBER = 1103;
 inline constexpr int IDM_BYDATE = 1104;
 inline constexpr int IDM_PREFS = 1105;
 inline constexpr int IDM_ABOUT = 1106;
+inline constexpr int IDM_OPEN_NZB = 1107;
+inline constexpr int IDM_SAVE_NZB = 1108;
 inline constexpr int IDM_HELP_TOPICS = static_cast<int>(WM_HELP);
 
 // Secondary dialogs' controls.
@@ -142,6 +144,9 @@ extern int gnArticleCount; // article files named since start-up, across command
 // Get Articles over several connections: the pool of the command last
 // started, when the preference asks for more than one; null otherwise.
 extern std::unique_ptr<article_pool> gpArticlePool;
+// File > Open NZB...: the NZB read for the GET_NZB command about to start,
+// handed to its conversation by start_state_machine.
+extern std::shared_ptr<struct nzb_download> gpPendingNzb;
 
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
@@ -180,6 +185,19 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam);
 void dispatch_outcome(HWND hwndDlg);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
+
+// --- NZB files (nzb_window.cpp) ---------------------------------------------------------------
+// File > Open NZB...: a file chooser, then the NZB's segments fetched from
+// the server in the box into <server>/Attachments/NAME/.
+void open_nzb_command(HWND hwndDlg);
+// File > Save matching headers as NZB...: a save chooser, then the NZB of
+// the sets in the newsgroup's header file whose subjects match the search
+// string, written whole or not at all.
+void save_nzb_command(HWND hwndDlg);
+// Refuses a second command while one runs (with a message); true when one runs.
+bool refuse_while_running(HWND hwndDlg);
+// Starts a command as the buttons do (the login asked for first when needed).
+void start_command(HWND hwndDlg, int nStateCmd);
 
 // --- pick lists (pick_lists.cpp) ---------------------------------------------------------------
 void fill_in_news_host_list(HWND hwndDlg);

@@ -193,16 +193,24 @@ void size_main_window(HWND hwndDlg, int w, int h)
     move_window(groups, x, 0, w - x - edit_border_x, box.bottom - box.top);
 }
 
-void start_command(HWND hwndDlg, int nStateCmd)
+} // namespace
+
+bool refuse_while_running(HWND hwndDlg)
 {
     // One conversation at a time: a second command (the menu stays
     // usable while one runs) is refused and leaves the running one alone.
-    if (gnAppState != 0) {
-        message_box(window_display(), hwndDlg,
-                    "A command is already running. Wait for it to finish or press Stop.",
-                    "Kestrova", MB_OK);
+    if (gnAppState == 0)
+        return false;
+    message_box(window_display(), hwndDlg,
+                "A command is already running. Wait for it to finish or press Stop.", "Kestrova",
+                MB_OK);
+    return true;
+}
+
+void start_command(HWND hwndDlg, int nStateCmd)
+{
+    if (refuse_while_running(hwndDlg))
         return;
-    }
     // A cancelled login cancels the command: the server would only refuse it.
     if (gfLoginReq && gszLoginName[0] == '\0' &&
         run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
@@ -213,6 +221,8 @@ void start_command(HWND hwndDlg, int nStateCmd)
     start_socket_connection(hwndDlg, nStateCmd);
     fill_in_news_host_list(hwndDlg);
 }
+
+namespace {
 
 std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
 {
@@ -266,6 +276,12 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
     case IDM_BYARTICLENUMBER:
     case IDM_BYDATE:
         message_box(window_display(), hwndDlg, "Sorry, not implemented yet", "Kestrova", MB_OK);
+        return TRUE;
+    case IDM_OPEN_NZB:
+        open_nzb_command(hwndDlg);
+        return TRUE;
+    case IDM_SAVE_NZB:
+        save_nzb_command(hwndDlg);
         return TRUE;
     case IDM_PREFS:
         run_dialog(prefs_box_template, hwndDlg, PrefsDlgProc);
@@ -343,6 +359,7 @@ void reset_frontend_state()
     gnStateCmd = 0;
     gpArticlePool.reset();
     gpConversation.reset();
+    gpPendingNzb.reset();
     gnArticleCount = 0;
     sockNews = INVALID_SOCKET;
     ipAddress = NET_ADDRESS_NONE;

@@ -32,6 +32,8 @@ const control_template main_controls[] = {
 };
 
 const menu_item_template main_menu[] = {
+    {"&File", "&Open NZB...", IDM_OPEN_NZB, false},
+    {"&File", "&Save matching headers as NZB...", IDM_SAVE_NZB, false},
     {"&List", "News&groups...", IDM_SHOW, false},
     {"&List", "Headers by subject", IDM_BYSUBJECT, true},
     {"&List", "Headers by article number", IDM_BYARTICLENUMBER, true},

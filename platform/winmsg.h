@@ -248,6 +248,14 @@ void set_window_font(HWND hwnd, font_handle font, bool redraw);
 icon_handle load_icon(const char* name);
 void set_window_icon(HWND hwnd, icon_handle icon);
 
+// File choosers, modal like a message box: the path chosen (bytes as the
+// file system takes them), empty when the user cancelled. `filter` is a
+// line such as "NZB files (*.nzb)"; the save chooser starts at `suggested`
+// and asks before an existing file is replaced.
+std::string choose_file_to_open(HWND owner, std::string_view caption, std::string_view filter);
+std::string choose_file_to_save(HWND owner, std::string_view caption, std::string_view suggested,
+                                std::string_view filter);
+
 // Opens the help file in the layer's help viewer, at its contents.
 void open_help(HWND owner, const char* path);
 
@@ -285,11 +293,11 @@ int open_modal_count();
 // --- for tests: acting on the windows as a user would --------------------------------
 
 struct modal_event {
-    enum kind_t { dialog, message_box } kind;
+    enum kind_t { dialog, message_box, file_chooser } kind;
     HWND window;
     HWND owner;
     int template_id;     // dialogs
-    std::string text;    // message boxes
+    std::string text;    // message boxes; file choosers: the suggested name
     std::string caption; // both
     unsigned style;      // message boxes
 };
@@ -298,6 +306,8 @@ struct modal_event {
 void set_modal_observer(std::function<void(const modal_event&)> observer);
 // Ends an open message box with that answer (IDOK, IDYES, IDNO, IDCANCEL).
 void answer_message_box(HWND box, int answer);
+// Ends an open file chooser as if that path had been chosen; empty: Cancel.
+void answer_file_chooser(HWND chooser, std::string_view path);
 // Clicks a button the way the mouse does: a disabled one does nothing.
 void click_item(HWND dlg, int id);
 // Presses and releases the mouse on the control's middle (focus moves there).

@@ -49,6 +49,11 @@ struct platform_window {
     // Message boxes.
     QMessageBox* box = nullptr;
 
+    // File choosers: whether one is, and the path a test chose for it.
+    bool chooser = false;
+    bool answered = false;
+    std::string answer;
+
     // Combo boxes: a CBN_SETFOCUS is posted and not yet delivered.
     bool focus_note_pending = false;
 };

@@ -35,6 +35,8 @@ std::string describe(const modal_event& e)
 {
     if (e.kind == modal_event::dialog)
         return "dialog " + std::to_string(e.template_id) + " \"" + e.caption + "\"";
+    if (e.kind == modal_event::file_chooser)
+        return "file chooser \"" + e.caption + "\"";
     return "message box \"" + e.text + "\" caption \"" + e.caption + "\"";
 }
 
@@ -118,6 +120,16 @@ void WindowTest::expect_dialog(int template_id, std::function<void(HWND)> act)
     steps.push_back({modal_event::dialog, {}, {}, IDOK, template_id, std::move(act)});
 }
 
+void WindowTest::expect_box_captioned(std::string caption, std::string* text)
+{
+    steps.push_back({modal_event::message_box, {}, std::move(caption), IDOK, 0, {}, text});
+}
+
+void WindowTest::expect_file_chooser(std::string caption, std::string path)
+{
+    steps.push_back({modal_event::file_chooser, std::move(path), std::move(caption), IDOK, 0, {}});
+}
+
 void WindowTest::on_modal(const modal_event& e)
 {
     modals_seen.push_back(e);
@@ -125,6 +137,8 @@ void WindowTest::on_modal(const modal_event& e)
         ADD_FAILURE() << "unexpected " << describe(e);
         if (e.kind == modal_event::message_box)
             answer_message_box(e.window, (e.style & 0x0f) == MB_YESNO ? IDNO : IDOK);
+        else if (e.kind == modal_event::file_chooser)
+            answer_file_chooser(e.window, {});
         else
             end_dialog(e.window, 0);
         return;
@@ -132,10 +146,20 @@ void WindowTest::on_modal(const modal_event& e)
     step s = std::move(steps.front());
     steps.pop_front();
     if (e.kind != s.kind) {
-        ADD_FAILURE() << "expected a " << (s.kind == modal_event::dialog ? "dialog" : "message box")
+        ADD_FAILURE() << "expected a "
+                      << (s.kind == modal_event::dialog         ? "dialog"
+                          : s.kind == modal_event::file_chooser ? "file chooser"
+                                                                : "message box")
                       << ", got " << describe(e);
+    } else if (e.kind == modal_event::file_chooser) {
+        EXPECT_EQ(e.caption, s.caption) << describe(e);
+        answer_file_chooser(e.window, s.text);
+        return;
     } else if (e.kind == modal_event::message_box) {
-        EXPECT_EQ(e.text, s.text) << describe(e);
+        if (s.seen_text)
+            *s.seen_text = e.text;
+        else
+            EXPECT_EQ(e.text, s.text) << describe(e);
         EXPECT_EQ(e.caption, s.caption) << describe(e);
         if (s.act)
             s.act(e.window);
@@ -149,6 +173,8 @@ void WindowTest::on_modal(const modal_event& e)
     }
     if (e.kind == modal_event::message_box)
         answer_message_box(e.window, IDOK);
+    else if (e.kind == modal_event::file_chooser)
+        answer_file_chooser(e.window, {});
     else
         end_dialog(e.window, 0);
 }

@@ -40,6 +40,10 @@ class WindowTest : public ::testing::Test {
     void expect_box(std::string text, std::string caption, int answer = IDOK,
                     std::function<void(HWND)> look = {});
     void expect_dialog(int template_id, std::function<void(HWND)> act);
+    // A message box with this caption, whatever its text (left in *text).
+    void expect_box_captioned(std::string caption, std::string* text);
+    // A file chooser with this caption, answered with `path` (empty: Cancel).
+    void expect_file_chooser(std::string caption, std::string path);
     // Everything queued has been seen.
     bool all_modals_seen() const { return steps.empty(); }
 
@@ -58,6 +62,7 @@ class WindowTest : public ::testing::Test {
         int answer = IDOK;
         int template_id = 0;
         std::function<void(HWND)> act;
+        std::string* seen_text = nullptr; // any text, kept here
     };
     std::deque<step> steps;
     std::string previous_dir;
