@@ -185,6 +185,8 @@ TEST_F(MainWindow, MenuAsInTheTable)
         const char* text;
         bool enabled;
     } items[] = {
+        {IDM_OPEN_NZB, "&Open NZB...", true},
+        {IDM_SAVE_NZB, "&Save matching headers as NZB...", true},
         {IDM_SHOW, "News&groups...", true},
         {IDM_BYSUBJECT, "Headers by subject", false},
         {IDM_BYARTICLENUMBER, "Headers by article number", false},

@@ -74,15 +74,6 @@ const char* const HEADERS =
 
 } // namespace
 
-TEST_F(NzbWindow, FileMenuComesFirst)
-{
-    open_main_window();
-    EXPECT_EQ(menu_item_text(main, IDM_OPEN_NZB), "&Open NZB...");
-    EXPECT_EQ(menu_item_text(main, IDM_SAVE_NZB), "&Save matching headers as NZB...");
-    EXPECT_TRUE(menu_item_enabled(main, IDM_OPEN_NZB));
-    EXPECT_TRUE(menu_item_enabled(main, IDM_SAVE_NZB));
-}
-
 TEST_F(NzbWindow, OpenNzbDownloadsTheSetNyuuPosted)
 {
     canned_news_server server("kestrova.test", nyuu_articles());

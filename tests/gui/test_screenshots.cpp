@@ -54,6 +54,13 @@ TEST_F(Screenshots, EachDialog)
         take(box, "message-box.png");
     });
     send_message(main, WM_COMMAND, IDM_BYSUBJECT, 0);
+    // The file chooser of File > Open NZB..., cancelled.
+    set_item_text(main, IDC_SERVERNAME, "news.example");
+    expect_file_chooser("Open NZB", "", [](HWND chooser) {
+        pump_messages(30);
+        take(chooser, "open-nzb-chooser.png");
+    });
+    choose_menu_item(main, IDM_OPEN_NZB);
     EXPECT_TRUE(all_modals_seen());
 }
 

@@ -125,9 +125,11 @@ void WindowTest::expect_box_captioned(std::string caption, std::string* text)
     steps.push_back({modal_event::message_box, {}, std::move(caption), IDOK, 0, {}, text});
 }
 
-void WindowTest::expect_file_chooser(std::string caption, std::string path)
+void WindowTest::expect_file_chooser(std::string caption, std::string path,
+                                     std::function<void(HWND)> look)
 {
-    steps.push_back({modal_event::file_chooser, std::move(path), std::move(caption), IDOK, 0, {}});
+    steps.push_back(
+        {modal_event::file_chooser, std::move(path), std::move(caption), IDOK, 0, std::move(look)});
 }
 
 void WindowTest::on_modal(const modal_event& e)
@@ -153,6 +155,8 @@ void WindowTest::on_modal(const modal_event& e)
                       << ", got " << describe(e);
     } else if (e.kind == modal_event::file_chooser) {
         EXPECT_EQ(e.caption, s.caption) << describe(e);
+        if (s.act)
+            s.act(e.window);
         answer_file_chooser(e.window, s.text);
         return;
     } else if (e.kind == modal_event::message_box) {

@@ -43,7 +43,8 @@ class WindowTest : public ::testing::Test {
     // A message box with this caption, whatever its text (left in *text).
     void expect_box_captioned(std::string caption, std::string* text);
     // A file chooser with this caption, answered with `path` (empty: Cancel).
-    void expect_file_chooser(std::string caption, std::string path);
+    void expect_file_chooser(std::string caption, std::string path,
+                             std::function<void(HWND)> look = {});
     // Everything queued has been seen.
     bool all_modals_seen() const { return steps.empty(); }
 
