@@ -237,3 +237,29 @@ TEST_F(NzbWindow, SaveWithoutHeadersAsksForShowHeadersFirst)
     pump_messages(50);
     EXPECT_TRUE(all_modals_seen());
 }
+
+// Stop while the segments come slowly: the command ends within a second,
+// the window is ready again, and a second NZB command meanwhile is refused.
+TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
+{
+    canned_news_server server("kestrova.test", nyuu_articles(), [](int) {
+        return canned_behaviour{{}, 0, false, false, 300};
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([&] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
+    EXPECT_TRUE(item_visible(hwndProgress));
+    EXPECT_FALSE(item_enabled(main, ID_CHECKNEWS));
+    expect_box("A command is already running. Wait for it to finish or press Stop.", "Kestrova");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    click_item(main, ID_STOP);
+    ASSERT_TRUE(run_until([&] { return finished(); }, 1500));
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Stopped");
+    EXPECT_FALSE(item_visible(hwndProgress));
+    // Nothing incomplete was put under a final name.
+    EXPECT_NE(read_whole_file(name + "/Attachments/nyuu/holiday.bin").size(), 250000u);
+}
