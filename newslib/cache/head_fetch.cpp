@@ -57,6 +57,8 @@ int process_head_reply(Conversation& c)
         return READING_HEADER;
     if (c.status == NO_SUCH_ARTICLE)
         return next_header(c);
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status > 399) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
         set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);

@@ -100,6 +100,8 @@ int process_list_overview_fmt_reply(Conversation& c)
         return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read LIST OVERVIEW.FMT reply");
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status == INFORMATION_FOLLOWS)
         return GETTING_OVERVIEW_FMT;
     return start_head_fetch(c);
@@ -147,6 +149,8 @@ int process_xover_reply(Conversation& c)
         return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read XOVER DATA reply");
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status != XOVER_DATA_FOLLOWS)
         return start_head_fetch(c);
     c.nLines = 0;

@@ -375,6 +375,8 @@ int process_article_reply(Conversation& c)
     }
     if (c.status == NO_SUCH_ARTICLE)
         return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
     message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
     return QUITTING;

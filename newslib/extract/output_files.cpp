@@ -461,8 +461,12 @@ void clean_up_filename(char* afn)
     get_hdr_text(part.c_str(), decoded, 1);
     std::string name(decoded);
 
+    // Characters a file name must not hold, and control bytes (ESC, CR, DEL
+    // ...), which would act on a terminal that shows the name; bytes from 128
+    // on stay, so that a UTF-8 name stays whole.
     for (char& c : name) {
-        if (c != '\0' && std::strchr("|/:*?\"<>\\", c))
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || std::strchr("|/:*?\"<>\\", c))
             c = '_';
     }
     if (name.find('.') == std::string::npos) {

@@ -91,6 +91,10 @@ TEST(CleanUpFilename, MakesASafeNameInTheAttachmentFolder)
         {"encoded word", "=?iso-8859-1?q?caf=E9.jpg?=", "caf\xe9.jpg"},
         {"encoded slash and backslash", "=?iso-8859-1?q?a=2Fb=5Cc.jpg?=", "a_b_c.jpg"},
         {"encoded dot dot", "=?iso-8859-1?q?..?=", "something.bin"},
+        {"escape sequence", "\x1b[2Jevil\x1b]0;title\x07.jpg", "_[2Jevil_]0;title_.jpg"},
+        {"encoded control bytes (a CR is a blank already)",
+         "=?iso-8859-1?q?a=1Bb=0Dc=7Fd.jpg?=", "a_b_c_d.jpg"},
+        {"UTF-8 kept whole", "caf\xc3\xa9 \xe2\x82\xac.jpg", "caf\xc3\xa9 \xe2\x82\xac.jpg"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cleaned(c.raw), c.name) << c.label;
