@@ -93,7 +93,7 @@ TEST(CleanUpFilename, MakesASafeNameInTheAttachmentFolder)
         {"encoded dot dot", "=?iso-8859-1?q?..?=", "something.bin"},
         {"escape sequence", "\x1b[2Jevil\x1b]0;title\x07.jpg", "_[2Jevil_]0;title_.jpg"},
         {"encoded control bytes (a CR is a blank already)",
-         "=?iso-8859-1?q?a=1Bb=0Dc=7Fd.jpg?=", "a_b_c_d.jpg"},
+         "=?iso-8859-1?q?a=1Bb=0Dc=7Fd.jpg?=", "a_b c_d.jpg"},
         {"UTF-8 kept whole", "caf\xc3\xa9 \xe2\x82\xac.jpg", "caf\xc3\xa9 \xe2\x82\xac.jpg"},
     };
     for (const auto& c : cases)
