@@ -22,6 +22,8 @@
 #pragma once
 
 #include "platform/display.h"
+#include "platform/file_lock.h"
+#include "platform/file_write.h"
 #include "platform/net.h"
 
 #include <cstdint>
@@ -206,14 +208,22 @@ struct Conversation {
     char boundary[BUFSIZE] = {};       // MIME boundary in force
     char savingFileName[BUFSIZE] = {}; // label before the progress percentage
     std::string logfn;                 // the log file's path
-    std::string attfn;                 // the current attachment's path
+    std::string attfn;                 // the current attachment's path (the name it is to get)
+    std::string attachment_asked;      // the cleaned name before any numbering
+    int attachment_log = 0;            // the attachment gets a log record once in place
+    int attachment_no_dups = 0;        // a taken name means the attachment is not kept
+    std::string article_path;          // the name the open article file is to get
+    int progress_shown = -1;           // the percentage last shown for the article; -1: none
     int& article_count;                // article files named, as the creator counts them
+    file_lock output_lock;             // the newsgroup, while Get Articles writes its folders
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
-    FILE* fd = nullptr;    // header file
-    FILE* sfd = nullptr;   // scratch file
-    FILE* afd = nullptr;   // attachment
-    FILE* arfd = nullptr;  // article text
-    FILE* urlfd = nullptr; // links page
-    FILE* logfd = nullptr; // log
+    FILE* fd = nullptr;  // header file
+    FILE* sfd = nullptr; // scratch file
+    // Get Articles' files: each written under a hidden name and put in place
+    // whole (article, attachment), or appended to with every write checked
+    // (links page). The log is opened per record.
+    staged_file attachment_out;
+    staged_file article_out;
+    checked_file links_out;
 };

@@ -218,14 +218,14 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
-    close_file(c.afd);
-    close_file(c.arfd);
-    if (c.urlfd) {
-        write_text(c.urlfd, "</UL>\n");
-        close_file(c.urlfd);
-    }
+    // An attachment or article file still open was cut short: it never
+    // takes its name.
+    c.attachment_out.abandon();
+    c.article_out.abandon();
+    c.extracting_attachment = 0;
+    c.extracting_article = 0;
+    close_url_file(c);
     close_file(c.sfd);
-    close_file(c.logfd);
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
     if (c.socket_open) {
@@ -256,5 +256,6 @@ int process_quitting(Conversation& c)
         c.socket_open = false;
     }
     c.quit_signal_rcvd = 0;
+    c.output_lock.release();
     return QUITTING;
 }

@@ -249,17 +249,15 @@ TEST_F(Articles, LinksPageCollectsEscapedLinksPerArticle)
               std::string::npos);
 }
 
-TEST_F(Articles, UrlFoundWithoutAnOpenPageEndsTheConversation)
+TEST_F(Articles, LinksPageThatCannotBeOpenedEndsTheConversationAtOnce)
 {
-    // A folder where the page goes: it cannot be opened, and nothing says so
-    // until the first link turns up.
+    // A folder where the page goes: said with the reason before any article
+    // is read.
     std::filesystem::create_directories(attachments_dir + "/links.html");
-    ASSERT_EQ(begin(get_articles(), records(1)), WAITING_FOR_ARTICLE_REPLY);
-    server->expect("ARTICLE 1\r\n");
-    EXPECT_EQ(serve_all(*server, article_reply(1, std::string(plain_head) + "http://a.org/\n")),
-              QUITTING);
-    EXPECT_EQ(display.boxes,
-              (std::vector<recorded_box>{{"URL file not open\n", "Program bug", MB_OK, nullptr}}));
+    EXPECT_EQ(begin(get_articles(), records(1)), QUITTING);
+    EXPECT_EQ(display.boxes, (std::vector<recorded_box>{
+                                 {"Can't open " + attachments_dir + "/links.html: Is a directory",
+                                  "fopen() error", MB_OK, nullptr}}));
 }
 
 TEST_F(Articles, MultipartStateCarriesOverToTheNextArticle)
@@ -383,8 +381,9 @@ TEST_F(Articles, ProgressFollowsTheRecordsLineCount)
         std::vector<int> progress;
     } cases[] = {
         // Two header lines, the empty line, two body lines: 5 lines for a
-        // record of 4, so the bar reaches 100 before the end.
-        {"line count 4", 4, {25, 50, 75, 100, 100}},
+        // record of 4, so the bar reaches 100 before the end (and is not
+        // set to 100 again).
+        {"line count 4", 4, {25, 50, 75, 100}},
         {"no line count", 0, {}},
     };
     for (const auto& c : cases) {

@@ -346,7 +346,7 @@ TEST_F(Session, CloseReportsAndResetsTheCounts)
     start(listing());
     conv.nMatches = 3;
     conv.nAttachments = 2;
-    conv.urlfd = std::fopen("links.html", "wb");
+    ASSERT_TRUE(conv.links_out.open("links.html", checked_file::open_mode::truncate));
     conv.fd = std::fopen("header.log", "wb");
     EXPECT_EQ(process_quitting(conv), QUITTING);
     EXPECT_EQ(display.status_part[1],
@@ -354,7 +354,7 @@ TEST_F(Session, CloseReportsAndResetsTheCounts)
     EXPECT_EQ(display.status_part[2], "Closing connection to news server");
     EXPECT_EQ(conv.nMatches, 0u);
     EXPECT_EQ(conv.nAttachments, 0u);
-    EXPECT_EQ(conv.urlfd, nullptr);
+    EXPECT_FALSE(conv.links_out.is_open());
     EXPECT_EQ(conv.fd, nullptr);
     EXPECT_EQ(read_file("links.html"), "</UL>\r\n");
     EXPECT_EQ(display.progress_values.back(), 0);
