@@ -25,12 +25,24 @@ constexpr unsigned NO_RECORD = 0xffffffffu;
 
 bool starts_with(const std::string& line, const char* prefix)
 {
-    return line.compare(0, std::strlen(prefix), prefix) == 0;
+    // The first byte alone settles most lines (every data line).
+    return !line.empty() && line[0] == prefix[0] &&
+           line.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 bool holds(const std::string& line, const char* text)
 {
     return line.find(text) != std::string::npos;
+}
+
+// Whether the line holds `key` followed by '=': as holds(line, "key="), but
+// looked for from the '=' signs, which a line of data has few of.
+bool holds_assignment(std::string_view line, std::string_view key)
+{
+    for (std::size_t eq = line.find('='); eq != std::string_view::npos; eq = line.find('=', eq + 1))
+        if (eq >= key.size() && line.compare(eq - key.size(), key.size(), key) == 0)
+            return true;
+    return false;
 }
 
 void copy_text(char* dest, std::string_view text)
@@ -81,7 +93,7 @@ bool is_boundary_line(Conversation& c, const std::string& line)
 bool uuencode_start(const std::string& line, char* afn)
 {
     std::size_t i = line.find_first_not_of(" \t\r\n\v\f");
-    if (i == std::string::npos || line.compare(i, 5, "begin") != 0)
+    if (i == std::string::npos || line[i] != 'b' || line.compare(i, 5, "begin") != 0)
         return false;
     char beginstring[BUFSIZE] = {};
     unsigned permissions = 0;
@@ -95,6 +107,8 @@ bool uuencode_start(const std::string& line, char* afn)
 // the last double quote of the rest of the line.
 bool mime_file_name(const std::string& line, char* afn)
 {
+    if (!holds_assignment(line, "filename"))
+        return false;
     std::size_t at = line.find("filename=");
     if (at == std::string::npos || at + 10 >= line.size())
         return false;
@@ -214,7 +228,7 @@ int scan_mime_line(Conversation& c, const std::string& line, char* afn)
         reset_progress(c);
         copy_text(c.savingFileName, "Scanning article");
     }
-    if (holds(line, "boundary="))
+    if (holds_assignment(line, "boundary"))
         take_boundary(c, line);
     if (starts_with(line, "Content-Type:"))
         c.text_section = holds(line, "text/") || holds(line, "multipart/");
