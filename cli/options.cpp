@@ -4,9 +4,9 @@
 // a command line to the conversation or reach outside the working folder.
 #include "options.h"
 
-#include "protocol/credentials.h"
 #include "newslib.h"
 #include "platform/resolve.h"
+#include "protocol/credentials.h"
 
 #include <cstdlib>
 #include <optional>
@@ -26,7 +26,7 @@ const option_spec option_table[] = {
     {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
     {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
-    {0, "version", false},
+    {0, "version", false},       {0, "connections", true},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -86,6 +86,11 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!n || *n == 0)
             return "--timeout needs a number of seconds from 1 to 86400";
         o.timeout_seconds = static_cast<int>(*n);
+    } else if (name == "connections") {
+        auto n = whole_number(value, MAX_CONNECTIONS);
+        if (!n || *n == 0)
+            return "--connections needs a number from 1 to " + std::to_string(MAX_CONNECTIONS);
+        o.connections = static_cast<int>(*n);
     } else if (name == "help")
         o.help = true;
     else if (name == "version")
@@ -170,6 +175,9 @@ Options:
                             (decoded by default)
       --no-log              keep no log.txt of saved attachments
       --no-duplicates       do not save an attachment whose file exists
+      --connections N       get-articles: fetch over N connections at once,
+                            several requests in flight on each (default 4;
+                            1: one conversation, one request at a time)
   -u, --user NAME           login name, used when the server asks for one.
                             The password comes from, in this order: the
                             environment variable KESTROVA_PASSWORD; the

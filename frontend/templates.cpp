@@ -54,6 +54,10 @@ const control_template prefs_controls[] = {
     {IDCANCEL, k::push_button, "Cancel", 95, 150, 40, 14, STYLE_TAB_STOP},
     {ID_MAKELOG, k::check_box, "Create log file for attachments", 28, 29, 121, 13, STYLE_TAB_STOP},
     {ID_DONTSAVEDUPS, k::check_box, "Don't save duplicate files", 28, 46, 97, 10, STYLE_TAB_STOP},
+    {ID_NONE, k::label, "Time limit for the server (seconds):", 28, 66, 130, 8, 0},
+    {ID_TIMELIMIT, k::edit, "", 28, 77, 40, 12, EDIT_FIELD},
+    {ID_NONE, k::label, "Connections for Get Articles:", 28, 95, 130, 8, 0},
+    {ID_CONNECTIONS, k::edit, "", 28, 106, 40, 12, EDIT_FIELD},
 };
 
 const control_template login_controls[] = {

@@ -13,6 +13,7 @@
 //     part ends at its next boundary line ("--" and the boundary).
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
+#include "article_pool.h"
 #include "cache/cache.h"
 #include "extract.h"
 
@@ -145,9 +146,9 @@ void reset_progress(Conversation& c)
 // Decoded bytes into the attachment's checked file.
 struct attachment_sink : byte_sink {
     explicit attachment_sink(checked_file& f) : file(f) {}
-    void write(std::span<const unsigned char> bytes) override
+    bool write(std::span<const unsigned char> bytes) override
     {
-        file.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
+        return file.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
     checked_file& file;
 };
@@ -304,6 +305,9 @@ int finish_article(Conversation& c)
     }
     reset_progress(c);
     copy_text(c.savingFileName, "Scanning article");
+    // The pool's writer asks for nothing: the pool hands it the next article.
+    if (c.pool)
+        return WAITING_FOR_ARTICLE_REPLY;
     return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
 }
 
@@ -338,6 +342,9 @@ std::string find_url(std::string_view line)
 int set_up_for_reading_articles(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    // A further connection of a pool that has its articles already.
+    if (c.pool && c.pool->started())
+        return c.pool->start(c);
     if (prepare_article_output(c, s.hwndDlg, s.szNewsgroup) != 0)
         return -1;
     set_progress(c.display, s.hwndProgress, 0);
@@ -370,6 +377,8 @@ int set_up_for_reading_articles(Conversation& c)
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Searching for articles that match \"%s\"",
                   s.szSearchString);
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    if (c.pool)
+        return c.pool->start(c);
     if (!request_next_match(c))
         return -1;
     // The ARTICLE command is out; if the page cannot be prepared its reply
@@ -406,6 +415,8 @@ unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwn
 int process_article_reply(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    if (c.pool)
+        return c.pool->process_replies(c); // several requests in flight
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
         return QUITTING;

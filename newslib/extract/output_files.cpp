@@ -37,12 +37,16 @@
 //   From: S / Date: D / Subject: T / File: NAME /
 //   Downloaded: 5 Feb 2000, 1:07 PM / an empty line
 #include "cache/cache.h"
+#include "cache/charset.h"
 #include "extract.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -312,6 +316,31 @@ void announce_saving(Conversation& c, const std::string& path)
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
 }
 
+// The articles a run over several connections keeps in the server folder
+// until they are written (".kestrova-PID-N-ARTICLE.part"): those of a run
+// that no longer exists (killed) go. Another run's, on another newsgroup of
+// the same server, stay.
+void remove_dead_spools(const std::string& folder)
+{
+    std::vector<folder_entry> entries;
+    if (!list_folder(folder.c_str(), entries))
+        return;
+    for (const auto& e : entries) {
+        long pid = 0;
+        unsigned serial = 0, number = 0;
+        int end = 0;
+        if (e.is_folder ||
+            std::sscanf(e.name.c_str(), ".kestrova-%ld-%u-%u.part%n", &pid, &serial, &number,
+                        &end) != 3 ||
+            static_cast<std::size_t>(end) != e.name.size() || pid <= 0)
+            continue;
+        bool alive = pid != static_cast<long>(::getpid()) &&
+                     (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        if (!alive)
+            ::unlink(path_join(folder, e.name).c_str());
+    }
+}
+
 } // namespace
 
 std::string html_escape(std::string_view text)
@@ -358,6 +387,7 @@ int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgrou
     // What a killed run left half written under hidden names.
     for (const char* top : {"Articles", "Attachments"})
         remove_temporaries(path_join(server_folder(c) + top, szNewsgroup));
+    remove_dead_spools(server_folder(c).empty() ? std::string(".") : server_folder(c));
     return 0;
 }
 
@@ -574,7 +604,7 @@ void clean_up_filename(char* afn)
             c = '_';
     }
     if (name.find('.') == std::string::npos) {
-        name = name.substr(0, BUFSIZE - 1 - 4);
+        name = cut_utf8(name, BUFSIZE - 1 - 4); // the name is UTF-8 (charset.h)
         name += ".bin";
     }
     if (name == "." || name == "..")

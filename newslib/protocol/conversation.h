@@ -108,6 +108,7 @@ struct stateMachine {
 };
 
 struct Conversation;
+class article_pool;
 
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
@@ -190,6 +191,7 @@ struct Conversation {
     int hdr_file_line = 0;             // header-file line last read, range line = 1
     bool walk_reported_record = false; // "Can't read line" shown in this walk
     bool walk_reported_date = false;   // a "Date format error" shown in this walk
+    bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
     time_value record_date = NO_DATE;  // date value of the record last read
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
 
@@ -216,6 +218,9 @@ struct Conversation {
     int progress_shown = -1;           // the percentage last shown for the article; -1: none
     int& article_count;                // article files named, as the creator counts them
     file_lock output_lock;             // the newsgroup, while Get Articles writes its folders
+    // Get Articles over several connections: the coordinator this
+    // conversation fetches for (its creator's, or null for one connection).
+    article_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;  // header file

@@ -33,12 +33,13 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     }
     c.bytes_rcvd = static_cast<int>(n);
     if (n < 0) {
-        message_box(c.display, hwndDlg, "Socket read error in recv_from_news", "recv() error",
+        message_box(c.display, hwndDlg, "Can't read from the news server", "Connection error",
                     MB_OK);
         return 1;
     }
     if (n == 0) {
-        message_box(c.display, hwndDlg, "Connection closed unexpectedly", "recv() error", MB_OK);
+        message_box(c.display, hwndDlg, "The news server closed the connection",
+                    "Connection closed", MB_OK);
         return 1;
     }
     c.rawbuf_ptr = 0;

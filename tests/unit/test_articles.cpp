@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -670,6 +672,25 @@ TEST_F(Articles, AKilledRunsTemporariesAreRemovedAndItsFilesFetchedWhole)
               (std::vector<std::string>{".notes.txt", "first.bin", "links.html", "log.txt"}));
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
     EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+}
+
+TEST_F(Articles, ArticlesSpooledByAKilledRunGoAndALiveRunsStay)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    std::filesystem::create_directories("newshost");
+    const std::string dead = "newshost/.kestrova-" + std::to_string(child) + "-3-7.part";
+    const std::string live = "newshost/.kestrova-" + std::to_string(::getppid()) + "-1-2.part";
+    const std::string other = "newshost/.kestrova-notes.part";
+    for (const auto& f : {dead, live, other})
+        write_file(f, "x");
+    ASSERT_EQ(begin(get_articles(), records(1)), WAITING_FOR_ARTICLE_REPLY);
+    EXPECT_FALSE(file_exists(dead));
+    EXPECT_TRUE(file_exists(live));
+    EXPECT_TRUE(file_exists(other));
 }
 
 TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)

@@ -124,8 +124,8 @@ TEST_F(StateMachine, ClosedConnectionEndsTheConversationInAnyState)
         // needs no login.
         EXPECT_EQ(result, QUITTING) << "login " << login;
         EXPECT_EQ(conv.sm.nState, QUITTING);
-        EXPECT_EQ(display.boxes.back(),
-                  (recorded_box{"Connection closed unexpectedly", "recv() error", MB_OK, nullptr}));
+        EXPECT_EQ(display.boxes.back(), (recorded_box{"The news server closed the connection",
+                                                      "Connection closed", MB_OK, nullptr}));
         EXPECT_EQ(dispatch(), QUITTING);
     }
     EXPECT_EQ(display.boxes.size(), 2u);
