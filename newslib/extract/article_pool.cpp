@@ -150,10 +150,10 @@ Conversation& article_pool::add_connection(SOCKET s)
     f->c = c.get();
     c->pool = this;
     const stateMachine& r = first_->sm;
-    init_state_machine_data(*c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup,
-                            r.szSearchString, r.szLoginName, r.szPassword, r.nStateCmd, r.nDaysPast,
-                            r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
-                            r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    init_state_machine_data(
+        *c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup, r.szSearchString,
+        r.szLoginName, password_.c_str(), r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs,
+        r.fPastDays, r.fArticleText, r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->dateLimit = first_->dateLimit;
@@ -461,6 +461,13 @@ int article_pool::dispatch(Conversation& c)
         return c.sm.nState;
     }
     busy_ = true;
+    // The helpers log in with the first conversation's password, which the
+    // engine wipes from its record once it has gone out: the pool keeps its
+    // own copy, from before the first conversation's login.
+    if (&c == first_ && !password_taken_) {
+        password_.assign(c.sm.szPassword);
+        password_taken_ = true;
+    }
     int r = state_machine(c);
     fetcher* f = fetcher_of(c);
     if (&c == first_ && !started_) {
@@ -702,7 +709,7 @@ void article_pool::finish()
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
     }
-    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0') {
+    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.served_without_login) {
         c.fLoginUsed = 1;
         login_not_required_ = true;
     }

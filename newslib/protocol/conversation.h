@@ -137,6 +137,7 @@ struct Conversation {
     stateMachine sm{};                 // the record; only the dispatcher stores nState
     int quit_signal_rcvd = 0;          // Stop or Quit asked the conversation to end
     int fLoginUsed = 0;                // AUTHINFO USER went out in this conversation
+    bool login_sent = false;           // AUTHINFO USER went out: a second 480 cannot log in again
     std::string refused_command;       // the command a 480 refused, sent again after the login
     int refused_state = QUITTING;      // the state that waits for its reply
     bool served_without_login = false; // a command was answered with a 2xx before any login

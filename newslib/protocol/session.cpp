@@ -135,7 +135,7 @@ int process_connect_reply(Conversation& c)
 int start_login(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    if (c.fLoginUsed) {
+    if (c.login_sent) {
         // The password went with the first login; a second refusal means the
         // login did not give the access this command needs.
         message_box(c.display, s.hwndDlg, "The server asked for a login again after accepting it",
@@ -150,6 +150,7 @@ int start_login(Conversation& c)
         return QUITTING;
     }
     c.fLoginUsed = 1;
+    c.login_sent = true;
     send_command(c, s.sockNews, "AUTHINFO USER %s\r\n", s.szLoginName);
     return WAITING_FOR_AUTHINFO_USER_REPLY;
 }

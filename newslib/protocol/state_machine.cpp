@@ -115,6 +115,7 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
 
     c.fLoginUsed = 0;
     c.served_without_login = false;
+    c.login_sent = false;
     c.refused_command.clear();
     c.refused_state = QUITTING;
     c.newsgroup_list_count = 0;
