@@ -709,7 +709,7 @@ void article_pool::finish()
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
     }
-    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.served_without_login) {
+    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {
         c.fLoginUsed = 1;
         login_not_required_ = true;
     }

@@ -174,6 +174,10 @@ struct nzb_reader::impl {
 
     void end()
     {
+        // After a failure expat may still report the end of the element
+        // whose start was refused (and so never stacked).
+        if (!error.empty() || stack.empty())
+            return;
         element kind = parent();
         stack.pop_back();
         switch (kind) {

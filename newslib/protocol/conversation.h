@@ -134,22 +134,22 @@ struct Conversation {
     display_surface* display; // where this conversation reports; set by its creator
 
     // --- conversation (state machine, session) --------------------------------
-    stateMachine sm{};                 // the record; only the dispatcher stores nState
-    int quit_signal_rcvd = 0;          // Stop or Quit asked the conversation to end
-    int fLoginUsed = 0;                // AUTHINFO USER went out in this conversation
-    bool login_sent = false;           // AUTHINFO USER went out: a second 480 cannot log in again
-    std::string refused_command;       // the command a 480 refused, sent again after the login
-    int refused_state = QUITTING;      // the state that waits for its reply
-    bool served_without_login = false; // a command was answered with a 2xx before any login
-    unsigned status = 0;               // code of the last reply line parsed
-    char reply[BUFSIZE] = {};          // text after the code of the last reply line
-    std::string szResponse;            // the line last taken from the line reader
-    std::string sendbuf;               // the command last sent
-    char gszTemp[BUFSIZE] = {};        // scratch text for messages and status texts
-    HWND hwndStatusBar = nullptr;      // the status bar; set by init_state_machine_data
-    HWND hwndEdit2 = nullptr;          // the output pane; set by init_state_machine_data
-    time_value dateLimit = 0;          // headers dated before this are left out
-    bool socket_open = false;          // sm.sockNews has not been closed yet (session)
+    stateMachine sm{};            // the record; only the dispatcher stores nState
+    int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
+    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
+    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
+    std::string refused_command;  // the command a 480 refused, sent again after the login
+    int refused_state = QUITTING; // the state that waits for its reply
+    bool no_login_ok = false;     // a command was answered with a 2xx before any login
+    unsigned status = 0;          // code of the last reply line parsed
+    char reply[BUFSIZE] = {};     // text after the code of the last reply line
+    std::string szResponse;       // the line last taken from the line reader
+    std::string sendbuf;          // the command last sent
+    char gszTemp[BUFSIZE] = {};   // scratch text for messages and status texts
+    HWND hwndStatusBar = nullptr; // the status bar; set by init_state_machine_data
+    HWND hwndEdit2 = nullptr;     // the output pane; set by init_state_machine_data
+    time_value dateLimit = 0;     // headers dated before this are left out
+    bool socket_open = false;     // sm.sockNews has not been closed yet (session)
     std::string support_address = "support@kestrova.example"; // the login messages name it
     bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
     bool held_notification = false; // a notification came during it and was not handled
@@ -211,7 +211,7 @@ struct Conversation {
     char boundary[BUFSIZE] = {};       // MIME boundary in force
     char savingFileName[BUFSIZE] = {}; // label before the progress percentage
     std::string logfn;                 // the log file's path
-    std::string attfn;                 // the current attachment's path (the name it is to get)
+    std::string attfn;                 // the current attachment's path
     std::string attachment_asked;      // the cleaned name before any numbering
     int attachment_log = 0;            // the attachment gets a log record once in place
     int attachment_no_dups = 0;        // a taken name means the attachment is not kept

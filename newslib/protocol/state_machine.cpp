@@ -114,7 +114,7 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
     c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
 
     c.fLoginUsed = 0;
-    c.served_without_login = false;
+    c.no_login_ok = false;
     c.login_sent = false;
     c.refused_command.clear();
     c.refused_state = QUITTING;
@@ -222,7 +222,7 @@ int state_machine(Conversation& c)
                  waiting == WAITING_FOR_LIST_NEWSGROUPS_REPLY ||
                  waiting == WAITING_FOR_LIST_REPLY) &&
                 sm.nState != waiting && c.status >= 200 && c.status < 300 && !c.fLoginUsed)
-                c.served_without_login = true;
+                c.no_login_ok = true;
             if (e.follow_up && sm.nState == e.follow_up_when) {
                 if (e.follow_up == process_quitting)
                     process_quitting(c); // nState stays AUTHORIZATION_FAILED
@@ -238,7 +238,7 @@ int state_machine(Conversation& c)
         result = sm.nState;
         // Said only when the server answered a command without asking for
         // the login; a conversation cut short before that proves nothing.
-        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0' && c.served_without_login) {
+        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0' && c.no_login_ok) {
             c.fLoginUsed = 1;
             result = LOGIN_NOT_REQUIRED;
         }
