@@ -16,8 +16,9 @@
 
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(Conversation& c);
-unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
-                                         SOCKET sockNews, const char* szSearchString);
+// False when the header file has no record left.
+bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                     SOCKET sockNews, const char* szSearchString);
 int process_article_reply(Conversation& c);
 int process_reading_article(Conversation& c);
 // The link a line carries: the word starting at the first "http://" (else
@@ -31,7 +32,7 @@ std::string find_url(std::string_view line);
 // the file and the system's reason.
 //
 // Before Get Articles writes anything: the newsgroup locked for the
-// conversation (c.output_lock, unless already held) and the hidden
+// conversation (c.group_lock, unless already held) and the hidden
 // temporaries a killed run left in its two folders removed.
 int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
 // The links page (c.links_out), its head written; write_links adds text

@@ -370,17 +370,19 @@ std::string html_escape(std::string_view text)
 
 int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
 {
-    if (!c.output_lock.held()) {
+    // The newsgroup is locked from its GROUP reply on (group.cpp); a
+    // conversation that came here another way takes the lock now.
+    if (!c.group_lock.held()) {
         std::string folder = server_folder(c);
-        switch (lock_newsgroup(c.output_lock, folder.empty() ? std::string(".") : folder,
-                               szNewsgroup)) {
+        switch (lock_newsgroup(c.group_lock, folder.empty() ? std::string(".") : folder,
+                               szNewsgroup, c.lock_wait_ms)) {
         case file_lock::outcome::locked:
             break;
         case file_lock::outcome::busy:
-            show_box(c, hwndDlg, c.output_lock.message(), "Newsgroup in use");
+            show_box(c, hwndDlg, c.group_lock.message(), "Newsgroup in use");
             return -1;
         case file_lock::outcome::failed:
-            show_box(c, hwndDlg, c.output_lock.message(), "Lock error");
+            show_box(c, hwndDlg, c.group_lock.message(), "Lock error");
             return -1;
         }
     }

@@ -174,8 +174,9 @@ struct nzb_reader::impl {
 
     void end()
     {
-        // After a failure expat may still report the end of the element
-        // whose start was refused (and so never stacked).
+        // Expat still reports the end of an empty element whose start was
+        // refused (the parser stops only after the tag), and a refused start
+        // pushed nothing.
         if (!error.empty() || stack.empty())
             return;
         element kind = parent();

@@ -79,8 +79,10 @@ int get_one_line(Conversation& c, std::string& buf)
         if (lf) {
             c.line_continues = false;
             if (starts_line && c.current_line == ".\r\n") {
+                // What follows the end marker in the chunk (the reply to a
+                // pipelined command) stays for the next call.
                 buf = c.current_line;
-                init_buffers(c);
+                c.current_line.clear();
                 return -1;
             }
             return hand_over(c, buf, starts_line);

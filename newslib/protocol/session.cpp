@@ -4,6 +4,7 @@
 // LIST OVERVIEW.FMT, XOVER, HEAD, ARTICLE), the refused command repeated
 // once the login is accepted, and the orderly close that shuts files, says QUIT, reports the
 // result and closes the socket.
+#include "cache/cache.h"
 #include "extract/extract.h"
 #include "protocol.h"
 
@@ -226,6 +227,7 @@ int process_quitting(Conversation& c)
     c.extracting_attachment = 0;
     c.extracting_article = 0;
     close_url_file(c);
+    close_header_file(c); // the records written so far, then the newsgroup's lock
     close_file(c.sfd);
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
@@ -257,6 +259,5 @@ int process_quitting(Conversation& c)
         c.socket_open = false;
     }
     c.quit_signal_rcvd = 0;
-    c.output_lock.release();
     return QUITTING;
 }

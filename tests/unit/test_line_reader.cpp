@@ -39,16 +39,21 @@ TEST_F(LineReader, CompletesALineCutByTheEndOfAChunk)
     EXPECT_EQ(line, "211 3 1 3 alt.test\r\n");
 }
 
-TEST_F(LineReader, RecognisesTheEndMarkerAndResets)
+// What follows the end marker in the same chunk is the reply to a pipelined
+// command: it is kept for the next call, never dropped.
+TEST_F(LineReader, RecognisesTheEndMarkerAndKeepsWhatFollows)
 {
-    chunk("last line\r\n.\r\nignored");
+    chunk("last line\r\n.\r\n224 next\r\npart");
     EXPECT_EQ(get_one_line(conv, line), 11);
     EXPECT_EQ(get_one_line(conv, line), -1);
     EXPECT_EQ(line, ".\r\n");
-    EXPECT_EQ(conv.bytes_rcvd, 0);
-    EXPECT_EQ(conv.rawbuf_ptr, 0);
     EXPECT_TRUE(conv.current_line.empty());
+    EXPECT_EQ(get_one_line(conv, line), 10);
+    EXPECT_EQ(line, "224 next\r\n");
     EXPECT_EQ(get_one_line(conv, line), 0);
+    chunk("\r\n");
+    EXPECT_EQ(get_one_line(conv, line), 6);
+    EXPECT_EQ(line, "part\r\n");
 }
 
 TEST_F(LineReader, RecognisesAnEndMarkerSplitAcrossChunks)
