@@ -580,6 +580,13 @@ int finish_attachment_file(Conversation& c, HWND hwndDlg)
     return 0;
 }
 
+int log_saved_attachment(Conversation& c, HWND hwndDlg, const std::string& folder,
+                         const std::string& name)
+{
+    c.logfn = folder + "/log.txt";
+    return write_log_record(c, hwndDlg, name);
+}
+
 void clean_up_filename(char* afn)
 {
     std::string_view text(afn);

@@ -6,6 +6,8 @@
 // result and closes the socket.
 #include "cache/cache.h"
 #include "extract/extract.h"
+#include "extract/yenc_attachment.h"
+#include "nzb/nzb_download.h"
 #include "protocol.h"
 
 #include <cstdarg>
@@ -48,6 +50,9 @@ int parse_error(Conversation& c, const char* text)
 int repeat_refused_command(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    // The refused request of an NZB fetch is its own to send again.
+    if (s.nStateCmd == GET_NZB)
+        return resend_nzb_request(c);
     c.sendbuf = c.refused_command;
     net_send(s.sockNews, c.sendbuf.data(), c.sendbuf.size());
     return c.refused_state;
@@ -127,6 +132,8 @@ int process_connect_reply(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
+    if (s.nStateCmd == GET_NZB)
+        return start_nzb_requests(c);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
     set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
@@ -239,11 +246,18 @@ int process_quitting(Conversation& c)
         }
     }
 
-    if (c.nMatches != 0) {
+    std::string sets = binary_summary(c); // after par2, which may repair
+    if (s.nStateCmd == GET_NZB) {
+        std::string text = nzb_closing_text(c);
+        set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
+        c.nzb.reset();
+    } else if (c.nMatches != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp,
                       "Saved %d attached files from %d articles matching search string",
                       static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        sets.empty() ? std::string(c.gszTemp)
+                                     : c.gszTemp + std::string("; ") + sets);
     } else {
         set_status_text(c.display, c.hwndStatusBar, 1, "Connection Closed");
     }

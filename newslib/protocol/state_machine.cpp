@@ -6,6 +6,7 @@
 // Handlers never store the state: the dispatcher alone writes c.sm.nState.
 #include "cache/cache.h"
 #include "extract/extract.h"
+#include "nzb/nzb_download.h"
 #include "protocol.h"
 
 #include <cstring>
@@ -45,6 +46,10 @@ const dispatch_entry dispatch_table[] = {
     {process_authinfo_user_reply, AUTHORIZATION_FAILED, process_quitting},
     /* WAITING_FOR_AUTHINFO_PASS_REPLY */
     {process_authinfo_pass_reply, AUTHORIZATION_FAILED, process_quitting},
+    /* AUTHORIZATION_FAILED */ {nullptr, no_follow_up, nullptr},
+    /* LOGIN_NOT_REQUIRED */ {nullptr, no_follow_up, nullptr},
+    /* WAITING_FOR_BODY_REPLY */ {process_body_reply, READING_BODY, process_reading_body},
+    /* READING_BODY */ {process_reading_body, no_follow_up, nullptr},
 };
 constexpr int table_size = sizeof dispatch_table / sizeof dispatch_table[0];
 
@@ -208,7 +213,8 @@ int state_machine(Conversation& c)
         }
     }
 
-    if (!read_failed && sm.nState > QUITTING && sm.nState < table_size) {
+    if (!read_failed && sm.nState > QUITTING && sm.nState < table_size &&
+        dispatch_table[sm.nState].handler) {
         const dispatch_entry& e = dispatch_table[sm.nState];
         if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
             set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
