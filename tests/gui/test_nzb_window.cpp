@@ -243,7 +243,9 @@ TEST_F(NzbWindow, SaveWithoutHeadersAsksForShowHeadersFirst)
 TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
 {
     canned_news_server server("kestrova.test", nyuu_articles(), [](int) {
-        return canned_behaviour{{}, 0, false, false, 300};
+        canned_behaviour slow;
+        slow.delay_ms = 300;
+        return slow;
     });
     const std::string name = "127.0.0.1:" + std::to_string(server.port());
     open_main_window();
