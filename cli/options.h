@@ -7,7 +7,7 @@
 
 struct cli_options {
     int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS or GET_ATTACHMENTS
-    std::string server;      // as typed: also the server folder's name
+    std::string server;      // as typed without nntps://: also the server folder's name
     std::string host;        // the server without its port
     unsigned short port = 0; // 0: the "nntp" service's port
     std::string newsgroup;
@@ -19,6 +19,11 @@ struct cli_options {
     bool urls = false;
     bool make_log = true;
     bool dont_save_dups = false;
+    bool implicit_tls = false; // nntps://: TLS from the first byte
+    bool starttls = false;     // --starttls
+    bool compress = true;      // COMPRESS DEFLATE when offered; --no-compress turns it off
+    bool plain_login = false;  // --plain-login: a clear-text password to a far host is allowed
+    std::string ca_file;       // --ca-file: trusted authorities (else the system's)
     std::string login;
     std::string dir; // working folder; empty: the current one
     bool quiet = false;

@@ -1,12 +1,29 @@
-// Every conversation begins and ends here: the server's greeting, the
+// Every conversation begins and ends here: the server's greeting, the set-up
+// of the connection (CAPABILITIES, STARTTLS, COMPRESS DEFLATE), the
 // AUTHINFO USER / PASS exchange that a 480 reply starts (RFC 2980 3.1.1,
 // RFC 4643), and the orderly close that shuts files, says QUIT, reports the
 // result and closes the socket.
+//
+// The order of the set-up, as RFC 4642 and RFC 8054 want it: after the
+// greeting CAPABILITIES (when STARTTLS or COMPRESS may be used); STARTTLS
+// only when offered (a user who asked for it is never carried on in clear
+// text), its handshake, CAPABILITIES again; with a login name and a server
+// that offers AUTHINFO USER and COMPRESS, the login before COMPRESS (no
+// authentication is possible once compression is on); COMPRESS DEFLATE last.
+// Then the command's first request.
 #include "extract/extract.h"
+#include "platform/net/compress.h"
+#include "platform/net/plain_login.h"
+#include "platform/net/tls.h"
 #include "protocol.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstdarg>
 #include <cstring>
+#include <string_view>
+#include <sys/socket.h>
+#include <vector>
 
 void send_command(Conversation& c, SOCKET s, const char* format, ...)
 {
@@ -14,7 +31,19 @@ void send_command(Conversation& c, SOCKET s, const char* format, ...)
     va_start(args, format);
     c.sendbuf = format_text_v(format, args);
     va_end(args);
-    net_send(s, c.sendbuf.data(), c.sendbuf.size());
+    c.reply_due = true;
+    if (!c.transport) {
+        if (s == INVALID_SOCKET)
+            return;
+        c.transport = std::make_unique<socket_transport>(s);
+    }
+    io_result r = c.transport->write(std::span<const char>(c.sendbuf.data(), c.sendbuf.size()));
+    if (r.status == io_status::failed && c.write_error.empty()) {
+        c.write_error = c.transport->error_text();
+        if (c.write_error.empty())
+            c.write_error = "The command could not be sent";
+    }
+    c.wait_writable = c.transport->wants_write();
 }
 
 int read_reply_line(Conversation& c)
@@ -24,10 +53,28 @@ int read_reply_line(Conversation& c)
         return -1;
     if (n == 0)
         return 0; // the rest of the line is still on its way
-    std::memset(c.reply, 0, sizeof c.reply);
-    if (std::sscanf(c.szResponse.c_str(), "%u %1599[^\r\n]", &c.status, c.reply) < 2)
+    reply_line reply;
+    if (!parse_reply_line(c.szResponse, reply))
         return -2;
+    c.status = static_cast<unsigned>(reply.code);
+    std::size_t n_text = std::min(reply.text.size(), sizeof c.reply - 1);
+    std::memcpy(c.reply, reply.text.data(), n_text);
+    c.reply[n_text] = '\0';
     return 1;
+}
+
+void report_secure_connection(Conversation& c)
+{
+    if (!c.tls || c.secure_shown || !c.tls->handshake_done())
+        return;
+    c.secure_shown = true;
+    tls_session_info info = c.tls->session_info();
+    std::string text = "Secure connection: " + info.protocol;
+    if (!info.cipher.empty())
+        text += " (" + info.cipher + ")";
+    text += ", certificate of " + (info.names.empty() ? info.subject : info.names) + " signed by " +
+            info.issuer;
+    set_status_text(c.display, c.hwndStatusBar, 1, text);
 }
 
 namespace {
@@ -39,10 +86,94 @@ int parse_error(Conversation& c, const char* text)
     return QUITTING;
 }
 
-// After a successful login: the command the server refused, once more.
+int secure_connection_error(Conversation& c, const std::string& text)
+{
+    message_box(c.display, c.sm.hwndDlg, text, "Secure connection", MB_OK);
+    return QUITTING;
+}
+
+// The command's first request, once the connection is set up.
+int start_first_command(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    if (s.fListNewsgroups) {
+        set_status_text(c.display, c.hwndStatusBar, 2, "Listing newsgroups");
+        send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
+        return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
+    }
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
+    set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
+    send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
+    return WAITING_FOR_GROUP_REPLY;
+}
+
+bool tls_active(const Conversation& c)
+{
+    return c.tls && c.tls->handshake_done();
+}
+
+// Whether a password may go out on this connection (platform/net/plain_login.h).
+plain_login_decision login_decision(const Conversation& c)
+{
+    if (!c.connection.peer_address.empty() || tls_active(c))
+        return decide_plain_login(tls_active(c), c.connection.peer_address,
+                                  c.connection.allow_plain_login);
+    // No address given by the front end: the socket's own peer. A socket of
+    // the local domain never leaves this machine.
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(static_cast<int>(c.sm.sockNews), reinterpret_cast<sockaddr*>(&peer), &len) ==
+            0 &&
+        peer.ss_family == AF_UNIX)
+        return plain_login_decision::allowed_loopback;
+    return decide_plain_login(false, peer_address_text(c.sm.sockNews),
+                              c.connection.allow_plain_login);
+}
+
+// The next step of the set-up, or the first request when it is done.
+int continue_setup(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    const connection_options& o = c.connection;
+    if (!c.setup_done) {
+        if (!c.capabilities_asked && (o.starttls || o.compress)) {
+            c.capabilities_asked = true;
+            c.offers_starttls = c.offers_compress = c.offers_authinfo = false;
+            send_command(c, s.sockNews, "CAPABILITIES\r\n");
+            return WAITING_FOR_CAPABILITIES_REPLY;
+        }
+        if (o.starttls && !c.tls_upgraded) {
+            if (!c.offers_starttls)
+                return secure_connection_error(
+                    c, std::string("The news server ") + s.szServerName +
+                           " does not offer STARTTLS (its CAPABILITIES do not list it), so the "
+                           "connection cannot be encrypted. Nothing more was sent.");
+            set_status_text(c.display, c.hwndStatusBar, 2, "Starting TLS");
+            send_command(c, s.sockNews, "STARTTLS\r\n");
+            return WAITING_FOR_STARTTLS_REPLY;
+        }
+        if (o.compress && c.offers_compress && !c.compress_asked) {
+            // No login is possible once compression is on (RFC 8054 2.2.2):
+            // with a login name, log in first where the server takes one.
+            if (s.szLoginName[0] != '\0' && !c.fLoginUsed && c.offers_authinfo &&
+                login_decision(c) != plain_login_decision::refused)
+                return start_login(c);
+            c.compress_asked = true;
+            send_command(c, s.sockNews, "COMPRESS DEFLATE\r\n");
+            return WAITING_FOR_COMPRESS_REPLY;
+        }
+        c.setup_done = true;
+    }
+    return start_first_command(c);
+}
+
+// After a successful login: the set-up goes on, or the command the server
+// refused is sent once more.
 int repeat_refused_command(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    if (!c.setup_done)
+        return continue_setup(c);
     if (s.fListNewsgroups) {
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
@@ -100,15 +231,7 @@ int process_connect_reply(Conversation& c)
         message_box(c.display, s.hwndDlg, c.gszTemp, "CreateDirectory() error", MB_OK);
         return QUITTING;
     }
-    if (s.fListNewsgroups) {
-        set_status_text(c.display, c.hwndStatusBar, 2, "Listing newsgroups");
-        send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
-        return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
-    }
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
-    set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
-    send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
-    return WAITING_FOR_GROUP_REPLY;
+    return continue_setup(c);
 }
 
 int start_login(Conversation& c)
@@ -117,6 +240,14 @@ int start_login(Conversation& c)
     if (s.szLoginName[0] == '\0') {
         message_box(c.display, s.hwndDlg, "Please check \"Server requires login\" and try again",
                     "Authorization Error", MB_ICONEXCLAMATION);
+        return QUITTING;
+    }
+    if (login_decision(c) == plain_login_decision::refused) {
+        // Nothing of the login has gone out.
+        c.fLoginUsed = 1;
+        c.plain_login_refused = true;
+        message_box(c.display, s.hwndDlg, plain_login_refusal_text(s.szServerName),
+                    "Clear-text password", MB_ICONSTOP);
         return QUITTING;
     }
     c.fLoginUsed = 1;
@@ -182,6 +313,184 @@ int process_authinfo_pass_reply(Conversation& c)
     }
 }
 
+// Reply to CAPABILITIES: 101 and the list follow. A server that does not
+// know the command (RFC 977) offers nothing of what we look for.
+int process_capabilities_reply(Conversation& c)
+{
+    int r = read_reply_line(c);
+    if (r == 0)
+        return WAITING_FOR_CAPABILITIES_REPLY;
+    if (r == -1)
+        return QUITTING;
+    if (r < 0)
+        return parse_error(c, "Can't read CAPABILITIES reply");
+    if (c.status == CAPABILITY_LIST_FOLLOWS)
+        return READING_CAPABILITIES;
+    return continue_setup(c);
+}
+
+namespace {
+
+bool same_word(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(a[i])) !=
+            std::toupper(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+// The words of one capability line, blank or tab separated, line end cut.
+std::vector<std::string_view> words_of(std::string_view line)
+{
+    std::vector<std::string_view> words;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() &&
+               (line[i] == ' ' || line[i] == '\t' || line[i] == '\r' || line[i] == '\n'))
+            ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r' &&
+               line[i] != '\n')
+            ++i;
+        if (i > start)
+            words.push_back(line.substr(start, i - start));
+    }
+    return words;
+}
+
+} // namespace
+
+// The capability lines (RFC 3977 5.2): STARTTLS, COMPRESS DEFLATE and
+// AUTHINFO USER are what the set-up looks for.
+int process_reading_capabilities(Conversation& c)
+{
+    for (;;) {
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0)
+            return READING_CAPABILITIES;
+        if (n < 0)
+            break;
+        std::vector<std::string_view> w = words_of(c.szResponse);
+        if (w.empty())
+            continue;
+        bool has_deflate = false, has_user = false;
+        for (std::size_t i = 1; i < w.size(); ++i) {
+            has_deflate = has_deflate || same_word(w[i], "DEFLATE");
+            has_user = has_user || same_word(w[i], "USER");
+        }
+        if (same_word(w[0], "STARTTLS"))
+            c.offers_starttls = true;
+        else if (same_word(w[0], "COMPRESS") && has_deflate)
+            c.offers_compress = true;
+        else if (same_word(w[0], "AUTHINFO") && has_user)
+            c.offers_authinfo = true;
+    }
+    return continue_setup(c);
+}
+
+// Reply to STARTTLS: 382 and the handshake starts at once; anything else
+// ends the conversation (the user asked for an encrypted one).
+int process_starttls_reply(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    int r = read_reply_line(c);
+    if (r == 0)
+        return WAITING_FOR_STARTTLS_REPLY;
+    if (r == -1)
+        return QUITTING;
+    if (r < 0)
+        return parse_error(c, "Can't read STARTTLS reply");
+    if (c.status != CONTINUE_WITH_TLS) {
+        std::string text = std::string("The news server ") + s.szServerName +
+                           " refused to start TLS: " + c.szResponse.substr(0, 3) + " " + c.reply +
+                           ". The connection is not encrypted; nothing more was sent.";
+        return secure_connection_error(c, text);
+    }
+    // Whatever came after the 382 line came in clear text before the
+    // handshake and is not to be trusted (RFC 4642 2.2.2).
+    drop_received(c);
+    auto tls = std::make_unique<tls_transport>(
+        std::move(c.transport), tls_options{c.connection.tls_host, c.connection.ca_file});
+    c.tls = tls.get();
+    c.transport = std::move(tls);
+    c.tls_upgraded = true;
+    c.capabilities_asked = false; // they may change after TLS (RFC 4642 2.2.2)
+    return process_tls_handshake(c);
+}
+
+// One step of the STARTTLS handshake per notification.
+int process_tls_handshake(Conversation& c)
+{
+    io_result r = c.tls->handshake();
+    c.wait_writable = c.transport->wants_write() ||
+                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    if (r.status == io_status::would_block)
+        return TLS_HANDSHAKE;
+    if (r.status != io_status::ok)
+        return secure_connection_error(c, c.transport->error_text());
+    report_secure_connection(c);
+    c.read_again = r.more_buffered;
+    return continue_setup(c);
+}
+
+// Reply to COMPRESS DEFLATE: with 206 every byte from the next one on is
+// compressed, those already read included; any other reply leaves the
+// connection as it is.
+int process_compress_reply(Conversation& c)
+{
+    int r = read_reply_line(c);
+    if (r == 0)
+        return WAITING_FOR_COMPRESS_REPLY;
+    if (r == -1)
+        return QUITTING;
+    if (r < 0)
+        return parse_error(c, "Can't read COMPRESS reply");
+    if (c.status == COMPRESSION_ACTIVE) {
+        std::string_view already = unread_bytes(c);
+        auto z = std::make_unique<compress_transport>(std::move(c.transport), already);
+        drop_received(c);
+        c.compress = z.get();
+        c.transport = std::move(z);
+        // Those bytes are inside the stack now: the socket will not say so.
+        c.read_again = true;
+    }
+    return continue_setup(c);
+}
+
+int connection_ready(Conversation& c)
+{
+    if (c.sm.nState == QUITTING || !c.tls || c.tls->handshake_done())
+        return c.sm.nState;
+    // NNTP over TLS: the client speaks first (its hello).
+    io_result r = c.tls->handshake();
+    c.wait_writable = c.transport->wants_write() ||
+                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    if (r.status == io_status::failed) {
+        secure_connection_error(c, c.transport->error_text());
+        c.sm.nState = process_quitting(c);
+    }
+    return c.sm.nState;
+}
+
+int flush_transport(Conversation& c)
+{
+    if (c.sm.nState == QUITTING || !c.transport)
+        return c.sm.nState;
+    io_result r = c.transport->flush();
+    c.wait_writable = c.transport->wants_write() ||
+                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    if (r.status == io_status::failed) {
+        std::string why = c.transport->error_text();
+        message_box(c.display, c.sm.hwndDlg, why.empty() ? "Can't send to the news server" : why,
+                    c.tls ? "Secure connection" : "send() error", MB_OK);
+        c.sm.nState = process_quitting(c);
+    }
+    return c.sm.nState;
+}
+
 // The orderly close. Safe to run when nothing is open: every file is closed
 // once, and the socket is shut and closed only the first time, since a
 // closed descriptor number may already belong to something else.
@@ -203,11 +512,20 @@ int process_quitting(Conversation& c)
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
     if (c.socket_open) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "QUIT\r\n");
-        net_send(s.sockNews, c.gszTemp, std::strlen(c.gszTemp));
-        // Drop what has already arrived, without waiting for QUIT's reply.
-        while (net_recv(s.sockNews, c.rawbuf, ETHER_MTU) > 0) {
+        if (!c.transport)
+            c.transport = std::make_unique<socket_transport>(s.sockNews);
+        static constexpr char quit[] = "QUIT\r\n";
+        if (c.transport->write(std::span<const char>(quit, sizeof quit - 1)).status !=
+            io_status::failed)
+            c.transport->flush();
+        // Drop what has already arrived, without waiting for QUIT's reply
+        // (a bounded number of reads: a server that keeps sending is cut).
+        for (int i = 0; i < 64; ++i) {
+            io_result r = c.transport->read(std::span<char>(c.rawbuf.data(), c.rawbuf.size()));
+            if (r.status != io_status::ok || (r.bytes == 0 && !r.more_buffered))
+                break;
         }
+        c.transport->shutdown();
     }
 
     if (c.nMatches != 0) {
@@ -229,6 +547,11 @@ int process_quitting(Conversation& c)
         net_close(s.sockNews);
         c.socket_open = false;
     }
+    c.tls = nullptr;
+    c.compress = nullptr;
+    c.transport.reset();
+    c.read_again = false;
+    c.wait_writable = false;
     c.quit_signal_rcvd = 0;
     return QUITTING;
 }

@@ -63,12 +63,19 @@ TEST_F(Session, RefusedGreetings)
         const char* greeting;
         recorded_box box;
     } cases[] = {
-        {"code alone",
-         "200\r\n",
+        {"code run into its text",
+         "200ready\r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
-        {"code and a blank",
-         "200 \r\n",
+        {"four digits",
+         "2000 ready\r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
+        {"a tab after the code",
+         "200\tready\r\n",
+         {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
+        {"lone dot",
+         ".\r\n",
+         {"The news server sent a lone \".\" where a reply was due", "Message parse error", MB_OK,
+          nullptr}},
         {"not ready",
          "400 too busy\r\n",
          {"Status = 400\r\n", "News server not ready", MB_OK, nullptr}},
@@ -158,7 +165,7 @@ TEST_F(Session, LoginOutcomes)
          QUITTING,
          {"Can't read AUTHINFO USER reply", "Message parse error", MB_OK, nullptr}},
         {"PASS reply unparsable",
-         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"281\r\n", "QUIT\r\n"}},
+         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"28 1\r\n", "QUIT\r\n"}},
          QUITTING,
          {"Can't read AUTHINFO PASS reply", "Message parse error", MB_OK, nullptr}},
     };
