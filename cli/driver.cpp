@@ -106,8 +106,9 @@ void print_new_files(const cli_options& o, const output_snapshot& before, cli_di
 }
 
 // Connects to one of the server's addresses. Returns the socket, or
-// INVALID_SOCKET after showing why not.
-SOCKET connect_to_server(const cli_options& o, cli_display& display)
+// INVALID_SOCKET after showing why not; `address` is the numeric address
+// connected to.
+SOCKET connect_to_server(const cli_options& o, cli_display& display, std::string& connected)
 {
     HWND status_bar = get_dlg_item(&display, cli_main_window(), IDC_STATUSBAR);
     std::string text = "Looking up " + o.host + "...\r\n";
@@ -133,6 +134,7 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
                       : w == wait_outcome::timed_out ? ETIMEDOUT
                                                      : EINTR;
         if (outcome == 0) {
+            connected = address.text;
             set_status_text(&display, status_bar, 1,
                             "Calling connect()...OK.  Waiting for news server reply.\r\n");
             return s;
@@ -151,9 +153,17 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
 }
 
 // Fills the record as the window's connection driver does for the command.
-void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password)
+void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password,
+                         const std::string& address)
 {
     HWND main = cli_main_window();
+    c.connection.implicit_tls = o.implicit_tls;
+    c.connection.starttls = o.starttls;
+    c.connection.compress = o.compress;
+    c.connection.allow_plain_login = o.plain_login;
+    c.connection.tls_host = o.host;
+    c.connection.ca_file = o.ca_file;
+    c.connection.peer_address = address;
     HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
     int days = o.past_days ? o.days : 999;
     int past = o.past_days ? 1 : 0;
@@ -161,20 +171,19 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const 
     switch (o.command) {
     case LIST_NEWSGROUPS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
-                                "No search string", o.login.c_str(), password,
-                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, o.urls, o.make_log,
-                                o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, LIST_NEWSGROUPS, 0,
+                                1, 0, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     case SHOW_HEADERS:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password, SHOW_HEADERS,
-                                days, 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, SHOW_HEADERS, days,
+                                0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                o.pattern.c_str(), o.login.c_str(), password,
-                                GET_ATTACHMENTS, days, 0, 0, past, o.article_text, o.attachments,
-                                o.urls, o.make_log, o.dont_save_dups);
+                                o.pattern.c_str(), o.login.c_str(), password, GET_ATTACHMENTS, days,
+                                0, 0, past, o.article_text, o.attachments, o.urls, o.make_log,
+                                o.dont_save_dups);
         break;
     }
 }
@@ -217,7 +226,8 @@ void take_pending_interrupts()
 
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
-    SOCKET s = connect_to_server(o, display);
+    std::string address;
+    SOCKET s = connect_to_server(o, display, address);
     if (s == INVALID_SOCKET)
         return 1;
 
@@ -227,12 +237,14 @@ int run_command(const cli_options& o, const char* password, cli_display& display
 
     // One conversation per run, reporting to the terminal.
     Conversation c(&display);
-    start_state_machine(c, o, s, password);
+    start_state_machine(c, o, s, password, address);
 
     bool stopped = false;
     bool failed = false;
-    int result = c.sm.nState;
-    for (;;) {
+    int result = connection_ready(c);
+    if (result == QUITTING)
+        failed = true;
+    while (result != QUITTING) {
         if (display.output_failed()) {
             // Nobody reads what follows: end the conversation without a word.
             process_quitting(c);
@@ -251,7 +263,20 @@ int run_command(const cli_options& o, const char* password, cli_display& display
             signal_quit(c, 1);
             display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
-        wait_outcome w = wait_for(c.sm.sockNews, POLLIN, o.timeout_seconds);
+        if (c.read_again) {
+            // Bytes wait inside the transport stack; the socket will not
+            // signal them.
+            take_pending_interrupts();
+            result = state_machine(c);
+            if (result == QUITTING || result == AUTHORIZATION_FAILED ||
+                result == LOGIN_NOT_REQUIRED)
+                break;
+            continue;
+        }
+        bool writable = conversation_wants_writable(c);
+        wait_outcome w =
+            wait_for(c.sm.sockNews, static_cast<short>(POLLIN | (writable ? POLLOUT : 0)),
+                     o.timeout_seconds);
         if (w == wait_outcome::interrupted)
             continue;
         if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
@@ -262,6 +287,10 @@ int run_command(const cli_options& o, const char* password, cli_display& display
                     : std::string("Waiting for the server failed: ") + std::strerror(errno);
             message_box(c.display, c.sm.hwndDlg, text, "Timeout", MB_OK);
             process_quitting(c);
+            break;
+        }
+        if (writable && flush_transport(c) == QUITTING) {
+            result = QUITTING;
             break;
         }
         result = state_machine(c);

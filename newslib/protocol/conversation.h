@@ -194,6 +194,8 @@ struct Conversation {
     bool offers_compress = false;
     bool offers_authinfo = false;
     bool compress_asked = false;
+    bool login_done = false;          // AUTHINFO was accepted
+    int login_from_state = 0;         // the state whose 480 started the login
     bool plain_login_refused = false; // a login was not sent: no TLS to a far host
     std::string write_error;          // a command could not be handed to the transport
 

@@ -130,6 +130,16 @@ plain_login_decision login_decision(const Conversation& c)
                               c.connection.allow_plain_login);
 }
 
+// COMPRESS DEFLATE is to be asked for now. No login is possible once
+// compression is on (RFC 8054 2.2.2), so with a login name it waits for the
+// login (which a 480 starts); a server that never asks for one is then used
+// uncompressed, and the user is told that no login was needed.
+bool compress_due(const Conversation& c)
+{
+    return c.connection.compress && c.offers_compress && !c.compress_asked &&
+           (c.sm.szLoginName[0] == '\0' || c.login_done);
+}
+
 // The next step of the set-up, or the first request when it is done.
 int continue_setup(Conversation& c)
 {
@@ -152,12 +162,7 @@ int continue_setup(Conversation& c)
             send_command(c, s.sockNews, "STARTTLS\r\n");
             return WAITING_FOR_STARTTLS_REPLY;
         }
-        if (o.compress && c.offers_compress && !c.compress_asked) {
-            // No login is possible once compression is on (RFC 8054 2.2.2):
-            // with a login name, log in first where the server takes one.
-            if (s.szLoginName[0] != '\0' && !c.fLoginUsed && c.offers_authinfo &&
-                login_decision(c) != plain_login_decision::refused)
-                return start_login(c);
+        if (compress_due(c)) {
             c.compress_asked = true;
             send_command(c, s.sockNews, "COMPRESS DEFLATE\r\n");
             return WAITING_FOR_COMPRESS_REPLY;
@@ -172,8 +177,15 @@ int continue_setup(Conversation& c)
 int repeat_refused_command(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    if (!c.setup_done)
+    c.login_done = true;
+    // A login for the first request: compression may start now, and the
+    // first request goes after it.
+    bool first_request = c.login_from_state == WAITING_FOR_GROUP_REPLY ||
+                         c.login_from_state == WAITING_FOR_LIST_NEWSGROUPS_REPLY;
+    if (!c.setup_done || (first_request && compress_due(c))) {
+        c.setup_done = false;
         return continue_setup(c);
+    }
     if (s.fListNewsgroups) {
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
@@ -242,6 +254,7 @@ int start_login(Conversation& c)
                     "Authorization Error", MB_ICONEXCLAMATION);
         return QUITTING;
     }
+    c.login_from_state = s.nState;
     if (login_decision(c) == plain_login_decision::refused) {
         // Nothing of the login has gone out.
         c.fLoginUsed = 1;
@@ -456,6 +469,7 @@ int process_compress_reply(Conversation& c)
         c.transport = std::move(z);
         // Those bytes are inside the stack now: the socket will not say so.
         c.read_again = true;
+        set_status_text(c.display, c.hwndStatusBar, 2, "Compressed connection (COMPRESS DEFLATE)");
     }
     return continue_setup(c);
 }

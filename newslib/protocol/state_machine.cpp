@@ -129,6 +129,8 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
     c.tls_upgraded = c.setup_done = c.capabilities_asked = c.compress_asked = false;
     c.offers_starttls = c.offers_compress = c.offers_authinfo = false;
     c.plain_login_refused = false;
+    c.login_done = false;
+    c.login_from_state = 0;
     c.write_error.clear();
     if (sockNews != INVALID_SOCKET) {
         c.transport = std::make_unique<socket_transport>(sockNews);
