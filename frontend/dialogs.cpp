@@ -13,6 +13,8 @@
 
 int fMakeLog;
 int fDontSaveDups;
+int fStartTls;
+int fCompress;
 
 namespace {
 
@@ -42,6 +44,11 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         fDontSaveDups = gfDontSaveDups;
         check_item(hDlg, ID_MAKELOG, gfMakeLog != 0);
         check_item(hDlg, ID_DONTSAVEDUPS, gfDontSaveDups != 0);
+        fStartTls = gfStartTls;
+        fCompress = gfCompress;
+        check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
+        check_item(hDlg, ID_COMPRESS, gfCompress != 0);
+        set_item_text(hDlg, IDC_CAFILE, gszCaFile);
         return TRUE;
     }
     if (message != WM_COMMAND)
@@ -53,9 +60,18 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
     case ID_DONTSAVEDUPS:
         fDontSaveDups = !fDontSaveDups;
         return TRUE;
+    case ID_STARTTLS:
+        fStartTls = !fStartTls;
+        return TRUE;
+    case ID_COMPRESS:
+        fCompress = !fCompress;
+        return TRUE;
     case IDOK:
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
+        gfStartTls = fStartTls;
+        gfCompress = fCompress;
+        store_text(gszCaFile, sizeof gszCaFile, item_text(hDlg, IDC_CAFILE, BUFSIZE));
         end_dialog(hDlg, 0);
         return TRUE;
     case IDCANCEL:

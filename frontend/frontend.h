@@ -61,6 +61,9 @@ inline constexpr int IDC_LOGIN_NAME = 1401;
 inline constexpr int IDC_PASSWORD = 1402;
 inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
+inline constexpr int ID_STARTTLS = 1503;
+inline constexpr int ID_COMPRESS = 1504;
+inline constexpr int IDC_CAFILE = 1505;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -121,6 +124,10 @@ extern std::uint32_t ipAddress; // the server name read as a dotted address, or 
 extern task_handle hndlGetHost; // the pending host lookup
 extern host_entry bufHostEnt;   // where the lookup leaves the address
 extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
+extern int gfImplicitTls;       // the server was typed as nntps://
+extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
+extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
+extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;

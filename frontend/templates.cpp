@@ -54,6 +54,12 @@ const control_template prefs_controls[] = {
     {IDCANCEL, k::push_button, "Cancel", 95, 150, 40, 14, STYLE_TAB_STOP},
     {ID_MAKELOG, k::check_box, "Create log file for attachments", 28, 29, 121, 13, STYLE_TAB_STOP},
     {ID_DONTSAVEDUPS, k::check_box, "Don't save duplicate files", 28, 46, 97, 10, STYLE_TAB_STOP},
+    {ID_STARTTLS, k::check_box, "Secure plain NNTP with STARTTLS", 28, 63, 130, 10, STYLE_TAB_STOP},
+    {ID_COMPRESS, k::check_box, "Compress when the server offers it", 28, 80, 130, 10,
+     STYLE_TAB_STOP},
+    {ID_NONE, k::label, "Trusted certificate authorities (PEM file;", 28, 97, 140, 10, 0},
+    {ID_NONE, k::label, "empty: the system's):", 28, 107, 140, 10, 0},
+    {IDC_CAFILE, k::edit, "", 28, 120, 130, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
 };
 
 const control_template login_controls[] = {

@@ -129,6 +129,7 @@ struct connection_options {
     bool starttls = false;          // STARTTLS after the greeting; the end if not offered
     bool compress = false;          // COMPRESS DEFLATE when CAPABILITIES list it
     bool allow_plain_login = false; // the user allowed a clear-text password here
+    bool ask_plain_login = false;   // else ask the user once, remembered in the server folder
     std::string tls_host;           // the name or address the certificate must be for
     std::string ca_file;            // trusted authorities; empty: the system's
     std::string peer_address;       // numeric address connected to (plain login rule)

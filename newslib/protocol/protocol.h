@@ -70,6 +70,8 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s);
 int get_one_line(Conversation& c, std::string& buf);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
+// In the server folder: the user's answer to a login in clear text.
+inline constexpr const char* PLAIN_LOGIN_FILE = ".plain-login";
 // Formats a command into c.sendbuf and sends it whole.
 void send_command(Conversation& c, SOCKET s, const char* format, ...)
     __attribute__((format(printf, 3, 4)));

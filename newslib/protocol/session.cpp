@@ -12,6 +12,7 @@
 // authentication is possible once compression is on); COMPRESS DEFLATE last.
 // Then the command's first request.
 #include "extract/extract.h"
+#include "platform/file_write.h"
 #include "platform/net/compress.h"
 #include "platform/net/plain_login.h"
 #include "platform/net/tls.h"
@@ -140,6 +141,59 @@ bool compress_due(const Conversation& c)
            (c.sm.szLoginName[0] == '\0' || c.login_done);
 }
 
+// The answer to "send the password in clear text?" for this server, kept in
+// <server>/.plain-login as one line, "allow" or "refuse"; empty when the
+// question was never answered.
+std::string remembered_plain_login(const Conversation& c)
+{
+    std::FILE* f =
+        open_file((std::string(c.sm.szServerName) + "/" + PLAIN_LOGIN_FILE).c_str(), "rb");
+    if (!f)
+        return {};
+    char line[16] = {};
+    bool got = std::fgets(line, sizeof line, f) != nullptr;
+    std::fclose(f);
+    std::string answer = got ? line : "";
+    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+        answer.pop_back();
+    return answer == "allow" || answer == "refuse" ? answer : std::string();
+}
+
+bool remember_plain_login(Conversation& c, bool allow)
+{
+    replacement_file out;
+    std::string path = std::string(c.sm.szServerName) + "/" + PLAIN_LOGIN_FILE;
+    if (!out.begin(path) || !out.file().write(allow ? "allow\n" : "refuse\n") || !out.commit()) {
+        message_box(c.display, c.sm.hwndDlg, out.message(), "Clear-text password", MB_OK);
+        return false;
+    }
+    return true;
+}
+
+// A login that the clear-text rule refuses: asked about once per server
+// where the front end wants that (the window), else refused. True when the
+// login may go out.
+bool plain_login_allowed_now(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    if (!c.connection.ask_plain_login)
+        return false;
+    std::string answer = remembered_plain_login(c);
+    if (answer == "allow")
+        return true;
+    if (answer == "refuse")
+        return false;
+    std::string question = plain_login_refusal_text(s.szServerName) +
+                           "\r\n\r\nSend the password in clear text anyway? The answer is kept "
+                           "for this server (in " +
+                           std::string(s.szServerName) + "/" + PLAIN_LOGIN_FILE + ").";
+    bool yes = message_box(c.display, s.hwndDlg, question, "Clear-text password",
+                           MB_YESNO | MB_ICONQUESTION) == IDYES;
+    if (!remember_plain_login(c, yes))
+        return false;
+    return yes;
+}
+
 // The next step of the set-up, or the first request when it is done.
 int continue_setup(Conversation& c)
 {
@@ -255,7 +309,7 @@ int start_login(Conversation& c)
         return QUITTING;
     }
     c.login_from_state = s.nState;
-    if (login_decision(c) == plain_login_decision::refused) {
+    if (login_decision(c) == plain_login_decision::refused && !plain_login_allowed_now(c)) {
         // Nothing of the login has gone out.
         c.fLoginUsed = 1;
         c.plain_login_refused = true;

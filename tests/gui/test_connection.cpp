@@ -52,6 +52,7 @@ class Connection : public WindowTest {
 
     void fill_in(const std::string& server, const std::string& newsgroup, const std::string& search)
     {
+        gfCompress = 0; // the scripts play conversations without CAPABILITIES
         set_item_text(main, IDC_SERVERNAME, server);
         set_item_text(main, IDC_NEWSGROUP, newsgroup);
         set_item_text(main, IDC_SEARCHSTRING, search);

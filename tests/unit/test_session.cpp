@@ -1,6 +1,7 @@
 // The greeting, the AUTHINFO exchange and the orderly close.
 #include "engine_test.h"
 
+#include <cstdio>
 #include <sys/stat.h>
 #include <zlib.h>
 
@@ -473,39 +474,68 @@ TEST_F(Setup, WithALoginNameCompressionWaitsForTheLogin)
 // address it connected to.
 TEST_F(Setup, ClearTextLoginOnlyToThisMachineOrWhenAllowed)
 {
+    const std::string refusal =
+        "The connection to newshost is not encrypted, so the password would travel in clear text.";
     struct {
         const char* label;
         const char* address;
         bool allowed_by_user;
+        bool ask;               // the window's way: ask once, remember the answer
+        const char* remembered; // the answer file before the run; nullptr: none
+        int answer;             // to the question, when one is asked
         bool login_sent;
+        const char* remembered_after;
     } cases[] = {
-        {"far host", "192.0.2.1", false, false},
-        {"far IPv6 host", "2001:db8::1", false, false},
-        {"far host, allowed", "192.0.2.1", true, true},
-        {"loopback", "127.0.0.1", false, true},
-        {"another loopback address", "127.0.0.2", false, true},
-        {"IPv6 loopback", "::1", false, true},
+        {"far host", "192.0.2.1", false, false, nullptr, 0, false, nullptr},
+        {"far IPv6 host", "2001:db8::1", false, false, nullptr, 0, false, nullptr},
+        {"far host, allowed", "192.0.2.1", true, false, nullptr, 0, true, nullptr},
+        {"loopback", "127.0.0.1", false, false, nullptr, 0, true, nullptr},
+        {"another loopback address", "127.0.0.2", false, false, nullptr, 0, true, nullptr},
+        {"IPv6 loopback", "::1", false, false, nullptr, 0, true, nullptr},
+        {"asked, yes", "192.0.2.1", false, true, nullptr, IDYES, true, "allow\n"},
+        {"asked, no", "192.0.2.1", false, true, nullptr, IDNO, false, "refuse\n"},
+        {"answered yes before", "192.0.2.1", false, true, "allow\n", 0, true, "allow\n"},
+        {"answered no before", "192.0.2.1", false, true, "refuse\n", 0, false, "refuse\n"},
     };
     for (const auto& c : cases) {
         reconnect();
         display.boxes.clear();
+        std::remove(("newshost/" + std::string(PLAIN_LOGIN_FILE)).c_str());
+        if (c.remembered)
+            write_file("newshost/" + std::string(PLAIN_LOGIN_FILE), c.remembered);
         start_with(false, false, "reader");
         conv.connection.peer_address = c.address;
         conv.connection.allow_plain_login = c.allowed_by_user;
+        conv.connection.ask_plain_login = c.ask;
+        if (c.answer)
+            display.answers.push_back(c.answer);
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
         int result = serve(*server, "480 Authentication required\r\n");
+        std::size_t questions = c.answer ? 1 : 0;
+        if (c.answer) {
+            ASSERT_GE(display.boxes.size(), 1u) << c.label;
+            EXPECT_EQ(display.boxes[0].caption, "Clear-text password") << c.label;
+            EXPECT_EQ(display.boxes[0].style, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION))
+                << c.label;
+        }
         if (c.login_sent) {
             EXPECT_EQ(result, WAITING_FOR_AUTHINFO_USER_REPLY) << c.label;
             server->expect("AUTHINFO USER reader\r\n");
-            EXPECT_TRUE(display.boxes.empty()) << c.label;
+            EXPECT_EQ(display.boxes.size(), questions) << c.label;
         } else {
             EXPECT_EQ(result, QUITTING) << c.label;
             server->expect("QUIT\r\n");
-            expect_ended_with("The connection to newshost is not encrypted, so the password "
-                              "would travel in clear text.",
-                              "Clear-text password");
+            ASSERT_EQ(display.boxes.size(), questions + 1) << c.label;
+            EXPECT_EQ(display.boxes.back().text.substr(0, refusal.size()), refusal) << c.label;
+            EXPECT_EQ(display.boxes.back().caption, "Clear-text password") << c.label;
+            EXPECT_EQ(read_file("newshost/alt.test.log"), cache) << c.label;
         }
+        if (c.remembered_after)
+            EXPECT_EQ(read_file("newshost/" + std::string(PLAIN_LOGIN_FILE)), c.remembered_after)
+                << c.label;
+        else
+            EXPECT_FALSE(file_exists("newshost/" + std::string(PLAIN_LOGIN_FILE))) << c.label;
     }
 }
 
