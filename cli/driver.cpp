@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <signal.h>
@@ -152,6 +154,170 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display, std::string
     return INVALID_SOCKET;
 }
 
+// A further connection for Get Articles: the same look-up and connect,
+// reporting nothing (the pool says what went wrong when it matters).
+SOCKET connect_quietly(const cli_options& o)
+{
+    std::vector<host_address> addresses;
+    std::string error;
+    if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0)
+        return INVALID_SOCKET;
+    for (const auto& address : addresses) {
+        SOCKET s = start_connect(address);
+        if (s == INVALID_SOCKET)
+            continue;
+        wait_outcome w = wait_for(s, POLLOUT, o.timeout_seconds);
+        if (w == wait_outcome::ready && connect_outcome(s) == 0)
+            return s;
+        net_close(s);
+        if (w == wait_outcome::interrupted)
+            break;
+    }
+    return INVALID_SOCKET;
+}
+
+std::string silence_text(const cli_options& o)
+{
+    return "The news server sent nothing for " + std::to_string(o.timeout_seconds) + " seconds";
+}
+
+// Get Articles over several connections: the first conversation as usual
+// until its article requests would start, then the pool's conversations,
+// each with its own time limit. Returns the result as the single
+// conversation's loop does.
+int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_display& display,
+             bool& stopped, bool& failed)
+{
+    using clock = std::chrono::steady_clock;
+    const auto limit = std::chrono::seconds(o.timeout_seconds);
+    std::vector<std::pair<Conversation*, clock::time_point>> heard{{&first, clock::now()}};
+    auto last_heard = [&](Conversation* k) -> clock::time_point& {
+        for (auto& h : heard)
+            if (h.first == k)
+                return h.second;
+        heard.emplace_back(k, clock::now());
+        return heard.back().second;
+    };
+    auto ended = [](int r) {
+        return r == QUITTING || r == AUTHORIZATION_FAILED || r == LOGIN_NOT_REQUIRED;
+    };
+
+    int result = first.sm.nState;
+    for (;;) {
+        if (pool.started() ? pool.finished() : ended(result))
+            break;
+        if (display.output_failed()) {
+            // Nobody reads what follows: end the conversations without a word.
+            if (pool.started())
+                pool.abandon();
+            else
+                process_quitting(first);
+            failed = true;
+            break;
+        }
+        if (cli_interrupts >= 2) {
+            display.note("Interrupted");
+            if (pool.started())
+                pool.abandon();
+            else
+                process_quitting(first);
+            failed = true;
+            break;
+        }
+        if (cli_interrupts == 1 && !stopped) {
+            stopped = true;
+            signal_quit(first, 1);
+            display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
+            if (pool.started()) {
+                pool.stop();
+                continue;
+            }
+        }
+        for (int k = pool.connections_wanted(); k > 0; --k) {
+            SOCKET s = connect_quietly(o);
+            if (s == INVALID_SOCKET) {
+                pool.connection_failed();
+            } else {
+                Conversation& added = pool.add_connection(s);
+                last_heard(&added) = clock::now();
+                connection_ready(added); // the TLS hello of nntps
+            }
+        }
+        if (pool.started() && pool.finished())
+            break;
+
+        // Every open connection is watched; those with requests out are timed.
+        std::vector<Conversation*> watched;
+        std::vector<pollfd> fds;
+        clock::time_point deadline = clock::now() + limit;
+        auto watch = [&](Conversation& k, bool timed) {
+            if (!k.socket_open)
+                return;
+            watched.push_back(&k);
+            short events = POLLIN | (conversation_wants_writable(k) ? POLLOUT : 0);
+            fds.push_back({static_cast<int>(k.sm.sockNews), events, 0});
+            if (k.read_again)
+                deadline = clock::now(); // bytes inside its transport stack: no wait
+            if (timed)
+                deadline = std::min(deadline, last_heard(&k) + limit);
+        };
+        watch(first, !pool.started() || pool.waiting_on(first));
+        for (const auto& h : pool.helpers())
+            watch(*h, pool.waiting_on(*h));
+        if (fds.empty()) {
+            // Nothing open and nothing to wait for: the pool ends the run.
+            pool.abandon();
+            break;
+        }
+
+        auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(deadline - clock::now());
+        if (wait.count() < 0)
+            wait = std::chrono::nanoseconds(0);
+        timespec span{static_cast<time_t>(wait.count() / 1000000000),
+                      static_cast<long>(wait.count() % 1000000000)};
+        int n = ::ppoll(fds.data(), fds.size(), &span, &waiting_mask);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            message_box(&display, first.sm.hwndDlg,
+                        std::string("Waiting for the server failed: ") + std::strerror(errno),
+                        "Timeout", MB_OK);
+            if (pool.started())
+                pool.abandon();
+            else
+                process_quitting(first);
+            break;
+        }
+        auto now = clock::now();
+        for (std::size_t i = 0; i < fds.size(); ++i) {
+            Conversation& k = *watched[i];
+            if (fds[i].revents == 0 && !k.read_again) {
+                bool timed = pool.started() ? pool.waiting_on(k) : &k == &first;
+                if (!timed || now - last_heard(&k) < limit)
+                    continue;
+                if (!pool.started()) {
+                    message_box(k.display, k.sm.hwndDlg, silence_text(o), "Timeout", MB_OK);
+                    process_quitting(k);
+                    return QUITTING;
+                }
+                pool.timed_out(k, silence_text(o));
+                continue;
+            }
+            last_heard(&k) = now;
+            if ((fds[i].revents & POLLOUT) && flush_transport(k) == QUITTING)
+                continue;
+            int r = pool.dispatch(k);
+            if (&k == &first)
+                result = r;
+            if (pool.started() && pool.finished())
+                break;
+        }
+    }
+    if (pool.started())
+        result = pool.login_not_required() ? LOGIN_NOT_REQUIRED : QUITTING;
+    return result;
+}
+
 // Fills the record as the window's connection driver does for the command.
 void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password,
                          const std::string& address)
@@ -235,8 +401,14 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     if (o.command == GET_ATTACHMENTS)
         before = take_snapshot(o);
 
-    // One conversation per run, reporting to the terminal.
+    // One conversation per run, reporting to the terminal; for Get Articles
+    // over several connections, the first of the pool's.
     Conversation c(&display);
+    std::unique_ptr<article_pool> pool;
+    if (o.command == GET_ATTACHMENTS && o.connections > 1) {
+        pool = std::make_unique<article_pool>(o.connections);
+        pool->attach(c);
+    }
     start_state_machine(c, o, s, password, address);
 
     bool stopped = false;
@@ -244,7 +416,9 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     int result = connection_ready(c);
     if (result == QUITTING)
         failed = true;
-    while (result != QUITTING) {
+    if (pool && result != QUITTING)
+        result = run_pool(c, *pool, o, display, stopped, failed);
+    for (; !pool && result != QUITTING;) {
         if (display.output_failed()) {
             // Nobody reads what follows: end the conversation without a word.
             process_quitting(c);

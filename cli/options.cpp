@@ -28,8 +28,8 @@ const option_spec option_table[] = {
     {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
     {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
-    {0, "version", false},       {0, "starttls", false},       {0, "ca-file", true},
-    {0, "no-compress", false},   {0, "plain-login", false},
+    {0, "version", false},       {0, "connections", true},     {0, "starttls", false},
+    {0, "ca-file", true},        {0, "no-compress", false},    {0, "plain-login", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -99,7 +99,12 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         o.compress = false;
     else if (name == "plain-login")
         o.plain_login = true;
-    else if (name == "help")
+    else if (name == "connections") {
+        auto n = whole_number(value, MAX_CONNECTIONS);
+        if (!n || *n == 0)
+            return "--connections needs a number from 1 to " + std::to_string(MAX_CONNECTIONS);
+        o.connections = static_cast<int>(*n);
+    } else if (name == "help")
         o.help = true;
     else if (name == "version")
         o.version = true;
@@ -213,6 +218,9 @@ Options:
                             (decoded by default)
       --no-log              keep no log.txt of saved attachments
       --no-duplicates       do not save an attachment whose file exists
+      --connections N       get-articles: fetch over N connections at once,
+                            several requests in flight on each (default 4;
+                            1: one conversation, one request at a time)
   -u, --user NAME           login name, used when the server asks for one.
                             The password comes from, in this order: the
                             environment variable KESTROVA_PASSWORD; the

@@ -28,6 +28,7 @@ struct cli_options {
     std::string dir; // working folder; empty: the current one
     bool quiet = false;
     int timeout_seconds = 120;
+    int connections = 4; // get-articles: connections at once (DEFAULT_CONNECTIONS)
     bool help = false;
     bool version = false;
 };

@@ -6,6 +6,15 @@
 // reports the end of the conversation the driver deals with the login
 // outcome and makes the window ready for the next command.
 //
+// Every wait has an end. A time limit (the preference gnTimeLimit, in
+// seconds) runs from the start and starts over with each lookup answer and
+// socket event: a lookup, a connection or a server that stays silent that
+// long ends the command. Stop raises the engine's quit signal, which it
+// honours at its next checkpoint when data keeps coming; if the command has
+// not ended half a second later (the server is silent, or a long article is
+// on its way) the driver ends the conversation itself with the engine's
+// orderly close.
+//
 // The engine owns the socket once start_state_machine has run: its orderly
 // close shuts and closes it. Before that, a start that fails closes the
 // socket here.
@@ -31,6 +40,7 @@
 #include <cstring>
 #include <netinet/in.h>
 #include <string_view>
+#include <vector>
 
 int gnStateCmd;
 SOCKET sockNews = INVALID_SOCKET;
@@ -38,17 +48,29 @@ std::uint32_t ipAddress = NET_ADDRESS_NONE;
 task_handle hndlGetHost;
 host_entry bufHostEnt;
 int gnServerPort;
+int gfCommandRunning;
+int gnTimeLimit = DEFAULT_TIME_LIMIT;
 int gfImplicitTls;
 int gfStartTls;
 int gfCompress = 1;
 char gszCaFile[BUFSIZE];
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
+// After gpConversation, so that it goes first: the pool refers to it.
+std::unique_ptr<article_pool> gpArticlePool;
 
 namespace {
 
+int connect_port; // the port the command's first connection went to, for the pool's others
+std::vector<SOCKET> watched_helpers; // the pool's sockets whose events come as messages
+
 constexpr long ALL_SOCKET_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 0x33
 constexpr int NNTP_PORT = 119;
+// After Stop, how long the engine has to reach its checkpoint on its own.
+constexpr int STOP_GRACE_MS = 500;
+
+// What status bar part 2 says once the command has ended.
+const char* end_text = "Finished";
 
 void enable_buttons(HWND hwndDlg, bool enabled)
 {
@@ -68,6 +90,32 @@ template <typename... Args> std::string format(const char* fmt, Args... args)
     if (n > 0)
         std::snprintf(out.data(), out.size() + 1, fmt, args...);
     return out;
+}
+
+void restart_time_limit(HWND hwndDlg)
+{
+    set_timer(hwndDlg, TIMER_TIME_LIMIT, gnTimeLimit * 1000);
+}
+
+// A command is under way: the buttons wait, the progress bar shows.
+void begin_command(HWND hwndDlg)
+{
+    gfCommandRunning = 1;
+    end_text = "Finished";
+    enable_buttons(hwndDlg, false);
+    show_item(hwndProgress, true);
+    restart_time_limit(hwndDlg);
+}
+
+// The command has ended, however: the window is ready for the next one.
+void end_command(HWND hwndDlg)
+{
+    gfCommandRunning = 0;
+    kill_timer(hwndDlg, TIMER_TIME_LIMIT);
+    kill_timer(hwndDlg, TIMER_STOP);
+    enable_buttons(hwndDlg, true);
+    show_item(hwndProgress, false);
+    set_status_text(window_display(), hwndStatusBar, 2, end_text);
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
@@ -92,24 +140,95 @@ void abandon_socket(HWND hwndDlg)
         net_close(sockNews);
         sockNews = INVALID_SOCKET;
     }
-    enable_buttons(hwndDlg, true);
+    end_command(hwndDlg);
+}
+
+// Whether the command's conversation holds the socket (start_state_machine
+// has run and the engine has not closed it yet).
+bool engine_has_socket()
+{
+    return gpConversation && gpConversation->socket_open;
+}
+
+// Ends the command now, whatever it waits for: the engine's orderly close
+// once it has the socket, else the lookup or the socket given up.
+void end_now(HWND hwndDlg)
+{
+    // The pool's further connections close with it; what was written stays.
+    if (gpArticlePool && gpArticlePool->started() && !gpArticlePool->finished())
+        gpArticlePool->abandon();
+    if (gpConversation && (gnAppState != QUITTING || engine_has_socket())) {
+        process_quitting(*gpConversation);
+        gnAppState = QUITTING;
+        do_reset(hwndDlg);
+    } else {
+        abandon_socket(hwndDlg);
+    }
+}
+
+// The pool's side after each of its events: the state the window shows,
+// further connections to open, sockets the pool closed to stop watching,
+// events held back while a message box was open to deliver again.
+int after_pool_event(HWND hwndDlg, int result)
+{
+    article_pool& pool = *gpArticlePool;
+    for (int k = pool.connections_wanted(); k > 0; --k) {
+        SOCKET s = open_stream_socket();
+        if (s == INVALID_SOCKET ||
+            async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0 ||
+            begin_connect(s, bufHostEnt.address, connect_port) == -1) {
+            if (s != INVALID_SOCKET) {
+                async_select(s, hwndDlg, 0, 0);
+                net_close(s);
+            }
+            pool.connection_failed();
+            continue;
+        }
+        watched_helpers.push_back(s);
+        pool.add_connection(s);
+    }
+    for (const auto& h : pool.helpers()) {
+        auto at = std::find(watched_helpers.begin(), watched_helpers.end(), h->sm.sockNews);
+        if (!h->socket_open && at != watched_helpers.end()) {
+            async_select(h->sm.sockNews, hwndDlg, 0, 0);
+            watched_helpers.erase(at);
+        } else if (h->socket_open && take_held_notification(*h)) {
+            post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(h->sm.sockNews),
+                         make_lparam(static_cast<unsigned>(FD_READ), 0));
+        }
+    }
+    if (!pool.started())
+        return result;
+    if (pool.finished())
+        return pool.login_not_required() ? LOGIN_NOT_REQUIRED : QUITTING;
+    return WAITING_FOR_ARTICLE_REPLY;
 }
 
 // One read event: one dispatch, then the login outcomes and the end.
-void dispatch(HWND hwndDlg)
+void dispatch(HWND hwndDlg, Conversation& c)
 {
-    Conversation& c = *gpConversation;
     if (conversation_wants_writable(c))
         flush_transport(c);
-    gnAppState = state_machine(c);
+    if (gpArticlePool)
+        gnAppState = after_pool_event(hwndDlg, gpArticlePool->dispatch(c));
+    else
+        gnAppState = state_machine(c);
     // A read event that came while a message box of this dispatch was open
     // was left in the socket, and bytes the transport stack holds (TLS,
     // COMPRESS) are not signalled by the socket: have a read delivered again.
-    bool held = take_held_notification(c);
-    if ((held || c.read_again) && gnAppState != QUITTING)
-        post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
+    bool held = take_held_notification(*gpConversation);
+    if ((held || c.read_again) && gnAppState != QUITTING && c.socket_open)
+        post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(c.sm.sockNews),
                      make_lparam(static_cast<unsigned>(FD_READ), 0));
+    dispatch_outcome(hwndDlg);
+}
 
+} // namespace
+
+// The end of a conversation as the window shows it: the login outcomes,
+// then the window made ready for the next command.
+void dispatch_outcome(HWND hwndDlg)
+{
     if (gnAppState == LOGIN_NOT_REQUIRED) {
         gfLoginReq = 0;
         std::memset(gszLoginName, 0, sizeof gszLoginName);
@@ -133,8 +252,6 @@ void dispatch(HWND hwndDlg)
     if (gnAppState == QUITTING)
         do_reset(hwndDlg);
 }
-
-} // namespace
 
 int days_field_value(const std::string& text)
 {
@@ -209,59 +326,72 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     else
         hndlGetHost = start_known_address(hwndDlg, WM_HOST_LOOKUP, ipAddress, &bufHostEnt);
     if (hndlGetHost == 0) {
-        message_box(window_display(), hwndDlg, "Error initiating WSAAsyncGetHostByName()",
+        status1("Not connected");
+        set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+        message_box(window_display(), hwndDlg, format("Can't start looking up %s", gszServerName),
                     "Kestrova", MB_OK);
         return;
     }
-    enable_buttons(hwndDlg, false);
+    begin_command(hwndDlg);
 }
 
 void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
 {
-    if (wParam != hndlGetHost)
-        return; // a lookup that is no longer the current one
+    if (wParam != hndlGetHost || !gfCommandRunning)
+        return; // a lookup that is no longer the current one, or one given up
     unsigned error = high_word(static_cast<WPARAM>(lParam));
     if (error != 0) {
         std::string text =
-            error == LOOKUP_HOST_NOT_FOUND
-                ? format("Host %s not found", gszServerName)
-                : format("WSAAsyncGetHostByName() error: %d", static_cast<int>(error));
-        message_box(window_display(), hwndDlg, text, "GetHostByName", MB_OK);
-        enable_buttons(hwndDlg, true);
+            error == LOOKUP_HOST_NOT_FOUND ? format("Host %s not found", gszServerName)
+            : error == LOOKUP_NO_ADDRESS
+                ? format("%s has no IPv4 address", gszServerName)
+                : format("Can't look up %s: the name server did not answer", gszServerName);
+        status1("Not connected");
+        end_text = "Host not found";
+        end_command(hwndDlg);
+        message_box(window_display(), hwndDlg, text, "Host lookup", MB_OK);
         return;
     }
+    restart_time_limit(hwndDlg);
 
-    status1("Calling socket()...");
     sockNews = open_stream_socket();
     if (sockNews == INVALID_SOCKET) {
-        status1("Could not create a socket\r\n");
-        enable_buttons(hwndDlg, true);
+        status1(format("Can't open a network connection: %s", std::strerror(errno)));
+        end_text = "Not connected";
+        end_command(hwndDlg);
         return;
     }
-    status1("Calling socket()...OK\r\n");
     if (async_select(sockNews, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0) {
-        status1("WSAAsyncSelect() failed\r\n");
+        status1("Can't watch the network connection");
+        end_text = "Not connected";
         abandon_socket(hwndDlg);
         return;
     }
 
-    status1("getservbyname()...");
     int port = service_port("nntp", "tcp");
-    status1("getservbyname...OK");
-    if (port == 0) {
+    if (port == 0)
         port = NNTP_PORT;
-        status1("getservbyname()...failed. Using port 119\r\n");
-    }
     if (gnServerPort != 0)
         port = gnServerPort;
+    connect_port = port;
 
-    status1("Calling connect()...");
+    std::uint32_t a = bufHostEnt.address; // network byte order
+    const auto* b = reinterpret_cast<const unsigned char*>(&a);
+    std::string where = format("%u.%u.%u.%u port %d", b[0], b[1], b[2], b[3], port);
+    status1(format("Connecting to %s (%s)...", gszServerName, where.c_str()));
     if (begin_connect(sockNews, bufHostEnt.address, port) == -1) {
+        std::string why = std::strerror(errno);
         status1("Error connecting\r\n");
+        end_text = "Not connected";
         abandon_socket(hwndDlg);
+        message_box(window_display(), hwndDlg,
+                    format("Can't connect to %s: %s", gszServerName, why.c_str()),
+                    "Connection error", MB_OK);
         return;
     }
-    status1("Calling connect()...OK.  Waiting for news server reply.\r\n");
+    status1(format("Connecting to %s (%s)...  Waiting for the news server's greeting.",
+                   gszServerName, where.c_str()));
+    set_status_text(window_display(), hwndStatusBar, 2, "Waiting for the server");
     gnAppState = CONNECTING;
     start_state_machine(hwndDlg);
 }
@@ -269,9 +399,16 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
 void start_state_machine(HWND hwndDlg)
 {
     // One conversation per command; it numbers article files on from the
-    // count of the commands before it.
+    // count of the commands before it. Get Articles over several
+    // connections adds a pool of them, this conversation the first.
+    gpArticlePool.reset();
+    watched_helpers.clear();
     gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
     Conversation& c = *gpConversation;
+    if (gnStateCmd == GET_ATTACHMENTS && gnConnections > 1) {
+        gpArticlePool = std::make_unique<article_pool>(gnConnections);
+        gpArticlePool->attach(c);
+    }
     signal_quit(c, 0);
     std::string host;
     unsigned short port = 0;
@@ -314,37 +451,140 @@ void start_state_machine(HWND hwndDlg)
     }
 }
 
-void HandleAsyncMsg(HWND hwndDlg, WPARAM, LPARAM lParam)
+namespace {
+
+// One of the pool's further connections, by its socket; null for the first.
+Conversation* helper_of(WPARAM socket)
 {
-    switch (static_cast<long>(low_word(static_cast<WPARAM>(lParam)))) {
+    if (!gpArticlePool || static_cast<SOCKET>(socket) == sockNews)
+        return nullptr;
+    for (const auto& h : gpArticlePool->helpers())
+        if (h->socket_open && h->sm.sockNews == static_cast<SOCKET>(socket))
+            return h.get();
+    return nullptr;
+}
+
+// An event of one of the pool's further connections.
+void HandleHelperMsg(HWND hwndDlg, Conversation& helper, long event, unsigned error)
+{
+    if (gnAppState == QUITTING)
+        return;
+    if (event == FD_READ || event == FD_CLOSE) {
+        dispatch(hwndDlg, helper);
+    } else if (event == FD_CONNECT && error == 0) {
+        connection_ready(helper); // the TLS hello of nntps
+    } else if (event == FD_CONNECT && error != 0) {
+        gpArticlePool->timed_out(helper, "Error connecting");
+        gnAppState = after_pool_event(hwndDlg, gnAppState);
+        dispatch_outcome(hwndDlg);
+    }
+}
+
+} // namespace
+
+void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
+{
+    // Any event of the command's connections shows the server is alive.
+    if (gfCommandRunning)
+        restart_time_limit(hwndDlg);
+    long event = static_cast<long>(low_word(static_cast<WPARAM>(lParam)));
+    if (Conversation* helper = helper_of(wParam)) {
+        HandleHelperMsg(hwndDlg, *helper, event, high_word(static_cast<WPARAM>(lParam)));
+        return;
+    }
+    if (static_cast<SOCKET>(wParam) != sockNews)
+        return; // a socket the window no longer follows
+    bool pooled = gpArticlePool && gpArticlePool->started();
+    switch (event) {
     case FD_READ:
         if (gnAppState != QUITTING)
-            dispatch(hwndDlg);
+            dispatch(hwndDlg, *gpConversation);
         break;
     case FD_CLOSE:
-        status1("FD_CLOSE notification received\r\n");
-        enable_buttons(hwndDlg, true);
+        // While the pool works on, the first connection ending is its affair.
+        if (!pooled) {
+            status1("The news server closed the connection");
+            end_text = "The server closed the connection";
+        }
         // The server has gone: the engine reads the end of the stream itself
         // and ends the conversation in order (files closed, list released).
         if (gnAppState != QUITTING)
-            dispatch(hwndDlg);
+            dispatch(hwndDlg, *gpConversation);
+        else if (!pooled)
+            end_command(hwndDlg);
         break;
-    case FD_CONNECT:
+    case FD_CONNECT: {
         // The connection was under way and has failed: nothing was said, so
         // the engine's close just releases what the start set up.
-        if (high_word(static_cast<WPARAM>(lParam)) != 0 && gnAppState != QUITTING &&
-            gpConversation) {
+        int error = static_cast<int>(high_word(static_cast<WPARAM>(lParam)));
+        if (error != 0 && gnAppState != QUITTING && gpConversation) {
             process_quitting(*gpConversation);
             status1("Error connecting\r\n");
+            end_text = "Not connected";
             do_reset(hwndDlg);
-        } else if (gnAppState != QUITTING && gpConversation) {
+            message_box(window_display(), hwndDlg,
+                        format("Can't connect to %s: %s", gszServerName, std::strerror(error)),
+                        "Connection error", MB_OK);
+        } else if (error == 0 && gnAppState == CONNECTING) {
+            status1("Connected; waiting for the news server's greeting");
             // Connected: what the client says first (the TLS hello of nntps).
             if (connection_ready(*gpConversation) == QUITTING)
                 do_reset(hwndDlg);
         }
         break;
+    }
     default:
         break;
+    }
+}
+
+void StopCommand(HWND hwndDlg)
+{
+    if (!gfCommandRunning)
+        return;
+    set_status_text(window_display(), hwndStatusBar, 2, "Stopping");
+    end_text = "Stopped";
+    if (gnAppState == QUITTING && !engine_has_socket()) {
+        // Still looking the name up: nothing to close but the lookup.
+        status1("Stopped");
+        end_command(hwndDlg);
+        return;
+    }
+    if (gpConversation)
+        signal_quit(*gpConversation, 1);
+    if (gpArticlePool && gpArticlePool->started() && gnAppState != QUITTING) {
+        gpArticlePool->stop();
+        gnAppState = after_pool_event(hwndDlg, gnAppState);
+        if (gnAppState == QUITTING || gnAppState == LOGIN_NOT_REQUIRED) {
+            dispatch_outcome(hwndDlg);
+            return;
+        }
+    }
+    set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
+}
+
+void HandleTimer(HWND hwndDlg, WPARAM wParam)
+{
+    if (!gfCommandRunning) {
+        kill_timer(hwndDlg, static_cast<unsigned>(wParam));
+        return;
+    }
+    if (wParam == TIMER_STOP) {
+        kill_timer(hwndDlg, TIMER_STOP);
+        status1("Stopped");
+        end_now(hwndDlg);
+    } else if (wParam == TIMER_TIME_LIMIT) {
+        kill_timer(hwndDlg, TIMER_TIME_LIMIT);
+        bool connected = gnAppState != QUITTING || engine_has_socket();
+        std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
+        std::string text =
+            !connected
+                ? format("No answer when looking up %s for %s", gszServerName, seconds.c_str())
+                : format("The news server sent nothing for %s", seconds.c_str());
+        end_text = "Timed out";
+        end_now(hwndDlg);
+        status1(text);
+        message_box(window_display(), hwndDlg, text, "Timeout", MB_OK);
     }
 }
 
@@ -353,9 +593,12 @@ void do_reset(HWND hwndDlg)
     if (gnAppState != QUITTING && gpConversation)
         signal_quit(*gpConversation, 1);
     gnAppState = QUITTING;
-    enable_buttons(hwndDlg, true);
     // The engine has closed the socket; no event of it may come any more.
     if (sockNews != INVALID_SOCKET)
         async_select(sockNews, hwndDlg, 0, 0);
     sockNews = INVALID_SOCKET;
+    for (SOCKET s : watched_helpers)
+        async_select(s, hwndDlg, 0, 0);
+    watched_helpers.clear();
+    end_command(hwndDlg);
 }

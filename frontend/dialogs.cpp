@@ -1,8 +1,9 @@
 // The four small modal dialogs of the main window: the About box, the
-// Preferences, the Login dialog and the warning shown before the list of
-// all newsgroups is asked for. Each answers WM_INITDIALOG with TRUE (the
-// focus goes to its first control that takes it) and reads only the low
-// word of a WM_COMMAND.
+// Preferences (the two file preferences and the time limit of the
+// connection driver), the Login dialog (it ends with IDOK or IDCANCEL) and
+// the warning shown before the list of all newsgroups is asked for. Each answers WM_INITDIALOG with
+// TRUE (the focus goes to its first control that takes it) and reads only the low word of a
+// WM_COMMAND.
 //
 // The password is kept only in gszPassword and the masked field; it is
 // never shown, logged or written anywhere.
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 int fMakeLog;
 int fDontSaveDups;
@@ -44,6 +46,10 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         fDontSaveDups = gfDontSaveDups;
         check_item(hDlg, ID_MAKELOG, gfMakeLog != 0);
         check_item(hDlg, ID_DONTSAVEDUPS, gfDontSaveDups != 0);
+        set_item_text(hDlg, ID_TIMELIMIT, std::to_string(gnTimeLimit));
+        set_accessible_name(dialog_item(hDlg, ID_TIMELIMIT), "Time limit for the server (seconds)");
+        set_item_text(hDlg, ID_CONNECTIONS, std::to_string(gnConnections));
+        set_accessible_name(dialog_item(hDlg, ID_CONNECTIONS), "Connections for Get Articles");
         fStartTls = gfStartTls;
         fCompress = gfCompress;
         check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
@@ -66,7 +72,23 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
     case ID_COMPRESS:
         fCompress = !fCompress;
         return TRUE;
-    case IDOK:
+    case IDOK: {
+        int limit = time_limit_field_value(item_text(hDlg, ID_TIMELIMIT, SHORTBUFSIZE));
+        if (limit == 0) {
+            message_box(window_display(), hDlg, "Please enter a time limit of 1 to 86400 seconds",
+                        "Preferences", MB_OK);
+            return FALSE;
+        }
+        gnTimeLimit = limit;
+        int connections = days_field_value(item_text(hDlg, ID_CONNECTIONS, 16));
+        if (connections < 1 || connections > MAX_CONNECTIONS) {
+            message_box(window_display(), hDlg,
+                        "Please enter a number of connections from 1 to " +
+                            std::to_string(MAX_CONNECTIONS),
+                        "Preferences", MB_OK);
+            return FALSE;
+        }
+        gnConnections = connections;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
         gfStartTls = fStartTls;
@@ -74,12 +96,32 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         store_text(gszCaFile, sizeof gszCaFile, item_text(hDlg, IDC_CAFILE, BUFSIZE));
         end_dialog(hDlg, 0);
         return TRUE;
+    }
     case IDCANCEL:
         end_dialog(hDlg, 0);
         return TRUE;
     default:
         return FALSE;
     }
+}
+
+int time_limit_field_value(const std::string& text)
+{
+    std::size_t i = 0;
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    long value = 0;
+    std::size_t digits = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, ++digits) {
+        value = value * 10 + (text[i] - '0');
+        if (value > MAX_TIME_LIMIT)
+            return 0;
+    }
+    while (i < text.size() && text[i] == ' ')
+        ++i;
+    if (digits == 0 || i != text.size() || value < 1)
+        return 0;
+    return static_cast<int>(value);
 }
 
 std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
@@ -104,10 +146,11 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
             message_box(window_display(), hDlg, "Please enter a password", "Login", MB_OK);
             return FALSE;
         }
-        end_dialog(hDlg, 0);
+        end_dialog(hDlg, IDOK);
         return TRUE;
     case IDCANCEL:
-        end_dialog(hDlg, 0);
+        // The main window then does not start the command.
+        end_dialog(hDlg, IDCANCEL);
         return TRUE;
     default:
         return FALSE;

@@ -61,9 +61,20 @@ inline constexpr int IDC_LOGIN_NAME = 1401;
 inline constexpr int IDC_PASSWORD = 1402;
 inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
-inline constexpr int ID_STARTTLS = 1503;
-inline constexpr int ID_COMPRESS = 1504;
-inline constexpr int IDC_CAFILE = 1505;
+inline constexpr int ID_TIMELIMIT = 1503;
+
+// The driver's timers: the time limit on every wait, and the end of Stop's
+// grace period.
+inline constexpr unsigned TIMER_TIME_LIMIT = 1;
+inline constexpr unsigned TIMER_STOP = 2;
+// The time limit at start, in seconds, as the command-line driver's; the
+// Preferences take 1 to MAX_TIME_LIMIT.
+inline constexpr int DEFAULT_TIME_LIMIT = 120;
+inline constexpr int MAX_TIME_LIMIT = 86400;
+inline constexpr int ID_CONNECTIONS = 1504;
+inline constexpr int ID_STARTTLS = 1506;
+inline constexpr int ID_COMPRESS = 1507;
+inline constexpr int IDC_CAFILE = 1508;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -107,6 +118,7 @@ extern int gfBinaryAttachments; // "&Binary Attachments" is ticked
 extern int gfURLs;              // "&URLs in Articles" is ticked
 extern int gfMakeLog;           // preference: log file for attachments
 extern int gfDontSaveDups;      // preference: don't save duplicate files
+extern int gnConnections;       // preference: connections for Get Articles (1: one conversation)
 extern int gnAppState;          // not 0 while a conversation runs
 extern float x_proportion;      // pixels per horizontal dialog unit
 extern float y_proportion;      // pixels per vertical dialog unit
@@ -124,6 +136,8 @@ extern std::uint32_t ipAddress; // the server name read as a dotted address, or 
 extern task_handle hndlGetHost; // the pending host lookup
 extern host_entry bufHostEnt;   // where the lookup leaves the address
 extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
+extern int gfCommandRunning;    // a command has started and not ended (lookup included)
+extern int gnTimeLimit;         // preference: seconds any wait may last
 extern int gfImplicitTls;       // the server was typed as nntps://
 extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
 extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
@@ -132,6 +146,9 @@ extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty:
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;
 extern int gnArticleCount; // article files named since start-up, across commands
+// Get Articles over several connections: the pool of the command last
+// started, when the preference asks for more than one; null otherwise.
+extern std::unique_ptr<article_pool> gpArticlePool;
 
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
@@ -139,6 +156,9 @@ extern std::string thisDir; // the newsgroup pick list's folder pattern, "<serve
 // --- Preferences dialog -------------------------------------------------------------
 extern int fMakeLog; // working copies while the dialog is open
 extern int fDontSaveDups;
+// The Preferences' time limit field read as seconds: 0 when it is not a
+// whole number from 1 to MAX_TIME_LIMIT.
+int time_limit_field_value(const std::string& text);
 
 // --- templates and the menu (templates.cpp) --------------------------------------------
 extern const dialog_template main_dialog_template;
@@ -160,6 +180,11 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void start_state_machine(HWND hwndDlg);
 void do_reset(HWND hwndDlg);
+// Stop (the button or Escape): ends the running command within a second.
+void StopCommand(HWND hwndDlg);
+void HandleTimer(HWND hwndDlg, WPARAM wParam);
+// After a dispatch: the login outcomes and, at the end, do_reset.
+void dispatch_outcome(HWND hwndDlg);
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 

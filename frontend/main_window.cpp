@@ -25,6 +25,7 @@ int gfBinaryAttachments = 1;
 int gfURLs;
 int gfMakeLog = 1;
 int gfDontSaveDups;
+int gnConnections = 1;
 int gnAppState;
 float x_proportion;
 float y_proportion;
@@ -61,6 +62,44 @@ void set_status_parts(int status_bar_width)
     status_set_parts(hwndStatusBar, aWidths);
 }
 
+// Tab and Shift+Tab follow the layout: the two boxes at the top, then the
+// left column from top to bottom, then the output pane.
+constexpr int tab_order[] = {IDC_SERVERNAME, IDC_NEWSGROUP,  ID_LOGIN_REQ, ID_SHOWALL,
+                             ID_PASTDAYS,    ID_DAYS,        ID_SHOWHDRS,  IDC_SEARCHSTRING,
+                             ID_ARTICLETEXT, ID_ATTACHMENTS, ID_URLS,      ID_CHECKNEWS,
+                             ID_STOP,        ID_QUIT,        IDC_EDIT2};
+
+// The smallest client area, in dialog units: every control of the left
+// column above the status bar, and room for the newsgroup box and the pane.
+constexpr int MINIMUM_WIDTH = NEWSGROUP_LEFT + 80 + EDIT_BORDER_X;
+constexpr int MINIMUM_HEIGHT = 229 + 14 + 4; // below Quit
+
+int bar_height()
+{
+    rect bar = window_rect(hwndStatusBar);
+    return bar.bottom - bar.top;
+}
+
+// The names screen readers announce: each control's label.
+void name_controls(HWND hwndDlg)
+{
+    const struct {
+        int id;
+        const char* name;
+    } names[] = {
+        {IDC_SERVERNAME, "News Server Name"},
+        {IDC_NEWSGROUP, "Newsgroup"},
+        {IDC_SEARCHSTRING, "Search String"},
+        {ID_DAYS, "Past days"},
+        {ID_SPINDAYS, "Past days up and down"},
+        {IDC_EDIT2, "Headers (lines, date, subject)"},
+        {IDC_STATUSBAR, "Status"},
+    };
+    for (const auto& n : names)
+        set_accessible_name(dialog_item(hwndDlg, n.id), n.name);
+    set_accessible_name(hwndProgress, "Progress");
+}
+
 void create_main_window(HWND hwndDlg)
 {
     std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
@@ -81,17 +120,20 @@ void create_main_window(HWND hwndDlg)
     edit_border_x = units_x(EDIT_BORDER_X);
     edit_border_y = units_y(EDIT_BORDER_Y);
 
-    hwndStatusBar = create_control(control_kind::status_bar, hwndDlg, IDC_STATUSBAR, "Ready", 0, 0,
+    // Part 0 is the progress bar's while a command runs; it is hidden
+    // otherwise (an empty bar looks like a text field) and the part says so.
+    hwndStatusBar = create_control(control_kind::status_bar, hwndDlg, IDC_STATUSBAR, "Idle", 0, 0,
                                    0, 0, STYLE_SIZE_GRIP);
     rect bar = window_rect(hwndStatusBar);
     set_status_parts(bar.right - bar.left);
-    set_status_text(window_display(), hwndStatusBar, 1, "Winsock initialized\r\n");
+    set_status_text(window_display(), hwndStatusBar, 1, "Not connected");
     set_status_text(window_display(), hwndStatusBar, 2, "Ready");
 
     hwndProgress =
         create_control(control_kind::progress_bar, hwndStatusBar, IDC_PROGRESS, "", 0, 2,
                        units_x(PROGRESS_WIDTH), bar.bottom - bar.top - 2, STYLE_CLIENT_EDGE);
     progress_set_range(hwndProgress, 0, 100);
+    show_item(hwndProgress, false);
 
     hwndRichEdit =
         create_control(control_kind::output_pane, hwndDlg, IDC_EDIT2, "", units_x(EDIT_LEFT),
@@ -125,6 +167,12 @@ void create_main_window(HWND hwndDlg)
     gfArticleText = 0;
     gfBinaryAttachments = 1;
     check_item(hwndDlg, ID_ATTACHMENTS, true);
+
+    name_controls(hwndDlg);
+    set_tab_order(hwndDlg, tab_order);
+    set_minimum_client_size(hwndDlg, units_x(MINIMUM_WIDTH),
+                            units_y(MINIMUM_HEIGHT) + bar_height());
+    set_focus(servers);
 }
 
 // Only the output pane and the newsgroup box follow the window's size.
@@ -155,8 +203,13 @@ void start_command(HWND hwndDlg, int nStateCmd)
                     "Kestrova", MB_OK);
         return;
     }
-    if (gfLoginReq && gszLoginName[0] == '\0')
-        run_dialog(login_box_template, hwndDlg, LoginDlgProc);
+    // A cancelled login cancels the command: the server would only refuse it.
+    if (gfLoginReq && gszLoginName[0] == '\0' &&
+        run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
+        set_status_text(window_display(), hwndStatusBar, 1,
+                        "Login cancelled: the command was not started");
+        return;
+    }
     start_socket_connection(hwndDlg, nStateCmd);
     fill_in_news_host_list(hwndDlg);
 }
@@ -165,6 +218,9 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
 {
     switch (wParam) {
     case IDCANCEL:
+        // Escape stops a running command, as Stop does; it never quits.
+        StopCommand(hwndDlg);
+        return TRUE;
     case ID_QUIT:
         if (gnAppState != 0 && gpConversation)
             signal_quit(*gpConversation, 1);
@@ -177,8 +233,7 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         start_command(hwndDlg, SHOW_HEADERS);
         return TRUE;
     case ID_STOP:
-        if (gnAppState != 0 && gpConversation)
-            signal_quit(*gpConversation, 1);
+        StopCommand(hwndDlg);
         return TRUE;
     case ID_SHOWALL:
         gfPastDays = 0;
@@ -248,6 +303,11 @@ std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPAR
     case WM_HELP:
         open_help(hwndDlg, HELP_FILE);
         return 0;
+    case WM_CLOSE:
+        return main_command(hwndDlg, ID_QUIT);
+    case WM_TIMER:
+        HandleTimer(hwndDlg, wParam);
+        return TRUE;
     case WM_COMMAND:
         return main_command(hwndDlg, wParam);
     case WM_HOST_LOOKUP:
@@ -274,12 +334,14 @@ void reset_frontend_state()
     gfURLs = 0;
     gfMakeLog = 1;
     gfDontSaveDups = 0;
+    gnConnections = 1;
     gnAppState = 0;
     x_proportion = y_proportion = 0;
     edit_border_x = edit_border_y = 0;
     aWidths[0] = aWidths[1] = aWidths[2] = 0;
     hwndStatusBar = hwndProgress = hwndRichEdit = nullptr;
     gnStateCmd = 0;
+    gpArticlePool.reset();
     gpConversation.reset();
     gnArticleCount = 0;
     sockNews = INVALID_SOCKET;
@@ -287,6 +349,8 @@ void reset_frontend_state()
     hndlGetHost = 0;
     bufHostEnt = {};
     gnServerPort = 0;
+    gfCommandRunning = 0;
+    gnTimeLimit = DEFAULT_TIME_LIMIT;
     thisDir.clear();
     fMakeLog = fDontSaveDups = 0;
 }

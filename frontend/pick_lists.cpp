@@ -2,7 +2,8 @@
 // disk each time: every server talked to has a folder of its name in the
 // working folder, and every newsgroup whose headers are cached has a header
 // file "<newsgroup>.log" in its server's folder. The working folder's own
-// folders "doc" and "src" are not servers.
+// folders "doc" and "src" are not servers. A refill keeps what the user
+// typed in the box; an empty box gets the first entry found.
 #include "frontend.h"
 
 #include <cstring>
@@ -59,14 +60,20 @@ void fill_in_news_host_list(HWND hwndDlg)
     }
     if (!report_listing(hwndDlg, how))
         return;
-    if (!added)
+    if (!added) {
         combo_add(box, "<Enter a news server name>");
+        // What was typed stays, also before its server has a folder.
+        set_item_text(hwndDlg, IDC_SERVERNAME, szPresentNewsHost);
+    }
 }
 
 void fill_in_newsgroup_list(HWND hwndDlg)
 {
     thisDir.clear();
     HWND box = dialog_item(hwndDlg, IDC_NEWSGROUP);
+    // What was typed stays: the refill comes with every focus, also the
+    // focus of a click on the box's arrow.
+    std::string typed_group = item_text(hwndDlg, IDC_NEWSGROUP, BUFSIZE);
     combo_reset(box);
 
     std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
@@ -89,11 +96,13 @@ void fill_in_newsgroup_list(HWND hwndDlg)
         std::string newsgroup = e.name.substr(0, e.name.size() - 4);
         combo_add(box, newsgroup);
         if (!added)
-            set_item_text(hwndDlg, IDC_NEWSGROUP, newsgroup);
+            set_item_text(hwndDlg, IDC_NEWSGROUP, typed_group.empty() ? newsgroup : typed_group);
         added = true;
     }
     if (!report_listing(hwndDlg, how))
         return;
-    if (!added)
+    if (!added) {
         combo_add(box, "<Please enter the name of a newsgroup>");
+        set_item_text(hwndDlg, IDC_NEWSGROUP, typed_group);
+    }
 }

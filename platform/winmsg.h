@@ -8,7 +8,9 @@
 // WM_COMMAND for clicks, menu items and control notifications (the control's
 // id in the low word of wParam, the notification code in the high word),
 // WM_SIZE with the new client size (width in the low word of lParam, height
-// in the high word), WM_HELP for F1, and whatever messages the program sends
+// in the high word), WM_HELP for F1, WM_TIMER when a timer it set runs out
+// (the timer's id in wParam), WM_CLOSE for the close box (unhandled, it
+// becomes IDCANCEL, as Escape is), and whatever messages the program sends
 // or has the layer post to it. It returns TRUE for a message it handled.
 //
 // Texts are the engine's bytes; display_text.h says how they are shown.
@@ -35,9 +37,11 @@ inline constexpr std::intptr_t FALSE = 0;
 
 // Messages.
 inline constexpr unsigned WM_SIZE = 0x0005;
+inline constexpr unsigned WM_CLOSE = 0x0010;
 inline constexpr unsigned WM_HELP = 0x0053;
 inline constexpr unsigned WM_INITDIALOG = 0x0110;
 inline constexpr unsigned WM_COMMAND = 0x0111;
+inline constexpr unsigned WM_TIMER = 0x0113;
 inline constexpr unsigned WM_USER = 0x0400; // the program's own messages start here
 
 // Notification codes in the high word of a WM_COMMAND's wParam.
@@ -187,6 +191,24 @@ void enable_item(HWND dlg, int id, bool enabled);
 bool item_enabled(HWND dlg, int id);
 void set_focus(HWND hwnd);
 HWND focused_window();
+void show_item(HWND hwnd, bool visible);
+bool item_visible(HWND hwnd); // shown, and so are the windows it lies in
+// The name screen readers announce and interface tests look a control up by
+// (of an editable combo box: of its edit field, which takes the focus).
+void set_accessible_name(HWND hwnd, std::string_view name);
+std::string accessible_name(HWND hwnd);
+// Tab moves through these controls in this order (Shift+Tab back); each one
+// takes the focus from the keyboard.
+void set_tab_order(HWND dlg, std::span<const int> ids);
+// The smallest client area the user can size the dialog to, in pixels.
+void set_minimum_client_size(HWND dlg, int width, int height);
+
+// Timers: WM_TIMER with the id in wParam once `ms` milliseconds have passed,
+// again every `ms` until killed; setting a running timer starts it over.
+// A timer that runs out while a modal dialog or a message box is open
+// starts over instead (what it times waits meanwhile as well).
+void set_timer(HWND dlg, unsigned id, int ms);
+void kill_timer(HWND dlg, unsigned id);
 
 // Combo boxes.
 void combo_reset(HWND combo);                      // list and edit text emptied
@@ -205,8 +227,10 @@ void client_size(HWND hwnd, int& width, int& height);
 // Controls made at run time.
 HWND create_control(control_kind kind, HWND parent, int id, std::string_view text, int x, int y,
                     int width, int height, unsigned style);
-// Right edges of the parts; -1 runs to the end.
+// Right edges of the parts; -1 runs to the end. A part whose text is wider
+// than the part shows the whole text as its tooltip.
 void status_set_parts(HWND status_bar, std::span<const int> right_edges);
+std::string status_part_tooltip(HWND status_bar, int part);
 std::string status_part_text(HWND status_bar, int part);
 void progress_set_range(HWND progress, int low, int high);
 int progress_position(HWND progress);
@@ -278,13 +302,24 @@ void answer_message_box(HWND box, int answer);
 void click_item(HWND dlg, int id);
 // Presses and releases the mouse on the control's middle (focus moves there).
 void mouse_click(HWND dlg, int id);
-enum class key { enter, escape, f1, up, down };
+enum class key { enter, escape, f1, up, down, tab, backtab, space };
 void press_key(HWND hwnd, key k);
 // Chooses a menu item of the dialog's menu; a grayed one does nothing.
 void choose_menu_item(HWND dlg, int id);
 bool menu_item_enabled(HWND dlg, int id);
 std::string menu_item_text(HWND dlg, int id);
 void resize_client(HWND dlg, int width, int height);
+// The window's frame as the window system placed it: the whole window, and
+// the space its title needs to show whole (0 for a window without one).
+int window_frame_width(HWND dlg);
+int caption_width_needed(HWND dlg);
+// The combo box's drop-down list: opened as a click on its arrow opens it,
+// and how many rows it shows while open (0 when closed).
+void open_combo_list(HWND combo);
+int combo_list_rows_shown(HWND combo);
+void close_combo_list(HWND combo);
+// Types text into the focused control key by key, as the keyboard does.
+void type_text(HWND hwnd, std::string_view text);
 bool is_password_field(HWND dlg, int id);
 // Handles window events for up to `ms` milliseconds, or until done() holds.
 bool pump_messages_until(const std::function<bool()>& done, int ms);

@@ -7,11 +7,22 @@ set -euo pipefail
 build_pkgs=(cmake ninja-build g++ pkg-config libgtest-dev libgmock-dev
             libbenchmark-dev clang-format qt6-base-dev libssl-dev zlib1g-dev)
 test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
+# The window on a real X display: a window manager, and tools to drive and
+# photograph it by hand.
+test_pkgs+=(openbox xdotool x11-apps netpbm)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
 # The side-by-side benchmarks (bench/compare.py): their peers and GNU time.
 bench_pkgs=(mawk time coreutils util-linux python3)
+# Several connections against nzbget (build/bench/ratio_connections).
+bench_pkgs+=(nzbget)
+# yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
+build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
+test_pkgs+=(par2 python3-yenc python3-sabyenc)
+# node and npm (yencode and nyuu for fixtures) may come from elsewhere; take
+# Debian's only when there is no npm at all.
+command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)
 
 missing=()
 for p in "${build_pkgs[@]}" "${test_pkgs[@]}" "${server_pkgs[@]}" "${bench_pkgs[@]}"; do

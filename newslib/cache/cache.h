@@ -47,6 +47,10 @@ void convert_alt_char_set(const char* in, char* out);
 // tab is a blank like any other.
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
 
+// --- header texts as UTF-8 (charset.h: pure functions, iconv) ---------------
+// decode_header_text, utf8_or_latin1, cut_utf8, the header file's UTF-8 mark.
+#include "charset.h"
+
 // --- date texts (dates.cpp) --------------------------------------------------
 extern const char monthNames[];
 // A message box on `display` says why a text could not be converted.

@@ -17,15 +17,19 @@
 // The header file is a byte stream of lines ended by CR LF, opened only in
 // binary modes ("rb", "wb", "ab"):
 //
-//   line 1, the range line: "%u %u %u\r\n", the article count, first and
-//       last article number the server gave in its GROUP reply when the file
-//       was created or last rewritten. It is written before the records it
-//       announces are fetched.
+//   line 1, the range line: "%u %u %u UTF-8\r\n", the article count, first
+//       and last article number the server gave in its GROUP reply when the
+//       file was created or last rewritten. It is written before the records
+//       it announces are fetched. " UTF-8" says the texts are UTF-8 (as
+//       header_text.cpp makes them); files of earlier versions lack it and
+//       hold each header's raw bytes, which readers take field by field as
+//       UTF-8 where valid, else as ISO 8859-1 (charset.h). A rewrite of such
+//       a file converts its records and writes the mark.
 //   every further line, one record per article in ascending article order:
 //       "%u\t%u\t%u\t%s\t%s\t%s\r\n": article number, lines (0 when the
 //       server gives none), bytes (stored, never used), the date text (such
 //       as "5 Feb 2000"), the sender and the subject. The texts are those of
-//       header_text.cpp: at most 1599 characters, never a tab, CR or LF; the
+//       header_text.cpp: at most 1599 bytes, never a tab, CR or LF; the
 //       sender and the subject may be empty. Articles the server no longer
 //       has get no record.
 //   a line beginning with white space continues the record above it; this
@@ -50,6 +54,7 @@
 // pick list, which offers every entry whose name contains ".log", never
 // offers it.
 #include "cache.h"
+#include "charset.h"
 #include "extract/extract.h"
 
 #include <charconv>
@@ -110,7 +115,8 @@ int mark_fetch_unfinished(Conversation& c)
 
 void write_range_line(Conversation& c)
 {
-    std::fprintf(c.fd, "%u %u %u\r\n", static_cast<unsigned>(c.num_articles), c.first, c.last);
+    std::fprintf(c.fd, "%u %u %u%s\r\n", static_cast<unsigned>(c.num_articles), c.first, c.last,
+                 HEADER_FILE_UTF8_MARK);
 }
 
 // Starts the fetch of first..last into the open header file.
@@ -389,6 +395,7 @@ int copy_header_file(Conversation& c, HWND hwndDlg)
                     MB_OK);
         return -1;
     }
+    bool old_texts = !range_line_marks_utf8(c.subj); // rewritten with the mark: made UTF-8
 
     bool skipped_last = false;
     while (read_file_line(c.sfd, c.subj)) {
@@ -396,6 +403,8 @@ int copy_header_file(Conversation& c, HWND hwndDlg)
         // interrupted fetch; it is fetched again.
         if (c.subj.back() != '\n')
             break;
+        if (old_texts)
+            c.subj = old_header_line_as_utf8(c.subj);
         if (begins_with_space(c.subj)) {
             if (!skipped_last)
                 std::fwrite(c.subj.data(), 1, c.subj.size(), c.fd);

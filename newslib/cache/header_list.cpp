@@ -13,6 +13,7 @@
 // still offered to the search. A walk starts when the caller has read the
 // range line and set hdr_file_line to 1.
 #include "cache.h"
+#include "charset.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -143,11 +144,15 @@ unsigned get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchSt
     if (c.hdr_file_line <= 1) {
         c.walk_reported_record = false;
         c.walk_reported_date = false;
+        c.walk_old_texts =
+            !range_line_marks_utf8(c.subj); // the caller has just read the range line
     }
     for (;;) {
         if (!read_file_line(c.fd, c.subj))
             return end_of_walk;
         ++c.hdr_file_line;
+        if (c.walk_old_texts)
+            c.subj = old_header_line_as_utf8(c.subj);
         if (parse_record(c, c.subj.c_str()))
             break;
         if (!c.walk_reported_record) {
@@ -185,11 +190,12 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     }
 
     // Every listing line is shorter than the record it comes from, so the
-    // file's size bounds the listing. When the size cannot be had, no limit
-    // is set that could cut the listing short.
+    // file's size bounds the listing (twice that for an earlier version's
+    // file, whose ISO 8859-1 texts may double as UTF-8). When the size cannot
+    // be had, no limit is set that could cut the listing short.
     long long size = file_size(c.filename.c_str());
     limit_pane(c.display, c.hwndEdit2,
-               size >= 0 ? static_cast<std::size_t>(size)
+               size >= 0 ? 2 * static_cast<std::size_t>(size)
                          : std::numeric_limits<std::size_t>::max());
 
     c.fd = open_file(c.filename.c_str(), "rb");

@@ -1,18 +1,17 @@
 // Header field decoding: turns the raw From, Subject and Date texts of an
 // overview line or a header line into the texts a header record stores
 // (szSender, szSubject, szMsgDate). The sender and subject are cut at the end
-// of their field, freed of tabs and line ends, and their RFC 2047 encoded
-// words of three charsets decoded to the bytes they carry (no conversion
-// between charsets takes place); the date is reduced to day, month word and a
-// four-digit year. None of the texts holds a tab, CR or LF afterwards, so a
+// of their field, freed of tabs and line ends, and decoded into UTF-8 by
+// decode_header_text (charset.h); the date is reduced to day, month word and
+// a four-digit year. None of the texts holds a tab, CR or LF afterwards, so a
 // record's fields stay apart. The attachment-name cleaner uses get_hdr_text
 // as well.
 //
-// Only what a header record has always held is decoded: words in
-// ISO-8859-1, the two-letter ISO-2022 charsets and KOI8-R, Q or B encoded.
-// An underscore in a Q word stays an underscore, and the blank between two
-// encoded words stays, as the texts in existing header files have them.
+// convert_alt_char_set is the byte-for-byte decoder of earlier versions
+// (ISO-8859-1, two-letter ISO-2022 and KOI8-R words, no conversion); header
+// texts no longer go through it.
 #include "cache.h"
+#include "charset.h"
 #include "extract/decoders.h"
 
 #include <cstring>
@@ -155,7 +154,8 @@ void get_hdr_text(const char* in, char* out, int isTabSeparated)
     }
     work[n] = '\0';
     std::memset(out, 0, BUFSIZE);
-    convert_alt_char_set(work, out);
+    std::string text = decode_header_text(std::string_view(work, n), MAX_TEXT);
+    std::memcpy(out, text.data(), text.size());
 }
 
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)

@@ -155,7 +155,9 @@ int process_xover_reply(Conversation& c)
 }
 
 // The overview lines: one header record each, written as it arrives. At the
-// end marker the fetch is complete; the quit signal is looked at then.
+// end marker the fetch is complete. The quit signal is looked at before each
+// record: Stop ends the fetch there, and the marker of an unfinished fetch
+// (group.cpp) lets a later run fetch the rest.
 int process_reading_xover_data(Conversation& c)
 {
     for (;;) {
@@ -164,6 +166,10 @@ int process_reading_xover_data(Conversation& c)
             return READING_XOVER_DATA;
         if (n < 0)
             break;
+        if (c.quit_signal_rcvd) {
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+            return QUITTING;
+        }
         show_progress(c);
         if (take_overview_line(c, c.szResponse) != 0)
             return QUITTING;

@@ -13,6 +13,7 @@
 //     part ends at its next boundary line ("--" and the boundary).
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
+#include "article_pool.h"
 #include "cache/cache.h"
 #include "extract.h"
 
@@ -252,6 +253,9 @@ int finish_article(Conversation& c)
     }
     set_progress(c.display, s.hwndProgress, 0);
     copy_text(c.savingFileName, "Scanning article");
+    // The pool's writer asks for nothing: the pool hands it the next article.
+    if (c.pool)
+        return WAITING_FOR_ARTICLE_REPLY;
     return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
 }
 
@@ -286,6 +290,9 @@ std::string find_url(std::string_view line)
 int set_up_for_reading_articles(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    // A further connection of a pool that has its articles already.
+    if (c.pool && c.pool->started())
+        return c.pool->start(c);
     set_progress(c.display, s.hwndProgress, 0);
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
     c.nMatches = 0;
@@ -316,6 +323,8 @@ int set_up_for_reading_articles(Conversation& c)
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Searching for articles that match \"%s\"",
                   s.szSearchString);
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    if (c.pool)
+        return c.pool->start(c);
     if (!request_next_match(c))
         return -1;
     // The ARTICLE command is out; if the page cannot be prepared its reply
@@ -352,6 +361,8 @@ unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwn
 int process_article_reply(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    if (c.pool)
+        return c.pool->process_replies(c); // several requests in flight
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
         return QUITTING;

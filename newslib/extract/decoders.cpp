@@ -68,17 +68,19 @@ inline unsigned char header_safe(unsigned char c)
 
 } // namespace
 
-void file_sink::write(std::span<const unsigned char> bytes)
+bool file_sink::write(std::span<const unsigned char> bytes)
 {
     bytes_written += bytes.size();
     if (file != nullptr && !bytes.empty() &&
         std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size())
         write_failed = true;
+    return !write_failed;
 }
 
-void string_sink::write(std::span<const unsigned char> more)
+bool string_sink::write(std::span<const unsigned char> more)
 {
     bytes.append(reinterpret_cast<const char*>(more.data()), more.size());
+    return true;
 }
 
 void decode_uu_line(std::string_view buf, byte_sink& sink)
@@ -177,10 +179,11 @@ namespace {
 // b64decode gives room for them: a word never decodes longer than itself.
 struct header_text_sink : byte_sink {
     explicit header_text_sink(char* to) : out(to) {}
-    void write(std::span<const unsigned char> bytes) override
+    bool write(std::span<const unsigned char> bytes) override
     {
         for (unsigned char b : bytes)
             out[stored++] = static_cast<char>(header_safe(b));
+        return true;
     }
     char* out;
     std::size_t stored = 0;

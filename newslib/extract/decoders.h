@@ -3,9 +3,10 @@
 // so that a decoder can be tested, benchmarked and fuzzed alone and several
 // conversations can decode at once.
 //
-// The interface, for every decoder here and any added later (yEnc):
+// The interface, for every decoder here and the yEnc decoder (yenc.h):
 //
-//   struct byte_sink { virtual void write(std::span<const unsigned char>) = 0; };
+//   struct byte_sink { virtual bool write(std::span<const unsigned char>) = 0; };
+//   (extract/byte_sink.h)
 //
 //   some_decoder d(sink);
 //   d.feed(input);   // any number of times; input split anywhere
@@ -45,6 +46,7 @@
 // decode_base64_line: "one whole line in, its bytes to the sink".
 #pragma once
 
+#include "extract/byte_sink.h"
 #include "protocol/conversation.h"
 
 #include <cstddef>
@@ -53,16 +55,11 @@
 #include <string>
 #include <string_view>
 
-struct byte_sink {
-    virtual ~byte_sink() = default;
-    virtual void write(std::span<const unsigned char> bytes) = 0;
-};
-
 // Writes to an open stream (nullptr: the bytes go nowhere). Counts what it
 // was given and remembers a write the stream did not take.
 struct file_sink : byte_sink {
     explicit file_sink(FILE* f) : file(f) {}
-    void write(std::span<const unsigned char> bytes) override;
+    bool write(std::span<const unsigned char> bytes) override;
     FILE* file;
     std::size_t bytes_written = 0;
     bool write_failed = false;
@@ -70,7 +67,7 @@ struct file_sink : byte_sink {
 
 // Appends to a string (tests, benchmarks, fuzzing).
 struct string_sink : byte_sink {
-    void write(std::span<const unsigned char> bytes) override;
+    bool write(std::span<const unsigned char> bytes) override;
     std::string bytes;
 };
 

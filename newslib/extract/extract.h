@@ -5,6 +5,7 @@
 // belong to.
 #pragma once
 
+#include "article_pool.h"
 #include "decoders.h"
 #include "protocol/protocol.h"
 

@@ -37,6 +37,7 @@
 //   From: S / Date: D / Subject: T / File: NAME /
 //   Downloaded: 5 Feb 2000, 1:07 PM / an empty line
 #include "cache/cache.h"
+#include "cache/charset.h"
 #include "extract.h"
 
 #include <cerrno>
@@ -466,7 +467,7 @@ void clean_up_filename(char* afn)
             c = '_';
     }
     if (name.find('.') == std::string::npos) {
-        name = name.substr(0, BUFSIZE - 1 - 4);
+        name = cut_utf8(name, BUFSIZE - 1 - 4); // the name is UTF-8 (charset.h)
         name += ".bin";
     }
     if (name == "." || name == "..")

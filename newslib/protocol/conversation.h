@@ -139,6 +139,7 @@ class tls_transport;
 class compress_transport;
 using transport_stack = transport; // the member below takes the type's name
 struct Conversation;
+class article_pool;
 
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
@@ -239,6 +240,7 @@ struct Conversation {
     int hdr_file_line = 0;             // header-file line last read, range line = 1
     bool walk_reported_record = false; // "Can't read line" shown in this walk
     bool walk_reported_date = false;   // a "Date format error" shown in this walk
+    bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
     time_value record_date = NO_DATE;  // date value of the record last read
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
 
@@ -259,6 +261,9 @@ struct Conversation {
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
+    // Get Articles over several connections: the coordinator this
+    // conversation fetches for (its creator's, or null for one connection).
+    article_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;    // header file

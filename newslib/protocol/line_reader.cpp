@@ -90,7 +90,8 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
             c.wait_writable = true;
         return c.bytes_rcvd > 0 ? 0 : 2;
     case io_status::closed:
-        message_box(c.display, hwndDlg, "Connection closed unexpectedly", "recv() error", MB_OK);
+        message_box(c.display, hwndDlg, "The news server closed the connection",
+                    "Connection closed", MB_OK);
         return 1;
     case io_status::failed:
         break;
@@ -100,7 +101,7 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
         message_box(c.display, hwndDlg, why.empty() ? "The secure connection failed" : why,
                     "Secure connection", MB_OK);
     } else {
-        message_box(c.display, hwndDlg, "Socket read error in recv_from_news", "recv() error",
+        message_box(c.display, hwndDlg, "Can't read from the news server", "Connection error",
                     MB_OK);
     }
     return 1;

@@ -75,6 +75,10 @@ inline constexpr const char* PLAIN_LOGIN_FILE = ".plain-login";
 // Formats a command into c.sendbuf and sends it whole.
 void send_command(Conversation& c, SOCKET s, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+// Sends commands as they stand (a batch of pipelined ones, each with its
+// CR LF) through the conversation's transport. A failure is kept in
+// c.write_error; the dispatcher reports it and ends the conversation.
+void send_text(Conversation& c, std::string_view commands);
 // Reads one reply line into c.szResponse and parses it (parse_reply_line of
 // numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully
 // arrived; -1: the end marker; -2: not a code and a text.

@@ -32,13 +32,20 @@ void send_command(Conversation& c, SOCKET s, const char* format, ...)
     va_start(args, format);
     c.sendbuf = format_text_v(format, args);
     va_end(args);
+    if (!c.transport && s != INVALID_SOCKET)
+        c.transport = std::make_unique<socket_transport>(s);
+    send_text(c, c.sendbuf);
+}
+
+void send_text(Conversation& c, std::string_view commands)
+{
     c.reply_due = true;
     if (!c.transport) {
-        if (s == INVALID_SOCKET)
+        if (c.sm.sockNews == INVALID_SOCKET)
             return;
-        c.transport = std::make_unique<socket_transport>(s);
+        c.transport = std::make_unique<socket_transport>(c.sm.sockNews);
     }
-    io_result r = c.transport->write(std::span<const char>(c.sendbuf.data(), c.sendbuf.size()));
+    io_result r = c.transport->write(std::span<const char>(commands.data(), commands.size()));
     if (r.status == io_status::failed && c.write_error.empty()) {
         c.write_error = c.transport->error_text();
         if (c.write_error.empty())
@@ -170,18 +177,16 @@ bool remember_plain_login(Conversation& c, bool allow)
     return true;
 }
 
-// A login that the clear-text rule refuses: asked about once per server
-// where the front end wants that (the window), else refused. True when the
-// login may go out.
+// A login that the clear-text rule refuses: allowed when the user said so
+// for this server before; otherwise asked about once where the front end
+// wants that (the window), else refused. True when the login may go out.
 bool plain_login_allowed_now(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    if (!c.connection.ask_plain_login)
-        return false;
     std::string answer = remembered_plain_login(c);
     if (answer == "allow")
         return true;
-    if (answer == "refuse")
+    if (answer == "refuse" || !c.connection.ask_plain_login)
         return false;
     std::string question = plain_login_refusal_text(s.szServerName) +
                            "\r\n\r\nSend the password in clear text anyway? The answer is kept "

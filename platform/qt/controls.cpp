@@ -49,7 +49,18 @@ class status_widget : public QWidget {
         if (part < 0 || static_cast<std::size_t>(part) >= labels.size())
             return;
         texts[static_cast<std::size_t>(part)] = std::string(text);
-        labels[static_cast<std::size_t>(part)]->setText(shown_on_one_line(text));
+        QLabel* l = labels[static_cast<std::size_t>(part)];
+        l->setText(shown_on_one_line(text));
+        // A part is narrower than many of its texts: the whole text is
+        // there to read when the pointer rests on it.
+        l->setToolTip(l->text());
+    }
+
+    QString tooltip(int part) const
+    {
+        if (part < 0 || static_cast<std::size_t>(part) >= labels.size())
+            return {};
+        return labels[static_cast<std::size_t>(part)]->toolTip();
     }
 
     std::string text(int part) const
@@ -293,6 +304,12 @@ void status_bar_set_text(QWidget* bar, int part, std::string_view text)
 {
     if (auto* s = dynamic_cast<status_widget*>(bar))
         s->set_text(part, text);
+}
+
+QString status_bar_tooltip(QWidget* bar, int part)
+{
+    auto* s = dynamic_cast<status_widget*>(bar);
+    return s ? s->tooltip(part) : QString();
 }
 
 std::string status_bar_text(QWidget* bar, int part)

@@ -48,6 +48,9 @@ struct platform_window {
 
     // Message boxes.
     QMessageBox* box = nullptr;
+
+    // Combo boxes: a CBN_SETFOCUS is posted and not yet delivered.
+    bool focus_note_pending = false;
 };
 
 // The record of a handle that is still alive, or nullptr.
@@ -82,6 +85,11 @@ void run_nested_loop(platform_window* rec);
 void exit_nested_loops();
 void activate_owner(HWND owner);
 
+// Delivers a combo box's pending CBN_SETFOCUS now, if one is pending.
+void deliver_pending_focus_note(platform_window* combo);
+// The width a window's title needs in its caption bar, buttons included.
+int title_width_needed(const QString& title, const QFont& font);
+
 // Socket watches (notify.cpp), held back while a modal is open.
 void pause_socket_watches();
 void resume_socket_watches();
@@ -95,6 +103,7 @@ bool group_box_title(QWidget* box, QString& title);
 void status_bar_set_parts(QWidget* bar, std::span<const int> right_edges);
 void status_bar_set_text(QWidget* bar, int part, std::string_view text);
 std::string status_bar_text(QWidget* bar, int part);
+QString status_bar_tooltip(QWidget* bar, int part);
 int status_bar_height(QWidget* bar);
 QWidget* make_up_down(QWidget* parent, unsigned style);
 void up_down_set_buddy(QWidget* updown, QWidget* buddy);

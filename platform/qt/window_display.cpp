@@ -14,6 +14,28 @@
 
 namespace {
 
+// Captions of the engine's messages that name the system call that failed:
+// on screen, what went wrong in a user's words. The engine's texts under
+// them already say which file or folder it was.
+std::string_view caption_in_words(std::string_view caption)
+{
+    static constexpr struct {
+        std::string_view call, words;
+    } table[] = {
+        {"CreateDirectory() error", "Can't create a folder"},
+        {"fopen() error", "File error"},
+        {"fgets() error", "File error"},
+        {"stat() error", "File error"},
+        {"rename() error", "File error"},
+        {"unlink() error", "File error"},
+        {"recv() error", "Connection error"},
+    };
+    for (const auto& t : table)
+        if (caption == t.call)
+            return t.words;
+    return caption;
+}
+
 bool recording = false;
 std::vector<status_record> history;
 
@@ -80,6 +102,7 @@ struct window_surface : display_surface {
         QWidget* parent = o && o->widget ? o->widget->window() : nullptr;
         bool yes_no = (style & 0x0f) == MB_YESNO;
 
+        caption = caption_in_words(caption);
         auto* box = new QMessageBox(parent);
         box->setWindowTitle(shown(caption));
         box->setTextFormat(Qt::PlainText); // the engine's texts are never markup

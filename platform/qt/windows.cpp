@@ -8,6 +8,8 @@
 #include "platform/display_text.h"
 
 #include <QAbstractButton>
+#include <QAbstractItemView>
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -28,6 +30,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStyle>
 #include <QTimer>
 
 #include <algorithm>
@@ -133,7 +136,9 @@ class dialog_widget : public QDialog {
     void closeEvent(QCloseEvent* e) override
     {
         e->ignore();
-        if (rec)
+        // The close box: WM_CLOSE, which a procedure that leaves it alone
+        // turns into IDCANCEL, as the dialog manager does.
+        if (rec && send_message(handle_of(rec), WM_CLOSE, 0, 0) == FALSE && live_window(rec))
             send_command(rec, IDCANCEL, BN_CLICKED, nullptr);
     }
     void keyPressEvent(QKeyEvent* e) override
@@ -189,9 +194,17 @@ void on_focus_changed(QWidget* old, QWidget* now)
     platform_window* from = old ? window_of_widget(old) : nullptr;
     if (from == to)
         return; // within the same control, or back from its own drop-down list
-    if (to->kind == control_kind::combo_box)
-        post_command(to->dialog, to->id, CBN_SETFOCUS);
-    else if (to->kind == control_kind::edit)
+    if (to->kind == control_kind::combo_box) {
+        // Delivered from the event loop, or at once if the drop-down list
+        // is opened first (the click that brings the focus opens it), so
+        // that the list opens with what the refill put in it.
+        to->focus_note_pending = true;
+        HWND h = handle_of(to);
+        QTimer::singleShot(0, qApp, [h] {
+            if (platform_window* r = live_window(h))
+                deliver_pending_focus_note(r);
+        });
+    } else if (to->kind == control_kind::edit)
         post_command(to->dialog, to->id, EN_SETFOCUS);
 }
 
@@ -203,6 +216,25 @@ void watch_focus()
     connected = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, on_focus_changed);
 }
+
+// An editable combo box that never changes what is typed: no completion
+// (Qt's default completes inline, replacing the text with the first item
+// that starts with it), and the list opened with its current contents.
+class combo_widget : public QComboBox {
+  public:
+    explicit combo_widget(QWidget* parent) : QComboBox(parent) {}
+    void showPopup() override
+    {
+        platform_window* r = window_of_widget(this);
+        int modals = open_modal_count();
+        if (r)
+            deliver_pending_focus_note(r);
+        // The refill asked for something first (a message box): no list.
+        if (open_modal_count() != modals || !isVisible())
+            return;
+        QComboBox::showPopup();
+    }
+};
 
 Qt::FocusPolicy focus_policy_for(control_kind kind, unsigned style)
 {
@@ -259,7 +291,9 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
     }
     case control_kind::progress_bar: {
         auto* p = new QProgressBar(parent);
-        p->setTextVisible(false);
+        // Its percentage in it: an empty bar without one looks like a
+        // text field.
+        p->setTextVisible(true);
         p->setRange(0, 100);
         p->setValue(0);
         return p;
@@ -269,10 +303,11 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
     case control_kind::up_down:
         return make_up_down(parent, style);
     case control_kind::combo_box: {
-        auto* c = new QComboBox(parent);
+        auto* c = new combo_widget(parent);
         c->setEditable(true);
         c->setInsertPolicy(QComboBox::NoInsert);
         c->setDuplicatesEnabled(true);
+        c->setCompleter(nullptr);
         return c;
     }
     }
@@ -332,6 +367,7 @@ platform_window* add_control(platform_window* dlg, QWidget* parent_widget, platf
         w->lower();
 
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setAccessibleName(QString(b->text()).remove(QChar('&')));
         QObject::connect(b, &QAbstractButton::clicked, b, [r] {
             if (live_window(r) && r->dialog)
                 send_command(r->dialog, r->id, BN_CLICKED, r);
@@ -409,6 +445,17 @@ platform_window* make_dialog(const dialog_template& t, HWND owner, dialog_proc p
     }
     d->client = client_area;
     QRect client = map_rect(d, t.x, t.y, t.cx, t.cy);
+    // The font here is wider than the one the templates were measured with:
+    // a fixed dialog too narrow for its title is widened, its controls
+    // moved to keep their place about the middle.
+    int shift = 0;
+    if (!(t.style & (DIALOG_SIZING | DIALOG_FRAME_ONLY)) && t.caption) {
+        int needed = title_width_needed(window->windowTitle(), window->font());
+        if (needed > client.width()) {
+            shift = (needed - client.width()) / 2;
+            client.setWidth(needed);
+        }
+    }
     int top = d->menu_bar ? d->menu_bar->sizeHint().height() : 0;
     window->resize(client.width(), client.height() + top);
     // Placed now: controls made during WM_INITDIALOG measure the client area.
@@ -425,7 +472,7 @@ platform_window* make_dialog(const dialog_template& t, HWND owner, dialog_proc p
 
     for (const auto& c : t.controls)
         add_control(d, d->client, d, c.kind, c.id, c.text ? c.text : "",
-                    map_rect(d, c.x, c.y, c.cx, c.cy), c.style);
+                    map_rect(d, c.x, c.y, c.cx, c.cy).translated(shift, 0), c.style);
 
     if (modal)
         window->setWindowModality(Qt::ApplicationModal);
@@ -839,6 +886,133 @@ HWND focused_window()
     return f ? window_of_widget(f) : nullptr;
 }
 
+void show_item(HWND hwnd, bool visible)
+{
+    platform_window* r = live_window(hwnd);
+    if (r && r->widget)
+        r->widget->setVisible(visible);
+}
+
+bool item_visible(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    return r && r->widget && r->widget->isVisible();
+}
+
+void set_accessible_name(HWND hwnd, std::string_view name)
+{
+    platform_window* r = live_window(hwnd);
+    if (r && r->widget) {
+        r->widget->setAccessibleName(shown(name));
+        // An editable combo box is announced by its edit field.
+        if (auto* c = qobject_cast<QComboBox*>(r->widget.data()); c && c->lineEdit())
+            c->lineEdit()->setAccessibleName(shown(name));
+    }
+}
+
+std::string accessible_name(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return {};
+    // What an assistive technology is told, through Qt's accessibility layer.
+    // An editable combo box's focus is in its edit field, which is what is
+    // announced (the box itself is named by its text on this platform).
+    QWidget* w = r->widget;
+    if (auto* c = qobject_cast<QComboBox*>(w); c && c->lineEdit())
+        w = c->lineEdit();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    return typed(a ? a->text(QAccessible::Name) : w->accessibleName(), 4096);
+}
+
+void set_tab_order(HWND dlg, std::span<const int> ids)
+{
+    QWidget* previous = nullptr;
+    for (int id : ids) {
+        platform_window* r = live_window(dialog_item(dlg, id));
+        if (!r || !r->widget)
+            continue;
+        r->widget->setFocusPolicy(Qt::StrongFocus);
+        if (previous)
+            QWidget::setTabOrder(previous, r->widget);
+        previous = r->widget;
+    }
+}
+
+void set_minimum_client_size(HWND dlg, int width, int height)
+{
+    platform_window* d = live_window(dlg);
+    if (!d || !d->is_dialog || !d->widget)
+        return;
+    int top = d->menu_bar ? d->menu_bar->sizeHint().height() : 0;
+    d->widget->setMinimumSize(width, height + top);
+}
+
+void deliver_pending_focus_note(platform_window* combo)
+{
+    if (!combo->focus_note_pending)
+        return;
+    combo->focus_note_pending = false;
+    if (combo->dialog)
+        send_command(combo->dialog, combo->id, CBN_SETFOCUS, nullptr);
+}
+
+int title_width_needed(const QString& title, const QFont& font)
+{
+    // The window manager's title font is a little larger than the dialog
+    // font, and the caption bar holds the icon and two or three buttons.
+    QFont caption = font;
+    caption.setPointSizeF(font.pointSizeF() * 1.25);
+    caption.setBold(true);
+    return QFontMetrics(caption).horizontalAdvance(title) + 110;
+}
+
+// --- timers -------------------------------------------------------------------------------
+
+namespace {
+std::map<std::pair<platform_window*, unsigned>, QTimer*> timers;
+
+void timer_ran_out(platform_window* d, unsigned id)
+{
+    if (!live_window(d))
+        return;
+    auto it = timers.find({d, id});
+    if (it == timers.end())
+        return;
+    if (open_modal_count() > 0) {
+        // Time spent reading a message box does not count (socket events
+        // wait meanwhile too): the timer starts over.
+        it->second->start();
+        return;
+    }
+    send_message(d, WM_TIMER, id, 0);
+}
+} // namespace
+
+void set_timer(HWND dlg, unsigned id, int ms)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return;
+    QTimer*& t = timers[{d, id}];
+    if (!t) {
+        t = new QTimer(qApp);
+        QObject::connect(t, &QTimer::timeout, qApp, [d, id] { timer_ran_out(d, id); });
+        QObject::connect(d->widget, &QObject::destroyed, qApp, [d, id] { kill_timer(d, id); });
+    }
+    t->start(std::max(0, ms));
+}
+
+void kill_timer(HWND dlg, unsigned id)
+{
+    auto it = timers.find({dlg, id});
+    if (it == timers.end())
+        return;
+    it->second->stop();
+    it->second->deleteLater();
+    timers.erase(it);
+}
+
 void combo_reset(HWND combo)
 {
     platform_window* r = live_window(combo);
@@ -933,6 +1107,14 @@ void status_set_parts(HWND status_bar, std::span<const int> right_edges)
     platform_window* r = live_window(status_bar);
     if (r && r->kind == control_kind::status_bar && r->widget)
         status_bar_set_parts(r->widget, right_edges);
+}
+
+std::string status_part_tooltip(HWND status_bar, int part)
+{
+    platform_window* r = live_window(status_bar);
+    if (r && r->kind == control_kind::status_bar && r->widget)
+        return typed(status_bar_tooltip(r->widget, part), 65536);
+    return {};
 }
 
 std::string status_part_text(HWND status_bar, int part)
@@ -1076,15 +1258,88 @@ void press_key(HWND hwnd, key k)
     QWidget* target = QApplication::focusWidget();
     if (!target || target->window() != window)
         target = window;
-    int code = k == key::enter    ? Qt::Key_Return
-               : k == key::escape ? Qt::Key_Escape
-               : k == key::f1     ? Qt::Key_F1
-               : k == key::up     ? Qt::Key_Up
-                                  : Qt::Key_Down;
-    QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+    int code = k == key::enter     ? Qt::Key_Return
+               : k == key::escape  ? Qt::Key_Escape
+               : k == key::f1      ? Qt::Key_F1
+               : k == key::up      ? Qt::Key_Up
+               : k == key::tab     ? Qt::Key_Tab
+               : k == key::backtab ? Qt::Key_Backtab
+               : k == key::space   ? Qt::Key_Space
+                                   : Qt::Key_Down;
+    Qt::KeyboardModifiers mods = k == key::backtab ? Qt::ShiftModifier : Qt::NoModifier;
+    QString text = k == key::space ? QStringLiteral(" ") : QString();
+    QKeyEvent press(QEvent::KeyPress, code, mods, text);
     QApplication::sendEvent(target, &press);
-    QKeyEvent release(QEvent::KeyRelease, code, Qt::NoModifier);
+    QKeyEvent release(QEvent::KeyRelease, code, mods, text);
     QApplication::sendEvent(target, &release);
+}
+
+void type_text(HWND hwnd, std::string_view text)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return;
+    QString chars = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    for (QChar c : chars) {
+        QWidget* target = QApplication::focusWidget();
+        if (!target)
+            return;
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+        QApplication::sendEvent(target, &release);
+        QCoreApplication::processEvents();
+    }
+}
+
+int window_frame_width(HWND dlg)
+{
+    platform_window* d = live_window(dlg);
+    return d && d->widget ? d->widget->window()->frameGeometry().width() : 0;
+}
+
+int caption_width_needed(HWND dlg)
+{
+    platform_window* d = live_window(dlg);
+    if (!d || !d->widget || d->widget->windowTitle().isEmpty())
+        return 0;
+    return title_width_needed(d->widget->windowTitle(), d->widget->font());
+}
+
+void open_combo_list(HWND combo)
+{
+    platform_window* r = live_window(combo);
+    auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr;
+    if (!c)
+        return;
+    // A press on the arrow: the focus comes with the press, then the list
+    // opens, before the event loop has delivered anything else.
+    c->window()->activateWindow();
+    c->setFocus(Qt::MouseFocusReason);
+    QPointF local(c->width() - 4, c->height() / 2.0);
+    QMouseEvent press(QEvent::MouseButtonPress, local, c->mapToGlobal(local), Qt::LeftButton,
+                      Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(c, &press);
+    QMouseEvent release(QEvent::MouseButtonRelease, local, c->mapToGlobal(local), Qt::LeftButton,
+                        Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(c, &release);
+}
+
+int combo_list_rows_shown(HWND combo)
+{
+    platform_window* r = live_window(combo);
+    auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr;
+    if (!c || !c->view() || !c->view()->isVisible())
+        return 0;
+    int row = std::max(1, c->view()->sizeHintForRow(0));
+    return std::min(c->count(), c->view()->viewport()->height() / row);
+}
+
+void close_combo_list(HWND combo)
+{
+    platform_window* r = live_window(combo);
+    if (auto* c = r ? qobject_cast<QComboBox*>(r->widget.data()) : nullptr)
+        c->hidePopup();
 }
 
 void choose_menu_item(HWND dlg, int id)

@@ -81,7 +81,7 @@ TEST_F(CliProgram, EndingsAndExitStatuses)
          {say(greeting), hear("LIST NEWSGROUPS\r\n"), hang_up()},
          {"list-newsgroups"},
          1,
-         "recv() error: Connection closed unexpectedly\n"},
+         "Connection closed: The news server closed the connection\n"},
         {"server stalls",
          {say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(3000)},
          {"--timeout", "1", "list-newsgroups"},
@@ -210,4 +210,45 @@ TEST_F(CliProgram, SecondInterruptEndsAtOnce)
     EXPECT_FALSE(server.wait_done(std::chrono::milliseconds(0))) << "the server was still silent";
     EXPECT_EQ(r.exit_status, 1);
     EXPECT_TRUE(contains(r.err, "Interrupted\n")) << r.err;
+}
+
+// The driver shares the engine's decoding: subjects in encoded words of any
+// charset and in raw 8-bit bytes come out as UTF-8, and so does the name of
+// an attachment file on disk.
+TEST_F(CliProgram, SubjectsAndFileNamesAreUtf8)
+{
+    const std::string overview =
+        "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\n"
+        "Message-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n.\r\n";
+    const std::string date = "Sat, 05 Feb 2000 10:00:00 GMT";
+    const std::string xover = "224 data follows\r\n"
+                              "1\t=?koi8-r?b?8NLJ18XU?=\ta@b\t" +
+                              date +
+                              "\t<1@x>\t\t10\t1\r\n"
+                              "2\tCaf\xe9 cr\xe8me\ta@b\t" +
+                              date +
+                              "\t<2@x>\t\t10\t1\r\n"
+                              "3\tfile =?utf-8?q?r=C3=A9sum=C3=A9.bin?=\ta@b\t" +
+                              date + "\t<3@x>\t\t10\t1\r\n.\r\n";
+    const std::string article = "220 3 <3@x>\r\nSubject: file\r\n\r\n"
+                                "begin 644 =?utf-8?q?r=C3=A9sum=C3=A9.bin?=\r\n"
+                                "#86)C\r\n`\r\nend\r\n.\r\n";
+    tcp_script_server server(
+        {say(greeting), hear("GROUP alt.test\r\n"), say("211 3 1 3 alt.test\r\n"),
+         hear("LIST OVERVIEW.FMT\r\n"), say(overview), hear("XOVER 1-3\r\n"), say(xover),
+         hear("QUIT\r\n"), say("205 bye\r\n")},
+        {{say(greeting), hear("GROUP alt.test\r\n"), say("211 3 1 3 alt.test\r\n"),
+          hear("ARTICLE 3\r\n"), say(article), hear("QUIT\r\n"), say("205 bye\r\n")}});
+    program_result r = run_program(cli(server.port(), {"show-headers", "alt.test"}));
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.out, "\xd0\x9f\xd1\x80\xd0\xb8\xd0\xb2\xd0\xb5\xd1\x82\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "Caf\xc3\xa9 cr\xc3\xa8me\n")) << r.out;
+
+    r = run_program(cli(server.port(), {"get-articles", "alt.test", "file*"}));
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    std::string saved = dir + "/127.0.0.1:" + std::to_string(server.port()) +
+                        "/Attachments/alt.test/r\xc3\xa9sum\xc3\xa9.bin";
+    EXPECT_TRUE(std::filesystem::exists(saved)) << r.out;
 }

@@ -52,7 +52,6 @@ class Connection : public WindowTest {
 
     void fill_in(const std::string& server, const std::string& newsgroup, const std::string& search)
     {
-        gfCompress = 0; // the scripts play conversations without CAPABILITIES
         set_item_text(main, IDC_SERVERNAME, server);
         set_item_text(main, IDC_NEWSGROUP, newsgroup);
         set_item_text(main, IDC_SEARCHSTRING, search);
@@ -93,15 +92,14 @@ class Connection : public WindowTest {
         return out;
     }
 
+    // What status part 1 says while a server on 127.0.0.1 is reached.
     std::vector<std::string> connecting_texts(const std::string& server) const
     {
-        return {"Looking up " + server + "...\r\n",
-                "Calling socket()...",
-                "Calling socket()...OK\r\n",
-                "getservbyname()...",
-                "getservbyname...OK",
-                "Calling connect()...",
-                "Calling connect()...OK.  Waiting for news server reply.\r\n"};
+        std::string where =
+            server + " (127.0.0.1 port " + server.substr(server.find(':') + 1) + ")";
+        return {"Looking up " + server + "...\r\n", "Connecting to " + where + "...",
+                "Connecting to " + where + "...  Waiting for the news server's greeting.",
+                "Connected; waiting for the news server's greeting"};
     }
 
     static std::vector<std::string> join(std::vector<std::string> a,
@@ -196,11 +194,12 @@ TEST_F(Connection, ListNewsgroups)
     EXPECT_EQ(pane_shown_text(hwndRichEdit),
               "comp.lang\tLanguages\ncomp.lang.c\tC\nrec.arts\tArts\n");
     EXPECT_EQ(status_texts(2),
-              (std::vector<std::string>{"Ready", "Connecting", "Listing newsgroups",
-                                        "Closing connection to news server"}));
-    EXPECT_EQ(details(),
-              join(join({"Winsock initialized\r\n"}, connecting_texts(server_name(server))),
-                   {"Listing newsgroups", "Connection Closed"}));
+              (std::vector<std::string>{"Ready", "Connecting", "Waiting for the server",
+                                        "Listing newsgroups", "Closing connection to news server",
+                                        "Finished"}))
+        << "part 2 says the conversation has ended";
+    EXPECT_EQ(details(), join(join({"Not connected"}, connecting_texts(server_name(server))),
+                              {"Listing newsgroups", "Connection Closed"}));
     // The server folder keeps the name as typed; the pick list finds it next time.
     EXPECT_TRUE(std::filesystem::is_directory(server_name(server)));
     fill_in_news_host_list(main);
@@ -236,13 +235,14 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
                       "12\t  3 Feb 2000\tSubject of article 2\r\n"
                       "13\t  4 Feb 2000\tSubject of article 3\r\n");
     EXPECT_EQ(read_whole_file(name + "/alt.test.log"), spool.header_file(3, 1, 3, 1, 3));
-    EXPECT_EQ(status_texts(2), (std::vector<std::string>{
-                                   "Ready", "Connecting", "Getting data for alt.test",
-                                   "Getting overview format", "Reading new headers (fast method)",
-                                   "This may take a while if you've got a lot of headers",
-                                   "Closing connection to news server"}));
+    EXPECT_EQ(status_texts(2),
+              (std::vector<std::string>{"Ready", "Connecting", "Waiting for the server",
+                                        "Getting data for alt.test", "Getting overview format",
+                                        "Reading new headers (fast method)",
+                                        "This may take a while if you've got a lot of headers",
+                                        "Closing connection to news server", "Finished"}));
     EXPECT_EQ(details(),
-              join(join({"Winsock initialized\r\n"}, connecting_texts(name)),
+              join(join({"Not connected"}, connecting_texts(name)),
                    {"Server has 3 articles from 1 to 3", "Building new file of 3 headers",
                     "Displaying 3 newsgroup headers", "Connection Closed"}));
     save_window_image(main, screenshot_path("main-window-after-headers.png").c_str());
@@ -261,8 +261,9 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
                    {"Searching for articles that match \"*ARTICLE*\"", "Saving sample.bin", "done",
                     "Saved 1 attached files from 3 articles matching search string"}));
     EXPECT_EQ(status_texts(2),
-              (std::vector<std::string>{"Connecting", "Getting data for alt.test",
-                                        "Reading articles", "Closing connection to news server"}));
+              (std::vector<std::string>{"Connecting", "Waiting for the server",
+                                        "Getting data for alt.test", "Reading articles",
+                                        "Closing connection to news server", "Finished"}));
 }
 
 } // namespace
@@ -425,7 +426,7 @@ TEST_F(Connection, ServerHangsUp)
     open_main_window();
     fill_in(server_name(server), "", "");
     expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
-    expect_box("Connection closed unexpectedly", "recv() error");
+    expect_box("The news server closed the connection", "Connection closed");
     press(LIST_NEWSGROUPS);
     run_to_end(server);
     ASSERT_TRUE(gpConversation);
@@ -433,8 +434,10 @@ TEST_F(Connection, ServerHangsUp)
     EXPECT_EQ(gpConversation->newsgroup_list, nullptr);
     std::vector<std::string> shown = details();
     ASSERT_GE(shown.size(), 2u);
-    EXPECT_EQ(shown[shown.size() - 2], "FD_CLOSE notification received\r\n");
+    EXPECT_EQ(shown[shown.size() - 2], "The news server closed the connection");
     EXPECT_EQ(shown.back(), "Connection Closed");
+    EXPECT_EQ(status_part_text(hwndStatusBar, 2), "The server closed the connection")
+        << "not \"Connecting\" or \"Closing connection...\"";
     EXPECT_EQ(pane(), "");
 }
 
@@ -446,18 +449,27 @@ TEST_F(Connection, ConnectionRefusedAtOnce)
         port = closed.port();
     } // nothing listens there any more
     open_main_window();
-    std::size_t open_before = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                            std::filesystem::directory_iterator());
-    start(SHOW_HEADERS, "127.0.0.1:" + std::to_string(port), "alt.test");
+    // Sockets only: the message box's first showing opens files of its own.
+    auto open_sockets = [] {
+        std::size_t n = 0;
+        for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+            std::error_code ec;
+            if (std::filesystem::read_symlink(e.path(), ec).string().starts_with("socket:"))
+                ++n;
+        }
+        return n;
+    };
+    std::size_t open_before = open_sockets();
+    std::string name = "127.0.0.1:" + std::to_string(port);
+    expect_box("Can't connect to " + name + ": Connection refused", "Connection error");
+    start(SHOW_HEADERS, name, "alt.test");
     ASSERT_TRUE(run_until([&] {
         auto t = status_texts(1);
         return !t.empty() && t.back() == "Error connecting\r\n" && item_enabled(main, ID_SHOWHDRS);
     }));
     EXPECT_EQ(gnAppState, QUITTING);
     EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
-    std::size_t open_after = std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
-                                           std::filesystem::directory_iterator());
-    EXPECT_EQ(open_after, open_before) << "the socket is closed";
+    EXPECT_EQ(open_sockets(), open_before) << "the socket is closed";
 }
 
 // A connection reported under way that then fails ends the start: the
@@ -469,6 +481,8 @@ TEST_F(Connection, ConnectionFailingAfterItWasUnderWay)
     start(SHOW_HEADERS, server_name(server), "alt.test");
     ASSERT_TRUE(run_until([] { return gnAppState == CONNECTING; }));
     ASSERT_TRUE(engine_socket_open());
+    expect_box("Can't connect to " + server_name(server) + ": Connection refused",
+               "Connection error");
     send_message(main, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
                  make_lparam(static_cast<unsigned>(FD_CONNECT), 111 /* ECONNREFUSED */));
     EXPECT_EQ(gnAppState, QUITTING);
@@ -559,17 +573,19 @@ TEST_F(Connection, LookupAnswers)
     } cases[] = {
         {"an older lookup", 76, 0, nullptr},
         {"no such host", 77, LOOKUP_HOST_NOT_FOUND, "Host news.example.invalid not found"},
-        {"resolver failed", 77, LOOKUP_TRY_AGAIN, "WSAAsyncGetHostByName() error: 11002"},
-        {"no IPv4 address", 77, LOOKUP_NO_ADDRESS, "WSAAsyncGetHostByName() error: 11004"},
+        {"resolver failed", 77, LOOKUP_TRY_AGAIN,
+         "Can't look up news.example.invalid: the name server did not answer"},
+        {"no IPv4 address", 77, LOOKUP_NO_ADDRESS, "news.example.invalid has no IPv4 address"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::strcpy(gszServerName, "news.example.invalid");
         hndlGetHost = 77;
+        gfCommandRunning = 1;
         enable_item(main, ID_SHOWHDRS, false);
         enable_item(main, ID_CHECKNEWS, false);
         if (c.text)
-            expect_box(c.text, "GetHostByName");
+            expect_box(c.text, "Host lookup");
         send_message(main, WM_HOST_LOOKUP, c.handle, make_lparam(0, c.error));
         EXPECT_TRUE(all_modals_seen());
         EXPECT_EQ(item_enabled(main, ID_SHOWHDRS), c.text != nullptr);

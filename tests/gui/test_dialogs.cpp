@@ -95,6 +95,8 @@ TEST_F(Dialogs, LoginAsksForBothAndStaysOpenUntilGiven)
     EXPECT_TRUE(all_modals_seen());
 }
 
+// Cancel in the Login dialog cancels the command (the server would only
+// refuse it) and says so; what an earlier OK stored stays.
 TEST_F(Dialogs, LoginCancelKeepsWhatOkStored)
 {
     open_main_window();
@@ -105,8 +107,9 @@ TEST_F(Dialogs, LoginCancelKeepsWhatOkStored)
         click_item(dlg, IDCANCEL);
     });
     expect_box("Please enter a password", "Login");
-    expect_box("Please enter a newsgroup", "Kestrova");
     click_item(main, ID_SHOWHDRS);
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1), "Login cancelled: the command was not started");
+    EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
     EXPECT_EQ(std::string(gszLoginName), std::string(255, 'n')) << "cut at 255 characters";
     EXPECT_STREQ(gszPassword, "");
     // The name stays stored, so the dialog is not shown again.
@@ -126,7 +129,6 @@ TEST_F(Dialogs, LoginShowsWhatIsStoredMasked)
         EXPECT_TRUE(is_password_field(dlg, IDC_PASSWORD));
         press_key(dlg, key::escape);
     });
-    expect_box("Please enter a newsgroup", "Kestrova");
     click_item(main, ID_SHOWHDRS);
     EXPECT_TRUE(all_modals_seen());
 }

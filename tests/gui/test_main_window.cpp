@@ -45,7 +45,8 @@ TEST_F(MainWindow, StartsReady)
     EXPECT_EQ(gfArticleText + gfURLs + gfLoginReq, 0);
     EXPECT_EQ(gfMakeLog, 1);
     EXPECT_EQ(gfDontSaveDups, 0);
-    EXPECT_EQ(status_part_text(hwndStatusBar, 1), "Winsock initialized\r\n");
+    EXPECT_EQ(status_part_text(hwndStatusBar, 0), "Idle") << "where the progress bar shows later";
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1), "Not connected");
     EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Ready");
     EXPECT_EQ(progress_position(hwndProgress), 0);
     EXPECT_EQ(text_of(IDC_SERVERNAME), "news.example.org");
@@ -172,7 +173,6 @@ TEST_F(MainWindow, UntickingTheLoginForgetsIt)
     // Ticked again: the next command asks again.
     click_item(main, ID_LOGIN_REQ);
     expect_dialog(IDD_LOGINBOX, [](HWND dlg) { click_item(dlg, IDCANCEL); });
-    expect_box("Please enter a newsgroup", "Kestrova");
     click_item(main, ID_SHOWHDRS);
     EXPECT_TRUE(all_modals_seen());
 }
@@ -247,12 +247,17 @@ TEST_F(MainWindow, StopAndQuit)
     EXPECT_FALSE(quit_posted());
     EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Ready");
 
+    // Escape stops what runs (nothing here); it never quits.
+    press_key(main, key::escape);
+    pump_messages(20);
+    EXPECT_FALSE(quit_posted()) << "Escape";
+
     struct {
         const char* label;
         std::function<void(HWND)> act;
     } ways[] = {
         {"Quit", [](HWND w) { click_item(w, ID_QUIT); }},
-        {"Escape", [](HWND w) { press_key(w, key::escape); }},
+        {"close box", [](HWND w) { send_message(w, WM_CLOSE, 0, 0); }},
     };
     for (const auto& way : ways) {
         clear_quit();

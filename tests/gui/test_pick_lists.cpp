@@ -61,7 +61,9 @@ TEST_F(PickLists, ServersAreTheFoldersButDocAndSrc)
     }
 }
 
-TEST_F(PickLists, RefillAfterACommandKeepsTypedTextOnlyWhenAServerExists)
+// What was typed stays, also when its server has no folder yet (the
+// design cleared it then, and a new user's first server name vanished).
+TEST_F(PickLists, RefillAfterACommandKeepsTypedText)
 {
     for (bool with_server : {true, false}) {
         SCOPED_TRACE(with_server ? "a server folder exists" : "no server folder");
@@ -72,7 +74,7 @@ TEST_F(PickLists, RefillAfterACommandKeepsTypedTextOnlyWhenAServerExists)
         // Refused for its empty newsgroup; the list is refilled all the same.
         expect_box("Please enter a newsgroup", "Kestrova");
         click_item(main, ID_SHOWHDRS);
-        EXPECT_EQ(text_of(IDC_SERVERNAME), with_server ? "new.example" : "");
+        EXPECT_EQ(text_of(IDC_SERVERNAME), "new.example");
         destroy_window(main);
         main = nullptr;
         std::filesystem::remove_all("known.example");
@@ -86,7 +88,6 @@ TEST_F(PickLists, NewsgroupsAreTheHeaderFilesOfTheServer)
     for (const char* f : {"comp.lang.c.log", "rec.arts.log", "notes.log.txt", "readme.txt"})
         write_whole_file(std::string("news.example/") + f, "1 1 1\r\n");
     open_main_window();
-    set_item_text(main, IDC_NEWSGROUP, "typed.before.focus");
     mouse_click(main, IDC_NEWSGROUP);
     ASSERT_TRUE(run_until([&] { return !combo_items(dialog_item(main, IDC_NEWSGROUP)).empty(); }));
     EXPECT_EQ(combo_items(dialog_item(main, IDC_NEWSGROUP)),
@@ -94,13 +95,17 @@ TEST_F(PickLists, NewsgroupsAreTheHeaderFilesOfTheServer)
     std::string first = first_listed("news.example", [](const folder_entry& e) {
         return e.name.find(".log") != std::string::npos;
     });
-    EXPECT_EQ(text_of(IDC_NEWSGROUP), first.substr(0, first.size() - 4));
+    EXPECT_EQ(text_of(IDC_NEWSGROUP), first.substr(0, first.size() - 4)) << "an empty box";
     EXPECT_EQ(thisDir, "news.example/*.*");
 
-    // Typed while the box has the focus: kept until it gets the focus again.
+    // What was typed stays through the refill that comes with the focus
+    // (the design replaced it with the first newsgroup found).
     set_item_text(main, IDC_NEWSGROUP, "alt.typed");
+    mouse_click(main, IDC_SEARCHSTRING);
+    mouse_click(main, IDC_NEWSGROUP);
     pump_messages(30);
     EXPECT_EQ(text_of(IDC_NEWSGROUP), "alt.typed");
+    EXPECT_EQ(combo_items(dialog_item(main, IDC_NEWSGROUP)).size(), 3u);
 }
 
 TEST_F(PickLists, NewsgroupPromptWhenTheServerHasNoFolder)

@@ -30,7 +30,6 @@ TEST_F(Screenshots, EachDialog)
         {IDD_LOGINBOX, "login.png",
          [&] {
              click_item(main, ID_LOGIN_REQ);
-             expect_box("Please enter a newsgroup", "Kestrova");
              click_item(main, ID_SHOWHDRS);
          }},
     };

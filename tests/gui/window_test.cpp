@@ -9,11 +9,12 @@
 #include <unistd.h>
 
 // For the sanitizer build: fontconfig keeps a cache it never frees, which
-// LeakSanitizer reports when the window system loads fonts. Nothing of ours
-// is left out.
+// LeakSanitizer reports when the window system loads fonts, and on a real
+// X display libdbus keeps a buffer of the session bus connection Qt opens.
+// Nothing of ours is left out.
 extern "C" const char* __lsan_default_suppressions()
 {
-    return "leak:libfontconfig.so\n";
+    return "leak:libfontconfig.so\nleak:libdbus-1.so\n";
 }
 
 namespace {
@@ -23,8 +24,10 @@ void start_offscreen_window_system()
     static int argc = 1;
     static char name[] = "kestrova-window-test";
     static char* argv[] = {name, nullptr};
-    // The window tests draw offscreen, whatever display the machine has.
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The window tests draw offscreen, whatever display the machine has,
+    // unless a run on a real display (Xvfb) asks for that display.
+    if (!getenv("KESTROVA_TEST_ON_DISPLAY"))
+        setenv("QT_QPA_PLATFORM", "offscreen", 1);
     start_window_system(argc, argv);
 }
 
@@ -61,6 +64,7 @@ void WindowTest::SetUp()
 {
     start_offscreen_window_system();
     reset_frontend_state();
+    gfCompress = 0; // the scripted servers play conversations without CAPABILITIES
     clear_faults();
     clear_quit();
     set_today(2000, 2, 5);

@@ -53,9 +53,11 @@ inline std::string header_record(const spool_article& a)
            std::to_string(a.bytes) + "\t" + a.date_text + "\t" + a.from + "\t" + a.subject + "\r\n";
 }
 
+// The range line as this version writes it: its texts marked as UTF-8.
 inline std::string range_line(unsigned count, unsigned low, unsigned high)
 {
-    return std::to_string(count) + " " + std::to_string(low) + " " + std::to_string(high) + "\r\n";
+    return std::to_string(count) + " " + std::to_string(low) + " " + std::to_string(high) +
+           " UTF-8\r\n";
 }
 
 // The overview format INN lists (RFC 2980 2.1.7).

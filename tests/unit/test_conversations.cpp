@@ -100,7 +100,7 @@ std::string overview_line(unsigned n)
 
 std::string fetched_header_file()
 {
-    std::string out = "3 1 3\r\n";
+    std::string out = "3 1 3 UTF-8\r\n";
     for (unsigned n = 1; n <= 3; ++n)
         out += std::to_string(n) + "\t1" + std::to_string(n) + "\t100" + std::to_string(n) + "\t" +
                std::to_string(n + 1) + " Feb 2000\tPoster <p@example.com>\tSubject of article " +

@@ -369,17 +369,18 @@ TEST_F(GroupReply, RewriteKeepsContinuationLinesWithTheirRecord)
                             " more of one\r\n"
                             "2\t2\t3\t2 Feb 2000\tb\ttwo\r\n"
                             "\tmore of two\r\n"
-                            "3\t2\t3\t3 Feb 2000\tc\tthree\r\n"
+                            "3\t2\t3\t3 Feb 2000\tc\tthr\xe9\xe9\r\n"
                             "4\t2\t3\t4 Feb 2000\td\tfour\r\n"
                             " more of four\r\n");
     conv.num_articles = 2;
     conv.first = 2;
     conv.last = 3;
     EXPECT_EQ(copy_header_file(conv, nullptr), 0);
-    EXPECT_EQ(read_file(header_path), "2 2 3\r\n"
+    EXPECT_EQ(read_file(header_path), "2 2 3 UTF-8\r\n"
                                       "2\t2\t3\t2 Feb 2000\tb\ttwo\r\n"
                                       "\tmore of two\r\n"
-                                      "3\t2\t3\t3 Feb 2000\tc\tthree\r\n");
+                                      "3\t2\t3\t3 Feb 2000\tc\tthr\xc3\xa9\xc3\xa9\r\n")
+        << "an earlier version's file is rewritten marked, its texts made UTF-8";
     EXPECT_FALSE(file_exists(scratch_path));
     EXPECT_EQ(conv.fd, nullptr);
 

@@ -90,9 +90,33 @@ TEST_F(HeaderList, LinesAndStatusTexts)
                                                    "Displaying 5 newsgroup headers 50%",
                                                    "Displaying 5 newsgroup headers 100%"}));
     EXPECT_EQ(display.progress_values, (std::vector<int>{0, 0, 50, 100}));
-    EXPECT_EQ(display.pane_limit_bytes, read_file(header_path).size());
+    EXPECT_EQ(display.pane_limit_bytes, 2 * read_file(header_path).size());
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_NE(conv.fd, nullptr) << "the file stays open until the close";
+}
+
+// A file of an earlier version (no mark on its range line) holds raw bytes:
+// each text is shown as UTF-8 where it is valid, else as ISO 8859-1. A
+// marked file's texts are UTF-8 already and are shown as they stand, even
+// where they would read as ISO 8859-1 too.
+TEST_F(HeaderList, TextsOfEarlierAndMarkedFilesAreShownAsUtf8)
+{
+    const std::string records = rec(1, 1, "5 Feb 2000", "J\xf6rg", "Caf\xe9 cr\xe8me") +
+                                rec(2, 1, "5 Feb 2000", "x",
+                                    "Gr\xc3\xbc\xc3\x9f"
+                                    "e") +
+                                rec(3, 1, "5 Feb 2000", "x", "\xc3\xa9t\xc3\xa9");
+    list("3 1 3\r\n" + records);
+    EXPECT_EQ(display.pane, "1\t  5 Feb 2000\tCaf\xc3\xa9 cr\xc3\xa8me\r\n"
+                            "1\t  5 Feb 2000\tGr\xc3\xbc\xc3\x9f"
+                            "e\r\n"
+                            "1\t  5 Feb 2000\t\xc3\xa9t\xc3\xa9\r\n");
+
+    list("3 1 3 UTF-8\r\n" + rec(1, 1, "5 Feb 2000", "x", "\xc3\xa9t\xc3\xa9"));
+    EXPECT_EQ(display.pane, "1\t  5 Feb 2000\t\xc3\xa9t\xc3\xa9\r\n");
+
+    // The choice of articles sees the same texts the listing showed.
+    EXPECT_EQ(select("3 1 3\r\n" + records, "*CAF\xc3\xa9*"), (std::vector<unsigned>{1}));
 }
 
 TEST_F(HeaderList, DayFilterUnderPast)

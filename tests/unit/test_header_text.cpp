@@ -1,5 +1,5 @@
-// Header field decoding: cleaning the sender and subject texts, RFC 2047
-// encoded words, and reducing a date to day, month and four-digit year.
+// Header field decoding: cleaning the sender and subject texts, their
+// decoding into UTF-8, and reducing a date to day, month and four-digit year.
 #include "engine_test.h"
 
 #include <cstring>
@@ -24,28 +24,14 @@ TEST_F(HeaderText, CleansAndDecodesTheSubject)
         {"overview field ends at its tab", "Hello World\tsender\tdate\r\n", 1, "Hello World"},
         {"leading tabs dropped", "\t\tHello\r\n", 0, "Hello"},
         {"blank line rest", " \r\n", 0, ""},
-        {"Q word", "=?ISO-8859-1?Q?Caf=E9?=", 1, "Caf\xe9"},
-        {"Q underscore stays", "=?iso-8859-1?q?a_b=3Dc?=", 1, "a_b=c"},
-        {"Q takes two digits only", "=?iso-8859-1?q?x=E9e?=", 1, "x\xe9\x65"},
+        // The decoding itself is tabled in test_charset.cpp; here, that the
+        // field's text reaches it and its result is what is stored.
+        {"Q word made UTF-8", "=?ISO-8859-1?Q?Caf=E9?=", 1, "Caf\xc3\xa9"},
         {"Q line feed becomes a blank", "=?iso-8859-1?q?a=0Ab?=", 1, "a b"},
-        {"Q tab, NUL, CR become blanks", "=?iso-8859-1?q?a=09=00=0db?=", 1, "a   b"},
-        {"Q '=' without two hex digits stays", "=?iso-8859-1?q?a=zb=4?=", 1, "a=zb=4"},
-        {"Q '=' last in the word", "=?iso-8859-1?q?50=?=", 1, "50="},
-        {"word inside text", "Fwd: =?iso-8859-1?q?r=E9sum=E9?= (2/3)", 1,
-         "Fwd: r\xe9sum\xe9 (2/3)"},
-        {"blank between words stays", "Re: =?iso-8859-1?q?a?= =?iso-8859-1?q?b?=", 1, "Re: a b"},
-        {"unknown charset unchanged", "=?utf-8?q?abc?=", 1, "=?utf-8?q?abc?="},
-        {"unknown charset stops later words", "=?iso-8859-1?q?a?= =?utf-8?q?b?= =?iso-8859-1?q?c?=",
-         1, "a =?utf-8?q?b?= =?iso-8859-1?q?c?="},
-        {"koi8-r B word", "=?koi8-r?b?8NLJ18XU?=", 1, "\xf0\xd2\xc9\xd7\xc5\xd4"},
-        {"iso-2022-jp B word keeps its escapes", "=?ISO-2022-JP?B?GyRCRnxLXBsoQg==?=", 1,
-         "\x1b$BF|K\\\x1b(B"},
-        {"B word decoding a tab", "=?iso-8859-1?B?YQli?=", 1, "a b"},
-        {"no closing ?=", "=?iso-8859-1?q?abc", 1, "abc"},
-        {"iso-8859-15 not decoded", "=?iso-8859-15?q?abc?=", 1, "=?iso-8859-15?q?abc?="},
-        {"koi8-ru not decoded", "=?koi8-ru?q?abc?=", 1, "=?koi8-ru?q?abc?="},
-        {"unknown encoding", "=?iso-8859-1?x?abc?=", 1, "=?iso-8859-1?x?abc?="},
-        {"word cut after its charset", "=?iso-2022-j", 1, "=?iso-2022-j"},
+        {"word inside text", "Fwd: =?utf-8?q?r=C3=A9sum=C3=A9?= (2/3)", 1,
+         "Fwd: r\xc3\xa9sum\xc3\xa9 (2/3)"},
+        {"raw Latin-1 made UTF-8", "Caf\xe9\tx", 1, "Caf\xc3\xa9"},
+        {"raw UTF-8 kept", "Caf\xc3\xa9\r\n", 0, "Caf\xc3\xa9"},
         {"lone =?", "100% =?", 1, "100% =?"},
     };
     for (const auto& c : cases) {
@@ -59,7 +45,7 @@ TEST_F(HeaderText, SenderGoesToItsOwnText)
 {
     get_subject(conv, "Subject text", 1);
     get_sender(conv, " =?iso-8859-1?q?J=F6rg?= <j@example.com>\r\n", 0);
-    EXPECT_EQ(std::string(conv.szSender), "J\xf6rg <j@example.com>");
+    EXPECT_EQ(std::string(conv.szSender), "J\xc3\xb6rg <j@example.com>");
     EXPECT_EQ(std::string(conv.szSubject), "Subject text");
 }
 
@@ -85,7 +71,7 @@ TEST_F(HeaderText, CleansAnAttachmentNameInPlace)
 {
     char name[BUFSIZE] = "  =?iso-8859-1?q?Caf=E9.jpg?=\t";
     get_hdr_text(name, name, 1);
-    EXPECT_EQ(std::string(name), "Caf\xe9.jpg");
+    EXPECT_EQ(std::string(name), "Caf\xc3\xa9.jpg");
 }
 
 TEST_F(HeaderText, ReducesTheDate)

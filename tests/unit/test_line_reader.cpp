@@ -213,8 +213,8 @@ TEST_F(LineReader, ReportsAClosedConnectionAndAReadError)
     EXPECT_EQ(recv_from_news_host(conv, fake_main_window(), static_cast<SOCKET>(server->engine_fd)),
               1);
     std::vector<recorded_box> expected{
-        {"Connection closed unexpectedly", "recv() error", MB_OK, nullptr},
-        {"Socket read error in recv_from_news", "recv() error", MB_OK, nullptr},
+        {"The news server closed the connection", "Connection closed", MB_OK, nullptr},
+        {"Can't read from the news server", "Connection error", MB_OK, nullptr},
     };
     EXPECT_EQ(display.boxes, expected);
 }

@@ -88,7 +88,10 @@ TEST(CleanUpFilename, MakesASafeNameInTheAttachmentFolder)
         {"folder then dot dot", "x/..", "something.bin"},
         {"leading blanks, end at a tab", " \t file.zip\textra", "file.zip"},
         {"only blanks", "   ", ".bin"},
-        {"encoded word", "=?iso-8859-1?q?caf=E9.jpg?=", "caf\xe9.jpg"},
+        {"encoded word, made UTF-8", "=?iso-8859-1?q?caf=E9.jpg?=", "caf\xc3\xa9.jpg"},
+        {"UTF-8 encoded word", "=?UTF-8?Q?r=C3=A9sum=C3=A9.bin?=", "r\xc3\xa9sum\xc3\xa9.bin"},
+        {"raw Latin-1 name made UTF-8", "r\xe9sum\xe9.bin", "r\xc3\xa9sum\xc3\xa9.bin"},
+        {"raw UTF-8 name kept", "r\xc3\xa9sum\xc3\xa9.bin", "r\xc3\xa9sum\xc3\xa9.bin"},
         {"encoded slash and backslash", "=?iso-8859-1?q?a=2Fb=5Cc.jpg?=", "a_b_c.jpg"},
         {"encoded dot dot", "=?iso-8859-1?q?..?=", "something.bin"},
     };

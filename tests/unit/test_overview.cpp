@@ -3,6 +3,7 @@
 // malformed lines and Stop.
 #include "news_spool.h"
 
+#include <algorithm>
 #include <filesystem>
 
 namespace {
@@ -224,10 +225,17 @@ TEST_F(Overview, StopDuringTheData)
     serve(*server, standard_overview_format);
     server->expect("XOVER 1-30\r\n");
     std::string data = spool.xover_data(1, 30);
-    EXPECT_EQ(serve(*server, data.substr(0, 500)), READING_XOVER_DATA);
+    std::string before_stop = data.substr(0, 500);
+    auto whole_lines = static_cast<unsigned>(
+        std::count(before_stop.begin(), before_stop.end(), '\n')); // the 224 line too
+    ASSERT_GT(whole_lines, 1u);
+    EXPECT_EQ(serve(*server, before_stop), READING_XOVER_DATA);
     signal_quit(conv, 1);
+    // The fetch ends at the next record, not at the end of the data; the
+    // file stays marked unfinished for a later run to complete.
     EXPECT_EQ(serve_all(*server, data.substr(500)), QUITTING);
-    EXPECT_EQ(read_file(header_path), spool.header_file(30, 1, 30, 1, 30));
+    EXPECT_EQ(read_file(header_path), spool.header_file(30, 1, 30, 1, whole_lines - 1));
+    EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test"));
     EXPECT_EQ(status1().back(), "Connection Closed");
     EXPECT_EQ(status1().end()[-2], "Got quit signal");
     EXPECT_TRUE(display.pane.empty());

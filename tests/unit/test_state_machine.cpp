@@ -133,8 +133,8 @@ TEST_F(StateMachine, ClosedConnectionEndsTheConversationInAnyState)
         int result = dispatch();
         EXPECT_EQ(result, login ? LOGIN_NOT_REQUIRED : QUITTING) << "login " << login;
         EXPECT_EQ(conv.sm.nState, QUITTING);
-        EXPECT_EQ(display.boxes.back(),
-                  (recorded_box{"Connection closed unexpectedly", "recv() error", MB_OK, nullptr}));
+        EXPECT_EQ(display.boxes.back(), (recorded_box{"The news server closed the connection",
+                                                      "Connection closed", MB_OK, nullptr}));
         // LOGIN_NOT_REQUIRED is said once; later dispatches say QUITTING.
         EXPECT_EQ(dispatch(), QUITTING);
     }

@@ -1,0 +1,716 @@
+// The coordinator of Get Articles over several connections (article_pool.h):
+// the jobs and where each stands, the fetchers that request and receive
+// them, and the writer that scans the fetched articles in job order.
+//
+// A job moves waiting -> in_flight -> fetched (or missing after 423, or
+// refused with another code) -> written; a job whose connection is lost goes
+// back to waiting, and after MAX_TRIES losses while it was being received,
+// or when no connection is left, to lost.
+#include "article_pool.h"
+
+#include "cache/cache.h"
+#include "extract.h"
+
+#include <algorithm>
+#include <cstring>
+#include <deque>
+#include <unistd.h>
+
+namespace {
+
+constexpr unsigned NO_RECORD = 0xffffffffu;
+// A job whose connection is lost this often while it arrives is given up.
+constexpr int MAX_TRIES = 3;
+
+// Where a helper conversation reports: nowhere, but its last message box is
+// kept so that the pool can tell why a connection ended.
+struct quiet_display : display_surface {
+    std::string last_text, last_caption;
+    HWND dlg_item(HWND, int) override { return nullptr; }
+    void status_text(HWND, int, std::string_view) override {}
+    void progress(HWND, int) override {}
+    void pane_clear(HWND) override {}
+    void pane_append(HWND, std::string_view) override {}
+    void pane_limit(HWND, std::size_t) override {}
+    void pane_caret(HWND, long) override {}
+    long pane_find_and_show(HWND, long, std::string_view) override { return -1; }
+    int message_box(HWND, std::string_view text, std::string_view caption, unsigned style) override
+    {
+        last_text = text;
+        last_caption = caption;
+        return (style & MB_YESNO) ? IDNO : IDOK;
+    }
+};
+
+void copy_text(char* dest, const std::string& text)
+{
+    std::memset(dest, 0, BUFSIZE);
+    std::memcpy(dest, text.data(), std::min<std::size_t>(text.size(), BUFSIZE - 1));
+}
+
+// Replies that say the connection itself is of no further use (RFC 3977
+// 3.2.1, RFC 4643): service ending, a login needed or refused, access
+// refused (often "too many connections"), a server fault.
+bool refuses_connection(unsigned status)
+{
+    return status == 400 || status == AUTH_REQUIRED || status == AUTH_REJECTED ||
+           status == AUTH_FAILED || status == 503;
+}
+
+} // namespace
+
+struct article_pool::fetcher {
+    Conversation* c = nullptr;
+    quiet_display quiet;
+    std::deque<std::size_t> in_flight; // requests sent, oldest first
+    bool joined = false;               // the group is selected: requests may go out
+    bool reading = false;              // the data of in_flight.front() is arriving
+    bool done = false;                 // the conversation has ended
+    FILE* spool = nullptr;             // where that data goes
+    // Where the end-marker scan stands: 0 inside a line, 1 at a line start,
+    // 2 after a "." there, 3 after ".\r".
+    int marker = 1;
+    std::string drop_text, drop_caption; // why the pool ended it, if it did
+};
+
+article_pool::article_pool(int connections, int pipeline_depth)
+    : connections_(std::clamp(connections, 1, MAX_CONNECTIONS)), depth_(std::max(pipeline_depth, 1))
+{
+}
+
+article_pool::~article_pool()
+{
+    for (auto& f : fetchers_) {
+        if (f->spool) {
+            std::fclose(f->spool);
+            f->spool = nullptr;
+        }
+        if (f->c && f->c != first_ && !f->done)
+            process_quitting(*f->c);
+    }
+    for (auto& j : jobs_)
+        if (!j.spool.empty())
+            remove_file(j.spool.c_str());
+    if (first_) {
+        first_->pool = nullptr;
+        if (display_)
+            first_->display = display_;
+    }
+}
+
+void article_pool::attach(Conversation& first)
+{
+    first_ = &first;
+    first.pool = this;
+    auto f = std::make_unique<fetcher>();
+    f->c = &first;
+    fetchers_.push_back(std::move(f));
+}
+
+article_pool::fetcher* article_pool::fetcher_of(const Conversation& c)
+{
+    for (auto& f : fetchers_)
+        if (f->c == &c)
+            return f.get();
+    return nullptr;
+}
+
+bool article_pool::waiting_on(const Conversation& c) const
+{
+    for (const auto& f : fetchers_)
+        if (f->c == &c)
+            return !f->done && c.socket_open && (!f->joined || !f->in_flight.empty());
+    return false;
+}
+
+int article_pool::connections_wanted() const
+{
+    if (!started_ || ending_ || finished_)
+        return 0;
+    int live = 0;
+    for (const auto& f : fetchers_)
+        live += f->done ? 0 : 1;
+    int left_to_try = connections_ - opened_ + reopenable_;
+    int room = connections_ - live;
+    int wanted = std::min(left_to_try, room);
+    // A helper that would find nothing to ask for is not worth its greeting.
+    wanted = std::min<int>(wanted, static_cast<int>(waiting_.size()));
+    return std::max(wanted, 0);
+}
+
+Conversation& article_pool::add_connection(SOCKET s)
+{
+    if (opened_ >= connections_ && reopenable_ > 0)
+        --reopenable_;
+    else
+        ++opened_;
+    auto f = std::make_unique<fetcher>();
+    auto c = std::make_unique<Conversation>(&f->quiet);
+    f->c = c.get();
+    c->pool = this;
+    const stateMachine& r = first_->sm;
+    c->connection = first_->connection;    // the same TLS, COMPRESS and login rules
+    c->connection.ask_plain_login = false; // a helper never asks; the first one did
+    init_state_machine_data(*c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup,
+                            r.szSearchString, r.szLoginName, r.szPassword, r.nStateCmd, r.nDaysPast,
+                            r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
+                            r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    // The record holds the search string already prepared (upper case).
+    copy_text(c->sm.szSearchString, r.szSearchString);
+    c->dateLimit = first_->dateLimit;
+    c->support_address = first_->support_address;
+    // A helper that says nothing about logins: the first conversation
+    // reports that once.
+    c->fLoginUsed = 1;
+    fetchers_.push_back(std::move(f));
+    helpers_.push_back(std::move(c));
+    return *helpers_.back();
+}
+
+void article_pool::connection_failed()
+{
+    if (opened_ >= connections_ && reopenable_ > 0)
+        --reopenable_;
+    else
+        ++opened_;
+    check_done();
+}
+
+std::string article_pool::spool_name(unsigned number)
+{
+    std::string folder = std::string(first_->sm.szServerName);
+    return path_join(folder, format_text(".kestrova-%ld-%u-%u.part", static_cast<long>(getpid()),
+                                         ++spool_serial_, number));
+}
+
+int article_pool::start(Conversation& c)
+{
+    fetcher* f = fetcher_of(c);
+    if (!f)
+        return -1;
+    if (!started_) {
+        if (&c != first_)
+            return -1;
+        // The walk the single conversation makes, all at once: every record
+        // it would ask for becomes a job, in header-file order.
+        const stateMachine& s = c.sm;
+        for (;;) {
+            c.search_match = 0;
+            unsigned an = get_hdr_file_line(c, s.hwndDlg, s.szSearchString);
+            if (an == NO_RECORD)
+                break;
+            if (!c.search_match)
+                continue;
+            job added;
+            added.number = an;
+            added.subject = c.szSubject;
+            added.sender = c.szSender;
+            added.date = c.szMsgDate;
+            added.lines = c.nLines;
+            jobs_.push_back(std::move(added));
+        }
+        if (jobs_.empty())
+            return -1;
+        for (std::size_t i = 0; i < jobs_.size(); ++i)
+            waiting_.insert(i);
+
+        writer_ = std::make_unique<Conversation>(c.display, c.article_count);
+        Conversation& w = *writer_;
+        w.pool = this;
+        w.sm = c.sm;
+        w.sm.sockNews = INVALID_SOCKET;
+        w.filename = c.filename;
+        w.hwndStatusBar = c.hwndStatusBar;
+        w.hwndEdit2 = c.hwndEdit2;
+        w.findPtr = 0;
+        if (s.fURLs && open_url_file(w, s.hwndDlg, s.szNewsgroup) != 0) {
+            c.nMatches = 1; // as when the first request had gone out
+            return -1;
+        }
+        // From here the first conversation is one fetcher among others:
+        // what goes wrong on it is the pool's to report.
+        display_ = c.display;
+        c.display = &f->quiet;
+        started_ = true;
+    }
+    f->joined = true;
+    fill_pipeline(*f);
+    return 0;
+}
+
+void article_pool::fill_pipeline(fetcher& f)
+{
+    if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open)
+        return;
+    // Leave work for the connections still to come: each takes about its
+    // share of what is left, at most the pipeline's depth.
+    int planned = 0;
+    for (const auto& g : fetchers_)
+        planned += g->done ? 0 : 1;
+    planned += connections_wanted();
+    std::size_t unfinished = waiting_.size();
+    for (const auto& g : fetchers_)
+        unfinished += g->in_flight.size();
+    std::size_t share = (unfinished + static_cast<std::size_t>(planned) - 1) /
+                        static_cast<std::size_t>(std::max(planned, 1));
+    std::size_t cap = std::clamp<std::size_t>(share, 1, static_cast<std::size_t>(depth_));
+
+    std::string commands;
+    while (f.in_flight.size() < cap && !waiting_.empty()) {
+        std::size_t i = *waiting_.begin();
+        waiting_.erase(waiting_.begin());
+        jobs_[i].at = job::state::in_flight;
+        f.in_flight.push_back(i);
+        f.c->sendbuf = format_text("ARTICLE %u\r\n", jobs_[i].number);
+        commands += f.c->sendbuf;
+        ++f.c->nMatches;
+    }
+    // One send for the lot (RFC 3977 3.5); a broken connection shows up on
+    // the receiving side.
+    if (!commands.empty())
+        send_text(*f.c, commands);
+}
+
+void article_pool::requeue(fetcher& f)
+{
+    if (f.spool) {
+        std::fclose(f.spool);
+        f.spool = nullptr;
+    }
+    bool front = true;
+    for (std::size_t i : f.in_flight) {
+        job& j = jobs_[i];
+        if (!j.spool.empty()) {
+            remove_file(j.spool.c_str());
+            j.spool.clear();
+        }
+        // Only the job that was due when the connection went counts a loss.
+        if (front && ++j.tries >= MAX_TRIES)
+            j.at = job::state::lost;
+        else {
+            j.at = job::state::waiting;
+            waiting_.insert(i);
+        }
+        front = false;
+    }
+    f.in_flight.clear();
+    f.reading = false;
+    for (auto& g : fetchers_)
+        fill_pipeline(*g);
+}
+
+int article_pool::fault(fetcher& f, const std::string& text)
+{
+    // A server that loses track of pipelined requests: this connection's
+    // data can no longer be trusted; go on one request at a time, on a
+    // fresh connection in its place.
+    if (!out_of_order_shown_) {
+        out_of_order_shown_ = true;
+        message_box(display_, first_->sm.hwndDlg, text + "\r\nGoing on one request at a time.",
+                    "Message parse error", MB_OK);
+    }
+    depth_ = 1;
+    ++reopenable_;
+    f.drop_text = text;
+    f.drop_caption = "Message parse error";
+    return -1;
+}
+
+// One reply line. 1: taken; 0: the line is still on its way; -1: the
+// connection is to end (or the run, when ending_ is set).
+int article_pool::take_reply(fetcher& f)
+{
+    Conversation& c = *f.c;
+    int n = get_one_line(c, c.szResponse);
+    if (n == 0)
+        return 0;
+    unsigned status = 0, number = 0;
+    if (n < 0 || std::sscanf(c.szResponse.c_str(), "%u", &status) < 1 || f.in_flight.empty()) {
+        std::string text = "The server sent \"" + c.szResponse.substr(0, 60) +
+                           "\" where the reply to an ARTICLE command was due";
+        if (f.in_flight.empty())
+            text = "The server sent a reply to a command that was not sent";
+        for (char& ch : text)
+            if (ch == '\r' || ch == '\n')
+                ch = ' ';
+        return fault(f, text);
+    }
+    c.status = status;
+    job& j = jobs_[f.in_flight.front()];
+    if (status == ARTICLE_FOLLOWS) {
+        // RFC 3977 6.2.1: "220 n message-id"; the number must be the one asked for.
+        if (std::sscanf(c.szResponse.c_str(), "%u %u", &status, &number) == 2 &&
+            number != j.number) {
+            return fault(f, format_text("The server answered ARTICLE %u with article %u: its "
+                                        "replies are out of order",
+                                        j.number, number));
+        }
+        j.spool = spool_name(j.number);
+        f.spool = open_exclusive(j.spool.c_str());
+        if (!f.spool) {
+            message_box(display_, first_->sm.hwndDlg,
+                        format_text("Can't create %s", j.spool.c_str()), "fopen() error", MB_OK);
+            j.spool.clear();
+            end_run();
+            return -1;
+        }
+        f.reading = true;
+        f.marker = 1;
+        return 1;
+    }
+    f.in_flight.pop_front();
+    if (status == NO_SUCH_ARTICLE || status == 430) {
+        j.at = job::state::missing;
+    } else if (refuses_connection(status)) {
+        f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", status);
+        f.drop_text = c.gszTemp;
+        f.drop_caption = "News server not ready";
+        return -1;
+    } else {
+        j.at = job::state::refused;
+        j.status = status;
+    }
+    return 1;
+}
+
+// The data of the article in front, up to its end marker, into its
+// temporary file as it came (still dot-stuffed: the writer's line reader
+// undoes that exactly as for a single connection). 1: the article is
+// complete; 0: the chunk is used up before its end marker; -1: the run ends.
+int article_pool::take_data(fetcher& f)
+{
+    Conversation& c = *f.c;
+    const char* at = c.rawbuf.data() + c.rawbuf_ptr;
+    const char* end = c.rawbuf.data() + c.bytes_rcvd;
+    const char* p = at;
+    bool complete = false;
+    while (p < end && !complete) {
+        switch (f.marker) {
+        case 0: {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            p = lf ? lf + 1 : end;
+            if (lf)
+                f.marker = 1;
+            break;
+        }
+        case 1:
+            f.marker = *p == '.' ? 2 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        case 2:
+            f.marker = *p == '\r' ? 3 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        default:
+            complete = *p == '\n';
+            f.marker = *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        }
+    }
+    job& j = jobs_[f.in_flight.front()];
+    std::size_t n = static_cast<std::size_t>(p - at);
+    if (std::fwrite(at, 1, n, f.spool) != n) {
+        message_box(display_, first_->sm.hwndDlg, format_text("Can't write %s", j.spool.c_str()),
+                    "fwrite() error", MB_OK);
+        end_run();
+        return -1;
+    }
+    c.rawbuf_ptr += n;
+    if (!complete)
+        return 0;
+    int closed = std::fclose(f.spool);
+    f.spool = nullptr;
+    if (closed != 0) {
+        message_box(display_, first_->sm.hwndDlg, format_text("Can't write %s", j.spool.c_str()),
+                    "fwrite() error", MB_OK);
+        end_run();
+        return -1;
+    }
+    j.at = job::state::fetched;
+    f.in_flight.pop_front();
+    f.reading = false;
+    return 1;
+}
+
+// Replies and article data as they arrive on one of the pool's connections;
+// new requests go out as old ones are answered. WAITING_FOR_ARTICLE_REPLY
+// while the connection is of use, QUITTING when it is to end.
+int article_pool::process_replies(Conversation& c)
+{
+    fetcher* f = fetcher_of(c);
+    if (!f || ending_ || finished_)
+        return QUITTING;
+    while (c.rawbuf_ptr < c.bytes_rcvd) {
+        int r = f->reading ? take_data(*f) : take_reply(*f);
+        if (r < 0)
+            return QUITTING;
+        if (r == 0)
+            break;
+    }
+    fill_pipeline(*f);
+    return WAITING_FOR_ARTICLE_REPLY;
+}
+
+int article_pool::dispatch(Conversation& c)
+{
+    // A message box of the pool's is open (the window keeps turning its
+    // message loop meanwhile): the event waits until it is closed.
+    if (busy_) {
+        c.held_notification = true;
+        return c.sm.nState;
+    }
+    busy_ = true;
+    int r = state_machine(c);
+    fetcher* f = fetcher_of(c);
+    if (&c == first_ && !started_) {
+        busy_ = false;
+        return r; // the header phase: the front end deals with its end
+    }
+    if (first_->quit_signal_rcvd)
+        quit_latched_ = true;
+    if (&c == first_ && r == LOGIN_NOT_REQUIRED)
+        login_not_required_ = true;
+    if (f && !f->done && (c.sm.nState == QUITTING || !c.socket_open)) {
+        f->done = true;
+        if (!f->drop_text.empty()) {
+            last_failure_text_ = f->drop_text;
+            last_failure_caption_ = f->drop_caption;
+        } else if (!f->quiet.last_text.empty()) {
+            last_failure_text_ = f->quiet.last_text;
+            last_failure_caption_ = f->quiet.last_caption;
+        }
+        requeue(*f);
+    }
+    settle();
+    busy_ = false;
+    return finished_ ? QUITTING : r;
+}
+
+void article_pool::timed_out(Conversation& c, const std::string& text)
+{
+    fetcher* f = fetcher_of(c);
+    if (!f || f->done)
+        return;
+    f->drop_text = text;
+    f->drop_caption = "Timeout";
+    process_quitting(c);
+    f->done = true;
+    last_failure_text_ = text;
+    last_failure_caption_ = "Timeout";
+    requeue(*f);
+    settle();
+}
+
+void article_pool::stop()
+{
+    quit_latched_ = true;
+    settle();
+}
+
+void article_pool::abandon()
+{
+    if (started_ && !finished_) {
+        end_run();
+        finish();
+    }
+}
+
+// After every event: write what is ready, and end the run when it is over.
+void article_pool::settle()
+{
+    if (!started_ || finished_)
+        return;
+    write_ready();
+    if (ending_)
+        finish();
+    else
+        check_done();
+}
+
+void article_pool::write_ready()
+{
+    while (!ending_ && next_to_write_ < jobs_.size()) {
+        job& j = jobs_[next_to_write_];
+        if (j.at == job::state::waiting || j.at == job::state::in_flight)
+            return;
+        ++next_to_write_;
+        if (j.at == job::state::lost)
+            continue;
+        if (write_job(j) != 0) {
+            end_run();
+            return;
+        }
+    }
+    // Stop with nothing left to finish: the run ends here.
+    if (!ending_ && quit_latched_ && next_to_write_ < jobs_.size()) {
+        set_status_text(display_, writer_->hwndStatusBar, 1, "Got quit signal");
+        end_run();
+    }
+}
+
+// One job through the writer, as process_article_reply and the body scanner
+// would have taken it from the server. 0 to go on, -1 to end the run.
+int article_pool::write_job(job& j)
+{
+    Conversation& w = *writer_;
+    const stateMachine& s = w.sm;
+    w.quit_signal_rcvd = quit_latched_ ? 1 : 0;
+    w.in_hdr = 1;
+    w.extracting_attachment = 0;
+    w.extracting_article = 0;
+    w.uudecoding = 0;
+    w.this_line = 0;
+    w.search_match = 1;
+    w.an = j.number;
+    copy_text(w.szSubject, j.subject);
+    copy_text(w.szSender, j.sender);
+    copy_text(w.szMsgDate, j.date);
+    w.nLines = j.lines;
+    ++w.nMatches;
+    set_progress(w.display, s.hwndProgress, 0);
+    if (j.at == job::state::missing) {
+        j.at = job::state::written;
+        return 0;
+    }
+    if (j.at == job::state::refused) {
+        std::snprintf(w.gszTemp, sizeof w.gszTemp, "Article Status = %u", j.status);
+        message_box(w.display, s.hwndDlg, w.gszTemp, "Message parse error", MB_OK);
+        return -1;
+    }
+    long cp = find_and_show(w.display, w.hwndEdit2, w.findPtr, w.szSubject);
+    w.findPtr = cp + static_cast<long>(std::strlen(w.szSubject));
+    if (s.fArticleText && !w.extracting_article &&
+        open_article_file(w, s.hwndDlg, s.szNewsgroup) != 0)
+        return -1;
+    w.this_line = 0;
+
+    FILE* in = open_file(j.spool.c_str(), "rb");
+    if (!in) {
+        message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
+                    "fopen() error", MB_OK);
+        return -1;
+    }
+    init_buffers(w);
+    int r = READING_ARTICLE;
+    while (r == READING_ARTICLE) {
+        std::size_t n = std::fread(w.rawbuf.data(), 1, w.rawbuf.size(), in);
+        if (n == 0)
+            break;
+        w.bytes_rcvd = n;
+        w.rawbuf_ptr = 0;
+        r = process_reading_article(w);
+    }
+    bool read_failed = std::ferror(in) != 0;
+    std::fclose(in);
+    remove_file(j.spool.c_str());
+    j.spool.clear();
+    j.at = job::state::written;
+    if (r == READING_ARTICLE) {
+        message_box(w.display, s.hwndDlg,
+                    read_failed ? "Can't read a fetched article back"
+                                : "A fetched article ended before its end marker",
+                    "fread() error", MB_OK);
+        return -1;
+    }
+    return r == WAITING_FOR_ARTICLE_REPLY ? 0 : -1;
+}
+
+// No more requests and nothing more written; the run ends at the next
+// settle(), outside any dispatch.
+void article_pool::end_run()
+{
+    ending_ = true;
+    waiting_.clear();
+}
+
+void article_pool::check_done()
+{
+    if (!started_ || finished_ || ending_)
+        return;
+    if (next_to_write_ >= jobs_.size()) {
+        finish();
+        return;
+    }
+    bool live = false;
+    for (const auto& f : fetchers_)
+        live = live || !f->done;
+    if (live || connections_wanted() > 0)
+        return;
+    // No connection is left: what was fetched is written, the rest is lost.
+    for (auto& j : jobs_)
+        if (j.at == job::state::waiting || j.at == job::state::in_flight)
+            j.at = job::state::lost;
+    waiting_.clear();
+    if (!last_failure_text_.empty())
+        message_box(display_, first_->sm.hwndDlg, last_failure_text_, last_failure_caption_, MB_OK);
+    last_failure_text_.clear();
+    write_ready();
+    if (!finished_)
+        finish();
+}
+
+void article_pool::finish()
+{
+    if (finished_)
+        return;
+    finished_ = true;
+    ending_ = true;
+    for (auto& f : fetchers_) {
+        if (f->spool) {
+            std::fclose(f->spool);
+            f->spool = nullptr;
+        }
+        if (f->c != first_ && !f->done) {
+            process_quitting(*f->c);
+            f->done = true;
+        }
+    }
+    for (auto& j : jobs_)
+        if (!j.spool.empty()) {
+            remove_file(j.spool.c_str());
+            j.spool.clear();
+        }
+
+    std::vector<unsigned> lost;
+    for (const auto& j : jobs_)
+        if (j.at == job::state::lost)
+            lost.push_back(j.number);
+    Conversation& c = *first_;
+    c.display = display_;
+    if (!lost.empty()) {
+        std::string numbers;
+        for (std::size_t i = 0; i < lost.size() && i < 20; ++i)
+            numbers += (i ? ", " : "") + std::to_string(lost[i]);
+        if (lost.size() > 20)
+            numbers += ", ...";
+        message_box(display_, c.sm.hwndDlg,
+                    format_text("Could not get %zu of the %zu articles matching the search "
+                                "string: %s",
+                                lost.size(), jobs_.size(), numbers.c_str()),
+                    "Get Articles", MB_OK);
+    }
+    // The writer's files close with the first conversation, which reports
+    // the totals as a single conversation would.
+    if (writer_) {
+        Conversation& w = *writer_;
+        for (FILE** mine : {&w.afd, &w.arfd, &w.urlfd, &w.logfd}) {
+            FILE** theirs = mine == &w.afd     ? &c.afd
+                            : mine == &w.arfd  ? &c.arfd
+                            : mine == &w.urlfd ? &c.urlfd
+                                               : &c.logfd;
+            if (*theirs)
+                std::fclose(*theirs);
+            *theirs = *mine;
+            *mine = nullptr;
+        }
+        c.nMatches = w.nMatches;
+        c.nAttachments = w.nAttachments;
+    }
+    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0') {
+        c.fLoginUsed = 1;
+        login_not_required_ = true;
+    }
+    c.sm.nState = process_quitting(c);
+}

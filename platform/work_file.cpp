@@ -1,0 +1,180 @@
+// POSIX forms of the calls in work_file.h.
+#include "platform/work_file.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+std::string folder_of(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos)
+        return ".";
+    if (slash == 0)
+        return "/";
+    return path.substr(0, slash);
+}
+
+int write_all(int fd, const char* p, std::size_t n)
+{
+    while (n > 0) {
+        ssize_t w = ::write(fd, p, n);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        p += w;
+        n -= static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
+} // namespace
+
+positional_file::~positional_file()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+int positional_file::open(const char* path, bool create)
+{
+    if (fd_ >= 0)
+        close();
+    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
+    fd_ = ::open(path, flags, 0644);
+    return fd_ < 0 ? errno : 0;
+}
+
+int positional_file::write_at(std::uint64_t offset, std::span<const unsigned char> bytes)
+{
+    if (fd_ < 0)
+        return EBADF;
+    const unsigned char* p = bytes.data();
+    std::size_t n = bytes.size();
+    while (n > 0) {
+        ssize_t w = ::pwrite(fd_, p, n, static_cast<off_t>(offset));
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (w == 0)
+            return EIO;
+        p += w;
+        n -= static_cast<std::size_t>(w);
+        offset += static_cast<std::uint64_t>(w);
+    }
+    return 0;
+}
+
+int positional_file::read_at(std::uint64_t offset, std::span<unsigned char> bytes, std::size_t& got)
+{
+    got = 0;
+    if (fd_ < 0)
+        return EBADF;
+    while (got < bytes.size()) {
+        ssize_t r =
+            ::pread(fd_, bytes.data() + got, bytes.size() - got, static_cast<off_t>(offset + got));
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        if (r == 0)
+            break;
+        got += static_cast<std::size_t>(r);
+    }
+    return 0;
+}
+
+int positional_file::sync()
+{
+    if (fd_ < 0)
+        return EBADF;
+    return ::fdatasync(fd_) == 0 ? 0 : errno;
+}
+
+long long positional_file::size() const
+{
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0)
+        return -1;
+    return static_cast<long long>(st.st_size);
+}
+
+int positional_file::close()
+{
+    if (fd_ < 0)
+        return 0;
+    int rc = ::close(fd_) == 0 ? 0 : errno;
+    fd_ = -1;
+    return rc;
+}
+
+int write_file_durably(const std::string& path, std::string_view content)
+{
+    std::string temp = path + ".tmp" + std::to_string(::getpid());
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return errno;
+    int rc = write_all(fd, content.data(), content.size());
+    if (rc == 0 && ::fsync(fd) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
+        rc = errno;
+    if (rc != 0) {
+        ::unlink(temp.c_str());
+        return rc;
+    }
+    return sync_folder(folder_of(path));
+}
+
+int rename_no_replace(const std::string& from, const std::string& to)
+{
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
+        if (errno != EINVAL && errno != ENOSYS)
+            return errno;
+        // A file system without the flag: a hard link fails when to exists.
+        if (::link(from.c_str(), to.c_str()) != 0)
+            return errno;
+        if (::unlink(from.c_str()) != 0)
+            return errno;
+    }
+    return sync_folder(folder_of(to));
+}
+
+int read_small_file(const std::string& path, std::string& out, std::size_t limit)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    char buf[16384];
+    int rc = 0;
+    for (;;) {
+        ssize_t r = ::read(fd, buf, sizeof buf);
+        if (r < 0) {
+            if (errno == EINTR)
+                continue;
+            rc = errno;
+            break;
+        }
+        if (r == 0)
+            break;
+        if (out.size() + static_cast<std::size_t>(r) > limit) {
+            rc = EFBIG;
+            break;
+        }
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    ::close(fd);
+    return rc;
+}

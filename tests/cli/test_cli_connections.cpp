@@ -1,0 +1,312 @@
+// get-articles over several connections, as a whole program against the
+// canned news server: whatever the server does to some of the connections
+// (refuses one, drops one in the middle of an article, answers pipelined
+// commands out of order or all in one piece, is slow on one), the folders
+// left are byte for byte those of one connection, nothing is saved twice,
+// and what could not be fetched is named in a message.
+//
+// The attachments are made by sharutils' uuencode from pseudo-random bytes,
+// one per article, all under the same name, so that the duplicate numbering
+// (picture.1.jpg, ...) and the log show the order the files were written in.
+#include "article_conversation.h"
+#include "canned_news_server.h"
+#include "run_program.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int ARTICLES = 14;
+constexpr unsigned MISSING = 9; // in the header file, gone from the server
+
+std::string slurp(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+bool contains(const std::string& haystack, const std::string& needle)
+{
+    return haystack.find(needle) != std::string::npos;
+}
+
+// Every file below `folder` by relative path, whole; the log's download
+// times (minutes that may tick between two runs) left out.
+std::map<std::string, std::string> tree(const fs::path& folder)
+{
+    std::map<std::string, std::string> out;
+    if (!fs::exists(folder))
+        return out;
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file())
+            continue;
+        std::string text = slurp(e.path());
+        if (e.path().filename() == "log.txt") {
+            std::string kept;
+            std::istringstream in(text);
+            for (std::string line; std::getline(in, line);)
+                if (line.rfind("Downloaded: ", 0) != 0)
+                    kept += line + "\n";
+            text = kept;
+        }
+        out[fs::relative(e.path(), folder).string()] = text;
+    }
+    return out;
+}
+
+struct posts {
+    std::vector<canned_article> articles;
+    std::vector<header_record> records;
+    std::vector<std::string> payloads; // what each article's picture.jpg holds
+};
+
+// Articles 1..ARTICLES (but MISSING): a header, a line with a link, a line
+// starting with a dot, a uuencoded picture.jpg of a different size each.
+const posts& the_posts()
+{
+    static posts p = [] {
+        posts made;
+        fs::path work =
+            fs::temp_directory_path() / ("kestrova-conn-posts-" + std::to_string(::getpid()));
+        fs::create_directories(work);
+        std::mt19937 random(20000205);
+        for (unsigned n = 1; n <= ARTICLES; ++n) {
+            std::string payload(2000 + 1500 * n, '\0');
+            for (char& b : payload)
+                b = static_cast<char>(random() & 0xff);
+            made.payloads.push_back(payload);
+            fs::path raw = work / ("payload" + std::to_string(n));
+            std::ofstream(raw, std::ios::binary) << payload;
+            program_result uu = run_program({"/usr/bin/uuencode", raw.string(), "picture.jpg"});
+            EXPECT_EQ(uu.exit_status, 0) << uu.err;
+            std::string subject = "Holiday pictures part " + std::to_string(n) + " - picture.jpg";
+            std::string text = "From: Dana Whitfield <dana@example.net>\n"
+                               "Newsgroups: alt.binaries.test\n"
+                               "Subject: " +
+                               subject +
+                               "\n"
+                               "Message-ID: <part" +
+                               std::to_string(n) +
+                               "@example.net>\n"
+                               "Date: 5 Feb 2000 09:00:00 GMT\n\n"
+                               "Pictures of the week, more at http://www.example.com/pictures/" +
+                               std::to_string(n) + "/\n. and a line that starts with a dot\n\n" +
+                               uu.out;
+            if (n != MISSING)
+                made.articles.push_back({n, "<part" + std::to_string(n) + "@example.net>", text});
+            made.records.push_back({n, subject, body_line_count(text)});
+        }
+        fs::remove_all(work);
+        return made;
+    }();
+    return p;
+}
+
+class CliConnections : public ::testing::Test {
+  protected:
+    std::string dir;
+
+    void SetUp() override
+    {
+        char tmpl[] = "/tmp/kestrova-conn-XXXXXX";
+        dir = ::mkdtemp(tmpl);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::string server_folder(const canned_news_server& s) const
+    {
+        return "127.0.0.1:" + std::to_string(s.port());
+    }
+
+    // Runs get-articles for every picture in a fresh folder of its own;
+    // returns what the program said, and the tree of what it left.
+    program_result get_articles(const canned_news_server& s, int connections,
+                                const std::string& run, std::map<std::string, std::string>& left)
+    {
+        fs::path folder = fs::path(dir) / run;
+        fs::create_directories(folder / server_folder(s));
+        write_header_file((folder / server_folder(s) / "alt.binaries.test.log").string(),
+                          the_posts().records);
+        program_result r =
+            run_program({KESTROVA_CLI, "-C", folder.string(), "-s", server_folder(s), "--text",
+                         "--urls", "--connections", std::to_string(connections), "--timeout", "5",
+                         "get-articles", "alt.binaries.test", "*picture*"});
+        left = tree(folder / server_folder(s));
+        // The temporary files are gone, whatever happened.
+        for (const auto& e : fs::directory_iterator(folder / server_folder(s)))
+            EXPECT_NE(e.path().filename().string().rfind(".kestrova-", 0), 0u)
+                << run << ": " << e.path();
+        return r;
+    }
+
+    // What one connection leaves, against a server that behaves.
+    const std::map<std::string, std::string>& reference()
+    {
+        if (reference_.empty()) {
+            canned_news_server s("alt.binaries.test", the_posts().articles);
+            program_result r = get_articles(s, 1, "reference", reference_);
+            EXPECT_EQ(r.exit_status, 0) << r.err;
+            EXPECT_EQ(s.connections(), 1);
+        }
+        return reference_;
+    }
+
+  private:
+    std::map<std::string, std::string> reference_;
+};
+
+} // namespace
+
+TEST_F(CliConnections, OneConnectionLeavesEveryArticleInOrder)
+{
+    const auto& ref = reference();
+    // 13 articles and their pictures; the missing one is skipped quietly.
+    std::string names;
+    for (const auto& [path, content] : ref)
+        names += path + "\n";
+    EXPECT_EQ(ref.size(), 2u * (ARTICLES - 1) + 3)
+        << "texts, pictures, links.html, log.txt, the header file:\n"
+        << names;
+    EXPECT_TRUE(ref.at("Attachments/alt.binaries.test/picture.jpg") == the_posts().payloads[0]);
+    EXPECT_TRUE(ref.at("Attachments/alt.binaries.test/picture.12.jpg") ==
+                the_posts().payloads[ARTICLES - 1]);
+    EXPECT_TRUE(contains(ref.at("Articles/alt.binaries.test/Article_001.txt"),
+                         "Subject: Holiday pictures part 1 - picture.jpg\r\n"));
+    EXPECT_TRUE(contains(ref.at("Articles/alt.binaries.test/Article_013.txt"),
+                         "Subject: Holiday pictures part 14 - picture.jpg\r\n"));
+    EXPECT_TRUE(contains(ref.at("Articles/alt.binaries.test/Article_002.txt"),
+                         "\r\n. and a line that starts with a dot\r\n"));
+    const std::string& log = ref.at("Attachments/alt.binaries.test/log.txt");
+    EXPECT_TRUE(
+        contains(log, "Subject: Holiday pictures part 1 - picture.jpg\r\nFile: picture.jpg\r\n"));
+    EXPECT_TRUE(contains(
+        log, "Subject: Holiday pictures part 14 - picture.jpg\r\nFile: picture.12.jpg\r\n"));
+}
+
+// Each way a server can treat some of four connections; every one leaves
+// exactly what one connection leaves.
+TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
+{
+    struct row {
+        const char* label;
+        std::function<canned_behaviour(int)> behaviour;
+        int exit_status;
+        const char* on_stderr; // a message that must be shown, if any
+        int at_least_connections;
+    };
+    const row rows[] = {
+        {"every connection behaves", {}, 0, "Saved 13 attached files from 14 articles matching", 4},
+        {"accepts two, refuses the third and fourth",
+         [](int k) {
+             canned_behaviour b;
+             if (k >= 2)
+                 b.refuse = "502 Too many connections from your host\r\n";
+             return b;
+         },
+         0, "Saved 13 attached files from 14 articles matching", 4},
+        {"drops the first connection in its second article",
+         [](int k) {
+             canned_behaviour b;
+             if (k == 0)
+                 b.drop_during_article = 2;
+             return b;
+         },
+         0, "Saved 13 attached files from 14 articles matching", 4},
+        {"drops two helpers in their first article",
+         [](int k) {
+             canned_behaviour b;
+             if (k == 1 || k == 2)
+                 b.drop_during_article = 1;
+             return b;
+         },
+         0, "Saved 13 attached files from 14 articles matching", 4},
+        {"answers pipelined commands out of order on one connection",
+         [](int k) {
+             canned_behaviour b;
+             b.swap_pairs = k == 1;
+             return b;
+         },
+         1, "Message parse error: The server answered ARTICLE ", 4},
+        {"sends every pending reply in one piece",
+         [](int) {
+             canned_behaviour b;
+             b.one_piece = true;
+             return b;
+         },
+         0, "Saved 13 attached files from 14 articles matching", 4},
+        {"slow on one connection",
+         [](int k) {
+             canned_behaviour b;
+             b.delay_ms = k == 2 ? 150 : 0;
+             return b;
+         },
+         0, "Saved 13 attached files from 14 articles matching", 4},
+    };
+    const auto& ref = reference();
+    for (const auto& r : rows) {
+        canned_news_server s("alt.binaries.test", the_posts().articles, r.behaviour);
+        std::map<std::string, std::string> left;
+        program_result p = get_articles(s, 4, r.label, left);
+        EXPECT_EQ(p.exit_status, r.exit_status) << r.label << "\n" << p.err;
+        EXPECT_TRUE(contains(p.err, r.on_stderr)) << r.label << "\n" << p.err;
+        EXPECT_GE(s.connections(), r.at_least_connections) << r.label;
+        EXPECT_EQ(left.size(), ref.size()) << r.label;
+        for (const auto& [path, content] : ref) {
+            auto found = left.find(path);
+            ASSERT_NE(found, left.end()) << r.label << ": " << path << " missing\n" << p.err;
+            EXPECT_TRUE(found->second == content) << r.label << ": " << path << " differs";
+        }
+        // Every file written is printed, once.
+        std::vector<std::string> printed, written;
+        std::istringstream out(p.out);
+        for (std::string line; std::getline(out, line);)
+            printed.push_back(line);
+        for (const auto& [path, content] : left)
+            if (path.find('/') != std::string::npos &&
+                path.find("links.html") == std::string::npos &&
+                path.find("log.txt") == std::string::npos)
+                written.push_back(server_folder(s) + "/" + path);
+        std::sort(printed.begin(), printed.end());
+        EXPECT_EQ(printed, written) << r.label;
+    }
+}
+
+// Every connection dropped before the work is done: the articles fetched are
+// written in order, and one message names those that were not.
+TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
+{
+    canned_news_server s("alt.binaries.test", the_posts().articles, [](int k) {
+        canned_behaviour b;
+        // The first connection gives three articles, then hangs up in the
+        // fourth; every later one hangs up in its first.
+        b.drop_during_article = k == 0 ? 4 : 1;
+        return b;
+    });
+    std::map<std::string, std::string> left;
+    program_result p = get_articles(s, 3, "all dropped", left);
+    EXPECT_EQ(p.exit_status, 1) << p.err;
+    EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n")) << p.err;
+    EXPECT_TRUE(contains(p.err, "Get Articles: Could not get ")) << p.err;
+    // What was saved matches one connection's files of the same articles.
+    const auto& ref = reference();
+    EXPECT_GE(left.count("Articles/alt.binaries.test/Article_001.txt"), 1u) << p.err;
+    for (const auto& [path, content] : left) {
+        if (path.find("links.html") != std::string::npos ||
+            path.find("log.txt") != std::string::npos)
+            continue;
+        auto found = ref.find(path);
+        ASSERT_NE(found, ref.end()) << path;
+        EXPECT_TRUE(found->second == content) << path;
+    }
+}

@@ -1,0 +1,54 @@
+// libFuzzer target: an article body through the yEnc decoder, line by line,
+// and every SIMD line decoder against the portable one on the same bytes.
+#include "extract/yenc.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct checking_sink : byte_sink {
+    std::size_t bytes = 0;
+    std::uint32_t crc = 0;
+    bool write(std::span<const unsigned char> b) override
+    {
+        bytes += b.size();
+        crc = crc32_update(crc, b);
+        return true;
+    }
+};
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size)
+{
+    checking_sink sink;
+    yenc_decoder d(sink);
+    std::size_t i = 0;
+    while (i < size) {
+        const void* nl = std::memchr(data + i, '\n', size - i);
+        std::size_t e =
+            nl ? static_cast<std::size_t>(static_cast<const unsigned char*>(nl) - data) + 1 : size;
+        d.feed(std::span(data + i, e - i));
+        i = e;
+    }
+    d.finish();
+    if (sink.bytes != d.decoded_size() || sink.crc != d.crc())
+        std::abort();
+    (void)yenc_flag_text(d.flags());
+
+    std::vector<unsigned char> a(size + 64), b(size + 64);
+    bool ea = size > 0 && (data[0] & 1), eb;
+    bool start = ea;
+    std::size_t na = yenc_decode_portable(data, size, a.data(), ea);
+    for (const char* kind : {"ssse3", "avx2"}) {
+        eb = start;
+        std::size_t nb = 0;
+        if (!yenc_decode_as(kind, data, size, b.data(), eb, nb))
+            continue;
+        if (na != nb || ea != eb || std::memcmp(a.data(), b.data(), na) != 0)
+            std::abort();
+    }
+    return 0;
+}

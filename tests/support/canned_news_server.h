@@ -1,0 +1,65 @@
+// A news server on 127.0.0.1 that serves one newsgroup of fixed articles to
+// any number of connections at once, each in a thread of its own, for tests
+// and benchmarks of several connections. It answers GROUP, ARTICLE, BODY,
+// HEAD and STAT (by number or message-id, RFC 3977 6.2), MODE READER,
+// AUTHINFO and QUIT, reads pipelined commands as they come, and can be told
+// to misbehave on a chosen connection: refuse it, drop it in the middle of
+// an article, answer two pipelined commands in swapped order, send every
+// pending reply in one piece, or answer slowly.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct canned_article {
+    unsigned number;
+    std::string message_id; // with its angle brackets
+    std::string text;       // header, empty line, body; LF or CR LF line ends
+};
+
+struct canned_behaviour {
+    std::string refuse;          // greet with this line (e.g. "502 ...\r\n") and close
+    int drop_during_article = 0; // hang up halfway through this (1-based) article sent
+    bool swap_pairs = false;     // of two pipelined ARTICLE commands, answer the second first
+    bool one_piece = false;      // send the replies to all pending commands in one piece
+    int delay_ms = 0;            // wait this long before each reply
+};
+
+class canned_news_server {
+  public:
+    // `behaviour` is asked once per accepted connection, numbered from 0.
+    canned_news_server(std::string newsgroup, std::vector<canned_article> articles,
+                       std::function<canned_behaviour(int connection)> behaviour = {});
+    ~canned_news_server();
+    canned_news_server(const canned_news_server&) = delete;
+    canned_news_server& operator=(const canned_news_server&) = delete;
+
+    int port() const { return port_; }
+    int connections() const { return accepted_.load(); }
+    // Every ARTICLE command received, over all connections ("ARTICLE 5").
+    std::vector<std::string> article_commands() const;
+
+    // The article as a server sends it after its 220 line: CR LF line ends,
+    // leading dots doubled, the end marker.
+    static std::string wire_text(const std::string& text);
+
+  private:
+    void accept_loop();
+    void serve(int fd, canned_behaviour how);
+    std::string newsgroup_;
+    std::vector<canned_article> articles_;
+    std::vector<std::string> wire_;
+    std::function<canned_behaviour(int)> behaviour_;
+    int listen_fd_ = -1;
+    int port_ = 0;
+    std::atomic<int> accepted_{0};
+    std::atomic<bool> stop_{false};
+    mutable std::mutex mutex_;
+    std::vector<std::string> commands_;
+    std::vector<std::thread> threads_;
+    std::thread acceptor_;
+};
