@@ -208,6 +208,34 @@ def job_listing(r, count):
     return ours, mawk
 
 
+def job_far(r, count):
+    """The same fetch from a server 50 ms of round trip away: the pipelined
+    overview ranges should hide it."""
+    def ours():
+        folder = r.fresh("far")
+        return r.run(r.kestrova(folder, "show-headers", "bench.far.%d" % count))
+
+    def near():
+        folder = r.fresh("near")
+        return r.run(r.kestrova(folder, "show-headers", "bench.headers.%d" % count))
+
+    return ours, near
+
+
+def ranges_memory(r, rounds):
+    """Peak memory of a 5,000,000-header fetch (in ranges) beside that of a
+    500,000-header one: memory stays flat whatever the group's size."""
+    peaks = {}
+    for count in (500000, 5000000):
+        rss = []
+        for _ in range(rounds):
+            folder = r.fresh("ranges")
+            rss.append(r.run(r.kestrova(folder, "show-headers",
+                                        "bench.synthetic.%d" % count))[1])
+        peaks[count] = max(rss) / 1024
+    return peaks
+
+
 def job_articles(r, encoding):
     group = "bench." + encoding
     body = os.path.join(r.data, "body-lf.b64" if encoding == "base64" else "body-lf.uue")
@@ -249,6 +277,8 @@ JOBS = [
      lambda r: job_fetch_nntplib(r, 1000000), "slow", 1 / 20, "Python nntplib"),
     ("listing", "the same from the cache only, stdout to /dev/null",
      lambda r: job_listing(r, 1000000), "rounds", 0.5, "mawk, the same three fields"),
+    ("far", "show-headers of 1,000,000 from a server 50 ms away",
+     lambda r: job_far(r, 1000000), "slow", 1.2, "the same without the delay"),
     ("base64", "get-articles of 100 x 1 MiB base64",
      lambda r: job_articles(r, "base64"), "rounds", 1.0, "base64 -d, same data"),
     ("uuencode", "get-articles of 100 x 1 MiB uuencoded",
@@ -302,7 +332,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--slow-rounds", type=int, default=3)
     ap.add_argument("--only", nargs="*", help="job names: " +
-                    ", ".join([j[0] for j in JOBS] + ["memory"]))
+                    ", ".join([j[0] for j in JOBS] + ["memory", "ranges"]))
     args = ap.parse_args()
     r = Runner(args)
     r.start_server()
@@ -319,6 +349,9 @@ def main():
         memory = None
         if not args.only or "memory" in args.only:
             memory = memory_and_growth(r, args.slow_rounds)
+        ranges = None
+        if not args.only or "ranges" in args.only:
+            ranges = ranges_memory(r, args.slow_rounds)
     finally:
         r.stop_server()
         shutil.rmtree(r.work, ignore_errors=True)
@@ -350,6 +383,11 @@ def main():
                   (label, mib, mib / 8, "yes" if mib < 8 else "no"))
         print("| time per header, 2,000,000 over 1,000,000 | fetch %.2f, listing %.2f | "
               "linear: 1.00 | | | |" % growth)
+    if ranges:
+        ratio = ranges[5000000] / ranges[500000]
+        print("| fetch of 5,000,000 in ranges: peak RSS | %.1f MiB | 500,000: %.1f MiB | "
+              "%.2fx | within 1.10x | %s |" % (ranges[5000000], ranges[500000], ratio,
+                                               "yes" if ratio <= 1.10 else "no"))
 
 
 if __name__ == "__main__":

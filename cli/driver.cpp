@@ -410,6 +410,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
         pool->attach(c);
     }
     start_state_machine(c, o, s, password, address);
+    c.newest_limit = o.newest;
 
     bool stopped = false;
     bool failed = false;

@@ -7,6 +7,7 @@
 #include "newslib.h"
 #include "platform/resolve.h"
 #include "protocol/credentials.h"
+#include "protocol/numbers.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -28,8 +29,9 @@ const option_spec option_table[] = {
     {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
     {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
-    {0, "version", false},       {0, "connections", true},     {0, "starttls", false},
-    {0, "ca-file", true},        {0, "no-compress", false},    {0, "plain-login", false},
+    {0, "version", false},       {0, "connections", true},     {0, "newest", true},
+    {0, "starttls", false},      {0, "ca-file", true},         {0, "no-compress", false},
+    {0, "plain-login", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -99,7 +101,12 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         o.compress = false;
     else if (name == "plain-login")
         o.plain_login = true;
-    else if (name == "connections") {
+    else if (name == "newest") {
+        article_number n = 0;
+        if (!parse_article_number(value, n) || n == 0)
+            return "--newest needs a whole number of headers from 1 to 9223372036854775807";
+        o.newest = n;
+    } else if (name == "connections") {
         auto n = whole_number(value, MAX_CONNECTIONS);
         if (!n || *n == 0)
             return "--connections needs a number from 1 to " + std::to_string(MAX_CONNECTIONS);
@@ -216,6 +223,9 @@ Options:
       --urls                get-articles: collect links into links.html
       --no-attachments      get-articles: do not decode binary attachments
                             (decoded by default)
+      --newest N            a header file made anew takes only the newest N
+                            headers of the newsgroup; later runs add what is
+                            new since (default: every header)
       --no-log              keep no log.txt of saved attachments
       --no-duplicates       do not save an attachment whose file exists
       --connections N       get-articles: fetch over N connections at once,

@@ -28,7 +28,8 @@ struct cli_options {
     std::string dir; // working folder; empty: the current one
     bool quiet = false;
     int timeout_seconds = 120;
-    int connections = 4; // get-articles: connections at once (DEFAULT_CONNECTIONS)
+    int connections = 4;           // get-articles: connections at once (DEFAULT_CONNECTIONS)
+    unsigned long long newest = 0; // a new header file takes only the newest N (0: all)
     bool help = false;
     bool version = false;
 };

@@ -11,16 +11,27 @@
 //                      shaped like INN's (about 300 bytes each)
 //   bench.base64       100 articles, each a MIME part of 1 MiB in base64
 //   bench.uuencode     100 articles, each 1 MiB uuencoded
+//   bench.synthetic.N  articles 1..N (any N up to 2^63 - 1): the same
+//                      overview lines, made as they are sent, for fetches
+//                      bigger than the data files
+//   bench.far.N        bench.headers.N as from a server a 50 ms round trip
+//                      away: each reply starts 50 ms after its command
+//                      arrived (commands are read and timed as they come,
+//                      so pipelined ones overlap the replies before them)
 // LIST NEWSGROUPS (any wildmat) and LIST give 100,000 groups.
 //
 // The peers' copies of the same encoded data, with LF line ends, are
 // body-lf.b64 and body-lf.uue in the folder.
 #include <arpa/inet.h>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <random>
@@ -29,6 +40,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -293,28 +305,75 @@ std::string article_head(bool base64, unsigned n)
     return std::string(buf, static_cast<std::size_t>(len));
 }
 
+// Commands as they arrive, each with the time it came: a thread reads the
+// socket all the time, so a command's time does not wait for the replies
+// being sent before it.
+struct command_queue {
+    std::mutex lock;
+    std::condition_variable ready;
+    std::deque<std::pair<std::string, std::chrono::steady_clock::time_point>> commands;
+    bool closed = false;
+
+    void read_from(int fd)
+    {
+        std::string in;
+        char buf[4096];
+        for (;;) {
+            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            std::lock_guard<std::mutex> hold(lock);
+            if (n <= 0) {
+                closed = true;
+                ready.notify_all();
+                return;
+            }
+            auto now = std::chrono::steady_clock::now();
+            in.append(buf, static_cast<std::size_t>(n));
+            std::size_t eol;
+            while ((eol = in.find("\r\n")) != std::string::npos) {
+                commands.emplace_back(in.substr(0, eol), now);
+                in.erase(0, eol + 2);
+            }
+            ready.notify_all();
+        }
+    }
+
+    bool next(std::string& cmd, std::chrono::steady_clock::time_point& at)
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ready.wait(hold, [&] { return !commands.empty() || closed; });
+        if (commands.empty())
+            return false;
+        cmd = std::move(commands.front().first);
+        at = commands.front().second;
+        commands.pop_front();
+        return true;
+    }
+};
+
 void serve(int fd, const server_data& d)
 {
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     send_all(fd, "200 canned bench server ready\r\n");
-    std::string in;
-    char buf[4096];
-    enum { none, headers, base64, uuencode } group = none;
+    // Left to the end of the process, which ends with the connection: the
+    // reader may still be in recv() when this returns.
+    command_queue& queue = *new command_queue;
+    std::thread reader([&queue, fd] { queue.read_from(fd); });
+    reader.detach();
+    enum { none, headers, base64, uuencode, synthetic } group = none;
     unsigned count = 0;
+    unsigned long long synthetic_count = 0;
+    bool far = false;
     for (;;) {
-        std::size_t eol;
-        while ((eol = in.find("\r\n")) == std::string::npos) {
-            ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-            if (n <= 0)
-                return;
-            in.append(buf, static_cast<std::size_t>(n));
-        }
-        std::string cmd = in.substr(0, eol);
-        in.erase(0, eol + 2);
+        std::string cmd;
+        std::chrono::steady_clock::time_point arrived;
+        if (!queue.next(cmd, arrived))
+            return;
         std::string upper = cmd;
         for (char& c : upper)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        if (far) // half the round trip on the way in, half on the way back
+            std::this_thread::sleep_until(arrived + std::chrono::milliseconds(50));
 
         if (upper == "QUIT") {
             send_all(fd, "205 bye\r\n");
@@ -323,6 +382,16 @@ void serve(int fd, const server_data& d)
             send_all(fd, "200 reader\r\n");
         } else if (upper.starts_with("GROUP ")) {
             std::string name = cmd.substr(6);
+            far = name.starts_with("bench.far.");
+            if (name.starts_with("bench.synthetic.")) {
+                synthetic_count = std::strtoull(name.c_str() + 16, nullptr, 10);
+                group = synthetic;
+                send_all(fd, "211 " + std::to_string(synthetic_count) + " 1 " +
+                                 std::to_string(synthetic_count) + " " + name + "\r\n");
+                continue;
+            }
+            if (far)
+                name = "bench.headers." + name.substr(10);
             if (name.starts_with("bench.headers.")) {
                 count = static_cast<unsigned>(std::strtoul(name.c_str() + 14, nullptr, 10));
                 if (count == 0 || count > MAX_HEADERS) {
@@ -338,13 +407,34 @@ void serve(int fd, const server_data& d)
                 continue;
             }
             send_all(fd, "211 " + std::to_string(count) + " 1 " + std::to_string(count) + " " +
-                             name + "\r\n");
+                             cmd.substr(6) + "\r\n");
         } else if (upper == "LIST OVERVIEW.FMT") {
             send_all(fd, "215 order of fields\r\nSubject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\n"
                          "References:\r\nBytes:\r\nLines:\r\nXref:full\r\n.\r\n");
         } else if (upper.starts_with("XOVER") || upper.starts_with("OVER")) {
             if (group == none) {
                 send_all(fd, "412 no group\r\n");
+                continue;
+            }
+            if (group == synthetic) {
+                unsigned long long from = 1, to = synthetic_count;
+                std::size_t at = cmd.find(' ');
+                if (at != std::string::npos) {
+                    char* end = nullptr;
+                    from = std::strtoull(cmd.c_str() + at + 1, &end, 10);
+                    to = *end == '-' ? std::strtoull(end + 1, nullptr, 10) : from;
+                }
+                to = std::min(to, synthetic_count);
+                send_all(fd, "224 overview follows\r\n");
+                std::string block;
+                for (unsigned long long n = std::max(from, 1ULL); n <= to; ++n) {
+                    append_overview_line(block, static_cast<unsigned>(n % 4000000000ULL));
+                    if (block.size() >= (1 << 20) || n == to) {
+                        send_all(fd, block);
+                        block.clear();
+                    }
+                }
+                send_all(fd, ".\r\n");
                 continue;
             }
             unsigned first = 1, last = count;

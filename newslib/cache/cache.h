@@ -7,18 +7,80 @@
 
 #include "protocol/protocol.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+
+// --- header-file lines (group.cpp; the format is described there) ------------
+// The range line "COUNT FIRST LAST UTF-8": three article numbers one blank
+// apart, the mark of UTF-8 texts (absent from files of earlier versions),
+// then CR LF (or LF). Nothing else before, between or after.
+struct header_range {
+    article_number count = 0;
+    article_number first = 0;
+    article_number last = 0;
+    bool utf8 = false; // the mark is there
+};
+bool parse_range_line(std::string_view line, header_range& range);
+
+// One record "NUMBER TAB LINES TAB BYTES TAB DATE TAB SENDER TAB SUBJECT",
+// with or without its line end. The numbers are whole fields of digits; the
+// texts may be empty (a header without that field); blanks before the three texts are dropped; each
+// text is cut at 1599 characters; the subject ends at the first CR or LF. The views point into
+// `line`.
+struct cache_record {
+    article_number number = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t bytes = 0;
+    std::string_view date;
+    std::string_view sender;
+    std::string_view subject;
+};
+bool parse_header_record(std::string_view line, cache_record& record);
+
+// Reads a file line by line in large blocks: each line (its LF included; the
+// last one may lack it) as a view valid until the next call. Lines of any
+// length, NUL bytes included, come whole.
+class line_file_reader {
+  public:
+    line_file_reader() = default;
+    ~line_file_reader();
+    line_file_reader(const line_file_reader&) = delete;
+    line_file_reader& operator=(const line_file_reader&) = delete;
+
+    bool open(const std::string& path); // false: error() holds the errno
+    bool next(std::string_view& line);  // false at the end or on a read error
+    int error() const { return error_; }
+
+  private:
+    bool fill();
+    int fd_ = -1;
+    std::string buffer_;
+    std::size_t start_ = 0, end_ = 0;
+    bool at_end_ = false;
+    int error_ = 0;
+};
 
 // --- group selection and header file (group.cpp) -----------------------------
 int process_group_reply(Conversation& c);
 int copy_header_file(Conversation& c, HWND hwndDlg);
 // Appends the record of the header in hand (an, nLines, nBytes and the three
-// texts) to the header file c.fd.
-void write_header_record(Conversation& c);
+// texts) to the header file (c.header_out). False after the message box when
+// the write failed.
+bool write_header_record(Conversation& c);
+// Clears the header in hand: no field carries over from one header to the next.
+void clear_header_in_hand(Conversation& c);
+// Hands the records written so far to the system; false after the message box.
+bool flush_header_file(Conversation& c);
+// At the end of a conversation: the records written reach the file, the
+// newsgroup's lock is released. False when the last write failed (after its
+// message box).
+bool close_header_file(Conversation& c);
 // The fetch has received everything it asked for: the header file now holds
-// every record of its range line.
-void mark_fetch_complete(Conversation& c);
+// every record of its range line. The records are closed in first (checked);
+// false after the message box when that or the marker's removal failed.
+bool mark_fetch_complete(Conversation& c);
 // The header file is up to date: the listing (QUITTING after it) or the
 // article requests (WAITING_FOR_ARTICLE_REPLY, or QUITTING when none went out).
 int hand_over_header_file(Conversation& c);
@@ -60,7 +122,10 @@ time_value date_to_time_t(display_surface* display, const char* date, HWND hwndD
 int match(const char* pattern, const char* string);
 
 // --- header listing and selection (header_list.cpp) ----------------------------
-unsigned get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString);
+// Reads the next record of c.fd into the header in hand and decides the day
+// limit and the pattern (c.search_match); false when the file has no record
+// left.
+bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString);
 void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays,
                   const char* szSearchString);
 // Reads one line of a header file whole, its line end included, however long
@@ -68,4 +133,4 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
 bool read_file_line(FILE* f, std::string& line);
 // Whole percentage of the way from `from` to `to` that `at` stands at, 0 to
 // 100: 0 below `from` or for an empty or reversed range, 100 beyond `to`.
-int progress_percent(unsigned at, unsigned from, unsigned to);
+int progress_percent(std::uint64_t at, std::uint64_t from, std::uint64_t to);

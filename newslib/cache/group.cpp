@@ -9,7 +9,13 @@
 //
 //   <server>/                   one folder per news server, named as typed
 //   <server>/<newsgroup>.log    the header file of one newsgroup
-//   <server>/<newsgroup>.lox    scratch copy, only while the file is rewritten
+//   <server>/.<newsgroup>.log.new-XXXXXX
+//                               the new version while the file is rewritten
+//                               (replacement_file); renamed over the old one
+//                               only once it is complete
+//   <server>/.lock/<newsgroup>  the newsgroup's lock (file_lock.h), held by
+//                               a conversation from its first look at the
+//                               header file to its close
 //   <server>/.unfinished/<newsgroup>
 //                               empty marker: a fetch into that header file
 //                               has begun and not completed
@@ -17,16 +23,16 @@
 // The header file is a byte stream of lines ended by CR LF, opened only in
 // binary modes ("rb", "wb", "ab"):
 //
-//   line 1, the range line: "%u %u %u UTF-8\r\n", the article count, first
-//       and last article number the server gave in its GROUP reply when the
-//       file was created or last rewritten. It is written before the records
-//       it announces are fetched. " UTF-8" says the texts are UTF-8 (as
-//       header_text.cpp makes them); files of earlier versions lack it and
-//       hold each header's raw bytes, which readers take field by field as
-//       UTF-8 where valid, else as ISO 8859-1 (charset.h). A rewrite of such
-//       a file converts its records and writes the mark.
+//   line 1, the range line: "COUNT FIRST LAST UTF-8\r\n", the article count,
+//       first and last article number the server gave in its GROUP reply when
+//       the file was created or last rewritten. It is written before the
+//       records it announces are fetched. " UTF-8" says the texts are UTF-8
+//       (as header_text.cpp makes them); files of earlier versions lack it
+//       and hold each header's raw bytes, which readers take field by field
+//       as UTF-8 where valid, else as ISO 8859-1 (charset.h). A rewrite of
+//       such a file converts its records and writes the mark.
 //   every further line, one record per article in ascending article order:
-//       "%u\t%u\t%u\t%s\t%s\t%s\r\n": article number, lines (0 when the
+//       "NUMBER\tLINES\tBYTES\tDATE\tSENDER\tSUBJECT\r\n": article number, lines (0 when the
 //       server gives none), bytes (stored, never used), the date text (such
 //       as "5 Feb 2000"), the sender and the subject. The texts are those of
 //       header_text.cpp: at most 1599 bytes, never a tab, CR or LF; the
@@ -36,11 +42,22 @@
 //       system never writes one, and a rewrite keeps or drops it with its
 //       record.
 //
+// Numbers are decimal article numbers of up to 63 bits (numbers.h); files
+// written when they were 32-bit read the same. Every reader parses a line
+// with parse_range_line or parse_header_record and takes it whole, whatever
+// its length.
+//
 // Writers: this file (range line, rewrites) and the fetches (records, through
-// write_header_record). Readers: this file (range line; "%u %u" of each
-// record in copy_header_file), header_list.cpp (whole records) and the
-// article requests (range line, then records through get_hdr_file_line).
-// Every reader takes a line whole, whatever its length.
+// write_header_record), every write checked. Readers: this file (range line,
+// the last records, every record in a rewrite), header_list.cpp (whole
+// records) and the article requests (range line, then records through
+// get_hdr_file_line).
+//
+// Damage is repaired, never refused: a rewrite drops records it cannot
+// parse (with one note) and keeps the rest; a file whose last line is cut
+// short, or whose last record lies past its range line, is treated as an
+// interrupted fetch; a file whose range line cannot be read (an empty file
+// included) is rebuilt from the server keeping the records that can be read.
 //
 // An interrupted fetch (Stop, a refused command, a lost connection, a killed
 // program) leaves the range line claiming more than the records hold. The
@@ -55,36 +72,30 @@
 // offers it.
 #include "cache.h"
 #include "charset.h"
+#include "extract/article_pool.h"
 #include "extract/extract.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
-void close_file(FILE*& f)
-{
-    if (f) {
-        std::fclose(f);
-        f = nullptr;
-    }
-}
-
-bool begins_with_space(const std::string& line)
+bool begins_with_space(std::string_view line)
 {
     return !line.empty() && std::strchr(" \t\r\n\v\f", line[0]) != nullptr;
 }
 
 std::string marker_folder(Conversation& c)
 {
-    const stateMachine& s = c.sm;
-    return path_join(s.szServerName, ".unfinished");
+    return path_join(c.sm.szServerName, ".unfinished");
 }
 
 std::string marker_path(Conversation& c)
 {
-    const stateMachine& s = c.sm;
-    return path_join(marker_folder(c), s.szNewsgroup);
+    return path_join(marker_folder(c), c.sm.szNewsgroup);
 }
 
 bool fetch_unfinished(Conversation& c)
@@ -92,31 +103,215 @@ bool fetch_unfinished(Conversation& c)
     return file_size(marker_path(c).c_str()) >= 0;
 }
 
+void file_message(Conversation& c, const std::string& text, const char* caption)
+{
+    message_box(c.display, c.sm.hwndDlg, text, caption, MB_OK);
+}
+
 // Creates the marker unless it is there already. 0 on success; -1 after the
 // message box.
 int mark_fetch_unfinished(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     if (fetch_unfinished(c))
         return 0;
     std::string folder = marker_folder(c);
     bool is_folder = false;
-    if (file_status(folder.c_str(), &is_folder) != 0)
-        make_folder(folder.c_str());
-    FILE* f = open_file(marker_path(c).c_str(), "wb");
-    if (!f) {
-        message_box(c.display, s.hwndDlg, "Can't mark header file as being fetched",
-                    "fopen() error", MB_OK);
+    if (file_status(folder.c_str(), &is_folder) != 0 && make_folder(folder.c_str()) != 0 &&
+        errno != EEXIST) {
+        file_message(c, file_error_text("create", folder, errno),
+                     "Can't mark header file as being fetched");
         return -1;
     }
-    std::fclose(f);
+    checked_file marker;
+    if (!marker.open(marker_path(c), checked_file::open_mode::truncate) || !marker.close()) {
+        file_message(c, marker.message(), "Can't mark header file as being fetched");
+        return -1;
+    }
     return 0;
 }
 
-void write_range_line(Conversation& c)
+std::string range_line_text(Conversation& c)
 {
-    std::fprintf(c.fd, "%u %u %u%s\r\n", static_cast<unsigned>(c.num_articles), c.first, c.last,
-                 HEADER_FILE_UTF8_MARK);
+    return std::to_string(c.num_articles) + ' ' + std::to_string(c.first) + ' ' +
+           std::to_string(c.last) + HEADER_FILE_UTF8_MARK + "\r\n";
+}
+
+// Opens the header file for the records of a fetch, at its end.
+bool open_for_append(Conversation& c)
+{
+    if (c.header_out.is_open())
+        return true;
+    if (!c.header_out.open(c.filename, checked_file::open_mode::append)) {
+        file_message(c, c.header_out.message(), "Can't open header file for append");
+        c.header_out = checked_file();
+        return false;
+    }
+    return true;
+}
+
+void announce_building(Conversation& c, article_number count)
+{
+    std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
+                  "Building new file of %llu headers", static_cast<unsigned long long>(count));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
+}
+
+// What the end of an existing header file says: whether its last line is
+// whole, and the number of its last record that can be read (found, number).
+struct file_tail {
+    bool cut_short = false;
+    bool found = false;
+    article_number number = 0;
+};
+
+bool last_record_in(std::string_view text, file_tail& tail)
+{
+    // `text` is whole lines, each ended by LF; taken from the end backwards.
+    // Continuation lines belong to the record above them.
+    while (!text.empty()) {
+        std::size_t end = text.size() - 1;
+        std::size_t lf = end == 0 ? std::string_view::npos : text.rfind('\n', end - 1);
+        std::size_t start = lf == std::string_view::npos ? 0 : lf + 1;
+        std::string_view line = text.substr(start);
+        cache_record r;
+        if (!begins_with_space(line) && parse_header_record(line, r)) {
+            tail.found = true;
+            tail.number = r.number;
+            return true;
+        }
+        text = text.substr(0, start);
+    }
+    return false;
+}
+
+// Looks at the last 64 KiB of the file, and reads it whole only when no
+// record can be read there. The range line is never taken for a record.
+file_tail read_tail(Conversation& c, long long range_line_size)
+{
+    file_tail tail;
+    long long size = file_size(c.filename.c_str());
+    if (size <= range_line_size)
+        return tail;
+    int fd = ::open(c.filename.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return tail;
+    constexpr long long window = 64 * 1024;
+    long long from = size - window > range_line_size ? size - window : range_line_size;
+    std::string text(static_cast<std::size_t>(size - from), '\0');
+    ssize_t got = ::pread(fd, text.data(), text.size(), from);
+    ::close(fd);
+    if (got <= 0)
+        return tail;
+    text.resize(static_cast<std::size_t>(got));
+    tail.cut_short = text.back() != '\n';
+    std::string_view whole(text);
+    if (tail.cut_short) {
+        std::size_t lf = whole.rfind('\n');
+        whole = lf == std::string_view::npos ? std::string_view() : whole.substr(0, lf + 1);
+    }
+    // The first line of a window that starts mid-file may be a piece.
+    if (from > range_line_size) {
+        std::size_t lf = whole.find('\n');
+        whole = lf == std::string_view::npos ? std::string_view() : whole.substr(lf + 1);
+    }
+    if (last_record_in(whole, tail) || from == range_line_size)
+        return tail;
+    line_file_reader reader;
+    if (!reader.open(c.filename))
+        return tail;
+    std::string_view line;
+    bool first_line = true;
+    while (reader.next(line)) {
+        if (first_line) {
+            first_line = false;
+            if (range_line_size > 0)
+                continue;
+        }
+        cache_record r;
+        if (line.back() == '\n' && !begins_with_space(line) && parse_header_record(line, r)) {
+            tail.found = true;
+            tail.number = r.number;
+        }
+    }
+    return tail;
+}
+
+// The header file anew: the range line of the GROUP reply, then the records
+// of the old file (when keep_records) that lie in first..last and up to
+// `keep_to`, in ascending order. Records that cannot be
+// parsed are dropped with one note; a last line cut short is dropped. The
+// old file stays untouched until the new one is complete. 0, with the
+// highest article number kept in highest_kept (0: none); -1 after the
+// message box.
+int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_line,
+                        article_number keep_to, article_number& highest_kept, bool old_utf8)
+{
+    highest_kept = 0;
+    replacement_file out;
+    if (!out.begin(c.filename)) {
+        file_message(c, out.message(), "Can't rewrite header file");
+        return -1;
+    }
+    checked_file& f = out.file();
+    f.write(range_line_text(c));
+    unsigned long long dropped = 0;
+    if (keep_records) {
+        line_file_reader in;
+        if (!in.open(c.filename)) {
+            file_message(c, file_error_text("read", c.filename, in.error()),
+                         "Can't read header file");
+            return -1;
+        }
+        std::string_view line;
+        bool first_line = old_has_range_line;
+        bool keeping = false;
+        std::string converted;
+        while (in.next(line)) {
+            if (first_line) {
+                first_line = false;
+                continue;
+            }
+            if (line.back() != '\n')
+                break; // cut short by an interrupted fetch: fetched again
+            if (!old_utf8) {
+                // An earlier version's texts, made UTF-8 as the mark says.
+                converted = old_header_line_as_utf8(line);
+                line = converted;
+            }
+            if (begins_with_space(line)) {
+                if (keeping)
+                    f.write(line);
+                continue;
+            }
+            cache_record r;
+            if (!parse_header_record(line, r)) {
+                ++dropped;
+                keeping = false;
+                continue;
+            }
+            keeping = c.first <= r.number && r.number <= c.last && r.number <= keep_to &&
+                      (highest_kept == 0 || r.number > highest_kept);
+            if (keeping) {
+                f.write(line);
+                highest_kept = r.number;
+            }
+        }
+        if (in.error() != 0) {
+            file_message(c, file_error_text("read", c.filename, in.error()),
+                         "Can't read header file");
+            return -1;
+        }
+    }
+    if (!out.commit()) {
+        file_message(c, out.message(), "Can't rewrite header file");
+        return -1;
+    }
+    if (dropped != 0) {
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Dropped %llu unreadable records from %s",
+                      dropped, c.filename.c_str());
+        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    }
+    return 0;
 }
 
 // Starts the fetch of first..last into the open header file.
@@ -124,6 +319,7 @@ int start_fetch(Conversation& c)
 {
     const stateMachine& s = c.sm;
     c.article_num = c.first;
+    c.last_written = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
@@ -137,60 +333,31 @@ int start_fetch(Conversation& c)
     return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
 }
 
-void announce_building(Conversation& c)
+int parse_error(Conversation& c, const std::string& text)
 {
-    std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
-                  "Building new file of %u headers", static_cast<unsigned>(c.num_articles));
-    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
-}
-
-// A header file holding only the range line, then the whole range fetched.
-int start_new_file(Conversation& c)
-{
-    const stateMachine& s = c.sm;
-    if (mark_fetch_unfinished(c) != 0)
-        return QUITTING;
-    c.fd = open_file(c.filename.c_str(), "wb");
-    if (!c.fd) {
-        message_box(c.display, s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
-        return QUITTING;
-    }
-    write_range_line(c);
-    return start_fetch(c);
-}
-
-// After an unfinished fetch: the highest article number of the complete
-// records that follow the range line on fd (at least recorded_first - 1),
-// and whether the file ends in a record cut short.
-unsigned last_recorded(Conversation& c, unsigned recorded_first, bool& cut_short)
-{
-    unsigned highest = recorded_first > 0 ? recorded_first - 1 : 0;
-    cut_short = false;
-    while (read_file_line(c.fd, c.subj)) {
-        if (c.subj.back() != '\n') {
-            cut_short = true;
-            break;
-        }
-        unsigned number = 0;
-        if (!begins_with_space(c.subj) && std::sscanf(c.subj.c_str(), "%u", &number) == 1 &&
-            number > highest)
-            highest = number;
-    }
-    return highest;
+    message_box(c.display, c.sm.hwndDlg, text, "Message parse error", MB_OK);
+    return QUITTING;
 }
 
 } // namespace
 
-void write_header_record(Conversation& c)
+void clear_header_in_hand(Conversation& c)
 {
-    if (!c.fd)
-        return;
-    // "%u\t%u\t%u\t%s\t%s\t%s\r\n", built by hand: this runs once per header
-    // of every fetch.
+    c.an = 0;
+    c.nLines = 0;
+    c.nBytes = 0;
+    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
+}
+
+bool write_header_record(Conversation& c)
+{
+    if (!c.header_out.is_open())
+        return true;
+    // Built by hand: this runs once per header of every fetch.
     std::string& line = c.record_line;
     line.clear();
-    char number[16];
-    for (unsigned value : {c.an, c.nLines, c.nBytes}) {
+    char number[24];
+    for (std::uint64_t value : {c.an, c.nLines, c.nBytes}) {
         auto done = std::to_chars(number, number + sizeof number, value);
         line.append(number, done.ptr);
         line += '\t';
@@ -201,13 +368,58 @@ void write_header_record(Conversation& c)
     }
     line.back() = '\r';
     line += '\n';
-    std::fwrite(line.data(), 1, line.size(), c.fd);
+    if (!c.header_out.write(line)) {
+        file_message(c, c.header_out.message(), "Can't write header file");
+        return false;
+    }
+    c.last_written = c.an;
+    return true;
 }
 
-void mark_fetch_complete(Conversation& c)
+bool flush_header_file(Conversation& c)
 {
-    if (fetch_unfinished(c))
-        remove_file(marker_path(c).c_str());
+    if (c.header_out.is_open() && !c.header_out.flush()) {
+        file_message(c, c.header_out.message(), "Can't write header file");
+        return false;
+    }
+    return true;
+}
+
+bool close_header_file(Conversation& c)
+{
+    bool ok = true;
+    if (c.header_out.is_open()) {
+        bool was_ok = c.header_out.ok();
+        if (!c.header_out.close() && was_ok) {
+            file_message(c, c.header_out.message(), "Can't write header file");
+            ok = false;
+        }
+        c.header_out = checked_file();
+    }
+    c.group_lock.release();
+    return ok;
+}
+
+bool mark_fetch_complete(Conversation& c)
+{
+    // Nothing is claimed complete before every record is on disk.
+    if (c.header_out.is_open()) {
+        bool was_ok = c.header_out.ok();
+        bool closed = c.header_out.close();
+        std::string why = c.header_out.message();
+        c.header_out = checked_file();
+        if (!closed) {
+            if (was_ok)
+                file_message(c, why, "Can't write header file");
+            return false;
+        }
+    }
+    if (fetch_unfinished(c) && remove_file(marker_path(c).c_str()) != 0) {
+        file_message(c, file_error_text("remove", marker_path(c), errno),
+                     "Can't mark header file as complete");
+        return false;
+    }
+    return true;
 }
 
 int hand_over_header_file(Conversation& c)
@@ -221,217 +433,214 @@ int hand_over_header_file(Conversation& c)
 }
 
 // Reply to GROUP: "211 count first last name". 411 and 480 (a login, then
-// GROUP again) are answered; any other reply that is not four numbers and a
-// text ends the conversation.
+// GROUP again) are answered; any other reply that is not three numbers and a
+// name ends the conversation.
 int process_group_reply(Conversation& c)
 {
     const stateMachine& s = c.sm;
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
-        return QUITTING;
+        return parse_error(c, "Can't get status in getting newsgroup data");
     if (n == 0)
         return WAITING_FOR_GROUP_REPLY; // the rest of the line is on its way
 
     std::memset(c.reply, 0, sizeof c.reply);
-    c.status = 0;
-    unsigned count = 0;
-    if (std::sscanf(c.szResponse.c_str(), "%u %u %u %u %1599[^\r\n]", &c.status, &count, &c.first,
-                    &c.last, c.reply) < 5) {
-        if (c.status == NO_SUCH_NEWSGROUP) {
-            message_box(c.display, s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
-            return QUITTING;
-        }
-        if (c.status == AUTH_REQUIRED)
-            return start_login(c);
-        if (c.status == 0) {
-            message_box(c.display, s.hwndDlg, "Can't get status in getting newsgroup data",
-                        "Message parse error", MB_OK);
-            return QUITTING;
-        }
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
-        message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+    reply_line reply;
+    if (!parse_reply_line(c.szResponse, reply))
+        return parse_error(c, "Can't get status in getting newsgroup data");
+    c.status = static_cast<unsigned>(reply.code);
+    std::memcpy(c.reply, reply.text.data(),
+                reply.text.size() < sizeof c.reply - 1 ? reply.text.size() : sizeof c.reply - 1);
+    if (c.status == NO_SUCH_NEWSGROUP) {
+        message_box(c.display, s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
         return QUITTING;
     }
-    c.num_articles = static_cast<int>(count);
-    c.filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
-    bool unfinished = fetch_unfinished(c);
-
-    // Getting articles uses the cache as it stands, unless a fetch into it
-    // was cut off: then it is brought up to date first, as when building it.
-    if (s.nStateCmd == GET_ATTACHMENTS && !unfinished && file_status(c.filename.c_str()) == 0) {
-        c.fd = open_file(c.filename.c_str(), "rb");
-        if (!c.fd) {
-            message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
-                        MB_OK);
-            return QUITTING;
-        }
-        return hand_over_header_file(c);
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
+    group_counts counts;
+    if (c.status != 211) {
+        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
+        return parse_error(c, c.gszTemp);
     }
-
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Server has %u articles from %u to %u",
-                  static_cast<unsigned>(c.num_articles), c.first, c.last);
-    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+    if (!parse_group_counts(reply.text, counts))
+        return parse_error(c, "Can't read the article numbers in the GROUP reply (numbers of "
+                              "up to 63 bits are taken)");
+    bool empty_group = counts.empty();
+    c.num_articles = empty_group ? 0 : counts.count;
+    c.first = counts.first;
+    c.last = counts.last;
+    if (!empty_group && c.first == 0)
+        c.first = 1; // article numbers start at 1
+    c.filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
 
     bool is_folder = false;
-    if (file_status(s.szServerName, &is_folder) != 0) {
-        announce_building(c);
-        if (make_folder(s.szServerName) != 0) {
-            message_box(c.display, s.hwndDlg, "Can't create directory", "fopen() error", MB_OK);
-            return QUITTING;
-        }
-        return start_new_file(c);
-    }
-    if (!is_folder) {
+    bool server_folder = file_status(s.szServerName, &is_folder) == 0;
+    if (server_folder && !is_folder) {
         message_box(c.display, s.hwndDlg, "File with newsgroup name exists, but isn't a directory",
                     "fopen() error", MB_OK);
         return QUITTING;
     }
+    if (!server_folder && make_folder(s.szServerName) != 0) {
+        file_message(c, file_error_text("create directory", s.szServerName, errno),
+                     "fopen() error");
+        return QUITTING;
+    }
+    // One writer per newsgroup, from here to the end of the conversation. A
+    // helper connection of Get Articles (article_pool.h) works under the
+    // lock its first conversation holds for the run.
+    bool pool_helper = c.pool && c.pool->started();
+    if (!pool_helper && lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup,
+                                       c.lock_wait_ms) != file_lock::outcome::locked) {
+        message_box(c.display, s.hwndDlg, c.group_lock.message(), "Newsgroup in use", MB_OK);
+        return QUITTING;
+    }
+    bool unfinished = fetch_unfinished(c);
+    bool file_exists = file_status(c.filename.c_str()) == 0;
 
-    if (file_status(c.filename.c_str()) != 0) {
-        announce_building(c);
-        return start_new_file(c);
+    // Getting articles uses the cache as it stands, unless a fetch into it
+    // was cut off: then it is brought up to date first, as when building it.
+    if (s.nStateCmd == GET_ATTACHMENTS && !unfinished && file_exists)
+        return hand_over_header_file(c);
+
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Server has %llu articles from %llu to %llu",
+                  static_cast<unsigned long long>(c.num_articles),
+                  static_cast<unsigned long long>(c.first),
+                  static_cast<unsigned long long>(c.last));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+
+    // The first article of a new file: all of them, or the newest N.
+    auto new_file_start = [&]() {
+        if (c.newest_limit != 0 && c.last - c.first >= c.newest_limit)
+            return c.last - c.newest_limit + 1;
+        return c.first;
+    };
+
+    if (!file_exists) {
+        if (empty_group) {
+            // Nothing to fetch: a file that says so.
+            announce_building(c, 0);
+            article_number kept = 0;
+            if (mark_fetch_unfinished(c) != 0 ||
+                rewrite_header_file(c, false, false, 0, kept, true) != 0)
+                return QUITTING;
+            if (!mark_fetch_complete(c))
+                return QUITTING;
+            return hand_over_header_file(c);
+        }
+        article_number from = new_file_start();
+        announce_building(c, c.last - from + 1);
+        article_number kept = 0;
+        if (mark_fetch_unfinished(c) != 0 ||
+            rewrite_header_file(c, false, false, 0, kept, true) != 0 || !open_for_append(c))
+            return QUITTING;
+        c.first = from;
+        return start_fetch(c);
     }
-    c.fd = open_file(c.filename.c_str(), "rb");
-    if (!c.fd) {
-        message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
-                    MB_OK);
+
+    // The existing file: its range line and what its last records say.
+    line_file_reader reader;
+    if (!reader.open(c.filename)) {
+        file_message(c, file_error_text("open", c.filename, reader.error()),
+                     "Can't open header file for read");
         return QUITTING;
     }
-    bool have_line = read_file_line(c.fd, c.subj);
-    unsigned lNumArticles = 0, lFirst = 0, lLast = 0;
-    bool have_range =
-        have_line && std::sscanf(c.subj.c_str(), "%u %u %u", &lNumArticles, &lFirst, &lLast) == 3;
-    if (unfinished && (!have_range || c.subj.back() != '\n')) {
-        // Cut off before even its range line was whole: nothing in it counts.
-        close_file(c.fd);
-        announce_building(c);
-        return start_new_file(c);
-    }
-    if (!have_line) {
-        message_box(c.display, s.hwndDlg, "Can't fetch first line from header file",
-                    "File read error", MB_OK);
+    std::string_view first_line;
+    bool have_line = reader.next(first_line);
+    header_range range;
+    bool have_range = have_line && first_line.back() == '\n' && parse_range_line(first_line, range);
+    long long range_line_size = have_range ? static_cast<long long>(first_line.size()) : 0;
+    if (!have_range && reader.error() != 0) {
+        file_message(c, file_error_text("read", c.filename, reader.error()),
+                     "Can't read header file");
         return QUITTING;
     }
+    file_tail tail = read_tail(c, range_line_size);
+
+    if (empty_group) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "No new headers on server");
+        if (!have_range) {
+            article_number kept = 0;
+            if (mark_fetch_unfinished(c) != 0 ||
+                rewrite_header_file(c, true, false, max_article_number, kept, false) != 0)
+                return QUITTING;
+        }
+        if (!mark_fetch_complete(c))
+            return QUITTING;
+        return hand_over_header_file(c);
+    }
+
+    // fetched_to: every article up to it that the file should hold is there.
+    article_number fetched_to = 0;
+    bool damaged = !have_range || tail.cut_short;
     if (!have_range) {
-        message_box(c.display, s.hwndDlg, "Can't parse first line from header file",
-                    "Message parse error", MB_OK);
-        return QUITTING;
+        announce_building(c, c.num_articles);
+        fetched_to = tail.found ? tail.number : 0;
+    } else if (unfinished || tail.cut_short) {
+        fetched_to = tail.found ? tail.number : (range.first > 0 ? range.first - 1 : 0);
+    } else {
+        fetched_to = range.last;
+        if (tail.found && tail.number > range.last) {
+            // Records past the range line: the range line is corrected from them.
+            fetched_to = tail.number;
+            damaged = true;
+        }
     }
-    bool cut_short = false;
-    if (unfinished)
-        lLast = last_recorded(c, lFirst, cut_short);
 
-    // All comparisons and differences are unsigned 32-bit, as the numbers are.
-    if ((c.first != lFirst || c.last > lLast || cut_short) && mark_fetch_unfinished(c) != 0)
+    bool spool_rebuilt = have_range && c.first < range.first;
+    bool expiring = have_range && range.first < c.first;
+    bool new_headers = c.last > fetched_to || spool_rebuilt;
+    bool rewrite = spool_rebuilt || expiring || new_headers || damaged;
+    if (rewrite && mark_fetch_unfinished(c) != 0)
         return QUITTING;
 
-    if (c.first < lFirst) {
+    article_number from = 0;
+    if (spool_rebuilt) {
         set_status_text(c.display, c.hwndStatusBar, 1,
                         "News server has rebuilt its spool.  Fetching all headers");
-        close_file(c.fd);
-        c.fd = open_file(c.filename.c_str(), "wb");
-        if (!c.fd) {
-            message_box(c.display, s.hwndDlg, "Can't create header file", "fopen() error", MB_OK);
+        article_number kept = 0;
+        if (rewrite_header_file(c, false, false, 0, kept, true) != 0)
             return QUITTING;
+        from = new_file_start();
+    } else if (rewrite) {
+        if (expiring) {
+            std::snprintf(c.gszTemp, sizeof c.gszTemp, "Expiring %llu articles",
+                          static_cast<unsigned long long>(c.first - range.first));
+            set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
         }
-        write_range_line(c);
-        lLast = c.first - 1;
-        cut_short = false;
-    } else if (lFirst < c.first) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Expiring %u articles", c.first - lFirst);
-        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
-        if (copy_header_file(c, s.hwndDlg) != 0)
+        article_number kept = 0;
+        if (rewrite_header_file(c, true, have_range, fetched_to, kept, have_range && range.utf8) !=
+            0)
             return QUITTING;
-        cut_short = false;
+        if (!have_range)
+            fetched_to = kept;
+        from = fetched_to >= c.first ? fetched_to + 1 : c.first;
+        if (!have_range && kept == 0)
+            from = new_file_start();
     }
 
-    if (c.last > lLast) {
-        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Reading %u new headers",
-                      c.last - lLast);
+    if (rewrite && from <= c.last && c.last >= c.first) {
+        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Reading %llu new headers",
+                      static_cast<unsigned long long>(c.last - from + 1));
         set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
-        if (copy_header_file(c, s.hwndDlg) != 0)
+        if (!open_for_append(c))
             return QUITTING;
-        c.fd = open_file(c.filename.c_str(), "ab");
-        if (!c.fd) {
-            message_box(c.display, s.hwndDlg, "Can't open header file for append", "fopen() error",
-                        MB_OK);
-            return QUITTING;
-        }
-        c.first = lLast + 1;
+        c.first = from;
         return start_fetch(c);
     }
 
     set_status_text(c.display, c.hwndStatusBar, 1, "No new headers on server");
-    if (cut_short && copy_header_file(c, s.hwndDlg) != 0)
+    if (!mark_fetch_complete(c))
         return QUITTING;
-    mark_fetch_complete(c);
     return hand_over_header_file(c);
 }
 
-int copy_header_file(Conversation& c, HWND hwndDlg)
+int copy_header_file(Conversation& c, HWND)
 {
-    close_file(c.fd);
-    c.scratchfilename = c.filename;
-    if (!c.scratchfilename.empty())
-        c.scratchfilename.back() = 'x';
-
-    if (rename_file(c.filename.c_str(), c.scratchfilename.c_str()) != 0) {
-        message_box(c.display, hwndDlg, "Can't rename header file", "rename() error", MB_OK);
-        return -1;
-    }
-    c.sfd = open_file(c.scratchfilename.c_str(), "rb");
-    if (!c.sfd) {
-        message_box(c.display, hwndDlg, "Can't open scratch file for read", "fopen() error", MB_OK);
-        return -1;
-    }
-    c.fd = open_file(c.filename.c_str(), "wb");
-    if (!c.fd) {
-        message_box(c.display, hwndDlg, "Can't create header file", "fopen() error", MB_OK);
-        return -1;
-    }
-    write_range_line(c);
-    if (!read_file_line(c.sfd, c.subj)) {
-        message_box(c.display, hwndDlg, "Can't read first line of scratch file", "fgets() error",
-                    MB_OK);
-        return -1;
-    }
-    bool old_texts = !range_line_marks_utf8(c.subj); // rewritten with the mark: made UTF-8
-
-    bool skipped_last = false;
-    while (read_file_line(c.sfd, c.subj)) {
-        // A last line without its line end is a record cut short by an
-        // interrupted fetch; it is fetched again.
-        if (c.subj.back() != '\n')
-            break;
-        if (old_texts)
-            c.subj = old_header_line_as_utf8(c.subj);
-        if (begins_with_space(c.subj)) {
-            if (!skipped_last)
-                std::fwrite(c.subj.data(), 1, c.subj.size(), c.fd);
-            continue;
-        }
-        if (std::sscanf(c.subj.c_str(), "%u %u ", &c.an, &c.nLines) < 2) {
-            message_box(c.display, hwndDlg, "Can't get article number in copy header file",
-                        "Message parse error", MB_OK);
-            close_file(c.fd);
-            close_file(c.sfd);
-            remove_file(c.scratchfilename.c_str());
-            remove_file(c.filename.c_str());
-            return -1;
-        }
-        if (c.first <= c.an && c.an <= c.last) {
-            std::fwrite(c.subj.data(), 1, c.subj.size(), c.fd);
-            skipped_last = false;
-        } else {
-            skipped_last = true;
-        }
-    }
-
-    close_file(c.fd);
-    close_file(c.sfd);
-    if (remove_file(c.scratchfilename.c_str()) != 0) {
-        message_box(c.display, hwndDlg, "Can't unlink scratch file", "unlink() error", MB_OK);
-        return -1;
-    }
-    return 0;
+    line_file_reader in;
+    std::string_view first;
+    header_range range;
+    bool have_range = in.open(c.filename) && in.next(first) && parse_range_line(first, range);
+    article_number kept = 0;
+    return rewrite_header_file(c, true, have_range, max_article_number, kept,
+                               have_range && range.utf8);
 }

@@ -2,25 +2,27 @@
 // the next sent only once the previous one is answered. Lines, Bytes, Date,
 // From and Subject are picked from each header (field names as written,
 // case-sensitive) and one header record is appended per article the server
-// still has; a missing article (423) gets none.
+// still has; a missing article (423) gets none. The header in hand is
+// cleared for every HEAD, so a header without one of the fields records it
+// empty (or 0), never the previous article's value.
 #include "cache.h"
 
-#include <climits>
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// A number from the eighth character of a "Lines:" or "Bytes:" line on.
-bool read_field_number(const std::string& line, unsigned& value)
+// The number of a "Lines:" or "Bytes:" line: blanks, digits, blanks, the
+// line end; nothing else.
+bool read_field_number(const std::string& line, std::size_t from, std::uint64_t& value)
 {
-    const char* p = line.c_str() + (line.size() > 7 ? 7 : line.size());
-    char* end = nullptr;
-    unsigned long v = std::strtoul(p, &end, 10);
-    if (end == p)
-        return false;
-    value = static_cast<unsigned>(v);
-    return true;
+    std::string_view text(line);
+    text.remove_prefix(from < text.size() ? from : text.size());
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == ' ' ||
+                             text.back() == '\t'))
+        text.remove_suffix(1);
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    return parse_article_number(text, value);
 }
 
 int parse_error(Conversation& c, const char* text)
@@ -30,31 +32,42 @@ int parse_error(Conversation& c, const char* text)
     return QUITTING;
 }
 
+void send_head(Conversation& c)
+{
+    send_command(c, c.sm.sockNews, "HEAD %llu\r\n", static_cast<unsigned long long>(c.article_num));
+}
+
 } // namespace
 
 int start_head_fetch(Conversation& c)
 {
-    const stateMachine& s = c.sm;
-    send_command(c, s.sockNews, "HEAD %u\r\n", c.article_num);
+    if (c.article_num > c.last || c.last < c.first) {
+        // Nothing to ask for: a group with last < first is empty.
+        if (!mark_fetch_complete(c))
+            return QUITTING;
+        return hand_over_header_file(c);
+    }
+    send_head(c);
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (slow method)");
     return WAITING_FOR_HEAD_REPLY;
 }
 
 // Reply to HEAD: "221 n <id>" and the header follows. 423 is an article the
-// server no longer has; another code above 399 ends the fetch.
+// server no longer has; another code above 399 ends the fetch. Any reply
+// below 400 that is not a code, a number and a text is a parse error.
 int process_head_reply(Conversation& c)
 {
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
-        return QUITTING;
+        return parse_error(c, "Can't read HEAD reply");
     if (n == 0)
         return WAITING_FOR_HEAD_REPLY; // the rest of the line is on its way
-    c.nLines = 0;
+    clear_header_in_hand(c);
     c.status = 0;
-    c.an = 0;
-    int got = std::sscanf(c.szResponse.c_str(), "%u %u", &c.status, &c.an);
-    if (got == 2 && c.status != NO_SUCH_ARTICLE && c.status <= 399)
-        return READING_HEADER;
+    reply_line reply;
+    if (!parse_reply_line(c.szResponse, reply))
+        return parse_error(c, "Can't read HEAD reply");
+    c.status = static_cast<unsigned>(reply.code);
     if (c.status == NO_SUCH_ARTICLE)
         return next_header(c);
     if (c.status > 399) {
@@ -62,7 +75,10 @@ int process_head_reply(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
         return QUITTING;
     }
-    return next_header(c);
+    std::string_view rest;
+    if (!take_article_number(reply.text, c.an, rest))
+        return parse_error(c, "Can't read the article number in the HEAD reply");
+    return READING_HEADER;
 }
 
 // The header lines of one article, up to the end marker. Continuation lines
@@ -78,10 +94,10 @@ int process_reading_header(Conversation& c)
             break;
         const std::string& line = c.szResponse;
         if (line.starts_with("Lines:")) {
-            if (!read_field_number(line, c.nLines))
+            if (!read_field_number(line, 6, c.nLines))
                 return parse_error(c, "Error reading number of lines from header");
         } else if (line.starts_with("Bytes:")) {
-            if (!read_field_number(line, c.nBytes))
+            if (!read_field_number(line, 6, c.nBytes))
                 return parse_error(c, "Error reading number of bytes from header");
         } else if (line.starts_with("Date:")) {
             get_date(c, line.c_str() + 5, 0);
@@ -95,7 +111,8 @@ int process_reading_header(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    write_header_record(c);
+    if (!write_header_record(c))
+        return QUITTING;
     if (c.last != c.first)
         set_progress(c.display, s.hwndProgress, progress_percent(c.article_num, c.first, c.last));
     return next_header(c);
@@ -104,14 +121,12 @@ int process_reading_header(Conversation& c)
 // After each article: the next HEAD, or the hand-over once the range is done.
 int next_header(Conversation& c)
 {
-    const stateMachine& s = c.sm;
-    bool done = c.article_num >= c.last;
-    if (c.article_num != UINT_MAX)
-        ++c.article_num;
-    if (done) {
-        mark_fetch_complete(c);
+    if (c.article_num >= c.last) {
+        if (!mark_fetch_complete(c))
+            return QUITTING;
         return hand_over_header_file(c);
     }
-    send_command(c, s.sockNews, "HEAD %u\r\n", c.article_num);
+    ++c.article_num;
+    send_head(c);
     return WAITING_FOR_HEAD_REPLY;
 }

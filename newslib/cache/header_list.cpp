@@ -12,70 +12,73 @@
 // limit ("Past"), while with no limit ("All") the header is still listed and
 // still offered to the search. A walk starts when the caller has read the
 // range line and set hdr_file_line to 1.
+//
+// The listing does only the work its options need: without a day limit no
+// date is converted, and it never evaluates the pattern (that is for the
+// choice of articles). Records are parsed in place as views of the block the
+// reader holds.
 #include "cache.h"
 #include "charset.h"
+#include "platform/faults.h"
 
-#include <cstdlib>
+#include <cerrno>
+#include <charconv>
 #include <cstring>
+#include <fcntl.h>
 #include <limits>
+#include <unistd.h>
 
 namespace {
 
-constexpr unsigned end_of_walk = 0xffffffffu; // "-1": no record left
-
-// "%u" as the C library reads it: white space, an optional sign, digits.
-bool read_number(const char*& p, unsigned& value)
-{
-    char* end = nullptr;
-    unsigned long v = std::strtoul(p, &end, 10);
-    if (end == p)
-        return false;
-    value = static_cast<unsigned>(v);
-    p = end;
-    return true;
-}
+constexpr std::size_t max_text = BUFSIZE - 1;
 
 bool is_blank(char c)
 {
     return c == ' ' || c == '\v' || c == '\f';
 }
 
-// Copies text from p up to (not including) the first character of `stops`
-// or the end of the text into out, cut at BUFSIZE - 1. Returns where it
-// stopped.
-const char* copy_field(const char* p, const char* stops, char* out)
+std::string_view skip_blanks(std::string_view text)
 {
-    std::size_t n = std::strcspn(p, stops);
-    std::size_t keep = n < static_cast<std::size_t>(BUFSIZE - 1) ? n : BUFSIZE - 1;
-    std::memcpy(out, p, keep);
-    out[keep] = '\0';
-    return p + n;
+    std::size_t i = 0;
+    while (i < text.size() && is_blank(text[i]))
+        ++i;
+    return text.substr(i);
 }
 
-// "number TAB lines TAB bytes TAB date TAB sender TAB subject CR LF". White
-// space before the numbers and blanks before the texts are dropped; the date
-// must have a character, the sender and the subject may be empty.
-bool parse_record(Conversation& c, const char* p)
+std::string_view cut(std::string_view text)
 {
-    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
-    if (!read_number(p, c.an) || !read_number(p, c.nLines) || !read_number(p, c.nBytes))
+    return text.size() > max_text ? text.substr(0, max_text) : text;
+}
+
+// The field of `text` up to the next tab; `text` moves past that tab. False
+// when there is no tab.
+bool take_field(std::string_view& text, std::string_view& field)
+{
+    const void* tab = std::memchr(text.data(), '\t', text.size());
+    if (!tab)
         return false;
-    while (*p == ' ' || *p == '\t' || is_blank(*p))
-        ++p;
-    p = copy_field(p, "\t\r\n", c.szMsgDate);
-    if (*p != '\t' || c.szMsgDate[0] == '\0')
-        return false;
-    ++p;
-    while (is_blank(*p))
-        ++p;
-    p = copy_field(p, "\t\r\n", c.szSender);
-    if (*p != '\t')
-        return false;
-    ++p;
-    while (is_blank(*p))
-        ++p;
-    copy_field(p, "\r\n", c.szSubject);
+    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(tab) - text.data());
+    field = text.substr(0, n);
+    text.remove_prefix(n + 1);
     return true;
+}
+
+// Where the first CR or LF of `text` stands (its size when none does): two
+// memchr passes, not a search per character.
+std::size_t line_end_in(std::string_view text)
+{
+    const void* cr = std::memchr(text.data(), '\r', text.size());
+    std::size_t n =
+        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
+    const void* lf = std::memchr(text.data(), '\n', n);
+    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : n;
+}
+
+void copy_text(char* out, std::string_view text)
+{
+    text = cut(text);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
 }
 
 // Whether date_to_time_t can read the text's day, month word and year (its
@@ -95,6 +98,8 @@ bool date_text_readable(const char* date)
     return false;
 }
 
+// The date of the header in hand as a time value; only asked for under a
+// day limit.
 time_value convert_record_date(Conversation& c, HWND hwndDlg)
 {
     if (c.walk_reported_date && !date_text_readable(c.szMsgDate))
@@ -107,39 +112,193 @@ time_value convert_record_date(Conversation& c, HWND hwndDlg)
 
 bool outside_day_limit(Conversation& c, time_value t)
 {
+    if (c.dateLimit == 0)
+        return false;
     if (t == NO_DATE)
-        return c.dateLimit != 0;
+        return true;
     return t < c.dateLimit;
 }
 
+// "%d" of the date text as strtol reads it is below 10: a one-digit day (or
+// none that is positive) gets two spaces in front in the listing.
+bool one_digit_day(std::string_view date)
+{
+    std::size_t i = 0;
+    bool negative = false;
+    if (i < date.size() && (date[i] == '+' || date[i] == '-'))
+        negative = date[i++] == '-';
+    std::size_t digits = i;
+    unsigned long long value = 0;
+    while (i < date.size() && date[i] >= '0' && date[i] <= '9' && value < 10)
+        value = value * 10 + static_cast<unsigned>(date[i++] - '0');
+    if (i == digits)
+        return false; // no number: strtol reads nothing
+    return negative || value < 10;
+}
+
+void report_bad_record(Conversation& c, HWND hwndDlg)
+{
+    if (c.walk_reported_record)
+        return;
+    c.walk_reported_record = true;
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't read line %d in %s", c.hdr_file_line,
+                  c.filename.c_str());
+    message_box(c.display, hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+}
+
 } // namespace
+
+bool parse_range_line(std::string_view line, header_range& range)
+{
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    header_range r;
+    std::string_view mark = HEADER_FILE_UTF8_MARK;
+    if (line.ends_with(mark)) {
+        r.utf8 = true;
+        line.remove_suffix(mark.size());
+    }
+    std::string_view rest;
+    if (!take_article_number(line, r.count, rest) || rest.empty() ||
+        !take_article_number(rest, r.first, rest) || rest.empty() ||
+        !parse_article_number(rest, r.last))
+        return false;
+    range = r;
+    return true;
+}
+
+bool parse_header_record(std::string_view line, cache_record& record)
+{
+    // The record ends at its first CR or LF: a field that a CR or LF cuts
+    // short is not a field (its tab lies beyond), the subject ends there.
+    line = line.substr(0, line_end_in(line));
+    cache_record r;
+    std::string_view field;
+    if (!take_field(line, field) || !parse_article_number(field, r.number) ||
+        !take_field(line, field) || !parse_article_number(field, r.lines) ||
+        !take_field(line, field) || !parse_article_number(field, r.bytes))
+        return false;
+    // An empty date is a header that had none.
+    if (!take_field(line, field))
+        return false;
+    r.date = cut(skip_blanks(field));
+    if (!take_field(line, field))
+        return false;
+    r.sender = cut(skip_blanks(field));
+    r.subject = cut(skip_blanks(line));
+    record = r;
+    return true;
+}
+
+line_file_reader::~line_file_reader()
+{
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool line_file_reader::open(const std::string& path)
+{
+    if (fault_due(platform_call::file_open)) {
+        error_ = fault_errno(platform_call::file_open, EACCES);
+        return false;
+    }
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd_ < 0) {
+        error_ = errno;
+        return false;
+    }
+    buffer_.resize(256 * 1024);
+    return true;
+}
+
+bool line_file_reader::fill()
+{
+    if (at_end_ || fd_ < 0)
+        return false;
+    // Keep the unread rest at the front; grow only for a line longer than
+    // the buffer.
+    if (start_ > 0) {
+        std::memmove(buffer_.data(), buffer_.data() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+    }
+    if (end_ == buffer_.size())
+        buffer_.resize(buffer_.size() * 2);
+    for (;;) {
+        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error_ = errno;
+            at_end_ = true;
+            return false;
+        }
+        if (n == 0) {
+            at_end_ = true;
+            return false;
+        }
+        end_ += static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+bool line_file_reader::next(std::string_view& line)
+{
+    std::size_t searched = start_;
+    for (;;) {
+        const char* base = buffer_.data();
+        const void* lf = std::memchr(base + searched, '\n', end_ - searched);
+        if (lf) {
+            std::size_t stop = static_cast<std::size_t>(static_cast<const char*>(lf) - base) + 1;
+            line = std::string_view(base + start_, stop - start_);
+            start_ = stop;
+            return true;
+        }
+        std::size_t offset = end_ - start_;
+        if (!fill()) {
+            if (error_ != 0 || start_ == end_)
+                return false;
+            line = std::string_view(buffer_.data() + start_, end_ - start_);
+            start_ = end_;
+            return true;
+        }
+        searched = start_ + offset;
+    }
+}
 
 bool read_file_line(FILE* f, std::string& line)
 {
     line.clear();
     if (!f)
         return false;
-    char piece[4096];
-    while (std::fgets(piece, sizeof piece, f)) {
-        // Header-file lines hold no NUL bytes: their writers write C texts.
-        std::size_t n = std::strlen(piece);
-        line.append(piece, n);
-        if (n > 0 && piece[n - 1] == '\n')
+    // Byte by byte, so that a NUL in a line is kept in it and never joins it
+    // to the next one.
+    int ch;
+    while ((ch = getc_unlocked(f)) != EOF) {
+        line += static_cast<char>(ch);
+        if (ch == '\n')
             return true;
     }
     return !line.empty();
 }
 
-int progress_percent(unsigned at, unsigned from, unsigned to)
+int progress_percent(std::uint64_t at, std::uint64_t from, std::uint64_t to)
 {
     if (to <= from || at <= from)
         return 0;
-    // 64-bit, so that a range of many millions of articles cannot wrap.
-    unsigned long long p = 100ull * (at - from) / (to - from);
-    return p > 100 ? 100 : static_cast<int>(p);
+    if (at >= to)
+        return 100;
+    // at - from < to - from <= 2^64: 100 * that may not fit, so divide first
+    // when it would not.
+    std::uint64_t span = to - from, done = at - from;
+    if (done <= std::numeric_limits<std::uint64_t>::max() / 100)
+        return static_cast<int>(100 * done / span);
+    return static_cast<int>(done / (span / 100));
 }
 
-unsigned get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString)
+bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString)
 {
     if (c.hdr_file_line <= 1) {
         c.walk_reported_record = false;
@@ -147,37 +306,39 @@ unsigned get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchSt
         c.walk_old_texts =
             !range_line_marks_utf8(c.subj); // the caller has just read the range line
     }
+    cache_record r;
     for (;;) {
         if (!read_file_line(c.fd, c.subj))
-            return end_of_walk;
+            return false;
         ++c.hdr_file_line;
         if (c.walk_old_texts)
             c.subj = old_header_line_as_utf8(c.subj);
-        if (parse_record(c, c.subj.c_str()))
+        if (parse_header_record(c.subj, r))
             break;
-        if (!c.walk_reported_record) {
-            c.walk_reported_record = true;
-            std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't read line %d in %s", c.hdr_file_line,
-                          c.filename.c_str());
-            message_box(c.display, hwndDlg, c.gszTemp, "Message parse error", MB_OK);
-        }
+        report_bad_record(c, hwndDlg);
     }
+    c.an = r.number;
+    c.nLines = r.lines;
+    c.nBytes = r.bytes;
+    copy_text(c.szMsgDate, r.date);
+    copy_text(c.szSender, r.sender);
+    copy_text(c.szSubject, r.subject);
 
-    c.record_date = convert_record_date(c, hwndDlg);
+    c.record_date = c.dateLimit != 0 ? convert_record_date(c, hwndDlg) : NO_DATE;
     if (outside_day_limit(c, c.record_date))
-        return c.an;
+        return true;
 
-    std::memset(c.uglysubject, 0, sizeof c.uglysubject);
-    for (std::size_t i = 0; c.szSubject[i] != '\0'; ++i) {
+    std::size_t n = r.subject.size();
+    for (std::size_t i = 0; i < n; ++i) {
         char ch = c.szSubject[i];
         c.uglysubject[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     }
+    c.uglysubject[n] = '\0';
     c.search_match = match(szSearchString, c.uglysubject);
-    return c.an;
+    return true;
 }
 
-void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays,
-                  const char* szSearchString)
+void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays, const char*)
 {
     set_status_text(c.display, c.hwndStatusBar, 2,
                     "This may take a while if you've got a lot of headers");
@@ -198,41 +359,59 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
                size >= 0 ? 2 * static_cast<std::size_t>(size)
                          : std::numeric_limits<std::size_t>::max());
 
-    c.fd = open_file(c.filename.c_str(), "rb");
-    if (!c.fd) {
-        message_box(c.display, hwndDlg, "Can't open header file for read", "fopen() error", MB_OK);
+    line_file_reader reader;
+    if (!reader.open(c.filename)) {
+        message_box(c.display, hwndDlg, file_error_text("open", c.filename, reader.error()),
+                    "Can't open header file for read", MB_OK);
         return;
     }
 
     c.hdr_file_line = 1;
-    if (!read_file_line(c.fd, c.subj)) {
+    c.walk_reported_record = false;
+    c.walk_reported_date = false;
+    std::string_view line;
+    if (!reader.next(line)) {
         message_box(c.display, hwndDlg, "Can't get first line of header file",
                     "Message parse error", MB_OK);
         return;
     }
-    unsigned count = 0, range_first = 0, range_last = 0;
-    if (std::sscanf(c.subj.c_str(), "%u %u %u", &count, &range_first, &range_last) < 3) {
+    header_range range;
+    if (!parse_range_line(line, range)) {
         message_box(c.display, hwndDlg, "Can't parse first line of header file",
                     "Message parse error", MB_OK);
         return;
     }
 
-    std::memset(c.readingHeadersLine, 0, sizeof c.readingHeadersLine);
     if (pastDays)
         std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Displaying headers");
     else
         std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
-                      "Displaying %u newsgroup headers", count);
+                      "Displaying %llu newsgroup headers",
+                      static_cast<unsigned long long>(range.count));
     set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
 
+    bool limited = pastDays && c.dateLimit != 0;
     std::string out;
     int shown = -1;
-    for (;;) {
-        if (get_hdr_file_line(c, hwndDlg, szSearchString) == end_of_walk)
-            return;
+    // The percentage changes only past this article number.
+    article_number next_step = 0;
+    bool stepping = range.last != range.first;
+    char number[24];
+    std::string converted; // a record of an earlier version's file, in UTF-8
+    while (reader.next(line)) {
+        ++c.hdr_file_line;
+        if (!range.utf8) {
+            converted = old_header_line_as_utf8(line);
+            line = converted;
+        }
+        cache_record r;
+        if (!parse_header_record(line, r)) {
+            report_bad_record(c, hwndDlg);
+            continue;
+        }
 
-        if (range_last != range_first) {
-            int disp = progress_percent(c.an, range_first, range_last);
+        if (stepping && (r.number >= next_step || r.number < range.first)) {
+            int disp = progress_percent(r.number, range.first, range.last);
             // Showing the same percentage again changes nothing on screen.
             if (disp != shown) {
                 shown = disp;
@@ -240,25 +419,37 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
                 std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.readingHeadersLine, disp);
                 set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
             }
+            // The first number that shows the next percentage.
+            next_step = r.number + 1;
+            if (disp < 100 && r.number >= range.first) {
+                std::uint64_t span = range.last - range.first;
+                std::uint64_t need = span / 100 * static_cast<std::uint64_t>(disp + 1) +
+                                     (span % 100) * static_cast<std::uint64_t>(disp + 1) / 100;
+                next_step = range.first + need;
+                if (next_step <= r.number)
+                    next_step = r.number + 1;
+            }
         }
 
-        // The day as "%d" reads it: a one-digit day gets two spaces in front.
-        char* end = nullptr;
-        long day = std::strtol(c.szMsgDate, &end, 10);
-        bool indent = end != c.szMsgDate && day < 10;
-
-        if (pastDays && outside_day_limit(c, c.record_date))
-            continue;
+        if (limited) {
+            copy_text(c.szMsgDate, r.date);
+            if (outside_day_limit(c, convert_record_date(c, hwndDlg)))
+                continue;
+        }
 
         out.clear();
-        out += std::to_string(c.nLines);
+        auto done = std::to_chars(number, number + sizeof number, r.lines);
+        out.append(number, done.ptr);
         out += '\t';
-        if (indent)
+        if (one_digit_day(r.date))
             out += "  ";
-        out += c.szMsgDate;
+        out += r.date;
         out += '\t';
-        out += c.szSubject;
+        out += r.subject;
         out += "\r\n";
         append_to_pane(c.display, c.hwndEdit2, out);
     }
+    if (reader.error() != 0)
+        message_box(c.display, hwndDlg, file_error_text("read", c.filename, reader.error()),
+                    "Can't read header file", MB_OK);
 }

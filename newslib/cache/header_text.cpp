@@ -153,9 +153,9 @@ void get_hdr_text(const char* in, char* out, int isTabSeparated)
         work[n] = c == '\t' ? ' ' : c;
     }
     work[n] = '\0';
-    std::memset(out, 0, BUFSIZE);
     std::string text = decode_header_text(std::string_view(work, n), MAX_TEXT);
     std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
 }
 
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)
@@ -170,7 +170,6 @@ void get_subject(Conversation& c, const char* subj_ptr, int isTabSeparated)
 
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated)
 {
-    std::memset(c.szMsgDate, 0, BUFSIZE);
     // The date ends with its line, and in an overview line with its field.
     // A Date header line may hold tabs as blanks ("Date:<TAB>5 Feb 2000").
     auto ends = [&](char ch) {

@@ -1,36 +1,37 @@
 // The fast fetch of new headers (RFC 2980 2.1.7 LIST OVERVIEW.FMT, 2.8
 // XOVER): learn where Subject, From, Date, Bytes and Lines stand on an
-// overview line, ask for the whole fetch range with one XOVER, and append
-// one header record per overview line as the lines arrive. A server that
-// refuses either command, or whose format lacks Subject or Date, gets the
-// slow method (head_fetch.cpp) instead, from the same article on.
+// overview line, then ask for the fetch range in ranges of at most
+// c.range_size articles and append one header record per overview line as
+// the lines arrive. The next range is asked for as soon as the reply to the
+// previous one starts (pipelining, RFC 3977 3.5), so a far server's round
+// trip does not stall the fetch; at most two ranges are outstanding, and the
+// records of each are handed to the system at its end, so an interruption
+// loses at most the ranges in flight and memory stays the same whatever the
+// group's size. A server that refuses either command for the first range,
+// or whose format lacks Subject or Date, gets the slow method (head_fetch.cpp)
+// instead, from the same article on; a later range it has no articles in
+// (423) is simply empty.
+//
+// Every overview line is parsed strictly: its article number is the whole
+// first field (numbers.h), a line outside the range asked for (or not above
+// the last one recorded) is dropped, and the header in hand is cleared for
+// every line, so a line cut short gets empty fields, never the previous
+// line's.
 #include "cache.h"
 
-#include <cstdlib>
 #include <cstring>
 
 namespace {
 
-// "%u" on the text at p, skipping white space (tabs included) as the C
-// library does, so that an empty field yields the number of the next one.
-bool read_number(const char* p, unsigned& value)
-{
-    char* end = nullptr;
-    unsigned long v = std::strtoul(p, &end, 10);
-    if (end == p)
-        return false;
-    value = static_cast<unsigned>(v);
-    return true;
-}
-
 // The text of a sender or subject field for the decoder, which skips leading
-// blanks and tabs: an empty field must not run into the field after it.
-const char* field_text(const char* p)
+// blanks and tabs: an empty field must not run into the field after it. The
+// decoder ends the text at the field's tab or at the line's end.
+const char* field_text(std::string_view field)
 {
-    const char* q = p;
-    while (*q == ' ')
-        ++q;
-    return (*q == '\t' || *q == '\r' || *q == '\n' || *q == '\0') ? "" : p;
+    std::size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    return i == field.size() ? "" : field.data();
 }
 
 int parse_error(Conversation& c, const char* text)
@@ -54,37 +55,174 @@ void show_progress(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 }
 
-// One overview line into the header record texts and numbers; 0 or -1
-// after the message box.
-int take_overview_line(Conversation& c, const std::string& line)
+// A Bytes or Lines field: digits, or nothing (0).
+bool field_number(std::string_view field, std::uint64_t& value)
 {
-    const char* p = line.c_str();
+    if (field.empty()) {
+        value = 0;
+        return true;
+    }
+    return parse_article_number(field, value);
+}
+
+// One overview line into the header in hand. 1: a record to write; 0: a line
+// to drop; -1 after the message box.
+int take_overview_line(Conversation& c, std::string_view line)
+{
+    clear_header_in_hand(c);
+    if (!line.empty() && line.back() == '\n')
+        line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r')
+        line.remove_suffix(1);
+    const char* p = line.data();
     const char* end = p + line.size();
-    if (!read_number(p, c.an)) {
+    auto next_field = [&](std::string_view& field) {
+        const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
+        const char* stop = tab ? tab : end;
+        field = std::string_view(p, static_cast<std::size_t>(stop - p));
+        p = tab ? tab + 1 : end;
+        return tab != nullptr;
+    };
+    std::string_view field;
+    bool more = next_field(field);
+    if (!parse_article_number(field, c.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
     }
-    for (int pos = 1; pos <= c.xover_fields; ++pos) {
-        const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
-        if (!tab)
-            break; // a line with fewer fields than the format lists
-        p = tab + 1;
+    if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
+        return 0; // not asked for, or already recorded
+    for (int pos = 1; more && pos <= c.xover_fields; ++pos) {
+        more = next_field(field);
+        // The decoders read the line (a C text) from the field on and stop at
+        // its tab or at the line end.
         if (pos == c.from_field)
-            get_sender(c, field_text(p), 1);
+            get_sender(c, field_text(field), 1);
+        if (pos == c.subject_field)
+            get_subject(c, field_text(field), 1);
         if (pos == c.date_field)
-            get_date(c, p);
-        if (pos == c.bytes_field && !read_number(p, c.nBytes)) {
+            get_date(c, field.data());
+        if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
         }
-        if (pos == c.lines_field && !read_number(p, c.nLines)) {
+        if (pos == c.lines_field && !field_number(field, c.nLines)) {
             parse_error(c, "Error reading number of lines from xover message");
             return -1;
         }
-        if (pos == c.subject_field)
-            get_subject(c, field_text(p), 1);
     }
-    return 0;
+    return 1;
+}
+
+// Asks for the next range (at most c.range_size articles from
+// c.next_request); false when the fetch range is used up.
+bool request_range(Conversation& c, article_number& lo, article_number& hi)
+{
+    if (c.next_request == 0 || c.next_request > c.last)
+        return false;
+    lo = c.next_request;
+    article_number room = c.range_size == 0 ? 1 : c.range_size;
+    hi = c.last - lo >= room ? lo + room - 1 : c.last;
+    c.next_request = hi < c.last ? hi + 1 : 0;
+    send_command(c, c.sm.sockNews, "XOVER %llu-%llu\r\n", static_cast<unsigned long long>(lo),
+                 static_cast<unsigned long long>(hi));
+    return true;
+}
+
+void pipeline_next(Conversation& c)
+{
+    if (!c.range_pending && !c.quit_signal_rcvd)
+        c.range_pending = request_range(c, c.pending_lo, c.pending_hi);
+}
+
+// The fetch has come to its end: every range is in.
+int finish_fetch(Conversation& c)
+{
+    if (!mark_fetch_complete(c))
+        return QUITTING;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        return QUITTING;
+    }
+    return hand_over_header_file(c);
+}
+
+// The end of one range's reply: its records go to the system, then the next
+// range's reply (already asked for) is read, or the fetch ends.
+int range_done(Conversation& c)
+{
+    c.range_in_data = false;
+    c.first_range = false;
+    if (c.article_num <= c.range_hi)
+        c.article_num = c.range_hi + 1; // a range with articles missing
+    if (!flush_header_file(c))
+        return QUITTING;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        return QUITTING;
+    }
+    if (!c.range_pending)
+        return finish_fetch(c);
+    c.range_lo = c.pending_lo;
+    c.range_hi = c.pending_hi;
+    c.range_pending = false;
+    return WAITING_FOR_XOVER_REPLY;
+}
+
+// Reads replies and overview lines for as long as the chunk holds whole lines.
+int pump_overview(Conversation& c)
+{
+    for (;;) {
+        if (!c.range_in_data) {
+            int r = read_reply_line(c);
+            if (r == 0)
+                return WAITING_FOR_XOVER_REPLY;
+            if (r == -1 || r < 0)
+                return parse_error(c, "Can't read XOVER DATA reply");
+            if (c.status == XOVER_DATA_FOLLOWS) {
+                c.range_in_data = true;
+                pipeline_next(c);
+                continue;
+            }
+            if (c.first_range && !c.range_pending) {
+                c.article_num = c.range_lo;
+                return start_head_fetch(c);
+            }
+            if (c.status == NO_SUCH_ARTICLE || c.status == 420) {
+                // No article in this range: on to the next one.
+                pipeline_next(c);
+                int next = range_done(c);
+                if (next != WAITING_FOR_XOVER_REPLY)
+                    return next;
+                continue;
+            }
+            std::snprintf(c.gszTemp, sizeof c.gszTemp, "XOVER refused: %u %s", c.status, c.reply);
+            message_box(c.display, c.sm.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+            return QUITTING;
+        }
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0)
+            return READING_XOVER_DATA;
+        if (n < 0) {
+            int next = range_done(c);
+            if (next != WAITING_FOR_XOVER_REPLY)
+                return next;
+            continue;
+        }
+        // Stop ends the fetch before the next record; the marker of an
+        // unfinished fetch (group.cpp) lets a later run fetch the rest.
+        if (c.quit_signal_rcvd) {
+            flush_header_file(c);
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+            return QUITTING;
+        }
+        show_progress(c);
+        int taken = take_overview_line(c, c.szResponse);
+        if (taken < 0)
+            return QUITTING;
+        if (taken > 0 && !write_header_record(c))
+            return QUITTING;
+        ++c.article_num; // the percentage counts lines
+    }
 }
 
 } // namespace
@@ -106,10 +244,10 @@ int process_list_overview_fmt_reply(Conversation& c)
 }
 
 // The format list, one field name per line: each line counts one field, and
-// the five we use note their position. At its end XOVER asks for the range.
+// the five we use note their position. At its end XOVER asks for the first
+// range.
 int process_getting_overview_fmt(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     for (;;) {
         int n = get_one_line(c, c.szResponse);
         if (n == 0)
@@ -131,55 +269,27 @@ int process_getting_overview_fmt(Conversation& c)
     }
     if (c.subject_field == 0 || c.date_field == 0)
         return start_head_fetch(c);
-    send_command(c, s.sockNews, "XOVER %u-%u\r\n", c.first, c.last);
+    c.next_request = c.first;
+    c.range_pending = false;
+    c.range_in_data = false;
+    c.first_range = true;
+    c.shown_percent = -1;
+    if (!request_range(c, c.range_lo, c.range_hi))
+        return finish_fetch(c);
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (fast method)");
     return WAITING_FOR_XOVER_REPLY;
 }
 
-// Reply to XOVER: 224 and the overview lines follow; any other code (no
-// article in the range, or no overviews after all) starts the slow method.
+// Reply to an XOVER: 224 and the overview lines follow (and the next range is
+// asked for); for the first range any other code starts the slow method.
 int process_xover_reply(Conversation& c)
 {
-    int r = read_reply_line(c);
-    if (r == 0)
-        return WAITING_FOR_XOVER_REPLY;
-    if (r == -1)
-        return QUITTING;
-    if (r < 0)
-        return parse_error(c, "Can't read XOVER DATA reply");
-    if (c.status != XOVER_DATA_FOLLOWS)
-        return start_head_fetch(c);
-    c.nLines = 0;
-    c.shown_percent = -1;
-    return READING_XOVER_DATA;
+    return pump_overview(c);
 }
 
-// The overview lines: one header record each, written as it arrives. At the
-// end marker the fetch is complete. The quit signal is looked at before each
-// record: Stop ends the fetch there, and the marker of an unfinished fetch
-// (group.cpp) lets a later run fetch the rest.
+// The overview lines: one header record each, written as it arrives; the
+// replies of later ranges that follow in the same chunk are read on.
 int process_reading_xover_data(Conversation& c)
 {
-    for (;;) {
-        int n = get_one_line(c, c.szResponse);
-        if (n == 0)
-            return READING_XOVER_DATA;
-        if (n < 0)
-            break;
-        if (c.quit_signal_rcvd) {
-            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
-            return QUITTING;
-        }
-        show_progress(c);
-        if (take_overview_line(c, c.szResponse) != 0)
-            return QUITTING;
-        write_header_record(c);
-        ++c.article_num;
-    }
-    mark_fetch_complete(c);
-    if (c.quit_signal_rcvd) {
-        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
-        return QUITTING;
-    }
-    return hand_over_header_file(c);
+    return pump_overview(c);
 }

@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr unsigned NO_RECORD = 0xffffffffu;
 // A job whose connection is lost this often while it arrives is given up.
 constexpr int MAX_TRIES = 3;
 
@@ -176,11 +175,11 @@ void article_pool::connection_failed()
     check_done();
 }
 
-std::string article_pool::spool_name(unsigned number)
+std::string article_pool::spool_name(article_number number)
 {
     std::string folder = std::string(first_->sm.szServerName);
-    return path_join(folder, format_text(".kestrova-%ld-%u-%u.part", static_cast<long>(getpid()),
-                                         ++spool_serial_, number));
+    return path_join(folder, format_text(".kestrova-%ld-%u-%llu.part", static_cast<long>(getpid()),
+                                         ++spool_serial_, static_cast<unsigned long long>(number)));
 }
 
 int article_pool::start(Conversation& c)
@@ -196,9 +195,9 @@ int article_pool::start(Conversation& c)
         const stateMachine& s = c.sm;
         for (;;) {
             c.search_match = 0;
-            unsigned an = get_hdr_file_line(c, s.hwndDlg, s.szSearchString);
-            if (an == NO_RECORD)
+            if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
+            article_number an = c.an;
             if (!c.search_match)
                 continue;
             job added;
@@ -261,7 +260,8 @@ void article_pool::fill_pipeline(fetcher& f)
         waiting_.erase(waiting_.begin());
         jobs_[i].at = job::state::in_flight;
         f.in_flight.push_back(i);
-        f.c->sendbuf = format_text("ARTICLE %u\r\n", jobs_[i].number);
+        f.c->sendbuf =
+            format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(jobs_[i].number));
         commands += f.c->sendbuf;
         ++f.c->nMatches;
     }
@@ -324,7 +324,7 @@ int article_pool::take_reply(fetcher& f)
     int n = get_one_line(c, c.szResponse);
     if (n == 0)
         return 0;
-    unsigned status = 0, number = 0;
+    unsigned status = 0;
     if (n < 0 || std::sscanf(c.szResponse.c_str(), "%u", &status) < 1 || f.in_flight.empty()) {
         std::string text = "The server sent \"" + c.szResponse.substr(0, 60) +
                            "\" where the reply to an ARTICLE command was due";
@@ -339,11 +339,15 @@ int article_pool::take_reply(fetcher& f)
     job& j = jobs_[f.in_flight.front()];
     if (status == ARTICLE_FOLLOWS) {
         // RFC 3977 6.2.1: "220 n message-id"; the number must be the one asked for.
-        if (std::sscanf(c.szResponse.c_str(), "%u %u", &status, &number) == 2 &&
-            number != j.number) {
-            return fault(f, format_text("The server answered ARTICLE %u with article %u: its "
+        reply_line reply;
+        std::string_view rest;
+        article_number answered = 0;
+        if (parse_reply_line(c.szResponse, reply) &&
+            take_article_number(reply.text, answered, rest) && answered != j.number) {
+            return fault(f, format_text("The server answered ARTICLE %llu with article %llu: its "
                                         "replies are out of order",
-                                        j.number, number));
+                                        static_cast<unsigned long long>(j.number),
+                                        static_cast<unsigned long long>(answered)));
         }
         j.spool = spool_name(j.number);
         f.spool = open_exclusive(j.spool.c_str());
@@ -673,7 +677,7 @@ void article_pool::finish()
             j.spool.clear();
         }
 
-    std::vector<unsigned> lost;
+    std::vector<article_number> lost;
     for (const auto& j : jobs_)
         if (j.at == job::state::lost)
             lost.push_back(j.number);

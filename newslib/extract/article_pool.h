@@ -103,9 +103,9 @@ class article_pool {
 
   private:
     struct job {
-        unsigned number = 0;
+        article_number number = 0;
         std::string subject, sender, date;
-        unsigned lines = 0;
+        std::uint64_t lines = 0;
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };
         state at = state::waiting;
         unsigned status = 0; // the reply code when refused
@@ -127,7 +127,7 @@ class article_pool {
     void end_run();
     void check_done();
     void finish();
-    std::string spool_name(unsigned number);
+    std::string spool_name(article_number number);
 
     int connections_;
     int depth_;

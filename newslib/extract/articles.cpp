@@ -22,8 +22,6 @@
 
 namespace {
 
-constexpr unsigned NO_RECORD = 0xffffffffu;
-
 bool starts_with(const std::string& line, const char* prefix)
 {
     return line.compare(0, std::strlen(prefix), prefix) == 0;
@@ -47,8 +45,8 @@ bool request_next_match(Conversation& c)
 {
     const stateMachine& s = c.sm;
     for (;;) {
-        if (get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
-                                            s.szSearchString) == NO_RECORD)
+        if (!get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
+                                             s.szSearchString))
             return false;
         if (c.search_match)
             return true;
@@ -313,8 +311,8 @@ int set_up_for_reading_articles(Conversation& c)
 
     if (!read_file_line(c.fd, c.subj))
         return -1;
-    unsigned count = 0, low = 0, high = 0;
-    if (std::sscanf(c.subj.c_str(), "%u %u %u", &count, &low, &high) < 3) {
+    header_range range;
+    if (!parse_range_line(c.subj, range)) {
         message_box(c.display, s.hwndDlg, "Can't parse first line of header file",
                     "Message parse error", MB_OK);
         return -1;
@@ -335,8 +333,8 @@ int set_up_for_reading_articles(Conversation& c)
     return 0;
 }
 
-unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
-                                         SOCKET sockNews, const char* szSearchString)
+bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                     SOCKET sockNews, const char* szSearchString)
 {
     c.in_hdr = 1;
     c.extracting_attachment = 0;
@@ -345,14 +343,13 @@ unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwn
     c.this_line = 0;
     c.search_match = 0;
     set_progress(c.display, hwndProgress, 0);
-    c.an = get_hdr_file_line(c, hwndDlg, szSearchString);
-    if (c.an == NO_RECORD)
-        return NO_RECORD;
+    if (!get_hdr_file_line(c, hwndDlg, szSearchString))
+        return false;
     if (c.search_match) {
         ++c.nMatches;
-        send_command(c, sockNews, "ARTICLE %u\r\n", c.an);
+        send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
     }
-    return c.an;
+    return true;
 }
 
 // Reply to ARTICLE: 220 starts the article's lines (the scanner takes the
@@ -364,8 +361,12 @@ int process_article_reply(Conversation& c)
     if (c.pool)
         return c.pool->process_replies(c); // several requests in flight
     int n = get_one_line(c, c.szResponse);
-    if (n < 0)
+    if (n < 0) {
+        // A lone "." where the reply is due.
+        message_box(c.display, s.hwndDlg, "Can't read status in get body data",
+                    "Message parse error", MB_OK);
         return QUITTING;
+    }
     if (n == 0)
         return WAITING_FOR_ARTICLE_REPLY; // the rest of the line is still on its way
     if (std::sscanf(c.szResponse.c_str(), "%u", &c.status) < 1) {

@@ -16,8 +16,9 @@
 
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(Conversation& c);
-unsigned get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
-                                         SOCKET sockNews, const char* szSearchString);
+// False when the header file has no record left.
+bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
+                                     SOCKET sockNews, const char* szSearchString);
 int process_article_reply(Conversation& c);
 int process_reading_article(Conversation& c);
 // The link a line carries: the word starting at the first "http://" (else

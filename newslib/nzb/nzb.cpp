@@ -174,6 +174,11 @@ struct nzb_reader::impl {
 
     void end()
     {
+        // Expat still reports the end of an empty element whose start was
+        // refused (the parser stops only after the tag), and a refused start
+        // pushed nothing.
+        if (!error.empty() || stack.empty())
+            return;
         element kind = parent();
         stack.pop_back();
         switch (kind) {

@@ -21,7 +21,10 @@
 // platform/fs.h hold no state.
 #pragma once
 
+#include "numbers.h"
 #include "platform/display.h"
+#include "platform/file_lock.h"
+#include "platform/file_write.h"
 #include "platform/net.h"
 #include "platform/net/transport.h"
 
@@ -216,24 +219,39 @@ struct Conversation {
 
     // --- header cache (group, overview, head_fetch) ----------------------------
     std::string filename;                  // <server>/<newsgroup>.log
-    std::string scratchfilename;           // the same with its last character made 'x'
     std::string subj;                      // the header-file line last read
     char readingHeadersLine[BUFSIZE] = {}; // status text that announced the fetch
-    int num_articles = 0;                  // article count from the GROUP reply
-    unsigned first = 0;                    // fetch range, from the GROUP reply
-    unsigned last = 0;
-    unsigned article_num = 0; // where the fetch is
-    int xover_enabled = 1;    // try the overview method first
-    int xover_fields = 0;     // overview format: fields after the number
+    article_number num_articles = 0;       // article count from the GROUP reply
+    article_number first = 0;              // fetch range, from the GROUP reply
+    article_number last = 0;
+    article_number article_num = 0;  // where the fetch is
+    article_number newest_limit = 0; // a new header file takes at most this many (0: all)
+    // Largest range one XOVER asks for; the fetch of a bigger group is cut
+    // into ranges of this size (a test makes it small).
+    article_number range_size = 100000;
+    int xover_enabled = 1; // try the overview method first
+    int xover_fields = 0;  // overview format: fields after the number
     int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
     int shown_percent = -1; // the percentage the overview fetch last showed
-    unsigned an = 0;        // article number of the header in hand
-    unsigned nLines = 0;
-    unsigned nBytes = 0;
+    // Overview ranges: the one whose reply is being read, the one asked for
+    // after it (pipelined), and where the next request starts.
+    article_number range_lo = 0, range_hi = 0;
+    article_number pending_lo = 0, pending_hi = 0;
+    bool range_pending = false;
+    bool range_in_data = false; // the current range's 224 has come; its lines follow
+    bool first_range = true;    // the reply to the first XOVER decides the method
+    article_number next_request = 0;
+    article_number last_written = 0; // highest article number recorded in this fetch
+    article_number an = 0;           // article number of the header in hand
+    std::uint64_t nLines = 0;
+    std::uint64_t nBytes = 0;
     char szMsgDate[BUFSIZE] = {};
     char szSender[BUFSIZE] = {};
     char szSubject[BUFSIZE] = {};
     std::string record_line; // the header record being written
+    checked_file header_out; // the header file while a fetch appends to it
+    file_lock group_lock;    // held from the first touch of the header file to the close
+    int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
     int search_match = 0;              // the record last read matched the pattern

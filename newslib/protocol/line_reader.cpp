@@ -11,9 +11,10 @@
 // Limits and bad input: a line longer than MAX_LINE is refused with one
 // message and skipped to its end, never handed over in pieces (a piece would
 // read as a line of its own). Where a reply is due (the greeting, the first
-// line after a command) a line too long, or a lone ".", is a parse error: the
-// message is shown and the end is reported, so the handler ends the
-// conversation.
+// line after a command) a line too long is a parse error: the message is
+// shown and -1 returned, so the handler ends the conversation; a lone "."
+// there is returned as -1 too, and every reply handler reports it as a reply
+// it cannot read.
 #include "protocol.h"
 
 #include <algorithm>
@@ -156,12 +157,11 @@ int get_one_line(Conversation& c, std::string& buf)
             break; // the rest of the line is still on its way
 
         if (c.current_line == ".\r\n") {
+            // Where a reply is due, the handler reports it as a reply that
+            // cannot be read.
             buf = c.current_line;
             c.current_line.clear();
-            if (c.reply_due) {
-                c.reply_due = false;
-                bad_reply_line(c, "The news server sent a lone \".\" where a reply was due");
-            }
+            c.reply_due = false;
             return -1;
         }
         c.reply_due = false;

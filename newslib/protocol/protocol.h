@@ -64,9 +64,10 @@ std::string_view unread_bytes(const Conversation& c);
 // failed (the message box has been shown); 2: nothing was waiting.
 int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s);
 // > 0: a line of that many bytes (line end included) is in buf; 0: no complete
-// line is left in the buffer; -1: the end marker, or (with its message shown)
-// a lone "." or a line too long where a reply was due. A line too long
-// elsewhere is skipped with a message.
+// line is left in the buffer; -1: the end marker (where a reply is due: a
+// lone ".", which the handler reports), or a line too long where a reply was
+// due (its message shown). A line too long elsewhere is skipped with a
+// message.
 int get_one_line(Conversation& c, std::string& buf);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------

@@ -7,10 +7,10 @@
 // The order of the set-up, as RFC 4642 and RFC 8054 want it: after the
 // greeting CAPABILITIES (when STARTTLS or COMPRESS may be used); STARTTLS
 // only when offered (a user who asked for it is never carried on in clear
-// text), its handshake, CAPABILITIES again; with a login name and a server
-// that offers AUTHINFO USER and COMPRESS, the login before COMPRESS (no
-// authentication is possible once compression is on); COMPRESS DEFLATE last.
-// Then the command's first request.
+// text), its handshake, CAPABILITIES again; COMPRESS DEFLATE last, and with
+// a login name only after the login that a 480 starts (no authentication is
+// possible once compression is on). Then the command's first request.
+#include "cache/cache.h"
 #include "extract/extract.h"
 #include "platform/file_write.h"
 #include "platform/net/compress.h"
@@ -287,8 +287,6 @@ int process_connect_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return CONNECTING;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't get status in process connecting");
     if (c.status != OK_POSTING_OK && c.status != OK_NO_POSTING) {
@@ -335,8 +333,6 @@ int process_authinfo_user_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_AUTHINFO_USER_REPLY;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read AUTHINFO USER reply");
     switch (c.status) {
@@ -364,8 +360,6 @@ int process_authinfo_pass_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_AUTHINFO_PASS_REPLY;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read AUTHINFO PASS reply");
     switch (c.status) {
@@ -392,8 +386,6 @@ int process_capabilities_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_CAPABILITIES_REPLY;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read CAPABILITIES reply");
     if (c.status == CAPABILITY_LIST_FOLLOWS)
@@ -471,8 +463,6 @@ int process_starttls_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_STARTTLS_REPLY;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read STARTTLS reply");
     if (c.status != CONTINUE_WITH_TLS) {
@@ -516,8 +506,6 @@ int process_compress_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_COMPRESS_REPLY;
-    if (r == -1)
-        return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read COMPRESS reply");
     if (c.status == COMPRESSION_ACTIVE) {
@@ -574,6 +562,7 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
+    close_header_file(c); // the records written so far, then the newsgroup's lock
     close_file(c.afd);
     close_file(c.arfd);
     if (c.urlfd) {

@@ -42,14 +42,15 @@ bool contains(const std::string& haystack, const std::string& needle)
 }
 
 // Every file below `folder` by relative path, whole; the log's download
-// times (minutes that may tick between two runs) left out.
+// times (minutes that may tick between two runs) left out, and the
+// newsgroup's lock file (.lock/, empty, kept for good) too.
 std::map<std::string, std::string> tree(const fs::path& folder)
 {
     std::map<std::string, std::string> out;
     if (!fs::exists(folder))
         return out;
     for (const auto& e : fs::recursive_directory_iterator(folder)) {
-        if (!e.is_regular_file())
+        if (!e.is_regular_file() || e.path().parent_path().filename() == ".lock")
             continue;
         std::string text = slurp(e.path());
         if (e.path().filename() == "log.txt") {
@@ -231,10 +232,10 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
              return b;
          },
          0, "Saved 13 attached files from 14 articles matching", 4},
-        {"answers pipelined commands out of order on one connection",
+        {"answers pipelined commands out of order on the first connection",
          [](int k) {
              canned_behaviour b;
-             b.swap_pairs = k == 1;
+             b.swap_pairs = k == 0;
              return b;
          },
          1, "Message parse error: The server answered ARTICLE ", 4},
@@ -296,7 +297,11 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
     std::map<std::string, std::string> left;
     program_result p = get_articles(s, 3, "all dropped", left);
     EXPECT_EQ(p.exit_status, 1) << p.err;
-    EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n")) << p.err;
+    // A hang-up with requests still unread on the server's side may come as
+    // a reset rather than an end of stream: either is the connection lost.
+    EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n") ||
+                contains(p.err, "Connection error: Can't read from the news server"))
+        << p.err;
     EXPECT_TRUE(contains(p.err, "Get Articles: Could not get ")) << p.err;
     // What was saved matches one connection's files of the same articles.
     const auto& ref = reference();

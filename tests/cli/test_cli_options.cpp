@@ -73,6 +73,17 @@ TEST(CliOptions, DefaultsAreTheWindowsStart)
     EXPECT_TRUE(o.make_log);
     EXPECT_FALSE(o.dont_save_dups);
     EXPECT_EQ(o.timeout_seconds, 120);
+    EXPECT_EQ(o.newest, 0u); // every header
+}
+
+TEST(CliOptions, NewestTakesA64BitCount)
+{
+    cli_options o;
+    std::string error;
+    ASSERT_EQ(parse_options(split("-s h --newest 9223372036854775807 show-headers g"), o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.newest, 9223372036854775807ULL);
 }
 
 TEST(CliOptions, SecureConnectionOptions)
@@ -127,9 +138,9 @@ TEST(CliOptions, HelpDocumentsEveryOption)
          {"--server",          "--days",        "--text",          "--urls",
           "--no-attachments",  "--no-log",      "--no-duplicates", "--user",
           "KESTROVA_PASSWORD", "--dir",         "--quiet",         "--help",
-          "--version",         "--timeout",     "--starttls",      "--ca-file",
-          "--no-compress",     "--plain-login", "nntps://",        "list-newsgroups",
-          "show-headers",      "get-articles"})
+          "--version",         "--timeout",     "--newest",        "--starttls",
+          "--ca-file",         "--no-compress", "--plain-login",   "nntps://",
+          "list-newsgroups",   "show-headers",  "get-articles"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -151,6 +162,10 @@ TEST(CliOptions, Refusals)
         {"bad days", "-s host -d x show-headers g", "kestrova-cli: --days"},
         {"negative days", "-s host -d -1 show-headers g", "kestrova-cli: --days"},
         {"bad timeout", "-s host --timeout 0 list-newsgroups", "kestrova-cli: --timeout"},
+        {"newest zero", "-s host --newest 0 show-headers g", "kestrova-cli: --newest"},
+        {"newest too big", "-s host --newest 9223372036854775808 show-headers g",
+         "kestrova-cli: --newest"},
+        {"newest not a number", "-s host --newest 5k show-headers g", "kestrova-cli: --newest"},
         {"no server", "list-newsgroups", "Kestrova: Please enter the name of a news server"},
         {"empty newsgroup", "-s host show-headers ~", "kestrova-cli: a newsgroup name"},
         {"nothing to extract", "-s host --no-attachments get-articles g p",

@@ -107,7 +107,9 @@ TEST(CliInterrupts, PendingSignalsAreTakenAfterAWait)
 
 TEST_F(CliSafety, InterruptGetsInWhileTheServerKeepsSending)
 {
-    std::string last = std::to_string(overview_lines);
+    // One overview range (the fetch asks for 100,000 articles at most at a
+    // time); the server sends more lines than that, which are dropped.
+    std::string last = "100000";
     tcp_script_server server(
         {say(greeting), hear("GROUP alt.test\r\n"),
          say("211 " + last + " 1 " + last + " alt.test\r\n"), hear("LIST OVERVIEW.FMT\r\n"),

@@ -213,3 +213,35 @@ TEST_F(EndToEnd, InterruptedFetchIsCompletedByTheNextRun)
     EXPECT_EQ(next.exit_status, 0) << next.err;
     EXPECT_EQ(subjects(next.out), series("kestrova.big", 1, 3000));
 }
+
+// Two show-headers on one group at once: one waits for the other (or, when
+// the first takes longer than the wait, ends with the "in use" message and
+// status 1); the header file is exactly what one run alone writes.
+TEST_F(EndToEnd, TwoShowHeadersAtOnceOnOneGroup)
+{
+    auto argv = [&](const std::string& folder) {
+        return std::vector<std::string>{KESTROVA_CLI,  "-C",           folder,        "-s",
+                                        server_name(), "show-headers", "kestrova.big"};
+    };
+    running_program a(argv(dir));
+    running_program b(argv(dir));
+    program_result ra = a.finish();
+    program_result rb = b.finish();
+    for (const program_result* r : {&ra, &rb}) {
+        if (r->exit_status != 0) {
+            EXPECT_EQ(r->exit_status, 1) << r->err;
+            EXPECT_TRUE(contains(r->err, "is in use by another run of Kestrova")) << r->err;
+        }
+    }
+    EXPECT_TRUE(ra.exit_status == 0 || rb.exit_status == 0) << ra.err << rb.err;
+
+    char tmpl[] = "/tmp/kestrova-e2e-alone-XXXXXX";
+    std::string alone = ::mkdtemp(tmpl);
+    program_result one = run_program(argv(alone));
+    EXPECT_EQ(one.exit_status, 0) << one.err;
+    std::string file = "/" + server_name() + "/kestrova.big.log";
+    EXPECT_EQ(slurp(dir + file), slurp(alone + file));
+    EXPECT_EQ(lines_of(slurp(dir + file)).size(), 3001u);
+    EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/.unfinished/kestrova.big"));
+    fs::remove_all(alone);
+}

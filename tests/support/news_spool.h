@@ -7,13 +7,14 @@
 
 #include "engine_test.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <map>
 #include <string>
 #include <vector>
 
 struct spool_article {
-    unsigned number;
+    std::uint64_t number;
     std::string subject;
     std::string from;
     std::string date;      // as in the Date header
@@ -24,19 +25,20 @@ struct spool_article {
 
 // Article n of the canned group: deterministic fields, days 1 to 28 of
 // February 2000.
-inline spool_article canned_article(unsigned n)
+inline spool_article canned_article(std::uint64_t n)
 {
-    unsigned day = 1 + n % 28;
+    unsigned day = static_cast<unsigned>(1 + n % 28);
     char date[64], text[32];
-    std::snprintf(date, sizeof date, "Tue, %02u Feb 2000 12:%02u:00 GMT", day, n % 60);
+    std::snprintf(date, sizeof date, "Tue, %02u Feb 2000 12:%02u:00 GMT", day,
+                  static_cast<unsigned>(n % 60));
     std::snprintf(text, sizeof text, "%u Feb 2000", day);
     return {n,
             "Subject of article " + std::to_string(n),
             "Poster " + std::to_string(n % 7) + " <p" + std::to_string(n % 7) + "@example.com>",
             date,
             text,
-            1000 + n,
-            10 + n % 50};
+            static_cast<unsigned>(1000 + n % 1000000),
+            static_cast<unsigned>(10 + n % 50)};
 }
 
 inline std::string overview_line(const spool_article& a)
@@ -54,7 +56,7 @@ inline std::string header_record(const spool_article& a)
 }
 
 // The range line as this version writes it: its texts marked as UTF-8.
-inline std::string range_line(unsigned count, unsigned low, unsigned high)
+inline std::string range_line(std::uint64_t count, std::uint64_t low, std::uint64_t high)
 {
     return std::to_string(count) + " " + std::to_string(low) + " " + std::to_string(high) +
            " UTF-8\r\n";
@@ -67,18 +69,18 @@ inline const char* standard_overview_format = "215 Order of fields in overview d
                                               ".\r\n";
 
 struct news_spool {
-    std::map<unsigned, spool_article> articles;
+    std::map<std::uint64_t, spool_article> articles;
 
     // Articles low..high, leaving out those listed as gone.
-    news_spool(unsigned low, unsigned high, std::vector<unsigned> gone = {})
+    news_spool(std::uint64_t low, std::uint64_t high, std::vector<std::uint64_t> gone = {})
     {
-        for (unsigned n = low; n <= high; ++n)
+        for (std::uint64_t n = low; n <= high; ++n)
             articles[n] = canned_article(n);
-        for (unsigned n : gone)
+        for (std::uint64_t n : gone)
             articles.erase(n);
     }
 
-    std::string xover_data(unsigned from, unsigned to) const
+    std::string xover_data(std::uint64_t from, std::uint64_t to) const
     {
         std::string out = "224 Overview information follows\r\n";
         for (auto it = articles.lower_bound(from); it != articles.end() && it->first <= to; ++it)
@@ -86,7 +88,7 @@ struct news_spool {
         return out + ".\r\n";
     }
 
-    std::string head_reply(unsigned n) const
+    std::string head_reply(std::uint64_t n) const
     {
         auto it = articles.find(n);
         if (it == articles.end())
@@ -102,8 +104,8 @@ struct news_spool {
 
     // The header file a clean fetch writes: the range line, then the records
     // of the listed articles the spool holds.
-    std::string header_file(unsigned count, unsigned low, unsigned high, unsigned records_from,
-                            unsigned records_to) const
+    std::string header_file(std::uint64_t count, std::uint64_t low, std::uint64_t high,
+                            std::uint64_t records_from, std::uint64_t records_to) const
     {
         std::string out = range_line(count, low, high);
         for (auto it = articles.lower_bound(records_from);
@@ -134,6 +136,30 @@ inline int play_overview_fetch(scripted_server& server, const news_spool& spool)
 {
     unsigned from = 0, to = 0;
     return play_overview_fetch(server, spool, from, to);
+}
+
+// Answers LIST OVERVIEW.FMT (already expected) and then every XOVER the engine sends, whatever
+// the ranges, in chunks of `chunk` bytes; the ranges asked for come back in
+// `ranges`.
+inline int play_ranged_fetch(scripted_server& server, const news_spool& spool,
+                             std::vector<std::pair<std::uint64_t, std::uint64_t>>& ranges,
+                             std::size_t chunk = 1500)
+{
+    int result = serve(server, standard_overview_format);
+    std::string pending = server.take_sent();
+    while (result != QUITTING) {
+        unsigned long long from = 0, to = 0;
+        int used = 0;
+        if (std::sscanf(pending.c_str(), "XOVER %llu-%llu\r\n%n", &from, &to, &used) != 2 ||
+            used == 0)
+            break;
+        pending.erase(0, static_cast<std::size_t>(used));
+        ranges.emplace_back(from, to);
+        result = serve_all(server, spool.xover_data(from, to), chunk);
+        pending += server.take_sent();
+    }
+    server.unread = pending;
+    return result;
 }
 
 // Answers every HEAD the engine sends until it sends something else; returns

@@ -122,8 +122,7 @@ TEST_F(Articles, RefusedReplies)
          {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
         {"lone dot",
          ".\r\n",
-         {{"The news server sent a lone \".\" where a reply was due", "Message parse error", MB_OK,
-           nullptr}}},
+         {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
     };
     for (const auto& c : cases) {
         reconnect();

@@ -54,12 +54,42 @@ TEST_F(HeadFetch, MissingArticlesGetNoRecord)
 
 TEST_F(HeadFetch, RepliesThatSkipTheArticle)
 {
-    for (const char* reply : {"423 14 No such article\r\n", "423\r\n", "\r\n", "221\r\n"}) {
+    for (const char* reply : {"423 14 No such article\r\n", "423\r\n"}) {
         next_case();
         open_fetch(14, 15);
         server->expect("HEAD 14\r\n");
         EXPECT_EQ(serve(*server, reply), WAITING_FOR_HEAD_REPLY) << reply;
         server->expect("HEAD 15\r\n");
+    }
+}
+
+// A reply below 400 that is not a code, an article number and a text is
+// never taken for "no such article": the fetch ends with a message and the
+// marker stays, so the next run asks again.
+TEST_F(HeadFetch, RepliesThatAreNotRepliesEndTheFetch)
+{
+    struct {
+        const char* reply;
+        const char* text;
+    } cases[] = {
+        {"\r\n", "Can't read HEAD reply"},
+        {"2 x\r\n", "Can't read HEAD reply"},
+        {"0 x\r\n", "Can't read HEAD reply"},
+        {".\r\n", "Can't read HEAD reply"},
+        {"221\r\n", "Can't read the article number in the HEAD reply"},
+        {"221 x <id>\r\n", "Can't read the article number in the HEAD reply"},
+        {"221 14x <id>\r\n", "Can't read the article number in the HEAD reply"},
+        {"221 99999999999999999999 <id>\r\n", "Can't read the article number in the HEAD reply"},
+    };
+    for (const auto& c : cases) {
+        next_case();
+        open_fetch(14, 15);
+        server->expect("HEAD 14\r\n");
+        EXPECT_EQ(serve(*server, c.reply), QUITTING) << c.reply;
+        ASSERT_EQ(display.boxes.size(), 1u) << c.reply;
+        EXPECT_EQ(display.boxes[0], (recorded_box{c.text, "Message parse error", MB_OK, nullptr}))
+            << c.reply;
+        EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test")) << c.reply;
     }
 }
 
@@ -76,8 +106,7 @@ TEST_F(HeadFetch, FieldsPickedFromTheHeader)
          "7\t42\t2345\t5 Feb 2000\tAnn <ann@example.com>\tHello there\r\n"},
         {"no Lines", "From: a\r\nSubject: s\r\nDate: 5 Feb 2000\r\n",
          "7\t0\t0\t5 Feb 2000\ta\ts\r\n"},
-        {"Lines: without a blank loses its first digit", "Lines:42\r\nSubject: s\r\n",
-         "7\t2\t0\t\t\ts\r\n"},
+        {"Lines: without a blank", "Lines:42\r\nSubject: s\r\n", "7\t42\t0\t\t\ts\r\n"},
         {"field names in lower case are not read",
          "subject: no\r\nlines: 9\r\nfrom: x\r\nSubject: yes\r\n", "7\t0\t0\t\t\tyes\r\n"},
         {"a folded subject keeps its first line", "Subject: first part\r\n  second part\r\n",
@@ -89,8 +118,6 @@ TEST_F(HeadFetch, FieldsPickedFromTheHeader)
     };
     for (const auto& c : cases) {
         next_case();
-        conv.nBytes = 0;
-        conv.szSender[0] = conv.szSubject[0] = conv.szMsgDate[0] = '\0';
         open_fetch(7, 7);
         server->expect("HEAD 7\r\n");
         EXPECT_EQ(serve(*server, "221 7 <7@x> head\r\n" + c.header + ".\r\n"), QUITTING) << c.label;
@@ -168,14 +195,33 @@ TEST_F(HeadFetch, StopEndsAfterTheHeaderBeingRead)
     EXPECT_EQ(read_file(header_path), spool.header_file(5, 1, 5, 1, 1));
 }
 
-TEST_F(HeadFetch, EmptyRangeCostsOneHead)
+// A GROUP reply with last below first is an empty group: nothing is asked
+// for, and the header file says so.
+TEST_F(HeadFetch, EmptyRangeAsksForNothing)
 {
-    const news_spool spool(1, 20);
-    open_fetch(5, 4);
-    server->expect("HEAD 5\r\n");
-    EXPECT_EQ(serve(*server, "423 No such article number 5\r\n"), QUITTING);
+    conv.xover_enabled = 0;
+    start();
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 6 5 4 alt.test\r\n"), QUITTING);
+    EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     EXPECT_EQ(read_file(header_path), range_line(0, 5, 4));
     EXPECT_EQ(display.pane, "");
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+// The header in hand is cleared for every HEAD: an article whose header
+// lacks fields records them empty, never the previous article's.
+TEST_F(HeadFetch, NoFieldCarriesOverToTheNextArticle)
+{
+    open_fetch(7, 8);
+    server->expect("HEAD 7\r\n");
+    EXPECT_EQ(serve(*server, "221 7 <7@x> head\r\nFrom: a\r\nSubject: s\r\nDate: 5 Feb 2000\r\n"
+                             "Lines: 4\r\nBytes: 99\r\n.\r\n"),
+              WAITING_FOR_HEAD_REPLY);
+    server->expect("HEAD 8\r\n");
+    EXPECT_EQ(serve(*server, "221 8 <8@x> head\r\nPath: x\r\n.\r\n"), QUITTING);
+    EXPECT_EQ(records(), "7\t4\t99\t5 Feb 2000\ta\ts\r\n8\t0\t0\t\t\t\r\n");
 }
 
 TEST_F(HeadFetch, SingleArticleMovesNoProgress)

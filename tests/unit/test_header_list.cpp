@@ -63,11 +63,10 @@ class HeaderList : public EngineTest {
         std::vector<unsigned> matched;
         for (;;) {
             conv.search_match = 0;
-            unsigned n = get_hdr_file_line(conv, conv.sm.hwndDlg, conv.sm.szSearchString);
-            if (n == 0xffffffffu)
+            if (!get_hdr_file_line(conv, conv.sm.hwndDlg, conv.sm.szSearchString))
                 break;
             if (conv.search_match)
-                matched.push_back(n);
+                matched.push_back(static_cast<unsigned>(conv.an));
         }
         std::fclose(conv.fd);
         conv.fd = nullptr;
@@ -92,7 +91,6 @@ TEST_F(HeaderList, LinesAndStatusTexts)
     EXPECT_EQ(display.progress_values, (std::vector<int>{0, 0, 50, 100}));
     EXPECT_EQ(display.pane_limit_bytes, 2 * read_file(header_path).size());
     EXPECT_TRUE(display.boxes.empty());
-    EXPECT_NE(conv.fd, nullptr) << "the file stays open until the close";
 }
 
 // A file of an earlier version (no mark on its range line) holds raw bytes:
@@ -156,19 +154,22 @@ TEST_F(HeaderList, BadRecordsHideNothingAfterThem)
     list("9 1 9\r\n" + rec(1, 1, "5 Feb 2000", "x", "one") + rec(2, 2, "5 Feb 2000", "", "two") +
          rec(3, 3, "5 Feb 2000", "x", "") + "4\tgarbage\r\n" +
          rec(5, 5, "5 Feb 2000", "x", "five") + "6\t6\t600\t\tx\tno date\r\n" +
-         "7\t7\t700\t5 Feb 2000\tno subject field\r\n" + rec(8, 8, "5 Feb 2000", "x", "eight"));
+         "6\t6\t600\t\tx\r\n" + "7\t7\t700\t5 Feb 2000\tno subject field\r\n" +
+         rec(8, 8, "5 Feb 2000", "x", "eight"));
     EXPECT_EQ(display.pane, "1\t  5 Feb 2000\tone\r\n"
                             "2\t  5 Feb 2000\ttwo\r\n"
                             "3\t  5 Feb 2000\t\r\n"
                             "5\t  5 Feb 2000\tfive\r\n"
+                            "6\t\tno date\r\n"
                             "8\t  5 Feb 2000\teight\r\n");
     ASSERT_EQ(display.boxes.size(), 1u);
     EXPECT_EQ(display.boxes[0], (recorded_box{"Can't read line 5 in newshost/alt.test.log",
                                               "Message parse error", MB_OK, nullptr}));
 }
 
-// A date that does not convert is reported once per walk; with "All" the
-// header is listed, with "Past" it is outside the limit.
+// A date that does not convert is reported once per walk under "Past" and
+// is outside the limit; with "All" no date is converted at all (the listing
+// does not need it), so the header is listed without a word.
 TEST_F(HeaderList, UndatedRecords)
 {
     const std::string file = "4 1 4\r\n" + rec(1, 1, "5 FEB 2000", "x", "upper-case month") +
@@ -180,13 +181,13 @@ TEST_F(HeaderList, UndatedRecords)
                             "1\t  5 Feb 2000\tfine\r\n"
                             "1\tFeb 5 2000\tno day first\r\n"
                             "1\tSat, 5 Feb 2000\tweekday left in\r\n");
-    ASSERT_EQ(display.boxes.size(), 1u);
-    EXPECT_EQ(display.boxes[0], (recorded_box{"Don't recognize month in 5 FEB 2000",
-                                              "Date format error", MB_OK, nullptr}));
+    EXPECT_TRUE(display.boxes.empty());
 
     list(file, 3);
     EXPECT_EQ(display.pane, "1\t  5 Feb 2000\tfine\r\n");
-    EXPECT_EQ(display.boxes.size(), 1u) << "once per walk";
+    ASSERT_EQ(display.boxes.size(), 1u) << "once per walk";
+    EXPECT_EQ(display.boxes[0], (recorded_box{"Don't recognize month in 5 FEB 2000",
+                                              "Date format error", MB_OK, nullptr}));
 
     // Every walk reports afresh.
     list(file, 3);
@@ -203,6 +204,21 @@ TEST_F(HeaderList, LongRecords)
     EXPECT_EQ(display.pane, "1\t  5 Feb 2000\t" + longest + "\r\n" + "2\t  5 Feb 2000\t" +
                                 std::string(1599, 'L') + "\r\n" + "3\t  5 Feb 2000\tafter\r\n");
     EXPECT_TRUE(display.boxes.empty());
+}
+
+// A NUL inside a record is a byte like any other: the record stays one
+// listing line and never joins the next one.
+TEST_F(HeaderList, NulInARecordJoinsNothing)
+{
+    const std::string with_nul = std::string("sub\0ject", 8);
+    list("2 1 2\r\n" + rec(1, 1, "5 Feb 2000", "x", with_nul) +
+         rec(2, 2, "5 Feb 2000", "x", "two"));
+    EXPECT_EQ(display.pane, "1\t  5 Feb 2000\t" + with_nul + "\r\n2\t  5 Feb 2000\ttwo\r\n");
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(select("2 1 2\r\n" + rec(1, 1, "5 Feb 2000", "x", with_nul) +
+                         rec(2, 2, "5 Feb 2000", "x", "two"),
+                     "*"),
+              (std::vector<unsigned>{1, 2}));
 }
 
 TEST_F(HeaderList, Percentages)
@@ -239,7 +255,7 @@ TEST_F(HeaderList, FileThatCannotBeListed)
         const char* content; // nullptr: no file
         const char* text;
     } cases[] = {
-        {"no file", nullptr, "Can't open header file for read"},
+        {"no file", nullptr, "Can't open newshost/alt.test.log: No such file or directory"},
         {"empty", "", "Can't get first line of header file"},
         {"bad range line", "12 1\r\n", "Can't parse first line of header file"},
     };
@@ -255,8 +271,9 @@ TEST_F(HeaderList, FileThatCannotBeListed)
         }
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0].text, c.text) << c.label;
-        EXPECT_EQ(display.boxes[0].caption,
-                  std::string(c.content ? "Message parse error" : "fopen() error"))
+        EXPECT_EQ(
+            display.boxes[0].caption,
+            std::string(c.content ? "Message parse error" : "Can't open header file for read"))
             << c.label;
         EXPECT_EQ(display.pane, "") << c.label;
     }

@@ -49,16 +49,21 @@ TEST_F(LineReader, CompletesALineCutByTheEndOfAChunk)
     EXPECT_EQ(line, "211 3 1 3 alt.test\r\n");
 }
 
+// What follows the end marker in the same chunk is the reply to a pipelined
+// command: it is kept for the next call, never dropped.
 TEST_F(LineReader, RecognisesTheEndMarkerAndKeepsWhatFollows)
 {
-    chunk("last line\r\n.\r\n211 next reply");
+    chunk("last line\r\n.\r\n224 next\r\npart");
     EXPECT_EQ(get_one_line(conv, line), 11);
     EXPECT_EQ(get_one_line(conv, line), -1);
     EXPECT_EQ(line, ".\r\n");
+    EXPECT_TRUE(conv.current_line.empty());
+    EXPECT_EQ(get_one_line(conv, line), 10);
+    EXPECT_EQ(line, "224 next\r\n");
     EXPECT_EQ(get_one_line(conv, line), 0);
     chunk("\r\n");
-    EXPECT_EQ(get_one_line(conv, line), 16);
-    EXPECT_EQ(line, "211 next reply\r\n");
+    EXPECT_EQ(get_one_line(conv, line), 6);
+    EXPECT_EQ(line, "part\r\n");
 }
 
 TEST_F(LineReader, RecognisesAnEndMarkerSplitAcrossChunks)
@@ -173,14 +178,17 @@ TEST_F(LineReader, ALineOverTheLimitIsSkippedWithOneMessage)
     EXPECT_TRUE(display.boxes.empty());
 }
 
-TEST_F(LineReader, WhereAReplyIsDueALoneDotOrALongLineIsAParseError)
+TEST_F(LineReader, WhereAReplyIsDueALoneDotOrALongLineEndsIt)
 {
+    // A lone dot comes back as -1, which every reply handler reports as a
+    // reply it cannot read (see the handlers' tests); a line too long is
+    // reported here.
     struct {
         const char* label;
         std::string received;
-        std::string text;
+        std::string text; // empty: no message from the reader
     } cases[] = {
-        {"lone dot", ".\r\n", "The news server sent a lone \".\" where a reply was due"},
+        {"lone dot", ".\r\n", ""},
         {"line too long", std::string(MAX_LINE + 1, '2') + "\r\n",
          "A line from the news server is too long (over " + std::to_string(MAX_LINE) +
              " bytes); it is skipped where a reply was due"},
@@ -193,7 +201,9 @@ TEST_F(LineReader, WhereAReplyIsDueALoneDotOrALongLineIsAParseError)
             n = get_one_line(conv, line);
         }
         EXPECT_EQ(n, -1) << c.label;
-        std::vector<recorded_box> expected{{c.text, "Message parse error", MB_OK, nullptr}};
+        std::vector<recorded_box> expected;
+        if (!c.text.empty())
+            expected.push_back({c.text, "Message parse error", MB_OK, nullptr});
         EXPECT_EQ(display.boxes, expected) << c.label;
     }
     // After a reply line, a lone dot is the end of the block it announced.

@@ -13,7 +13,7 @@ const std::string header_path = "newshost/alt.test.log";
 class Overview : public EngineTest {
   protected:
     // GROUP answered for a new header file of first..last; LIST OVERVIEW.FMT sent.
-    void open_fetch(unsigned low, unsigned high)
+    void open_fetch(std::uint64_t low, std::uint64_t high)
     {
         start();
         serve(*server, "200 ready\r\n");
@@ -57,10 +57,12 @@ TEST_F(Overview, FormatVariations)
         {"other order, full Xref", "Date:\r\nSubject:\r\nLines:\r\nXref:full\r\nFrom:\r\n",
          "7\t" + date + "\tHello\t9\tXref: h alt.test:7\ta@b.example\r\n",
          "7\t9\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
-        {"empty Bytes takes the number after it",
-         "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
+        {"empty Bytes is 0", "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t\t42\r\n",
-         "7\t42\t42\t5 Feb 2000\ta@b.example\tHello\r\n"},
+         "7\t42\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"a line cut after the subject has empty fields",
+         "Subject:\r\nFrom:\r\nDate:\r\nBytes:\r\nLines:\r\n", "7\tHello\r\n",
+         "7\t0\t0\t\t\tHello\r\n"},
         {"empty subject and sender stay empty", "Subject:\r\nFrom:\r\nDate:\r\n",
          "7\t\t \t" + date + "\r\n", "7\t0\t0\t5 Feb 2000\t\t\r\n"},
         {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
@@ -72,7 +74,6 @@ TEST_F(Overview, FormatVariations)
     };
     for (const auto& c : cases) {
         next_case();
-        conv.nBytes = 0;
         open_fetch(7, 7);
         EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
                   WAITING_FOR_XOVER_REPLY)
@@ -137,8 +138,16 @@ TEST_F(Overview, UnreadableReplies)
         {"no number of bytes", "",
          "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\tmany\t12\tXref: h g:3\r\n.\r\n",
          "Error reading number of bytes from xover message", ""},
-        {"no number of lines", "", "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t\r\n.\r\n",
+        {"junk for the number of lines", "",
+         "224 ok\r\n3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t12 lines\r\n.\r\n",
          "Error reading number of lines from xover message", ""},
+        {"a tab before the article number", "",
+         "224 ok\r\n\t3\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t1\r\n.\r\n",
+         "Error reading article number from xover message", ""},
+        {"junk after the article number", "",
+         "224 ok\r\n3x\tHello\ta@b\t5 Feb 2000\t<3@x>\t\t2000\t1\r\n.\r\n",
+         "Error reading article number from xover message", ""},
+        {"a lone dot for the reply", "", ".\r\n", "Can't read XOVER DATA reply", ""},
     };
     for (const auto& c : cases) {
         next_case();
@@ -239,6 +248,188 @@ TEST_F(Overview, StopDuringTheData)
     EXPECT_EQ(status1().back(), "Connection Closed");
     EXPECT_EQ(status1().end()[-2], "Got quit signal");
     EXPECT_TRUE(display.pane.empty());
+}
+
+// Article numbers past 2^31, past 2^32 and near 2^63: the GROUP reply, the
+// XOVER ranges, the records, the listing and a second run that extends the
+// file, all without a wrap.
+TEST_F(Overview, ArticleNumbersOf64Bits)
+{
+    for (std::uint64_t base : {(1ULL << 31) + 5, (1ULL << 32) + 5, (1ULL << 63) - 10 - 4}) {
+        const std::uint64_t low = base, high = base + 4;
+        const news_spool spool(low, high + 2);
+        next_case();
+        open_fetch(low, high);
+        conv.range_size = 3;
+        std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+        EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING) << base;
+        EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{low, low + 2},
+                                                                                {low + 3, high}}))
+            << base;
+        EXPECT_EQ(read_file(header_path), spool.header_file(5, low, high, low, high)) << base;
+        EXPECT_TRUE(display.boxes.empty()) << base;
+        std::string listed;
+        for (std::uint64_t n = low; n <= high; ++n) {
+            const spool_article a = canned_article(n);
+            listed += std::to_string(a.lines) + "\t" + (a.date_text.size() < 11 ? "  " : "") +
+                      a.date_text + "\t" + a.subject + "\r\n";
+        }
+        EXPECT_EQ(display.pane, listed) << base;
+
+        // The next run extends it from where it ended.
+        reconnect();
+        display = recording_display{};
+        start();
+        serve(*server, "200 ready\r\n");
+        server->expect("GROUP alt.test\r\n");
+        std::string reply =
+            "211 7 " + std::to_string(low) + " " + std::to_string(high + 2) + " alt.test\r\n";
+        EXPECT_EQ(serve(*server, reply), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY) << base;
+        ranges.clear();
+        server->expect("LIST OVERVIEW.FMT\r\n");
+        EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING) << base;
+        EXPECT_EQ(ranges,
+                  (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{high + 1, high + 2}}))
+            << base;
+        EXPECT_EQ(read_file(header_path), spool.header_file(7, low, high + 2, low, high + 2))
+            << base;
+    }
+}
+
+// A header file written when numbers were 32-bit, extended past 2^32.
+TEST_F(Overview, OldHeaderFileExtendedPast32Bits)
+{
+    const std::uint64_t low = 4294967290ULL, old_high = 4294967295ULL, high = 4294967300ULL;
+    const news_spool spool(low, high);
+    std::filesystem::create_directory("newshost");
+    write_file(header_path, spool.header_file(6, low, old_high, low, old_high));
+    start();
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 11 4294967290 4294967300 alt.test\r\n"),
+              WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    server->expect("LIST OVERVIEW.FMT\r\n");
+    EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{
+                          {4294967296ULL, 4294967300ULL}}));
+    EXPECT_EQ(read_file(header_path), spool.header_file(11, low, high, low, high));
+    // 4294967295 is an ordinary article number: the listing goes past it.
+    EXPECT_EQ(std::count(display.pane.begin(), display.pane.end(), '\n'), 11);
+}
+
+// Ranges are pipelined: the next XOVER goes out as soon as the reply to the
+// previous one starts, before its data has arrived, and replies that follow
+// one another in one chunk are all read.
+TEST_F(Overview, RangesArePipelined)
+{
+    const news_spool spool(1, 10, {5});
+    open_fetch(1, 10);
+    conv.range_size = 4;
+    EXPECT_EQ(serve(*server, standard_overview_format), WAITING_FOR_XOVER_REPLY);
+    server->expect("XOVER 1-4\r\n");
+    EXPECT_TRUE(server->nothing_sent());
+    std::string first = spool.xover_data(1, 4);
+    std::size_t reply_end = first.find('\n') + 1;
+    EXPECT_EQ(serve(*server, first.substr(0, reply_end)), READING_XOVER_DATA);
+    server->expect("XOVER 5-8\r\n"); // before any line of 1-4 has come
+    EXPECT_EQ(serve(*server, first.substr(reply_end, 20)), READING_XOVER_DATA);
+    EXPECT_TRUE(server->nothing_sent());
+    // The rest of 1-4 and the whole reply to 5-8 in one chunk.
+    EXPECT_EQ(serve(*server, first.substr(reply_end + 20) + spool.xover_data(5, 8)),
+              WAITING_FOR_XOVER_REPLY);
+    server->expect("XOVER 9-10\r\n");
+    EXPECT_EQ(serve(*server, spool.xover_data(9, 10)), QUITTING);
+    EXPECT_EQ(read_file(header_path), spool.header_file(10, 1, 10, 1, 10));
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_FALSE(file_exists("newshost/.unfinished/alt.test"));
+}
+
+// Lines a server sends outside the range asked for (or twice) are dropped;
+// a later range with no articles (423) is empty, not a reason to fall back.
+TEST_F(Overview, LinesOutsideTheRangeAndEmptyRanges)
+{
+    const news_spool spool(1, 12);
+    open_fetch(1, 9);
+    conv.range_size = 3;
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-3\r\n");
+    serve_all(*server, "224 ok\r\n" + overview_line(canned_article(2)) +
+                           overview_line(canned_article(2)) + overview_line(canned_article(12)) +
+                           overview_line(canned_article(3)) + overview_line(canned_article(1)) +
+                           ".\r\n");
+    server->expect("XOVER 4-6\r\n");
+    EXPECT_EQ(serve(*server, "423 No articles in 4-6\r\n"), WAITING_FOR_XOVER_REPLY);
+    server->expect("XOVER 7-9\r\n");
+    EXPECT_EQ(serve_all(*server, spool.xover_data(7, 9)), QUITTING);
+    const news_spool kept(1, 12, {1, 4, 5, 6, 10, 11, 12});
+    EXPECT_EQ(read_file(header_path), kept.header_file(9, 1, 9, 1, 9));
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+// A connection lost in the middle of the ranges keeps every range that came
+// whole; the next run asks only for the rest.
+TEST_F(Overview, InterruptionLosesAtMostTheRangesInFlight)
+{
+    const news_spool spool(1, 10);
+    open_fetch(1, 10);
+    conv.range_size = 4;
+    serve(*server, standard_overview_format);
+    server->expect("XOVER 1-4\r\n");
+    std::string second = spool.xover_data(5, 8);
+    serve_all(*server, spool.xover_data(1, 4) + second.substr(0, second.size() / 2));
+    server->hang_up();
+    EXPECT_EQ(dispatch(), QUITTING);
+    EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test"));
+    std::string partial = read_file(header_path);
+    EXPECT_EQ(partial.substr(0, spool.header_file(10, 1, 10, 1, 4).size()),
+              spool.header_file(10, 1, 10, 1, 4));
+
+    reconnect();
+    display = recording_display{};
+    start();
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    conv.range_size = 4;
+    EXPECT_EQ(serve(*server, "211 10 1 10 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    server->expect("LIST OVERVIEW.FMT\r\n");
+    EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING);
+    ASSERT_FALSE(ranges.empty());
+    EXPECT_GE(ranges.front().first, 5u);
+    EXPECT_EQ(read_file(header_path), spool.header_file(10, 1, 10, 1, 10));
+    EXPECT_FALSE(file_exists("newshost/.unfinished/alt.test"));
+}
+
+// "Only the newest N": a new file takes the last N articles, the next run
+// what is new since.
+TEST_F(Overview, NewestLimit)
+{
+    const news_spool spool(1, 1000);
+    start();
+    conv.newest_limit = 50;
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 900 1 900 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    EXPECT_EQ(status1().back(), "Building new file of 50 headers");
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    server->expect("LIST OVERVIEW.FMT\r\n");
+    EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{851, 900}}));
+    EXPECT_EQ(read_file(header_path), spool.header_file(900, 1, 900, 851, 900));
+
+    reconnect();
+    display = recording_display{};
+    start();
+    conv.newest_limit = 50;
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    EXPECT_EQ(serve(*server, "211 1000 1 1000 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    ranges.clear();
+    server->expect("LIST OVERVIEW.FMT\r\n");
+    EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING);
+    EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{901, 1000}}));
+    EXPECT_EQ(read_file(header_path), spool.header_file(1000, 1, 1000, 851, 1000));
 }
 
 } // namespace
