@@ -1,6 +1,8 @@
 #include "driver.h"
 
 #include "newslib.h"
+#include "nzb/nzb_download.h"
+#include "nzb/nzb_export.h"
 #include "platform/resolve.h"
 #include "terminal_text.h"
 
@@ -62,7 +64,8 @@ std::vector<std::string> output_folders(const cli_options& o)
 // texts and attachments are listed.
 bool is_listed_file(const std::string& name)
 {
-    return name != "links.html" && name != "log.txt";
+    // Hidden names are work files (parts of a set, files being written).
+    return name != "links.html" && name != "log.txt" && !name.starts_with(".");
 }
 
 output_snapshot take_snapshot(const cli_options& o)
@@ -345,6 +348,11 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const 
                                 "No search string", o.login.c_str(), password, SHOW_HEADERS, days,
                                 0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
         break;
+    case GET_NZB:
+        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
+                                "No search string", o.login.c_str(), password, GET_NZB, days, 0, 0,
+                                past, 0, 1, 0, o.make_log, o.dont_save_dups);
+        break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
                                 o.pattern.c_str(), o.login.c_str(), password, GET_ATTACHMENTS, days,
@@ -392,13 +400,43 @@ void take_pending_interrupts()
 
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
+    if (o.command == EXPORT_NZB) {
+        // From the header file alone: no connection.
+        nzb_export_result r =
+            export_nzb(path_join(o.server, o.newsgroup) + ".log", o.newsgroup, o.pattern,
+                       [&](std::string_view bytes) {
+                           return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+                       });
+        if (r.ok && r.without_id > 0)
+            display.note(format_text("%ld matching records have no Message-ID (a header file of "
+                                     "an earlier version) and are left out; remove %s.log and "
+                                     "run show-headers to have them",
+                                     r.without_id, o.newsgroup.c_str()));
+        if (!r.ok)
+            message_box(&display, cli_main_window(), r.error, "export-nzb", MB_OK);
+        else
+            display.note(format_text("Wrote %ld files of %ld articles", r.files, r.records));
+        display.finish();
+        return r.ok && std::fflush(out) == 0 ? 0 : 1;
+    }
+    // An NZB file that cannot be used is refused before connecting.
+    std::shared_ptr<nzb_download> nzb;
+    if (o.command == GET_NZB) {
+        std::string error;
+        nzb = load_nzb_download(o.nzb_path.c_str(), error);
+        if (!nzb) {
+            message_box(&display, cli_main_window(), error, "NZB file error", MB_OK);
+            display.finish();
+            return 1;
+        }
+    }
     std::string address;
     SOCKET s = connect_to_server(o, display, address);
     if (s == INVALID_SOCKET)
         return 1;
 
     output_snapshot before;
-    if (o.command == GET_ATTACHMENTS)
+    if (o.command == GET_ATTACHMENTS || o.command == GET_NZB)
         before = take_snapshot(o);
 
     // One conversation per run, reporting to the terminal; for Get Articles
@@ -410,6 +448,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
         pool->attach(c);
     }
     start_state_machine(c, o, s, password, address);
+    c.nzb = nzb;
     c.newest_limit = o.newest;
 
     bool stopped = false;
@@ -478,7 +517,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     if (result == AUTHORIZATION_FAILED)
         failed = true;
     display.flush_output(); // the pane's text before the list of files
-    if (o.command == GET_ATTACHMENTS)
+    if (o.command == GET_ATTACHMENTS || o.command == GET_NZB)
         print_new_files(o, before, display, out);
     display.finish();
     return failed || stopped || display.boxes_shown > 0 || display.output_failed() ? 1 : 0;

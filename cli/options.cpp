@@ -5,12 +5,14 @@
 #include "options.h"
 
 #include "newslib.h"
+#include "nzb/nzb_download.h"
 #include "platform/resolve.h"
 #include "protocol/credentials.h"
 #include "protocol/numbers.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <optional>
 #include <strings.h>
 
@@ -123,8 +125,8 @@ std::string check_fields(cli_options& o)
     // The window's own refusals, in the window's order and words.
     if (o.command != LIST_NEWSGROUPS && o.newsgroup.empty())
         return "Kestrova: Please enter a newsgroup";
-    if (o.command == GET_ATTACHMENTS) {
-        if (o.pattern.empty())
+    if (o.command == GET_ATTACHMENTS || o.command == EXPORT_NZB) {
+        if (o.command == GET_ATTACHMENTS && o.pattern.empty())
             return "Kestrova: Please enter a search string";
         if (!o.article_text && !o.attachments && !o.urls)
             return "NNTP Info: You must check one of the check boxes";
@@ -188,6 +190,8 @@ std::string usage_text()
     return R"(Usage: kestrova-cli [OPTIONS] list-newsgroups
        kestrova-cli [OPTIONS] show-headers NEWSGROUP
        kestrova-cli [OPTIONS] get-articles NEWSGROUP PATTERN
+       kestrova-cli [OPTIONS] get-nzb FILE.nzb
+       kestrova-cli [OPTIONS] export-nzb NEWSGROUP PATTERN
 
 Runs one conversation with a news server, as the window does, and leaves the
 same files in the working folder: one folder per server (named as typed),
@@ -202,6 +206,15 @@ Commands:
                             PATTERN ('*', '?', '[...]'; letter case ignored)
                             and save what was asked for; prints each file
                             written, relative to the working folder
+  get-nzb FILE.nzb          get every segment the NZB file lists, by
+                            Message-ID, and save the files it makes into
+                            Attachments/NAME (NAME: the file's name without
+                            .nzb); prints each file written
+  export-nzb NEWSGROUP PATTERN
+                            write an NZB file of the sets whose subjects
+                            match PATTERN to stdout, from the header cache
+                            (show-headers first); nothing is asked of the
+                            server
 
 Options:
   -s, --server NAME[:PORT]  the news server (required); port: the "nntp"
@@ -247,7 +260,7 @@ Options:
       --version             show the version and exit
 
 Output: stdout carries what the window's output pane would show (the list,
-the header listing) or, for get-articles, the files written; stderr carries
+the header listing) or, for get-articles and get-nzb, the files written; stderr carries
 the status texts and every message as "CAPTION: TEXT". Control characters
 from the server are shown as '?' on stderr, and on stdout when it is a
 terminal. Ctrl-C stops the conversation at its next safe point, a second
@@ -336,15 +349,28 @@ parse_result parse_options(const std::vector<std::string>& args, cli_options& o,
     } else if (words[0] == "get-articles") {
         o.command = GET_ATTACHMENTS;
         wanted = 3;
+    } else if (words[0] == "export-nzb") {
+        o.command = EXPORT_NZB;
+        wanted = 3;
+    } else if (words[0] == "get-nzb") {
+        o.command = GET_NZB;
+        wanted = 2;
     } else {
         error = std::string(program) + ": unknown command " + words[0];
     }
     if (error.empty() && words.size() != wanted)
         error = std::string(program) + ": " + words[0] +
                 (wanted == 1   ? " takes no arguments"
-                 : wanted == 2 ? " takes NEWSGROUP"
+                 : wanted == 2 ? (o.command == GET_NZB ? " takes FILE.nzb" : " takes NEWSGROUP")
                                : " takes NEWSGROUP and PATTERN");
-    if (error.empty()) {
+    if (error.empty() && o.command == GET_NZB) {
+        // The files go to Attachments/NAME, NAME made of the file's name.
+        // Read before -C is entered: relative to the folder of the call.
+        std::error_code ec;
+        std::filesystem::path full = std::filesystem::absolute(words[1], ec);
+        o.nzb_path = ec ? words[1] : full.string();
+        o.newsgroup = nzb_folder_name(o.nzb_path);
+    } else if (error.empty()) {
         if (wanted >= 2)
             o.newsgroup = words[1];
         if (wanted >= 3)

@@ -6,12 +6,13 @@
 #include <vector>
 
 struct cli_options {
-    int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS or GET_ATTACHMENTS
+    int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS, GET_ATTACHMENTS or GET_NZB
     std::string server;      // as typed without nntps://: also the server folder's name
     std::string host;        // the server without its port
     unsigned short port = 0; // 0: the "nntp" service's port
     std::string newsgroup;
     std::string pattern;
+    std::string nzb_path;   // get-nzb: the NZB file (newsgroup: the folder made of its name)
     bool past_days = false; // "Past" N days rather than "All"
     int days = 0;
     bool article_text = false;

@@ -19,21 +19,6 @@ std::string folder_of(const std::string& path)
     return path.substr(0, slash);
 }
 
-int write_all(int fd, const char* p, std::size_t n)
-{
-    while (n > 0) {
-        ssize_t w = ::write(fd, p, n);
-        if (w < 0) {
-            if (errno == EINTR)
-                continue;
-            return errno;
-        }
-        p += w;
-        n -= static_cast<std::size_t>(w);
-    }
-    return 0;
-}
-
 } // namespace
 
 positional_file::~positional_file()
@@ -115,26 +100,6 @@ int positional_file::close()
     int rc = ::close(fd_) == 0 ? 0 : errno;
     fd_ = -1;
     return rc;
-}
-
-int write_file_durably(const std::string& path, std::string_view content)
-{
-    std::string temp = path + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return errno;
-    int rc = write_all(fd, content.data(), content.size());
-    if (rc == 0 && ::fsync(fd) != 0)
-        rc = errno;
-    if (::close(fd) != 0 && rc == 0)
-        rc = errno;
-    if (rc == 0 && ::rename(temp.c_str(), path.c_str()) != 0)
-        rc = errno;
-    if (rc != 0) {
-        ::unlink(temp.c_str());
-        return rc;
-    }
-    return sync_folder(folder_of(path));
 }
 
 int rename_no_replace(const std::string& from, const std::string& to)

@@ -38,9 +38,6 @@ class positional_file {
     int fd_ = -1;
 };
 
-// Replaces path with content: written to a temporary name beside it,
-// flushed to the disk, renamed over path, and the folder flushed too.
-int write_file_durably(const std::string& path, std::string_view content);
 // Renames from to to only when to does not exist (EEXIST otherwise), then
 // flushes to's folder.
 int rename_no_replace(const std::string& from, const std::string& to);

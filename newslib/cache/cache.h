@@ -36,6 +36,7 @@ struct cache_record {
     std::string_view date;
     std::string_view sender;
     std::string_view subject;
+    std::string_view message_id; // after the subject's tab; empty in older files
 };
 bool parse_header_record(std::string_view line, cache_record& record);
 

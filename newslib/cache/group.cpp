@@ -32,12 +32,16 @@
 //       as UTF-8 where valid, else as ISO 8859-1 (charset.h). A rewrite of
 //       such a file converts its records and writes the mark.
 //   every further line, one record per article in ascending article order:
-//       "NUMBER\tLINES\tBYTES\tDATE\tSENDER\tSUBJECT\r\n": article number, lines (0 when the
-//       server gives none), bytes (stored, never used), the date text (such
-//       as "5 Feb 2000"), the sender and the subject. The texts are those of
-//       header_text.cpp: at most 1599 bytes, never a tab, CR or LF; the
-//       sender and the subject may be empty. Articles the server no longer
-//       has get no record.
+//       "NUMBER\tLINES\tBYTES\tDATE\tSENDER\tSUBJECT[\tMESSAGE-ID]\r\n":
+//       article number, lines (0 when the server gives none), bytes (the
+//       article's size, for NZB files), the date text (such as "5 Feb
+//       2000"), the sender, the subject and the Message-ID ("<...>"; the
+//       field and its tab are left out when the server gave none). The
+//       texts are those of header_text.cpp: at most 1599 bytes, never a tab,
+//       CR or LF; the sender and the subject may be empty. Files of earlier
+//       versions end their records at the subject: they read as records
+//       without a Message-ID. Articles the server no longer has get no
+//       record.
 //   a line beginning with white space continues the record above it; this
 //       system never writes one, and a rewrite keeps or drops it with its
 //       record.
@@ -328,6 +332,7 @@ int start_fetch(Conversation& c)
         return start_head_fetch(c);
     c.xover_fields = c.subject_field = c.from_field = c.bytes_field = c.lines_field = c.date_field =
         0;
+    c.message_id_field = 0;
     send_command(c, s.sockNews, "LIST OVERVIEW.FMT\r\n");
     set_status_text(c.display, c.hwndStatusBar, 2, "Getting overview format");
     return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
@@ -347,6 +352,7 @@ void clear_header_in_hand(Conversation& c)
     c.nLines = 0;
     c.nBytes = 0;
     c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
+    c.message_id.clear();
 }
 
 bool write_header_record(Conversation& c)
@@ -366,8 +372,13 @@ bool write_header_record(Conversation& c)
         line.append(text, strnlen(text, BUFSIZE - 1));
         line += '\t';
     }
-    line.back() = '\r';
-    line += '\n';
+    line.pop_back();
+    if (!c.message_id.empty()) {
+        line += '\t';
+        line += c.message_id; // checked when taken: no tab, CR or LF
+    }
+    line += "\r\n";
+    c.message_id.clear();
     if (!c.header_out.write(line)) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;

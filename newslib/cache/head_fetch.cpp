@@ -6,6 +6,7 @@
 // cleared for every HEAD, so a header without one of the fields records it
 // empty (or 0), never the previous article's value.
 #include "cache.h"
+#include "nzb/nzb.h"
 
 #include <cstring>
 
@@ -105,6 +106,9 @@ int process_reading_header(Conversation& c)
             get_sender(c, line.c_str() + 5, 0);
         } else if (line.starts_with("Subject:")) {
             get_subject(c, line.c_str() + 8, 0);
+        } else if (line.starts_with("Message-ID:")) {
+            c.message_id = normalise_message_id(
+                std::string_view(line).substr(11, line.find_first_of("\r\n") - 11));
         }
     }
     if (c.quit_signal_rcvd) {

@@ -187,7 +187,13 @@ bool parse_header_record(std::string_view line, cache_record& record)
     if (!take_field(line, field))
         return false;
     r.sender = cut(skip_blanks(field));
-    r.subject = cut(skip_blanks(line));
+    // The Message-ID, last; records of earlier versions end at the subject.
+    if (take_field(line, field)) {
+        r.subject = cut(skip_blanks(field));
+        r.message_id = cut(line);
+    } else {
+        r.subject = cut(skip_blanks(line));
+    }
     record = r;
     return true;
 }
@@ -323,6 +329,7 @@ bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString
     copy_text(c.szMsgDate, r.date);
     copy_text(c.szSender, r.sender);
     copy_text(c.szSubject, r.subject);
+    c.message_id.assign(r.message_id);
 
     c.record_date = c.dateLimit != 0 ? convert_record_date(c, hwndDlg) : NO_DATE;
     if (outside_day_limit(c, c.record_date))

@@ -18,6 +18,7 @@
 // every line, so a line cut short gets empty fields, never the previous
 // line's.
 #include "cache.h"
+#include "nzb/nzb.h"
 
 #include <cstring>
 
@@ -85,6 +86,7 @@ int take_overview_line(Conversation& c, std::string_view line)
     };
     std::string_view field;
     bool more = next_field(field);
+    c.message_id.clear(); // a line without one gets none
     if (!parse_article_number(field, c.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
@@ -99,6 +101,8 @@ int take_overview_line(Conversation& c, std::string_view line)
             get_sender(c, field_text(field), 1);
         if (pos == c.subject_field)
             get_subject(c, field_text(field), 1);
+        if (pos == c.message_id_field)
+            c.message_id = normalise_message_id(field);
         if (pos == c.date_field)
             get_date(c, field.data());
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
@@ -266,6 +270,8 @@ int process_getting_overview_fmt(Conversation& c)
             c.bytes_field = c.xover_fields;
         if (c.szResponse.starts_with("Lines:"))
             c.lines_field = c.xover_fields;
+        if (c.szResponse.starts_with("Message-ID:"))
+            c.message_id_field = c.xover_fields;
     }
     if (c.subject_field == 0 || c.date_field == 0)
         return start_head_fetch(c);

@@ -7,6 +7,7 @@
 // back to waiting, and after MAX_TRIES losses while it was being received,
 // or when no connection is left, to lost.
 #include "article_pool.h"
+#include "yenc_attachment.h"
 
 #include "cache/cache.h"
 #include "extract.h"
@@ -198,8 +199,8 @@ int article_pool::start(Conversation& c)
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
             article_number an = c.an;
-            if (!c.search_match)
-                continue;
+            if (!c.search_match || !set_part_wanted(c))
+                continue; // no match, or a part of a set that is here already
             job added;
             added.number = an;
             added.subject = c.szSubject;
@@ -711,6 +712,7 @@ void article_pool::finish()
         }
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
+        c.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
     if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0') {
         c.fLoginUsed = 1;

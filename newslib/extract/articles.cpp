@@ -16,6 +16,7 @@
 #include "article_pool.h"
 #include "cache/cache.h"
 #include "extract.h"
+#include "yenc_attachment.h"
 
 #include <cctype>
 #include <cstring>
@@ -192,6 +193,11 @@ int scan_mime_line(Conversation& c, const std::string& line, char* afn)
 // A body line when attachments are wanted. -1 ends the conversation.
 int scan_body_line(Conversation& c, const std::string& line)
 {
+    // yEnc blocks and the parts of multi-part sets have their own scanner.
+    if (yenc_line_wanted(c, line))
+        return scan_yenc_line(c, line);
+    if (uu_part_line_wanted(c, line))
+        return scan_uu_part_line(c, line);
     char afn[BUFSIZE];
     if (uuencode_start(line, afn)) {
         // A new file starts; the one still open is complete as far as it went.
@@ -227,6 +233,7 @@ int scan_body_line(Conversation& c, const std::string& line)
 int finish_article(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    finish_binary_article(c, false);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
@@ -345,6 +352,8 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
     set_progress(c.display, hwndProgress, 0);
     if (!get_hdr_file_line(c, hwndDlg, szSearchString))
         return false;
+    if (c.search_match && !set_part_wanted(c))
+        c.search_match = 0; // a part of a set that is already here
     if (c.search_match) {
         ++c.nMatches;
         send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));

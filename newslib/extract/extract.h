@@ -35,6 +35,10 @@ int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn);
 int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
                            int fDontSaveDups);
 void clean_up_filename(char* afn);
+// Appends the log record of an attachment saved as `name` in `folder` (a
+// set joined across articles, which gets its record once it is in place).
+int log_saved_attachment(Conversation& c, HWND hwndDlg, const std::string& folder,
+                         const std::string& name);
 // Text for an HTML page: & < > and " written as entities.
 std::string html_escape(std::string_view text);
 

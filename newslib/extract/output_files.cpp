@@ -445,6 +445,13 @@ int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int 
     return 0;
 }
 
+int log_saved_attachment(Conversation& c, HWND hwndDlg, const std::string& folder,
+                         const std::string& name)
+{
+    c.logfn = folder + "/log.txt";
+    return write_log_record(c, hwndDlg, name);
+}
+
 void clean_up_filename(char* afn)
 {
     std::string_view text(afn);

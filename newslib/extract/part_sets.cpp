@@ -379,8 +379,12 @@ struct part_receiver::impl {
     part_result complete(part_result r);
     part_result save(part_result r)
     {
-        if (int e = write_file_durably(state_path(), format_part_state(state)))
-            return fail("cannot write " + state_path() + ": " + errno_text(e));
+        // Rewritten whole under a hidden temporary name, made durable,
+        // renamed over the old one: a crash leaves the old state or the new.
+        replacement_file out;
+        if (!out.begin(state_path()) || !out.file().write(format_part_state(state)) ||
+            !out.commit())
+            return fail("cannot write " + state_path() + ": " + out.message());
         return r;
     }
 };

@@ -67,13 +67,15 @@ enum : int {
     WAITING_FOR_AUTHINFO_PASS_REPLY = 15,
     AUTHORIZATION_FAILED = 16,
     LOGIN_NOT_REQUIRED = 17,
+    WAITING_FOR_BODY_REPLY = 18, // get-nzb: BODY <message-id> (nzb/nzb_download.h)
+    READING_BODY = 19,
     // Setting up the connection (session.cpp): CAPABILITIES, STARTTLS and
     // its handshake, COMPRESS DEFLATE.
-    WAITING_FOR_CAPABILITIES_REPLY = 18,
-    READING_CAPABILITIES = 19,
-    WAITING_FOR_STARTTLS_REPLY = 20,
-    TLS_HANDSHAKE = 21,
-    WAITING_FOR_COMPRESS_REPLY = 22,
+    WAITING_FOR_CAPABILITIES_REPLY = 20,
+    READING_CAPABILITIES = 21,
+    WAITING_FOR_STARTTLS_REPLY = 22,
+    TLS_HANDSHAKE = 23,
+    WAITING_FOR_COMPRESS_REPLY = 24,
 };
 
 // Commands (nStateCmd).
@@ -81,6 +83,8 @@ enum : int {
     SHOW_HEADERS = 1,
     LIST_NEWSGROUPS = 2,
     GET_ATTACHMENTS = 3,
+    GET_NZB = 4,    // the segments of an NZB file, by Message-ID
+    EXPORT_NZB = 5, // no conversation: an NZB from a header file (nzb/nzb_export.h)
 };
 
 // NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
@@ -89,6 +93,7 @@ enum : unsigned {
     OK_NO_POSTING = 201,
     INFORMATION_FOLLOWS = 215,
     ARTICLE_FOLLOWS = 220,
+    BODY_FOLLOWS = 222,
     XOVER_DATA_FOLLOWS = 224,
     CAPABILITY_LIST_FOLLOWS = 101,
     COMPRESSION_ACTIVE = 206,
@@ -97,6 +102,7 @@ enum : unsigned {
     CONTINUE_WITH_TLS = 382,
     NO_SUCH_NEWSGROUP = 411,
     NO_SUCH_ARTICLE = 423,
+    NO_ARTICLE_WITH_ID = 430, // RFC 3977: no article with that Message-ID
     AUTH_REQUIRED = 480,
     AUTH_REJECTED = 481, // RFC 4643: wrong name or password
     AUTH_FAILED = 502,
@@ -248,9 +254,11 @@ struct Conversation {
     char szMsgDate[BUFSIZE] = {};
     char szSender[BUFSIZE] = {};
     char szSubject[BUFSIZE] = {};
-    std::string record_line; // the header record being written
-    checked_file header_out; // the header file while a fetch appends to it
-    file_lock group_lock;    // held from the first touch of the header file to the close
+    std::string message_id;   // "<...>" of the header in hand, or empty
+    int message_id_field = 0; // overview format: where Message-ID stands
+    std::string record_line;  // the header record being written
+    checked_file header_out;  // the header file while a fetch appends to it
+    file_lock group_lock;     // held from the first touch of the header file to the close
     int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
@@ -279,6 +287,8 @@ struct Conversation {
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path
     int& article_count;                // article files named, as the creator counts them
+    std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
+    std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
     // Get Articles over several connections: the coordinator this
     // conversation fetches for (its creator's, or null for one connection).
     article_pool* pool = nullptr;

@@ -12,6 +12,8 @@
 // possible once compression is on). Then the command's first request.
 #include "cache/cache.h"
 #include "extract/extract.h"
+#include "extract/yenc_attachment.h"
+#include "nzb/nzb_download.h"
 #include "platform/file_write.h"
 #include "platform/net/compress.h"
 #include "platform/net/plain_login.h"
@@ -109,6 +111,8 @@ int start_first_command(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
+    if (s.nStateCmd == GET_NZB)
+        return start_nzb_requests(c);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
     set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
@@ -249,6 +253,8 @@ int repeat_refused_command(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
+    if (s.nStateCmd == GET_NZB)
+        return resend_nzb_request(c);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
     return WAITING_FOR_GROUP_REPLY;
 }
@@ -590,11 +596,18 @@ int process_quitting(Conversation& c)
         c.transport->shutdown();
     }
 
-    if (c.nMatches != 0) {
+    std::string sets = binary_summary(c); // after par2, which may repair
+    if (s.nStateCmd == GET_NZB) {
+        std::string text = nzb_closing_text(c);
+        set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
+        c.nzb.reset();
+    } else if (c.nMatches != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp,
                       "Saved %d attached files from %d articles matching search string",
                       static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        sets.empty() ? std::string(c.gszTemp)
+                                     : c.gszTemp + std::string("; ") + sets);
     } else {
         set_status_text(c.display, c.hwndStatusBar, 1, "Connection Closed");
     }

@@ -35,6 +35,11 @@ start)
     load kestrova.big "Many articles" series 3000
     load kestrova.private "Readers who logged in only" series 2
     news newgroup "$state" kestrova.empty "No articles at all"
+    # Filled by the binaries tests with the build's yEnc, uuencode and par2
+    # fixtures, one group per test.
+    for g in shuffled cancelled damaged nzb export; do
+        news newgroup "$state" "kestrova.yenc.$g" "Binaries posted by the tests ($g)"
+    done
     # Readers with TLS on the same spool, with certificates of a test CA.
     certs=$state/certs
     bash "$here/../support/make-test-certs.sh" "$certs" news

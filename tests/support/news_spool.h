@@ -52,7 +52,8 @@ inline std::string overview_line(const spool_article& a)
 inline std::string header_record(const spool_article& a)
 {
     return std::to_string(a.number) + "\t" + std::to_string(a.lines) + "\t" +
-           std::to_string(a.bytes) + "\t" + a.date_text + "\t" + a.from + "\t" + a.subject + "\r\n";
+           std::to_string(a.bytes) + "\t" + a.date_text + "\t" + a.from + "\t" + a.subject + "\t<" +
+           std::to_string(a.number) + "@example.com>\r\n";
 }
 
 // The range line as this version writes it: its texts marked as UTF-8.

@@ -460,7 +460,7 @@ TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
-    EXPECT_NE(read_file(header_path).find("\tphoto.jpg\r\n"), std::string::npos);
+    EXPECT_NE(read_file(header_path).find("\tphoto.jpg\t<1@example.net>\r\n"), std::string::npos);
     EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
 }
 

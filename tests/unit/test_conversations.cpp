@@ -104,7 +104,7 @@ std::string fetched_header_file()
     for (unsigned n = 1; n <= 3; ++n)
         out += std::to_string(n) + "\t1" + std::to_string(n) + "\t100" + std::to_string(n) + "\t" +
                std::to_string(n + 1) + " Feb 2000\tPoster <p@example.com>\tSubject of article " +
-               std::to_string(n) + "\r\n";
+               std::to_string(n) + "\t<" + std::to_string(n) + "@example.com>\r\n";
     return out;
 }
 

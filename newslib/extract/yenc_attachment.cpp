@@ -1,0 +1,667 @@
+// yEnc blocks and multi-part sets in the body scanner (rules in
+// yenc_attachment.h).
+#include "yenc_attachment.h"
+
+#include "cache/cache.h"
+#include "extract.h"
+#include "extract/par2.h"
+#include "extract/part_sets.h"
+#include "extract/part_subject.h"
+#include "extract/yenc.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <vector>
+
+// One conversation's binary state, kept in Conversation::binaries.
+struct binary_scan {
+    std::string folder; // <server>/Attachments/<newsgroup>
+    std::unique_ptr<part_set_store> store;
+
+    // The yEnc block being read.
+    std::unique_ptr<file_sink> single;    // a whole file: into c.afd
+    std::unique_ptr<yenc_part_sink> part; // a part of a set
+    std::unique_ptr<yenc_decoder> decoder;
+    std::unique_ptr<file_sink> discard; // a block not taken: read to its end, kept nowhere
+    std::string block_name;             // for the messages
+    std::string set_key;
+    std::string single_path; // the file a whole-file block is written to, if any
+
+    // The uuencode part being read.
+    struct crc_sink : byte_sink {
+        byte_sink* to = nullptr;
+        std::uint32_t crc = 0;
+        bool write(std::span<const unsigned char> bytes) override
+        {
+            crc = crc32_update(crc, bytes);
+            return to->write(bytes);
+        }
+    };
+    std::unique_ptr<part_receiver> uu_receiver;
+    std::unique_ptr<crc_sink> uu_crc;
+    std::unique_ptr<uu_decoder> uu;
+    long uu_part = 0;
+    bool uu_checked = false; // this article's first body line has been looked at
+    bool article_has_yenc = false;
+    bool subject_parsed = false; // subject_set holds this article's counter
+    std::optional<subject_part> subject_set;
+
+    struct set_seen {
+        std::string name;
+        std::string final_path;
+    };
+    std::map<std::pair<std::string, std::string>, set_seen> sets; // touched in this run
+    std::vector<std::string> problems;                            // for the summary
+    std::vector<std::string> saved; // files this run put in place, sets and single yEnc files
+};
+
+namespace {
+
+binary_scan& scan_of(Conversation& c)
+{
+    if (!c.binaries)
+        c.binaries = std::make_shared<binary_scan>();
+    return *c.binaries;
+}
+
+std::string attachment_folder(Conversation& c)
+{
+    std::size_t slash = c.filename.rfind('/');
+    std::string server =
+        slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
+    return path_join(server + "Attachments", c.sm.szNewsgroup);
+}
+
+bool make_folders(Conversation& c, const std::string& folder)
+{
+    std::string top = folder.substr(0, folder.rfind('/'));
+    for (const std::string& f : {top, folder}) {
+        bool is_folder = false;
+        if (file_status(f.c_str(), &is_folder) != 0) {
+            if (make_folder(f.c_str()) != 0 && file_status(f.c_str(), &is_folder) != 0) {
+                message_box(c.display, c.sm.hwndDlg,
+                            format_text("Can't create folder %s", f.c_str()),
+                            "CreateDirectory() error", MB_OK);
+                return false;
+            }
+        } else if (!is_folder) {
+            message_box(c.display, c.sm.hwndDlg,
+                        format_text("File named %s exists, but isn't a folder", f.c_str()),
+                        "fopen() error", MB_OK);
+            return false;
+        }
+    }
+    return true;
+}
+
+void copy_text_to(char* dest, const std::string& text)
+{
+    std::memset(dest, 0, BUFSIZE);
+    std::strncpy(dest, text.c_str(), BUFSIZE - 1);
+}
+
+const std::optional<subject_part>& subject_set(Conversation& c)
+{
+    binary_scan& b = scan_of(c);
+    if (!b.subject_parsed) {
+        b.subject_set = parse_part_counter(c.szSubject);
+        b.subject_parsed = true;
+    }
+    return b.subject_set;
+}
+
+// A set's key as a name for messages: without surrounding blanks and quotes.
+std::string name_of_key(const std::string& key)
+{
+    std::size_t from = key.find_first_not_of(" \t\"");
+    std::size_t to = key.find_last_not_of(" \t\"");
+    return from == std::string::npos ? key : key.substr(from, to - from + 1);
+}
+
+std::string base_name(const std::string& path)
+{
+    std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The cleaned file name for a name from an article.
+std::string cleaned(const std::string& name)
+{
+    char afn[BUFSIZE] = {};
+    std::strncpy(afn, name.empty() ? "something.bin" : name.c_str(), BUFSIZE - 1);
+    clean_up_filename(afn);
+    return afn;
+}
+
+// Where a finished set goes: its cleaned name, or the first free numbered
+// name (name.1.ext ...) as for any attachment; nothing when duplicates are
+// not saved and the name is taken.
+std::string final_path_for(const std::string& folder, const std::string& name, bool no_dups,
+                           std::string& error)
+{
+    std::string clean = cleaned(name);
+    if (clean == "links.html" || clean == "log.txt")
+        clean = "_" + clean;
+    std::string path = folder + "/" + clean;
+    if (file_status(path.c_str()) == ENOENT)
+        return path;
+    if (no_dups) {
+        error = "Not saving " + clean + " - file exists";
+        return {};
+    }
+    std::size_t dot = clean.rfind('.');
+    std::string stem = dot == std::string::npos ? clean : clean.substr(0, dot);
+    std::string ext = dot == std::string::npos ? std::string() : clean.substr(dot);
+    for (unsigned i = 1; i < 256; ++i) {
+        path = folder + "/" + stem + "." + std::to_string(i) + ext;
+        if (file_status(path.c_str()) == ENOENT)
+            return path;
+    }
+    error = "More than 255 duplicate filenames for " + clean;
+    return {};
+}
+
+part_set_store& store_of(Conversation& c)
+{
+    binary_scan& b = scan_of(c);
+    std::string folder = attachment_folder(c);
+    if (!b.store || b.folder != folder) {
+        b.folder = folder;
+        bool no_dups = c.sm.fDontSaveDups != 0;
+        b.store = std::make_unique<part_set_store>(
+            folder, [folder, no_dups](const std::string& name, std::string& error) {
+                return final_path_for(folder, name, no_dups, error);
+            });
+    }
+    return *b.store;
+}
+
+std::string list_numbers(const std::vector<long>& parts, long more = 0)
+{
+    std::string out;
+    for (long n : parts)
+        out += (out.empty() ? "" : ", ") + std::to_string(n);
+    if (more > 0)
+        out += " and " + std::to_string(more) + " more";
+    return out;
+}
+
+void append_log(Conversation& c, const std::string& text)
+{
+    if (!c.sm.fMakeLog)
+        return;
+    std::string path = attachment_folder(c) + "/log.txt";
+    FILE* f = open_file(path.c_str(), "ab");
+    bool ok = f != nullptr;
+    if (f) {
+        write_text(f, text + "\n");
+        ok = std::ferror(f) == 0;
+        ok = std::fclose(f) == 0 && ok;
+    }
+    if (!ok)
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        "Can't write to " + path + ": " + std::strerror(errno));
+}
+
+void note_problem(Conversation& c, const std::string& text)
+{
+    scan_of(c).problems.push_back(text);
+    set_status_text(c.display, c.hwndStatusBar, 1, text);
+}
+
+// A finished set: counted and logged as a saved attachment.
+void set_completed(Conversation& c, const part_result& r)
+{
+    ++c.nAttachments;
+    c.attfn = r.final_path;
+    copy_text_to(c.savingFileName, "Saving " + base_name(r.final_path));
+    set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
+    if (c.sm.fMakeLog)
+        log_saved_attachment(c, c.sm.hwndDlg, attachment_folder(c), base_name(r.final_path));
+}
+
+void handle_part_result(Conversation& c, const std::string& key, const part_result& r,
+                        long part_number)
+{
+    binary_scan& b = scan_of(c);
+    auto& seen = b.sets[{key, c.szSender}];
+    if (seen.name.empty())
+        seen.name = b.block_name;
+    switch (r.outcome) {
+    case set_outcome::stored:
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        format_text("Part %ld of %s stored", part_number, seen.name.c_str()));
+        break;
+    case set_outcome::completed:
+        seen.final_path = r.final_path;
+        b.saved.push_back(r.final_path);
+        set_completed(c, r);
+        break;
+    case set_outcome::repaired:
+        seen.final_path = r.final_path;
+        set_status_text(
+            c.display, c.hwndStatusBar, 1,
+            format_text("Part %ld of %s replaced by a good copy", part_number, seen.name.c_str()));
+        break;
+    case set_outcome::failed:
+        if (!r.error.empty())
+            note_problem(c, seen.name + ": part " + std::to_string(part_number) +
+                                " not taken: " + r.error);
+        break;
+    }
+}
+
+// Ends a yEnc block: the file closed or the part handed to its set.
+void end_yenc_block(Conversation& c, bool cut = false)
+{
+    binary_scan& b = scan_of(c);
+    if (!b.decoder)
+        return;
+    if (cut && b.part) {
+        b.part.reset(); // its receiver is dropped with it: the set is as before
+        b.decoder.reset();
+        return;
+    }
+    yenc_decoder& d = *b.decoder;
+    if (!d.done())
+        d.finish();
+    constexpr unsigned broken = YENC_MISSING_YEND | YENC_SIZE_MISMATCH | YENC_PART_MISMATCH |
+                                YENC_MALFORMED_END | YENC_MALFORMED_BEGIN | YENC_BAD_RANGE |
+                                YENC_MALFORMED_PART | YENC_SIZE_OUT_OF_RANGE | YENC_BAD_PART_NUMBER;
+    if (b.single) {
+        bool write_failed = b.single->write_failed;
+        if (c.afd) {
+            if (std::fclose(c.afd) != 0)
+                write_failed = true;
+            c.afd = nullptr;
+        }
+        c.extracting_attachment = 0;
+        if (write_failed)
+            note_problem(c, b.block_name + ": could not be written completely to " + c.attfn +
+                                ": " + std::strerror(errno));
+        else if (d.part_crc() == crc_check::bad || d.file_crc() == crc_check::bad)
+            note_problem(c, b.block_name + ": damaged (CRC mismatch)");
+        else if (d.flags() & broken)
+            note_problem(c,
+                         b.block_name + ": damaged (" + yenc_flag_text(d.flags() & broken) + ")");
+        if (!b.single_path.empty())
+            b.saved.push_back(b.single_path);
+    } else if (b.part) {
+        if (d.flags() & (YENC_MISSING_YEND | YENC_SIZE_MISMATCH))
+            note_problem(
+                c, b.block_name + ": part " + std::to_string(d.header().part) + " damaged (" +
+                       yenc_flag_text(d.flags() & (YENC_MISSING_YEND | YENC_SIZE_MISMATCH)) + ")");
+        part_result r = b.part->finish();
+        handle_part_result(c, b.set_key, r, d.header().part);
+    }
+    b.decoder.reset();
+    b.single.reset();
+    b.part.reset();
+    b.discard.reset();
+    set_status_text(c.display, c.hwndStatusBar, 1, "done");
+}
+
+// An attachment of a MIME part that the scanner opened for the part's
+// filename= and that turns out to hold yEnc: an empty file is taken back.
+void drop_open_attachment(Conversation& c)
+{
+    if (!c.extracting_attachment)
+        return;
+    bool was_mime = !c.uudecoding;
+    if (c.afd) {
+        std::fclose(c.afd);
+        c.afd = nullptr;
+    }
+    c.extracting_attachment = 0;
+    c.uudecoding = 0;
+    if (was_mime && !c.attfn.empty() && file_size(c.attfn.c_str()) == 0 &&
+        remove_file(c.attfn.c_str()) == 0 && c.nAttachments > 0)
+        --c.nAttachments;
+}
+
+int start_yenc_block(Conversation& c, const std::string& line)
+{
+    binary_scan& b = scan_of(c);
+    drop_open_attachment(c);
+    b.article_has_yenc = true;
+    yenc_header h;
+    parse_ybegin(line, h);
+    b.block_name = h.has_name && !h.name.empty() ? cleaned(h.name) : "something.bin";
+    std::optional<subject_part> set =
+        part_of_set(c.szSubject, h.has_part ? h.part : 0, h.has_part ? h.total : 0);
+    if (set && !h.has_part) {
+        // A set by its subject, but a block without part=: nothing places it.
+        note_problem(c, b.block_name + ": the subject numbers it part " +
+                            std::to_string(set->part) + " of " + std::to_string(set->total) +
+                            ", but its =ybegin line has no part=; not taken");
+        b.discard = std::make_unique<file_sink>(nullptr);
+        b.decoder = std::make_unique<yenc_decoder>(*b.discard);
+        b.decoder->feed(line);
+        return 0;
+    }
+    if (set) {
+        if (!make_folders(c, attachment_folder(c)))
+            return -1;
+        part_set_store& store = store_of(c);
+        b.set_key = set->set_key;
+        b.part = std::make_unique<yenc_part_sink>(store, set->set_key, c.szSender);
+        b.decoder = std::make_unique<yenc_decoder>(*b.part);
+        b.part->watch(*b.decoder);
+        b.sets[{set->set_key, c.szSender}].name = b.block_name;
+    } else {
+        char afn[BUFSIZE] = {};
+        std::strncpy(afn, b.block_name.c_str(), BUFSIZE - 1);
+        if (open_attachment_file(c, c.sm.hwndDlg, c.sm.szNewsgroup, afn, c.sm.fMakeLog,
+                                 c.sm.fDontSaveDups) != 0)
+            return -1;
+        b.single_path = c.afd ? c.attfn : std::string();
+        b.single = std::make_unique<file_sink>(c.afd);
+        b.decoder = std::make_unique<yenc_decoder>(*b.single);
+    }
+    b.decoder->feed(line);
+    return 0;
+}
+
+bool looks_like_uu_data(std::string_view line)
+{
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.remove_suffix(1);
+    if (line.empty())
+        return false;
+    unsigned n = (static_cast<unsigned char>(line[0]) - 32u) & 63u;
+    if (n == 0)
+        return line.size() <= 2 && (line[0] == '`' || line[0] == ' ');
+    std::size_t chars = 1 + (n + 2) / 3 * 4;
+    for (char ch : line)
+        if (ch < 32 || ch > 96)
+            return false;
+    return line.size() == chars || line.size() == chars + 1;
+}
+
+bool is_uu_end(std::string_view line)
+{
+    return line == "end\r\n" || line == "end\n" || line == "end";
+}
+
+void end_uu_part(Conversation& c)
+{
+    binary_scan& b = scan_of(c);
+    if (!b.uu_receiver)
+        return;
+    b.uu->finish();
+    part_result r = b.uu_receiver->finish(true, b.uu_crc->crc, std::nullopt);
+    handle_part_result(c, b.set_key, r, b.uu_part);
+    b.uu.reset();
+    b.uu_crc.reset();
+    b.uu_receiver.reset();
+}
+
+// Starts receiving a uuencode part of a set; false when the store does not
+// want it (already there, or refused: noted).
+bool start_uu_part(Conversation& c, const subject_part& set, const std::string& name)
+{
+    binary_scan& b = scan_of(c);
+    if (!make_folders(c, attachment_folder(c)))
+        return false;
+    part_set_store& store = store_of(c);
+    incoming_part p;
+    p.set_key = set.set_key;
+    p.sender = c.szSender;
+    p.part = set.part;
+    p.total = set.total;
+    p.yenc = false;
+    p.name = name;
+    std::string why;
+    std::unique_ptr<part_receiver> receiver;
+    auto status = store.receive(p, receiver, why);
+    b.block_name = name.empty() ? b.sets[{set.set_key, c.szSender}].name : cleaned(name);
+    if (b.block_name.empty())
+        b.block_name = name_of_key(set.set_key);
+    b.sets[{set.set_key, c.szSender}].name = b.block_name;
+    if (status != part_set_store::receive_status::accepted) {
+        if (status == part_set_store::receive_status::refused)
+            note_problem(c, b.block_name + ": part " + std::to_string(set.part) +
+                                " not taken: " + why);
+        return false;
+    }
+    b.set_key = set.set_key;
+    b.uu_part = set.part;
+    b.uu_receiver = std::move(receiver);
+    b.uu_crc = std::make_unique<binary_scan::crc_sink>();
+    b.uu_crc->to = b.uu_receiver.get();
+    b.uu = std::make_unique<uu_decoder>(*b.uu_crc);
+    return true;
+}
+
+} // namespace
+
+bool yenc_line_wanted(Conversation& c, const std::string& line)
+{
+    if (c.binaries && c.binaries->decoder)
+        return true;
+    return is_ybegin_line(line);
+}
+
+int scan_yenc_line(Conversation& c, const std::string& line)
+{
+    binary_scan& b = scan_of(c);
+    if (!b.decoder)
+        return start_yenc_block(c, line);
+    switch (b.decoder->feed(line)) {
+    case yenc_decoder::feed_result::taken:
+        return 0;
+    case yenc_decoder::feed_result::finished:
+        end_yenc_block(c);
+        return 0;
+    case yenc_decoder::feed_result::not_taken:
+        // A new =ybegin before =yend: the open block ends there.
+        end_yenc_block(c);
+        if (is_ybegin_line(line))
+            return start_yenc_block(c, line);
+        return 0;
+    }
+    return 0;
+}
+
+bool uu_part_line_wanted(Conversation& c, const std::string& line)
+{
+    binary_scan& b = scan_of(c);
+    if (b.uu_receiver)
+        return true;
+    if (b.uu_checked || b.article_has_yenc)
+        return false;
+    const std::optional<subject_part>& set = subject_set(c);
+    if (!set)
+        return false;
+    std::string_view l(line);
+    std::size_t i = l.find_first_not_of(" \t");
+    if (i != std::string_view::npos && l.substr(i).starts_with("begin ")) {
+        b.uu_checked = true;
+        return true;
+    }
+    if (set->part > 1 && looks_like_uu_data(line)) {
+        b.uu_checked = true;
+        return true;
+    }
+    return false;
+}
+
+int scan_uu_part_line(Conversation& c, const std::string& line)
+{
+    binary_scan& b = scan_of(c);
+    if (!b.uu_receiver) {
+        std::optional<subject_part> set = subject_set(c);
+        if (!set)
+            return 0;
+        std::string name;
+        std::string_view l(line);
+        std::size_t i = l.find_first_not_of(" \t");
+        if (i != std::string_view::npos && l.substr(i).starts_with("begin ")) {
+            // "begin <mode> <name>"
+            std::string_view rest = l.substr(i + 6);
+            std::size_t sp = rest.find(' ');
+            if (sp != std::string_view::npos) {
+                name = std::string(rest.substr(sp + 1));
+                while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
+                    name.pop_back();
+            }
+            if (!start_uu_part(c, *set, name))
+                return c.quit_signal_rcvd ? -1 : 0;
+            return 0;
+        }
+        if (!start_uu_part(c, *set, {}))
+            return 0;
+    }
+    if (is_uu_end(line)) {
+        end_uu_part(c);
+        return 0;
+    }
+    if (looks_like_uu_data(line))
+        b.uu->feed(line);
+    return 0;
+}
+
+void finish_binary_article(Conversation& c, bool cut)
+{
+    if (!c.binaries)
+        return;
+    binary_scan& b = *c.binaries;
+    if (b.decoder)
+        end_yenc_block(c, cut);
+    if (cut && b.uu_receiver) {
+        b.uu_receiver->abandon();
+        b.uu.reset();
+        b.uu_crc.reset();
+        b.uu_receiver.reset();
+    }
+    end_uu_part(c);
+    b.uu_checked = false;
+    b.article_has_yenc = false;
+    b.subject_parsed = false;
+}
+
+bool set_part_wanted(Conversation& c)
+{
+    if (!c.sm.fBinaryAttachments)
+        return true;
+    std::optional<subject_part> set = parse_part_counter(c.szSubject);
+    if (!set)
+        return true;
+    part_set_store& store = store_of(c);
+    if (store.needs_part(set->set_key, c.szSender, set->part))
+        return true;
+    set_status_text(c.display, c.hwndStatusBar, 1,
+                    format_text("Part %ld of %ld already here", set->part, set->total));
+    return false;
+}
+
+bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
+                     long part, long total)
+{
+    std::optional<subject_part> set = part_of_set(subject, part, total);
+    if (!set)
+        return true;
+    return store_of(c).needs_part(set->set_key, sender, set->part);
+}
+
+bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
+                           long segments)
+{
+    std::size_t open = subject.find('"');
+    std::size_t close = open == std::string::npos ? open : subject.find('"', open + 1);
+    if (close == std::string::npos || close == open + 1)
+        return false;
+    std::string path =
+        attachment_folder(c) + "/" + cleaned(subject.substr(open + 1, close - open - 1));
+    if (file_status(path.c_str()) != 0)
+        return false;
+    std::optional<subject_part> set = part_of_set(subject, 1, segments);
+    if (!set)
+        return true;
+    part_set_state st;
+    std::string error;
+    // A set still known to the store is being completed or mended: not done.
+    return !store_of(c).state(set->set_key, sender, st, error) && error.empty();
+}
+
+std::string binary_summary(Conversation& c)
+{
+    if (!c.binaries)
+        return {};
+    binary_scan& b = *c.binaries;
+    finish_binary_article(c, true);
+    std::vector<std::string> lines = b.problems;
+    std::vector<std::string> par2_files; // the index .par2 files saved in this run
+    for (auto& [id, seen] : b.sets) {
+        part_set_state st;
+        std::string error;
+        std::string name = seen.name.empty() ? name_of_key(id.first) : seen.name;
+        if (!b.store)
+            break;
+        if (!b.store->state(id.first, id.second, st, error)) {
+            if (!error.empty())
+                lines.push_back(name + ": " + error);
+        } else if (st.final_path.empty()) {
+            std::vector<long> missing = st.missing(20);
+            long all = st.total - static_cast<long>(st.parts.size());
+            lines.push_back(name + ": incomplete, part" + (all == 1 ? " " : "s ") +
+                            list_numbers(missing, all - static_cast<long>(missing.size())) +
+                            " of " + std::to_string(st.total) +
+                            " missing (the parts here are kept for a later run)");
+        }
+        if (b.store->state(id.first, id.second, st, error) && !st.damaged().empty())
+            lines.push_back(name + ": damaged, part" + (st.damaged().size() == 1 ? " " : "s ") +
+                            list_numbers(st.damaged()));
+    }
+    // The index .par2 files to run: those saved in this run, and those
+    // beside a file saved in this run whose name starts with their stem
+    // ("holiday.par2" for "holiday.bin"), which an earlier run brought.
+    auto is_index = [](const std::string& name) {
+        return name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0 &&
+               name.find(".vol") == std::string::npos && name[0] != '.';
+    };
+    for (const std::string& path : b.saved) {
+        std::string base = base_name(path);
+        std::string folder = path.substr(0, path.size() - base.size());
+        if (is_index(base)) {
+            par2_files.push_back(path);
+            continue;
+        }
+        std::vector<folder_entry> entries;
+        if (!list_folder(folder.c_str(), entries))
+            continue;
+        for (const auto& e : entries)
+            if (!e.is_folder && is_index(e.name) &&
+                base.compare(0, e.name.size() - 4, e.name, 0, e.name.size() - 4) == 0)
+                par2_files.push_back(folder + e.name);
+    }
+    std::sort(par2_files.begin(), par2_files.end());
+    par2_files.erase(std::unique(par2_files.begin(), par2_files.end()), par2_files.end());
+    for (const std::string& path : par2_files) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Checking with par2: " + base_name(path));
+        par2_result v = run_par2(par2_mode::verify, path);
+        if (v.verdict == par2_verdict::repairable)
+            v = run_par2(par2_mode::repair, path);
+        if (v.verdict == par2_verdict::repaired) {
+            // The damaged parts are made good (the damaged lines above stay
+            // to say which were): their records go, so that no later run
+            // fetches a repost for them.
+            for (auto& [id, seen] : b.sets)
+                if (!seen.final_path.empty() && b.store)
+                    b.store->forget(id.first, id.second);
+        }
+        lines.push_back(base_name(path) + ": " + par2_message(v));
+    }
+    std::string out;
+    for (const std::string& l : lines) {
+        out += (out.empty() ? "" : "; ") + l;
+        append_log(c, l);
+    }
+    c.binaries.reset();
+    return out;
+}

@@ -1,0 +1,65 @@
+// yEnc attachments in the body scanner, and the multi-part sets Get Articles
+// joins across articles.
+//
+// A "=ybegin" line in an article body (inside a MIME part or not) starts a
+// yEnc block, as "begin" starts a uuencoded one; an article may carry
+// several blocks one after the other. What a block becomes:
+//   - a whole file by itself (no part=, or part 1 of 1, and a subject that
+//     names no set): an attachment like any other, through the usual name
+//     cleaning, duplicates rule, log record and count;
+//   - a part of a set (the subject's part counter, or =ybegin part= total=
+//     with total > 1): handed to the set store of the attachment folder
+//     (part_sets.h), keyed by the subject without its counter and the
+//     sender. The file appears under its final name only when every part is
+//     there; it then counts as a saved attachment and gets its log record.
+// Multi-part uuencode (begin in the first part, end in the last, the parts
+// between holding data lines only) is joined by the same store: its parts
+// are placed by the subject's counter.
+//
+// At the end of Get Articles, binary_summary() tells what is not whole: the
+// sets still missing parts (kept, so that a later run fetches only what is
+// missing), the damaged parts (CRC), the refused blocks; and, for the sets
+// that came with .par2 files, what par2 said ("verified", "repaired",
+// "cannot be repaired (N blocks missing)", or that verification was skipped).
+// The same lines go to the log.
+#pragma once
+
+#include <string>
+
+struct Conversation;
+
+// True when the line belongs to the yEnc scanner: a block is open, or the
+// line starts one. Then scan_yenc_line() takes it instead of the other rules.
+bool yenc_line_wanted(Conversation& c, const std::string& line);
+// Takes one body line; -1 when the conversation has to end (message shown).
+int scan_yenc_line(Conversation& c, const std::string& line);
+
+// True when a body line is to go to a multi-part uuencode set (a part after
+// the first of a set whose first part started with "begin"), or starts one.
+bool uu_part_line_wanted(Conversation& c, const std::string& line);
+// Takes one such line; -1 when the conversation has to end.
+int scan_uu_part_line(Conversation& c, const std::string& line);
+
+// The article's end: a block still open is closed. cut: the article broke
+// off (the conversation ends inside it): a part being received is dropped,
+// the set stays as it was; else a block without its end is flagged.
+void finish_binary_article(Conversation& c, bool cut);
+
+// False when the article of the record in hand (c.szSubject, c.szSender) is
+// a part of a set that already holds it intact: it need not be fetched.
+bool set_part_wanted(Conversation& c);
+// The same for a part named otherwise (get-nzb: the NZB's subject and
+// poster, the segment's number): false when the set holds it intact.
+bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
+                     long part, long total);
+
+// get-nzb: true when the file an NZB <file> makes (named in its subject
+// between double quotes, as posters write it) is already in the folder and
+// its set is not waiting for parts: it is not fetched again.
+bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
+                           long segments);
+
+// What the closing message adds (empty when every set is whole), after par2
+// has checked the sets that carried .par2 files. Writes the same to the log
+// when there is one, and forgets this conversation's sets.
+std::string binary_summary(Conversation& c);

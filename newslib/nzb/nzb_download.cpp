@@ -1,0 +1,308 @@
+// get-nzb's requests and replies (see nzb_download.h).
+#include "nzb/nzb_download.h"
+
+#include "extract/extract.h"
+#include "extract/yenc_attachment.h"
+#include "nzb/nzb.h"
+#include "protocol/protocol.h"
+
+#include <cstring>
+#include <map>
+#include <optional>
+
+struct nzb_download {
+    struct segment_ref {
+        std::size_t file;
+        std::size_t segment;
+    };
+    std::vector<nzb_file> files;
+    std::vector<segment_ref> queue;                // what is to be fetched, in order
+    std::size_t sent = 0;                          // requests sent
+    std::size_t answered = 0;                      // queue[answered] is the one being answered
+    bool reading_body = false;                     // its 222 came: its lines are arriving
+    bool pipelining = false;                       // the first reply came: more may go out
+    std::size_t missing = 0;                       // 430 answers
+    std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
+    std::size_t skipped = 0;                       // parts already here
+};
+
+namespace {
+
+void copy_field(char* dest, const std::string& text)
+{
+    std::memset(dest, 0, BUFSIZE);
+    std::strncpy(dest, text.c_str(), BUFSIZE - 1);
+}
+
+const nzb_file& file_of(const nzb_download& d, std::size_t i)
+{
+    return d.files[d.queue[i].file];
+}
+
+const nzb_segment& segment_of(const nzb_download& d, std::size_t i)
+{
+    return d.files[d.queue[i].file].segments[d.queue[i].segment];
+}
+
+// The file's subject and poster become the record in hand, as a header
+// record's would for Get Articles.
+void take_file_fields(Conversation& c, const nzb_file& f)
+{
+    copy_field(c.szSubject, f.subject);
+    copy_field(c.szSender, f.poster);
+    copy_field(c.szMsgDate, f.date ? std::to_string(f.date) : std::string());
+}
+
+void show_progress(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    int percent = d.queue.empty() ? 100 : static_cast<int>(d.answered * 100 / d.queue.size());
+    set_progress(c.display, c.sm.hwndProgress, percent);
+}
+
+void send_more(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    std::size_t limit = d.pipelining ? NZB_PIPELINE : 1;
+    while (d.sent < d.queue.size() && d.sent - d.answered < limit) {
+        send_command(c, c.sm.sockNews, "BODY %s\r\n", segment_of(d, d.sent).message_id.c_str());
+        ++d.sent;
+    }
+}
+
+// The current segment is done with: the next one, or the end.
+int next_segment(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    ++d.answered;
+    d.reading_body = false;
+    show_progress(c);
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        return QUITTING;
+    }
+    if (d.answered >= d.queue.size())
+        return QUITTING;
+    send_more(c);
+    return WAITING_FOR_BODY_REPLY;
+}
+
+// One reply line; the next state, or -1 to go on with the chunk.
+int take_reply(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    unsigned status = 0;
+    if (std::sscanf(c.szResponse.c_str(), "%u", &status) < 1) {
+        message_box(c.display, c.sm.hwndDlg, "Can't read status in get body data",
+                    "Message parse error", MB_OK);
+        return QUITTING;
+    }
+    c.status = status;
+    const nzb_file& f = file_of(d, d.answered);
+    const nzb_segment& s = segment_of(d, d.answered);
+    if (status == BODY_FOLLOWS) {
+        d.pipelining = true;
+        ++c.nMatches;
+        take_file_fields(c, f);
+        c.in_hdr = 0;
+        c.this_line = 0;
+        d.reading_body = true;
+        send_more(c);
+        return -1;
+    }
+    if (status == NO_ARTICLE_WITH_ID || status == NO_SUCH_ARTICLE) {
+        d.pipelining = true;
+        ++d.missing;
+        ++d.missing_of[d.queue[d.answered].file];
+        std::string text = format_text("Segment %ld of %s is not on the server (%s)", s.number,
+                                       f.subject.c_str(), s.message_id.c_str());
+        set_status_text(c.display, c.hwndStatusBar, 1, text);
+        int next = next_segment(c);
+        return next == WAITING_FOR_BODY_REPLY ? -1 : next;
+    }
+    if (status == AUTH_REQUIRED && !d.pipelining) {
+        d.sent = d.answered; // sent again once logged in
+        return start_login(c);
+    }
+    std::string line = c.szResponse;
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+        line.pop_back();
+    message_box(c.display, c.sm.hwndDlg,
+                "The server answered BODY " + s.message_id + " with: " + line,
+                "Message parse error", MB_OK);
+    return QUITTING;
+}
+
+// Reads taken in one dispatch while the socket has more at once: a body
+// arrives in many small chunks, and going back to the wait for each costs
+// more than the decoding.
+constexpr int READS_PER_DISPATCH = 256;
+
+// The replies and bodies in the chunk, and in what more the socket holds
+// already, as far as they go.
+int run(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    int reads = 0;
+    for (;;) {
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0) {
+            if (++reads > READS_PER_DISPATCH)
+                break;
+            int r = recv_from_news_host(c, c.sm.hwndDlg, c.sm.sockNews);
+            if (r == 2)
+                break; // nothing more yet: back to the wait
+            if (r != 0)
+                return QUITTING; // closed or failed: the message is shown
+            continue;
+        }
+        if (!d.reading_body) {
+            if (n < 0) {
+                message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
+                            "Message parse error", MB_OK);
+                return QUITTING;
+            }
+            int next = take_reply(c);
+            if (next >= 0)
+                return next;
+            continue;
+        }
+        if (n < 0) {
+            finish_binary_article(c, false);
+            int next = next_segment(c);
+            if (next != WAITING_FOR_BODY_REPLY)
+                return next;
+            continue;
+        }
+        const std::string& line = c.szResponse;
+        ++c.this_line;
+        if (yenc_line_wanted(c, line)) {
+            if (scan_yenc_line(c, line) != 0)
+                return QUITTING;
+        } else if (uu_part_line_wanted(c, line)) {
+            if (scan_uu_part_line(c, line) != 0)
+                return QUITTING;
+        }
+    }
+    return d.reading_body ? READING_BODY : WAITING_FOR_BODY_REPLY;
+}
+
+} // namespace
+
+std::string nzb_folder_name(std::string_view path)
+{
+    std::size_t slash = path.rfind('/');
+    std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    if (name.size() > 4) {
+        std::string_view tail = name.substr(name.size() - 4);
+        if (tail.size() == 4 && tail[0] == '.' && (tail[1] | 32) == 'n' && (tail[2] | 32) == 'z' &&
+            (tail[3] | 32) == 'b')
+            name.remove_suffix(4);
+    }
+    std::string out;
+    for (char ch : name) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
+                    u == '.' || u == '_' || u == '+' || u == '-';
+        out += keep ? ch : '_';
+        if (out.size() == 200)
+            break;
+    }
+    while (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    return out.empty() ? std::string("nzb") : out;
+}
+
+std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& error)
+{
+    auto d = std::make_shared<nzb_download>();
+    bool ok = read_nzb_file(
+        path,
+        [&](nzb_file&& f) {
+            d->files.push_back(std::move(f));
+            return true;
+        },
+        error);
+    if (!ok)
+        return nullptr;
+    for (std::size_t i = 0; i < d->files.size(); ++i)
+        for (std::size_t k = 0; k < d->files[i].segments.size(); ++k)
+            d->queue.push_back({i, k});
+    if (d->queue.empty()) {
+        error = std::string(path) + ": no segment to fetch";
+        return nullptr;
+    }
+    return d;
+}
+
+int start_nzb_requests(Conversation& c)
+{
+    if (!c.nzb || c.nzb->queue.empty())
+        return QUITTING;
+    nzb_download& d = *c.nzb;
+    // The server folder holds the attachment folder as for a newsgroup;
+    // no header file is made.
+    c.filename = path_join(c.sm.szServerName, c.sm.szNewsgroup) + ".log";
+    set_status_text(c.display, c.hwndStatusBar, 2, "Reading segments");
+    // Parts an earlier run left intact are not fetched again.
+    std::vector<nzb_download::segment_ref> wanted;
+    std::vector<bool> here(d.files.size());
+    for (std::size_t i = 0; i < d.files.size(); ++i)
+        here[i] = nzb_file_already_here(c, d.files[i].subject, d.files[i].poster,
+                                        static_cast<long>(d.files[i].segments.size()));
+    for (const auto& ref : d.queue) {
+        const nzb_file& f = d.files[ref.file];
+        if (!here[ref.file] &&
+            set_part_needed(c, f.subject, f.poster, f.segments[ref.segment].number,
+                            static_cast<long>(f.segments.size())))
+            wanted.push_back(ref);
+        else
+            ++d.skipped;
+    }
+    d.queue = std::move(wanted);
+    d.sent = d.answered = 0;
+    if (d.queue.empty())
+        return QUITTING;
+    send_more(c);
+    return WAITING_FOR_BODY_REPLY;
+}
+
+int resend_nzb_request(Conversation& c)
+{
+    if (!c.nzb || c.nzb->answered >= c.nzb->queue.size())
+        return QUITTING;
+    send_more(c);
+    return WAITING_FOR_BODY_REPLY;
+}
+
+int process_body_reply(Conversation& c)
+{
+    if (!c.nzb)
+        return QUITTING;
+    return run(c);
+}
+
+int process_reading_body(Conversation& c)
+{
+    if (!c.nzb)
+        return QUITTING;
+    return run(c);
+}
+
+std::string nzb_closing_text(Conversation& c)
+{
+    if (!c.nzb)
+        return {};
+    const nzb_download& d = *c.nzb;
+    std::string text =
+        format_text("Saved %u files from %u segments of the NZB", c.nAttachments, c.nMatches);
+    if (d.missing)
+        text += format_text(", %zu not on the server", d.missing);
+    if (d.skipped)
+        text += format_text(", %zu already here", d.skipped);
+    // A file of which nothing came has no set to report it.
+    for (const auto& [file, count] : d.missing_of)
+        if (count == d.files[file].segments.size())
+            text += "; " + d.files[file].subject + ": none of its segments is on the server";
+    return text;
+}

@@ -1,0 +1,112 @@
+// export-nzb (see nzb_export.h).
+#include "nzb/nzb_export.h"
+
+#include "cache/cache.h"
+#include "extract/part_subject.h"
+#include "nzb/nzb.h"
+
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <vector>
+
+nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
+                             const std::string& pattern,
+                             const std::function<bool(std::string_view)>& out)
+{
+    nzb_export_result r;
+    Conversation c(nullptr);
+    c.filename = header_file;
+    c.fd = open_file(header_file.c_str(), "rb");
+    if (!c.fd) {
+        r.error = "Can't open " + header_file + " (run show-headers first)";
+        return r;
+    }
+    if (!read_file_line(c.fd, c.subj)) {
+        r.error = "Can't read the first line of " + header_file;
+        return r;
+    }
+    // The walk's pattern: a..z in capitals, one line.
+    std::string upper;
+    for (char ch : pattern) {
+        if (ch == '\r' || ch == '\n')
+            break;
+        upper += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+    }
+    c.dateLimit = 0;
+    c.hdr_file_line = 1;
+
+    std::vector<nzb_file> files;
+    std::map<std::pair<std::string, std::string>, std::size_t> sets; // key, sender -> file
+    std::map<std::size_t, long> lowest_part;
+    for (;;) {
+        c.search_match = 0;
+        if (!get_hdr_file_line(c, nullptr, upper.c_str()))
+            break;
+        if (!c.search_match)
+            continue;
+        if (c.message_id.empty()) {
+            ++r.without_id;
+            continue;
+        }
+        ++r.records;
+        nzb_segment seg;
+        seg.bytes = c.nBytes;
+        seg.message_id = c.message_id;
+        long long date = c.record_date == NO_DATE ? 0 : static_cast<long long>(c.record_date);
+        std::optional<subject_part> set = part_of_set(c.szSubject, 0, 0);
+        std::size_t at;
+        if (set) {
+            auto key = std::make_pair(set->set_key, std::string(c.szSender));
+            auto found = sets.find(key);
+            if (found == sets.end()) {
+                at = files.size();
+                sets.emplace(key, at);
+                files.emplace_back();
+            } else {
+                at = found->second;
+            }
+            seg.number = set->part;
+            nzb_file& f = files[at];
+            auto low = lowest_part.find(at);
+            if (low == lowest_part.end() || set->part < low->second) {
+                lowest_part[at] = set->part;
+                f.subject = c.szSubject;
+                f.poster = c.szSender;
+                f.date = date;
+            }
+            bool repeated = false;
+            for (const auto& s : f.segments)
+                repeated = repeated || s.number == seg.number;
+            if (repeated) {
+                ++f.duplicate_segments; // a repost: the first one stays
+                continue;
+            }
+            f.segments.push_back(seg);
+        } else {
+            files.emplace_back();
+            nzb_file& f = files.back();
+            f.subject = c.szSubject;
+            f.poster = c.szSender;
+            f.date = date;
+            seg.number = 1;
+            f.segments.push_back(seg);
+        }
+    }
+
+    nzb_writer w(out);
+    for (auto& f : files) {
+        std::sort(f.segments.begin(), f.segments.end(),
+                  [](const nzb_segment& a, const nzb_segment& b) { return a.number < b.number; });
+        f.groups = {newsgroup};
+        w.file(f);
+        ++r.files;
+    }
+    w.finish();
+    if (!w.ok()) {
+        r.error = "Can't write the NZB";
+        return r;
+    }
+    r.ok = true;
+    return r;
+}

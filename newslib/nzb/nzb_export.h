@@ -1,0 +1,29 @@
+// export-nzb: an NZB of the sets whose subjects match a pattern, from a
+// newsgroup's header file alone (nothing is asked of the server).
+//
+// Records are taken as Get Articles' walk takes them (the same pattern
+// rules, every date). Records of one set (part_of_set: the subject without
+// its part counter, and the sender) make one <file>, whose subject is that
+// of its lowest part, whose segments are the parts by number (bytes: the
+// record's byte count) and whose date is the record's day; any other
+// record is a <file> of one segment. Files come in the order of their first
+// record. Records without a Message-ID (header files of earlier versions)
+// are left out and counted: a fresh Show Headers after removing the header
+// file brings them with their ids.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+struct nzb_export_result {
+    bool ok = false;
+    std::string error;   // when !ok: why (the header file, the output)
+    long files = 0;      // <file> elements written
+    long records = 0;    // matching records exported
+    long without_id = 0; // matching records left out: no Message-ID
+};
+
+nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
+                             const std::string& pattern,
+                             const std::function<bool(std::string_view)>& out);

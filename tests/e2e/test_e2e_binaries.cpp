@@ -1,0 +1,311 @@
+// kestrova-cli against the real news server with binaries as they are posted
+// today: yEnc posts made by yencode, a set and its par2 files posted by nyuu,
+// uuencode split over articles (the build's binary fixtures). Each test posts
+// the fixtures it needs into a group of its own, with Message-IDs of its own.
+//
+// This file: multi-part sets in get-articles (any order, missing parts,
+// damaged parts and par2), get-nzb.
+#include "e2e_support.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+const std::string fixtures = KESTROVA_BINARY_FIXTURES;
+
+struct fixture_post {
+    std::string file;       // under fixtures/posts
+    std::string tag;        // made part of the Message-ID, so that reposts differ
+    bool flip_byte = false; // change one data byte of the body
+};
+
+// The post as a server is to get it: in `group`, its Message-ID made unique
+// with `tag`, a Path header of its own.
+std::string rewritten(const fixture_post& p, const std::string& group)
+{
+    std::string post = slurp(fixtures + "/posts/" + p.file);
+    std::size_t body = post.find("\n\n");
+    std::string head = post.substr(0, body + 1);
+    std::string rest = post.substr(body + 2);
+    std::string out = "Path: fixtures!not-for-mail\n";
+    for (const auto& line : lines_of(head)) {
+        if (line.rfind("Newsgroups:", 0) == 0)
+            out += "Newsgroups: " + group + "\n";
+        else if (line.rfind("Message-ID:", 0) == 0)
+            out +=
+                line.substr(0, line.find('@')) + "." + p.tag + line.substr(line.find('@')) + "\n";
+        else if (line.rfind("Path:", 0) != 0)
+            out += line + "\n";
+    }
+    if (p.flip_byte) {
+        // A data byte well inside a line, neither it nor its successor a
+        // byte yEnc escapes, not after an escape.
+        auto plain = [](char ch) { return std::strchr("=\r\n\t .", ch) == nullptr && ch != 0; };
+        std::size_t at = rest.size() / 2;
+        while (!plain(rest[at]) || !plain(static_cast<char>(rest[at] + 1)) || rest[at - 1] == '=' ||
+               rest[at - 1] == '\n')
+            ++at;
+        rest[at] = static_cast<char>(rest[at] + 1);
+    }
+    return out + "\n" + rest;
+}
+
+std::string id_of(const fixture_post& p)
+{
+    std::string id = message_id_of(fixtures + "/posts/" + p.file);
+    return id.substr(0, id.find('@')) + "." + p.tag + id.substr(id.find('@'));
+}
+
+std::vector<std::string> nyuu_posts()
+{
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(fixtures + "/posts/nyuu"))
+        out.push_back("nyuu/" + e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+class Binaries : public EndToEnd {
+  protected:
+    std::string group;
+    // The groups are made when the server starts (server.sh), one per test.
+    void use_group(const std::string& name) { group = name; }
+
+    std::string run_tag() const { return std::to_string(::getpid()); }
+
+    void post(const std::vector<fixture_post>& posts)
+    {
+        std::vector<std::string> args = {"post"};
+        for (std::size_t i = 0; i < posts.size(); ++i) {
+            std::string path = dir + "/post-" + std::to_string(i) + ".txt";
+            std::ofstream(path, std::ios::binary) << rewritten(posts[i], group);
+            args.push_back(path);
+        }
+        news_server(args);
+    }
+
+    std::string attachments() const { return dir + "/" + server_name() + "/Attachments/" + group; }
+
+    void expect_same(const std::string& folder, const std::string& expected_set)
+    {
+        for (const auto& e : fs::directory_iterator(fixtures + "/expected/" + expected_set)) {
+            std::string name = e.path().filename().string();
+            std::string want = slurp(e.path().string());
+            std::string got = slurp(folder + "/" + name);
+            EXPECT_EQ(got.size(), want.size()) << name;
+            EXPECT_TRUE(got == want) << name << " differs";
+        }
+    }
+
+    // Hidden work files left in a folder.
+    static std::vector<std::string> work_files(const std::string& folder)
+    {
+        std::vector<std::string> out;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(folder, ec))
+            if (e.path().filename().string()[0] == '.')
+                out.push_back(e.path().filename().string());
+        return out;
+    }
+};
+
+// A set posted in shuffled order, with a single-part post and a uuencoded
+// set among its parts: every file comes out byte for byte, each listed once,
+// no work file left behind.
+TEST_F(Binaries, ShuffledSetsComeOutIdentical)
+{
+    use_group("kestrova.yenc.shuffled");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts = {
+        {"ymulti-3.txt", t},  {"uumulti-4.txt", t}, {"ysingle-1.txt", t},
+        {"ymulti-1.txt", t},  {"uumulti-2.txt", t}, {"uumulti-1.txt", t},
+        {"uumulti-5.txt", t}, {"ymulti-2.txt", t},  {"uumulti-3.txt", t}};
+    post(posts);
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result r = cli({"get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saved 3 attached files from 9 articles matching search string\n"))
+        << r.err;
+    const std::string a = server_name() + "/Attachments/" + group + "/";
+    std::vector<std::string> printed = lines_of(r.out);
+    std::sort(printed.begin(), printed.end());
+    EXPECT_EQ(printed, (std::vector<std::string>{a + "pictures.zip", a + "random300k.bin",
+                                                 a + "small.bin"}));
+    expect_same(attachments(), "ymulti");
+    expect_same(attachments(), "ysingle");
+    expect_same(attachments(), "uumulti");
+    EXPECT_EQ(work_files(attachments()), std::vector<std::string>{});
+    std::string log = slurp(attachments() + "/log.txt");
+    for (const char* name : {"File: pictures.zip", "File: random300k.bin", "File: small.bin"})
+        EXPECT_TRUE(contains(log, name)) << name << "\n" << log;
+}
+
+// A part cancelled on the server: the set is reported incomplete and not
+// saved; once the part is posted again, the next run fetches only that part
+// and the file comes out whole.
+TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
+{
+    use_group("kestrova.yenc.cancelled");
+    std::string t = run_tag();
+    post({{"ymulti-1.txt", t}, {"ymulti-2.txt", t}, {"ymulti-3.txt", t}});
+    news_server({"cancel", id_of({"ymulti-2.txt", t})});
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result first = cli({"get-articles", group, "*random300k*"});
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_TRUE(contains(first.err, "random300k.bin: incomplete, part 2 of 3 missing"))
+        << first.err;
+    EXPECT_EQ(first.out, "");
+    EXPECT_FALSE(fs::exists(attachments() + "/random300k.bin"));
+    EXPECT_TRUE(contains(slurp(attachments() + "/log.txt"), "part 2 of 3 missing"));
+
+    post({{"ymulti-2.txt", t + "r"}});
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result second = cli({"get-articles", group, "*random300k*"});
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    // Parts 1 and 3 are not asked for again; the cancelled copy of part 2
+    // may still be listed by the server's overview (it answers 423 then).
+    EXPECT_TRUE(contains(second.err, "Saved 1 attached files from 1 articles matching") ||
+                contains(second.err, "Saved 1 attached files from 2 articles matching"))
+        << second.err;
+    EXPECT_EQ(second.out, server_name() + "/Attachments/" + group + "/random300k.bin\n");
+    expect_same(attachments(), "ymulti");
+    EXPECT_EQ(work_files(attachments()), std::vector<std::string>{});
+}
+
+// A byte changed in one part of nyuu's set: the part is reported damaged
+// with its number, and par2 (posted with the set) repairs the file.
+TEST_F(Binaries, DamagedPartIsReportedAndRepairedByPar2)
+{
+    use_group("kestrova.yenc.damaged");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts;
+    for (const auto& p : nyuu_posts())
+        posts.push_back({p, t});
+    // The second part of holiday.bin.
+    for (auto& p : posts)
+        if (contains(slurp(fixtures + "/posts/" + p.file), "\"holiday.bin\" yEnc (2/3)"))
+            p.flip_byte = true;
+    post(posts);
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result r = cli({"get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "holiday.bin: damaged, part 2")) << r.err;
+    EXPECT_TRUE(contains(r.err, "holiday.par2: repaired")) << r.err;
+    expect_same(attachments(), "nyuu");
+    std::string log = slurp(attachments() + "/log.txt");
+    EXPECT_TRUE(contains(log, "holiday.bin: damaged, part 2")) << log;
+    EXPECT_TRUE(contains(log, "holiday.par2: repaired")) << log;
+}
+
+// get-nzb of nyuu's NZB (its ids made those of this test's posts) gives the
+// same files in Attachments/NAME; a segment the server lacks leaves its file
+// incomplete, and a later run with the segment posted completes it.
+TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
+{
+    use_group("kestrova.yenc.nzb");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts;
+    std::string missing_id;
+    for (const auto& p : nyuu_posts()) {
+        if (contains(slurp(fixtures + "/posts/" + p), "\"holiday.bin\" yEnc (3/3)"))
+            missing_id = id_of({p, t});
+        else
+            posts.push_back({p, t});
+    }
+    ASSERT_FALSE(missing_id.empty());
+    post(posts);
+
+    std::string nzb;
+    std::string original = slurp(fixtures + "/nyuu.nzb");
+    const std::string end = "@example.test</segment>";
+    for (std::size_t at = 0;;) {
+        std::size_t hit = original.find(end, at);
+        nzb += original.substr(at, hit - at);
+        if (hit == std::string::npos)
+            break;
+        nzb += "." + t + end;
+        at = hit + end.size();
+    }
+    std::string nzb_path = dir + "/Holiday Set.nzb";
+    std::ofstream(nzb_path, std::ios::binary) << nzb;
+
+    const std::string folder = server_name() + "/Attachments/Holiday_Set";
+    program_result first = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(first.exit_status, 0) << first.err;
+    EXPECT_TRUE(
+        contains(first.err, "Saved 3 files from 10 segments of the NZB, 1 not on the server"))
+        << first.err;
+    EXPECT_TRUE(contains(first.err, "holiday.bin: incomplete, part 3 of 3 missing")) << first.err;
+    EXPECT_FALSE(fs::exists(dir + "/" + folder + "/holiday.bin"));
+
+    for (const auto& p : nyuu_posts())
+        if (id_of({p, t}) == missing_id)
+            post({{p, t}});
+    program_result second = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(second.exit_status, 0) << second.err;
+    EXPECT_TRUE(contains(second.err, "Saved 1 files from 1 segments of the NZB, 10 already here"))
+        << second.err;
+    EXPECT_TRUE(contains(second.err, "holiday.par2: verified")) << second.err;
+    EXPECT_EQ(second.out, folder + "/holiday.bin\n");
+    expect_same(dir + "/" + folder, "nyuu");
+    EXPECT_EQ(work_files(dir + "/" + folder), std::vector<std::string>{});
+}
+
+// export-nzb of a group (nyuu's set and a yencode set, from the header
+// cache) gives an NZB that get-nzb downloads to the same files; a header
+// file of an earlier version, without Message-IDs, is refused record by
+// record with a note.
+TEST_F(Binaries, ExportNzbOfAGroupDownloadsToTheSameFiles)
+{
+    use_group("kestrova.yenc.export");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts = {
+        {"ymulti-2.txt", t}, {"ymulti-1.txt", t}, {"ymulti-3.txt", t}};
+    for (const auto& p : nyuu_posts())
+        posts.push_back({p, t});
+    post(posts);
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result exported = cli({"export-nzb", group, "*"});
+    ASSERT_EQ(exported.exit_status, 0) << exported.err;
+    EXPECT_TRUE(contains(exported.err, "Wrote 5 files of 14 articles")) << exported.err;
+    EXPECT_TRUE(contains(exported.out, "<segment bytes=\"")) << exported.out;
+    EXPECT_TRUE(contains(exported.out, "<group>" + group + "</group>")) << exported.out;
+
+    std::string nzb_path = dir + "/exported.nzb";
+    std::ofstream(nzb_path, std::ios::binary) << exported.out;
+    program_result got = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    const std::string folder = dir + "/" + server_name() + "/Attachments/exported";
+    expect_same(folder, "nyuu");
+    expect_same(folder, "ymulti");
+    EXPECT_EQ(lines_of(got.out).size(), 5u) << got.out;
+
+    // The same header file as an earlier version wrote it: records end at
+    // the subject.
+    std::string header_file = dir + "/" + server_name() + "/" + group + ".log";
+    std::string old;
+    for (const auto& line : lines_of(slurp(header_file))) {
+        std::size_t last_tab = line.rfind('\t');
+        old += (line.find('\t') == std::string::npos ? line : line.substr(0, last_tab)) + "\n";
+    }
+    std::ofstream(header_file, std::ios::binary) << old;
+    program_result none = cli({"export-nzb", group, "*"});
+    EXPECT_EQ(none.exit_status, 0) << none.err;
+    EXPECT_TRUE(contains(none.err, "14 matching records have no Message-ID")) << none.err;
+    EXPECT_FALSE(contains(none.out, "<file")) << none.out;
+}
+
+// An NZB that is not one: refused before anything is fetched.
+TEST_F(Binaries, GetNzbRefusesABrokenFile)
+{
+    std::string nzb_path = dir + "/broken.nzb";
+    std::ofstream(nzb_path) << "<?xml version=\"1.0\"?>\n<nzb><file subject=\"x\"><segments>"
+                               "<segment number=\"1\">a@b</segment>";
+    program_result r = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(r.exit_status, 1);
+    EXPECT_TRUE(contains(r.err, "NZB file error: ")) << r.err;
+    EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/Attachments/broken"));
+}
+
+} // namespace
