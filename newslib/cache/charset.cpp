@@ -2,6 +2,7 @@
 // converted with iconv, raw 8-bit bytes taken as UTF-8 where valid and as
 // ISO 8859-1 otherwise.
 #include "charset.h"
+#include "protocol/numbers.h"
 
 #include "platform/display_text.h"
 
@@ -15,17 +16,6 @@ namespace {
 char lower(char c)
 {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 int base64_value(char c)
@@ -49,8 +39,8 @@ void decode_q(std::string_view text, std::string& out)
 {
     for (std::size_t i = 0; i < text.size(); ++i) {
         int high = -1, low = -1;
-        if (text[i] == '=' && i + 2 < text.size() && (high = hex_value(text[i + 1])) >= 0 &&
-            (low = hex_value(text[i + 2])) >= 0) {
+        if (text[i] == '=' && i + 2 < text.size() && (high = hex_digit_value(text[i + 1])) >= 0 &&
+            (low = hex_digit_value(text[i + 2])) >= 0) {
             out += static_cast<char>(high * 16 + low);
             i += 2;
         } else {

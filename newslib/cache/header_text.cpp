@@ -13,6 +13,7 @@
 #include "cache.h"
 #include "charset.h"
 #include "extract/decoders.h"
+#include "protocol/numbers.h"
 
 #include <cstring>
 #include <string_view>
@@ -24,17 +25,6 @@ constexpr std::size_t MAX_TEXT = BUFSIZE - 1;
 bool is_digit(char c)
 {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
 }
 
 char lower(char c)
@@ -83,8 +73,8 @@ std::size_t decode_q(std::string_view text, char* out)
     for (std::size_t i = 0; i < text.size(); ++i) {
         int high = -1;
         int low = -1;
-        if (text[i] == '=' && i + 2 < text.size() && (high = hex_value(text[i + 1])) >= 0 &&
-            (low = hex_value(text[i + 2])) >= 0) {
+        if (text[i] == '=' && i + 2 < text.size() && (high = hex_digit_value(text[i + 1])) >= 0 &&
+            (low = hex_digit_value(text[i + 2])) >= 0) {
             out[o++] = header_safe(static_cast<unsigned char>(high * 16 + low));
             i += 2;
         } else {

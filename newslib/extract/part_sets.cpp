@@ -2,6 +2,7 @@
 // file, completing and repairing. The format and the rules are in
 // part_sets.h.
 #include "extract/part_sets.h"
+#include "protocol/numbers.h"
 
 #include "platform/fs.h"
 #include "platform/work_file.h"
@@ -39,17 +40,6 @@ std::string escape_value(std::string_view v)
     return out;
 }
 
-int hex_digit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    return -1;
-}
-
 bool unescape_value(std::string_view v, std::string& out)
 {
     if (v.empty() || v[0] != ':')
@@ -62,8 +52,8 @@ bool unescape_value(std::string_view v, std::string& out)
         }
         if (i + 2 >= v.size())
             return false;
-        int a = hex_digit(v[i + 1]);
-        int b = hex_digit(v[i + 2]);
+        int a = hex_digit_value(v[i + 1]);
+        int b = hex_digit_value(v[i + 2]);
         if (a < 0 || b < 0)
             return false;
         out += static_cast<char>(a << 4 | b);
@@ -94,7 +84,7 @@ bool parse_hex32(std::string_view v, std::uint32_t& out)
         return false;
     std::uint32_t n = 0;
     for (char c : v) {
-        int d = hex_digit(c);
+        int d = hex_digit_value(c);
         if (d < 0)
             return false;
         n = n << 4 | static_cast<unsigned>(d);

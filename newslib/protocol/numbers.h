@@ -52,3 +52,15 @@ struct group_counts {
     bool empty() const { return count == 0 || last < first; }
 };
 bool parse_group_counts(std::string_view text, group_counts& counts);
+
+// Value of a hexadecimal digit of either case; -1 for any other byte.
+constexpr int hex_digit_value(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    return -1;
+}
