@@ -337,9 +337,12 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
 TEST_F(CliConnections, EveryConnectionLogsIn)
 {
     const std::string password = "canned-s3cret";
-    canned_news_server s("alt.binaries.test", the_posts().articles, [&](int) {
+    canned_news_server s("alt.binaries.test", the_posts().articles, [&](int k) {
         canned_behaviour b;
         b.password = password;
+        // A slow first connection, so that it cannot take every article
+        // before the others have logged in and asked for their share.
+        b.delay_ms = k == 0 ? 40 : 0;
         return b;
     });
     std::map<std::string, std::string> left;
