@@ -345,11 +345,11 @@ bool replacement_file::begin(const std::string& target)
     return true;
 }
 
-bool replacement_file::commit()
+bool replacement_file::commit(bool durable)
 {
     if (temporary_.empty())
         return false;
-    if (!file_.sync() || !file_.close()) {
+    if ((durable && !file_.sync()) || !file_.close()) {
         abandon();
         return false;
     }
@@ -364,6 +364,8 @@ bool replacement_file::commit()
         return false;
     }
     temporary_.clear();
+    if (!durable)
+        return true;
     int e = sync_folder(folder_of(target_));
     if (e != 0) {
         message_ = file_error_text("write", folder_of(target_), e);

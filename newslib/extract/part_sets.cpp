@@ -377,13 +377,14 @@ struct part_receiver::impl {
 
     part_result finish(bool crc_ok, std::uint32_t crc, std::optional<std::uint32_t> file_crc);
     part_result complete(part_result r);
-    part_result save(part_result r)
+    part_result save(part_result r, bool durable = true)
     {
-        // Rewritten whole under a hidden temporary name, made durable,
-        // renamed over the old one: a crash leaves the old state or the new.
+        // Rewritten whole under a hidden temporary name, made durable (or
+        // not, between the batch points), renamed over the old one: a crash
+        // leaves the old state or the new.
         replacement_file out;
         if (!out.begin(state_path()) || !out.file().write(format_part_state(state)) ||
-            !out.commit())
+            !out.commit(durable))
             return fail("cannot write " + state_path() + ": " + out.message());
         return r;
     }
@@ -544,9 +545,19 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     if (whole_crc && !state.file_crc)
         state.file_crc = whole_crc;
     part_result r;
+    bool durable = true;
     if (!repost) {
-        if (int e = file.sync())
-            return fail("cannot flush " + stem + ": " + errno_text(e));
+        // The data before the state that claims it; the last part of a set
+        // is always a sync point.
+        store->unsynced_ += length;
+        durable = store->unsynced_ >= part_set_store::SYNC_EVERY ||
+                  static_cast<long>(state.parts.size() + (state.parts.count(part.part) ? 0 : 1)) >=
+                      state.total;
+        if (durable) {
+            if (int e = file.sync())
+                return fail("cannot flush " + stem + ": " + errno_text(e));
+            store->unsynced_ = 0;
+        }
         state.parts[part.part] = part_record{offset, length, crc, damaged};
         r.outcome = set_outcome::stored;
     } else {
@@ -595,7 +606,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     r.missing = static_cast<long>(state.total) - static_cast<long>(state.parts.size());
     // Saved before completing, so that a failed move leaves a state that
     // knows every part.
-    r = save(r);
+    r = save(r, durable);
     if (r.outcome == set_outcome::failed || r.missing > 0)
         return r;
     return complete(r);

@@ -156,10 +156,18 @@ class part_set_store {
     // The hidden file name stem of a set (".kestrova-part-H").
     static std::string work_name(const std::string& set_key, const std::string& sender);
 
+    // Parts are made durable in batches: the work file's data and then the
+    // state file are synced once this many bytes of parts have been stored
+    // since the last sync (and always when a file is completed); between
+    // those points the state is replaced by rename only, which a crash of
+    // the program cannot tear.
+    static constexpr std::uint64_t SYNC_EVERY = 32ULL << 20;
+
   private:
     friend class part_receiver;
     std::string folder_;
     final_path_fn final_path_;
+    std::uint64_t unsynced_ = 0; // bytes of parts stored since the last sync
 };
 
 // Joins a yenc_decoder to the store for one article's part: the decoder
