@@ -345,11 +345,11 @@ bool replacement_file::begin(const std::string& target)
     return true;
 }
 
-bool replacement_file::commit(bool durable)
+bool replacement_file::commit()
 {
     if (temporary_.empty())
         return false;
-    if ((durable && !file_.sync()) || !file_.close()) {
+    if (!file_.sync() || !file_.close()) {
         abandon();
         return false;
     }
@@ -364,8 +364,6 @@ bool replacement_file::commit(bool durable)
         return false;
     }
     temporary_.clear();
-    if (!durable)
-        return true;
     int e = sync_folder(folder_of(target_));
     if (e != 0) {
         message_ = file_error_text("write", folder_of(target_), e);

@@ -97,10 +97,8 @@ class replacement_file {
     checked_file& file() { return file_; }
     // Makes the temporary durable and renames it over the target. On a
     // failure before the rename the temporary is removed and the target is as
-    // it was. durable false: renamed without the fsyncs, so a crash of the
-    // program still leaves the old file or the new, a power cut may leave
-    // either (or the new one empty on file systems that do not order it).
-    bool commit(bool durable = true);
+    // it was.
+    bool commit();
     // Removes the temporary; the target stays as it was.
     void abandon();
 
