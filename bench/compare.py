@@ -297,12 +297,11 @@ def sha256_of(path):
 
 def job_nzb(r, mib):
     """get-nzb of MIB MiB of yEnc posts on one connection, each run's file
-    checked by sha256, against cat copying the same posts' encoded bytes into
-    one file (the write side of the same data, no network, no decoding)."""
+    checked by sha256, against dd writing the same decoded file to disk with
+    an fdatasync (get-nzb syncs each file it completes: this is the floor
+    the disk sets, without network and decoding)."""
     folder, digest = make_yenc_posts(r.data, mib)
     nzb = os.path.join(folder, "bench.nzb")
-    bodies = sorted((f for f in os.listdir(folder) if f.endswith(".body")),
-                    key=lambda f: int(f.split(".")[0]))
 
     def ours():
         work = r.fresh("nzb")
@@ -312,12 +311,13 @@ def job_nzb(r, mib):
             sys.exit("compare.py: get-nzb wrote a wrong bench.bin")
         return result
 
-    def cat():
-        work = r.fresh("nzb-cat")
-        return r.run(["cat"] + bodies, cwd=folder,
-                     stdout_path=os.path.join(work, "bench.yenc"))
+    def dd():
+        work = r.fresh("nzb-dd")
+        return r.run(["dd", "if=" + os.path.join(folder, "bench.bin"),
+                      "of=" + os.path.join(work, "bench.bin"), "bs=1M", "conv=fdatasync",
+                      "status=none"])
 
-    return ours, cat
+    return ours, dd
 
 
 # name, what, how the job is made, rounds ("slow" ones fewer), goal
@@ -338,7 +338,7 @@ JOBS = [
     ("newsgroups", "list-newsgroups of 100,000",
      job_newsgroups, "rounds", 1 / 6, "Python nntplib"),
     ("get-nzb", "get-nzb of 200 MiB of yEnc posts, one connection",
-     lambda r: job_nzb(r, 200), "slow", 2.0, "cat of the posts to one file"),
+     lambda r: job_nzb(r, 200), "slow", 2.0, "dd of the file, fdatasync"),
 ]
 
 
