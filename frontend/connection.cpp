@@ -24,6 +24,7 @@
 #include "frontend.h"
 
 #include "platform/resolve.h"
+#include "protocol/credentials.h"
 
 #include <algorithm>
 #include <cctype>
@@ -279,6 +280,13 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     if (!read_field(hwndDlg, IDC_SERVERNAME, gszServerName,
                     "Please enter the name of a news server", "Kestrova"))
         return;
+    // No CR, LF or NUL may end a command early and start one of its own.
+    std::string unsafe = check_command_fields(nStateCmd == LIST_NEWSGROUPS ? "" : gszNewsgroup,
+                                              gszLoginName, gszPassword);
+    if (!unsafe.empty()) {
+        message_box(window_display(), hwndDlg, unsafe, "Kestrova", MB_OK);
+        return;
+    }
 
     set_status_text(window_display(), hwndStatusBar, 2, "Connecting");
     status1(format("Looking up %s...\r\n", gszServerName));

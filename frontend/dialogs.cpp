@@ -8,6 +8,7 @@
 // The password is kept only in gszPassword and the masked field; it is
 // never shown, logged or written anywhere.
 #include "frontend.h"
+#include "platform/secrets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -125,6 +126,8 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
             message_box(window_display(), hDlg, "Please enter a login name", "Login", MB_OK);
             return FALSE;
         }
+        // No core dump may carry the password the window now holds.
+        disable_core_dumps();
         store_text(gszPassword, sizeof gszPassword, item_text(hDlg, IDC_PASSWORD, SHORTBUFSIZE));
         if (gszPassword[0] == '\0') {
             message_box(window_display(), hDlg, "Please enter a password", "Login", MB_OK);

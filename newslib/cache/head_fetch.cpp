@@ -71,6 +71,8 @@ int process_head_reply(Conversation& c)
     c.status = static_cast<unsigned>(reply.code);
     if (c.status == NO_SUCH_ARTICLE)
         return next_header(c);
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status > 399) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
         set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);

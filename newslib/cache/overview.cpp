@@ -182,6 +182,10 @@ int pump_overview(Conversation& c)
                 return WAITING_FOR_XOVER_REPLY;
             if (r == -1 || r < 0)
                 return parse_error(c, "Can't read XOVER DATA reply");
+            // A login, then this XOVER again (only with no other range asked
+            // for: the refused command must be the last one sent).
+            if (c.status == AUTH_REQUIRED && !c.range_pending)
+                return start_login(c);
             if (c.status == XOVER_DATA_FOLLOWS) {
                 c.range_in_data = true;
                 pipeline_next(c);
@@ -242,6 +246,8 @@ int process_list_overview_fmt_reply(Conversation& c)
         return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read LIST OVERVIEW.FMT reply");
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status == INFORMATION_FOLLOWS)
         return GETTING_OVERVIEW_FMT;
     return start_head_fetch(c);

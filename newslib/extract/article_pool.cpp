@@ -13,6 +13,7 @@
 #include "extract.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <deque>
 #include <unistd.h>
@@ -149,10 +150,10 @@ Conversation& article_pool::add_connection(SOCKET s)
     f->c = c.get();
     c->pool = this;
     const stateMachine& r = first_->sm;
-    init_state_machine_data(*c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup,
-                            r.szSearchString, r.szLoginName, r.szPassword, r.nStateCmd, r.nDaysPast,
-                            r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
-                            r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    init_state_machine_data(
+        *c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup, r.szSearchString,
+        r.szLoginName, password_.c_str(), r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs,
+        r.fPastDays, r.fArticleText, r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->dateLimit = first_->dateLimit;
@@ -351,8 +352,8 @@ int article_pool::take_reply(fetcher& f)
         j.spool = spool_name(j.number);
         f.spool = open_exclusive(j.spool.c_str());
         if (!f.spool) {
-            message_box(display_, first_->sm.hwndDlg,
-                        format_text("Can't create %s", j.spool.c_str()), "fopen() error", MB_OK);
+            message_box(display_, first_->sm.hwndDlg, file_error_text("create", j.spool, errno),
+                        "fopen() error", MB_OK);
             j.spool.clear();
             end_run();
             return -1;
@@ -415,7 +416,7 @@ int article_pool::take_data(fetcher& f)
     job& j = jobs_[f.in_flight.front()];
     std::size_t n = static_cast<std::size_t>(p - at);
     if (std::fwrite(at, 1, n, f.spool) != n) {
-        message_box(display_, first_->sm.hwndDlg, format_text("Can't write %s", j.spool.c_str()),
+        message_box(display_, first_->sm.hwndDlg, file_error_text("write", j.spool, errno),
                     "fwrite() error", MB_OK);
         end_run();
         return -1;
@@ -426,7 +427,7 @@ int article_pool::take_data(fetcher& f)
     int closed = std::fclose(f.spool);
     f.spool = nullptr;
     if (closed != 0) {
-        message_box(display_, first_->sm.hwndDlg, format_text("Can't write %s", j.spool.c_str()),
+        message_box(display_, first_->sm.hwndDlg, file_error_text("write", j.spool, errno),
                     "fwrite() error", MB_OK);
         end_run();
         return -1;
@@ -465,6 +466,13 @@ int article_pool::dispatch(Conversation& c)
         return c.sm.nState;
     }
     busy_ = true;
+    // The helpers log in with the first conversation's password, which the
+    // engine wipes from its record once it has gone out: the pool keeps its
+    // own copy, from before the first conversation's login.
+    if (&c == first_ && !password_taken_) {
+        password_.assign(c.sm.szPassword);
+        password_taken_ = true;
+    }
     int r = state_machine(c);
     fetcher* f = fetcher_of(c);
     if (&c == first_ && !started_) {
@@ -698,21 +706,16 @@ void article_pool::finish()
     // the totals as a single conversation would.
     if (writer_) {
         Conversation& w = *writer_;
-        for (FILE** mine : {&w.afd, &w.arfd, &w.urlfd, &w.logfd}) {
-            FILE** theirs = mine == &w.afd     ? &c.afd
-                            : mine == &w.arfd  ? &c.arfd
-                            : mine == &w.urlfd ? &c.urlfd
-                                               : &c.logfd;
-            if (*theirs)
-                std::fclose(*theirs);
-            *theirs = *mine;
-            *mine = nullptr;
-        }
+        // An attachment or article cut short never takes its name; the
+        // links page gets its last line.
+        w.attachment_out.abandon();
+        w.article_out.abandon();
+        close_url_file(w);
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
         c.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
-    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0') {
+    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {
         c.fLoginUsed = 1;
         login_not_required_ = true;
     }

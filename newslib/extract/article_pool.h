@@ -31,6 +31,7 @@
 // calls state_machine() for one conversation.
 #pragma once
 
+#include "protocol/credentials.h"
 #include "protocol/protocol.h"
 
 #include <cstdio>
@@ -149,5 +150,8 @@ class article_pool {
     bool out_of_order_shown_ = false;
     bool quit_latched_ = false;
     bool busy_ = false; // inside dispatch()
+    // The login's password for the helpers (wiped when the pool goes).
+    secret_text password_{SHORTBUFSIZE};
+    bool password_taken_ = false;
     std::string last_failure_text_, last_failure_caption_;
 };

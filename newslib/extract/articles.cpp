@@ -25,12 +25,24 @@ namespace {
 
 bool starts_with(const std::string& line, const char* prefix)
 {
-    return line.compare(0, std::strlen(prefix), prefix) == 0;
+    // The first byte alone settles most lines (every data line).
+    return !line.empty() && line[0] == prefix[0] &&
+           line.compare(0, std::strlen(prefix), prefix) == 0;
 }
 
 bool holds(const std::string& line, const char* text)
 {
     return line.find(text) != std::string::npos;
+}
+
+// Whether the line holds `key` followed by '=': as holds(line, "key="), but
+// looked for from the '=' signs, which a line of data has few of.
+bool holds_assignment(std::string_view line, std::string_view key)
+{
+    for (std::size_t eq = line.find('='); eq != std::string_view::npos; eq = line.find('=', eq + 1))
+        if (eq >= key.size() && line.compare(eq - key.size(), key.size(), key) == 0)
+            return true;
+    return false;
 }
 
 void copy_text(char* dest, std::string_view text)
@@ -81,7 +93,7 @@ bool is_boundary_line(Conversation& c, const std::string& line)
 bool uuencode_start(const std::string& line, char* afn)
 {
     std::size_t i = line.find_first_not_of(" \t\r\n\v\f");
-    if (i == std::string::npos || line.compare(i, 5, "begin") != 0)
+    if (i == std::string::npos || line[i] != 'b' || line.compare(i, 5, "begin") != 0)
         return false;
     char beginstring[BUFSIZE] = {};
     unsigned permissions = 0;
@@ -95,6 +107,8 @@ bool uuencode_start(const std::string& line, char* afn)
 // the last double quote of the rest of the line.
 bool mime_file_name(const std::string& line, char* afn)
 {
+    if (!holds_assignment(line, "filename"))
+        return false;
     std::size_t at = line.find("filename=");
     if (at == std::string::npos || at + 10 >= line.size())
         return false;
@@ -106,13 +120,44 @@ bool mime_file_name(const std::string& line, char* afn)
     return true;
 }
 
-void close_attachment(Conversation& c)
+// The attachment is complete as far as it went: put in place. -1 after a
+// message when that failed.
+int close_attachment(Conversation& c)
 {
     c.extracting_attachment = 0;
-    if (c.afd) {
-        std::fclose(c.afd);
-        c.afd = nullptr;
+    return finish_attachment_file(c, c.sm.hwndDlg);
+}
+
+// Part 1 of the status bar, which the article's percentage shares: after any
+// other text there the percentage is shown again.
+void status1(Conversation& c, const char* text)
+{
+    c.progress_shown = -1;
+    set_status_text(c.display, c.hwndStatusBar, 1, text);
+}
+
+void reset_progress(Conversation& c)
+{
+    c.progress_shown = -1;
+    set_progress(c.display, c.sm.hwndProgress, 0);
+}
+
+// Decoded bytes into the attachment's checked file.
+struct attachment_sink : byte_sink {
+    explicit attachment_sink(checked_file& f) : file(f) {}
+    bool write(std::span<const unsigned char> bytes) override
+    {
+        return file.write({reinterpret_cast<const char*>(bytes.data()), bytes.size()});
     }
+    checked_file& file;
+};
+
+bool check_write(Conversation& c, checked_file& f)
+{
+    if (f.ok())
+        return true;
+    message_box(c.display, c.sm.hwndDlg, f.message(), "Write error", MB_OK);
+    return false;
 }
 
 bool is_punctuation(unsigned char c)
@@ -127,22 +172,23 @@ int open_attachment(Conversation& c, char* afn)
     return open_attachment_file(c, s.hwndDlg, s.szNewsgroup, afn, s.fMakeLog, s.fDontSaveDups);
 }
 
-void write_url(Conversation& c, const std::string& url)
+bool write_url(Conversation& c, const std::string& url)
 {
     std::string item = html_escape(url);
-    write_text(c.urlfd, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
+    return write_links(c, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
 }
 
-void start_url_item(Conversation& c)
+bool start_url_item(Conversation& c)
 {
-    set_status_text(c.display, c.hwndStatusBar, 1, "Saving URL");
-    write_text(c.urlfd, "<LI>From: " + html_escape(c.szSender) + "\n");
-    write_text(c.urlfd, "<BR>Date: " + html_escape(c.szMsgDate) + "\n");
-    write_text(c.urlfd, "<BR>Subject: " + html_escape(c.szSubject) + "\n");
-    write_text(c.urlfd, "<P>\n<UL>\n");
+    status1(c, "Saving URL");
     c.first_url_found = 1;
+    return write_links(c, "<LI>From: " + html_escape(c.szSender) +
+                              "\n<BR>Date: " + html_escape(c.szMsgDate) +
+                              "\n<BR>Subject: " + html_escape(c.szSubject) + "\n<P>\n<UL>\n");
 }
 
+// The article's percentage, shown (and its text made) only when it differs
+// from what part 1 shows.
 void show_progress(Conversation& c)
 {
     const stateMachine& s = c.sm;
@@ -150,6 +196,9 @@ void show_progress(Conversation& c)
     if (c.nLines == 0)
         return;
     int percent = progress_percent(static_cast<unsigned>(c.this_line), 0, c.nLines);
+    if (percent == c.progress_shown)
+        return;
+    c.progress_shown = percent;
     set_progress(c.display, s.hwndProgress, percent);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.savingFileName, percent);
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
@@ -172,14 +221,14 @@ void scan_header_line(Conversation& c, const std::string& line)
 // be made (the message has been shown).
 int scan_mime_line(Conversation& c, const std::string& line, char* afn)
 {
-    const stateMachine& s = c.sm;
     if (c.extracting_attachment && is_boundary_line(c, line)) {
-        close_attachment(c);
-        set_status_text(c.display, c.hwndStatusBar, 1, "done");
-        set_progress(c.display, s.hwndProgress, 0);
+        if (close_attachment(c) != 0)
+            return -1;
+        status1(c, "done");
+        reset_progress(c);
         copy_text(c.savingFileName, "Scanning article");
     }
-    if (holds(line, "boundary="))
+    if (holds_assignment(line, "boundary"))
         take_boundary(c, line);
     if (starts_with(line, "Content-Type:"))
         c.text_section = holds(line, "text/") || holds(line, "multipart/");
@@ -201,30 +250,28 @@ int scan_body_line(Conversation& c, const std::string& line)
     char afn[BUFSIZE];
     if (uuencode_start(line, afn)) {
         // A new file starts; the one still open is complete as far as it went.
-        close_attachment(c);
-        if (open_attachment(c, afn) != 0)
+        if (close_attachment(c) != 0 || open_attachment(c, afn) != 0)
             return -1;
         c.uudecoding = 1;
     }
     if (c.content_type_found_in_hdr && scan_mime_line(c, line, afn) != 0)
         return -1;
-    if (c.extracting_attachment) {
+    if (c.extracting_attachment && c.attachment_out.file().is_open()) {
         // Each line decodes by itself; a piece of an overlong line too.
-        file_sink sink(c.afd);
-        if (c.uudecoding) {
-            uu_decoder decoder(sink);
-            decoder.feed(line);
-            decoder.finish();
-        } else {
-            base64_decoder decoder(sink);
-            decoder.feed(line);
-            decoder.finish();
-        }
+        checked_file& file = c.attachment_out.file();
+        attachment_sink sink(file);
+        if (c.uudecoding)
+            decode_uu_line(line, sink);
+        else
+            decode_base64_line(line, sink);
+        if (!check_write(c, file))
+            return -1;
     }
     if (c.uudecoding && c.extracting_attachment && line == "end\r\n") {
-        close_attachment(c);
+        if (close_attachment(c) != 0)
+            return -1;
         c.uudecoding = 0;
-        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        status1(c, "done");
     }
     return 0;
 }
@@ -232,31 +279,36 @@ int scan_body_line(Conversation& c, const std::string& line)
 // The article's terminating line: close what it opened and ask for the next.
 int finish_article(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     finish_binary_article(c, false);
     if (c.quit_signal_rcvd) {
-        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        // The article is whole: what it filled goes in place, quietly.
+        if (c.extracting_attachment && close_attachment(c) != 0)
+            return QUITTING;
+        c.extracting_article = 0;
+        if (finish_article_file(c, c.sm.hwndDlg) != 0)
+            return QUITTING;
+        status1(c, "Got quit signal");
         return QUITTING;
     }
     if (c.extracting_attachment) {
-        close_attachment(c);
+        if (close_attachment(c) != 0)
+            return QUITTING;
         c.uudecoding = 0;
-        set_status_text(c.display, c.hwndStatusBar, 1, "done");
+        status1(c, "done");
     }
     if (c.extracting_article) {
         c.extracting_article = 0;
-        set_status_text(c.display, c.hwndStatusBar, 1, "done");
-        if (c.arfd) {
-            std::fclose(c.arfd);
-            c.arfd = nullptr;
-        }
+        status1(c, "done");
+        if (finish_article_file(c, c.sm.hwndDlg) != 0)
+            return QUITTING;
     }
     if (c.first_url_found) {
         c.first_url_found = 0;
-        set_status_text(c.display, c.hwndStatusBar, 1, "done");
-        write_text(c.urlfd, "</UL>\n<P>\n");
+        status1(c, "done");
+        if (!write_links(c, "</UL>\n<P>\n"))
+            return QUITTING;
     }
-    set_progress(c.display, s.hwndProgress, 0);
+    reset_progress(c);
     copy_text(c.savingFileName, "Scanning article");
     // The pool's writer asks for nothing: the pool hands it the next article.
     if (c.pool)
@@ -298,6 +350,8 @@ int set_up_for_reading_articles(Conversation& c)
     // A further connection of a pool that has its articles already.
     if (c.pool && c.pool->started())
         return c.pool->start(c);
+    if (prepare_article_output(c, s.hwndDlg, s.szNewsgroup) != 0)
+        return -1;
     set_progress(c.display, s.hwndProgress, 0);
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
     c.nMatches = 0;
@@ -388,10 +442,13 @@ int process_article_reply(Conversation& c)
             open_article_file(c, s.hwndDlg, s.szNewsgroup) != 0)
             return QUITTING;
         c.this_line = 0;
+        c.progress_shown = -1;
         return READING_ARTICLE;
     }
     if (c.status == NO_SUCH_ARTICLE)
         return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
     message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
     return QUITTING;
@@ -405,19 +462,24 @@ int process_reading_article(Conversation& c)
     int n;
     while ((n = get_one_line(c, c.szResponse)) > 0) {
         const std::string& line = c.szResponse;
-        if (s.fArticleText && c.arfd)
-            std::fwrite(line.data(), 1, line.size(), c.arfd);
+        if (s.fArticleText && c.article_out.file().is_open()) {
+            checked_file& file = c.article_out.file();
+            file.write(line);
+            if (!check_write(c, file))
+                return QUITTING;
+        }
 
         if (s.fURLs) {
             std::string url = find_url(line);
             if (!url.empty()) {
-                if (!c.urlfd) {
+                if (!c.links_out.is_open()) {
                     message_box(c.display, s.hwndDlg, "URL file not open\n", "Program bug", MB_OK);
                     return QUITTING;
                 }
-                if (!c.first_url_found)
-                    start_url_item(c);
-                write_url(c, url);
+                if (!c.first_url_found && !start_url_item(c))
+                    return QUITTING;
+                if (!write_url(c, url))
+                    return QUITTING;
             }
         }
 

@@ -2,6 +2,7 @@
 // interface are described in decoders.h) and the line forms the engine has
 // always called, over them.
 #include "decoders.h"
+#include "fast_decode.h"
 
 #include <algorithm>
 #include <array>
@@ -58,6 +59,8 @@ constexpr std::size_t UU_MAX_CHARS = 84;
 // Decoded bytes are gathered here and handed on in batches; a line of
 // ordinary length is one batch.
 constexpr std::size_t B64_BATCH_GROUPS = 1024;
+// Longest base64 line decoded whole into a buffer on the stack.
+constexpr std::size_t FAST_B64_LINE = 4096;
 
 // Bytes of a decoded header word that would break the header file's record
 // (its tab separator, its line end) or cut the text short.
@@ -85,6 +88,14 @@ bool string_sink::write(std::span<const unsigned char> more)
 
 void decode_uu_line(std::string_view buf, byte_sink& sink)
 {
+    // The whole-line kernel gives the same bytes; the code below is its
+    // reference.
+    unsigned char fast[fast_decode::UU_CAPACITY];
+    sink.write({fast, fast_decode::uu_line(buf, fast)});
+}
+
+void decode_uu_line_portable(std::string_view buf, byte_sink& sink)
+{
     // The attachment's "begin" and "end" lines come through here too.
     if (buf.empty() || buf.starts_with("begin") || buf.starts_with("end"))
         return;
@@ -108,6 +119,18 @@ void decode_uu_line(std::string_view buf, byte_sink& sink)
 }
 
 void decode_base64_line(std::string_view buf, byte_sink& sink)
+{
+    // Lines of ordinary length through the whole-line kernel (the same
+    // bytes); longer ones in batches below.
+    if (buf.size() <= FAST_B64_LINE) {
+        unsigned char fast[fast_decode::b64_capacity(FAST_B64_LINE)];
+        sink.write({fast, fast_decode::b64_line(buf, fast)});
+        return;
+    }
+    decode_base64_line_portable(buf, sink);
+}
+
+void decode_base64_line_portable(std::string_view buf, byte_sink& sink)
 {
     // A line ending in CR LF is taken as ending in LF alone; the LF (and any
     // position past the text) counts as 0 when a group reaches it.

@@ -71,9 +71,13 @@ struct string_sink : byte_sink {
     std::string bytes;
 };
 
-// One whole line (its line end included or not) decoded to the sink.
+// One whole line (its line end included or not) decoded to the sink, through
+// the whole-line kernels of fast_decode.h where the line fits them.
 void decode_uu_line(std::string_view line, byte_sink& sink);
 void decode_base64_line(std::string_view line, byte_sink& sink);
+// The portable reference of each, which the kernels are tested against.
+void decode_uu_line_portable(std::string_view line, byte_sink& sink);
+void decode_base64_line_portable(std::string_view line, byte_sink& sink);
 
 // What both decoders share: the line assembly across feed() calls.
 template <void (*decode_line)(std::string_view, byte_sink&)> class line_decoder {

@@ -27,13 +27,33 @@ int process_reading_article(Conversation& c);
 std::string find_url(std::string_view line);
 
 // --- output folders, files and log (output_files.cpp) ----------------------------
+// Every function that returns int: 0 done, -1 failed after a message (the
+// conversation is to end). Every write is checked; a failure's message names
+// the file and the system's reason.
+//
+// Before Get Articles writes anything: the newsgroup locked for the
+// conversation (c.group_lock, unless already held) and the hidden
+// temporaries a killed run left in its two folders removed.
+int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
+// The links page (c.links_out), its head written; write_links adds text
+// ("\n" as CR LF) and close_url_file its last line; both false after a message.
 int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
+bool write_links(Conversation& c, std::string_view text);
+bool close_url_file(Conversation& c);
+// An article file and an attachment are written under a hidden name
+// (c.article_out, c.attachment_out) and put in place by the finish call when
+// complete: under the name chosen at the open, or the next free numbered
+// name if that was taken meanwhile. Only then is an attachment counted in
+// nAttachments and given its log record. A file not finished (the
+// conversation ended part way) is removed by the close.
 int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
 int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
                          int fMakeLog, int fDontSaveDups);
 int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn);
 int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
                            int fDontSaveDups);
+int finish_article_file(Conversation& c, HWND hwndDlg);
+int finish_attachment_file(Conversation& c, HWND hwndDlg);
 void clean_up_filename(char* afn);
 // Appends the log record of an attachment saved as `name` in `folder` (a
 // set joined across articles, which gets its record once it is in place).
@@ -46,6 +66,8 @@ std::string html_escape(std::string_view text);
 // Writes text to a file that keeps CR LF line ends on disk (the links page and
 // the log): every "\n" goes out as "\r\n".
 void write_text(FILE* f, std::string_view text);
+// The same through a checked file; false once a write has failed.
+bool write_text(checked_file& f, std::string_view text);
 // printf-style formatting into a string of whatever length it needs.
 std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
 std::string format_text_v(const char* format, va_list args);

@@ -44,6 +44,9 @@
 #include <climits>
 #include <cstdarg>
 #include <cstring>
+#include <signal.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -173,46 +176,86 @@ lookup look_up(const std::string& path)
     return r == ENOENT ? lookup::absent : lookup::failed;
 }
 
-enum class created { file, taken, failed };
-
-created create_exclusive(const std::string& path, FILE*& f)
-{
-    f = open_exclusive(path.c_str());
-    if (f)
-        return created::file;
-    return errno == EEXIST ? created::taken : created::failed;
-}
-
-// Tries the numbered names of `path` (the pattern filled with 1 .. 255 before
-// the extension). 0: created, `path` names it; 1: every name is taken; -1: a
-// name was free but could not be created (message shown). `path` is left
-// holding the last name tried.
-int create_numbered(Conversation& c, HWND hwndDlg, std::string& path, const char* pattern, FILE*& f)
-{
-    split_name s = split_path(path);
-    for (unsigned i = 1; i < TRIES; ++i) {
-        path = candidate(s, format_text(pattern, i));
-        if (look_up(path) != lookup::absent)
-            continue;
-        switch (create_exclusive(path, f)) {
-        case created::file:
-            return 0;
-        case created::taken:
-            continue;
-        case created::failed:
-            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
-            return -1;
-        }
-    }
-    return 1;
-}
-
 // The name the attachment gets at first: its folder and the cleaned name,
 // the name shortened to what the file system takes, keeping its extension.
 std::string first_path(const std::string& path)
 {
     split_name s = split_path(path);
     return candidate(s, "");
+}
+
+// The name `path` is to get: itself when free, else the first free numbered
+// name (the pattern filled with 1 .. 255 before the extension). 0: `path`
+// names it; 1: every name is taken; -1: a look-up failed (message shown).
+// Only a guess for what the status text names: the name is claimed when the
+// file is complete (place_file).
+int first_free_name(Conversation& c, HWND hwndDlg, std::string& path, bool first_taken,
+                    const char* pattern)
+{
+    if (!first_taken) {
+        switch (look_up(path)) {
+        case lookup::absent:
+            return 0;
+        case lookup::failed:
+            show_box(c, hwndDlg, "Can't open attachments file", "stat() error");
+            return -1;
+        case lookup::present:
+            break;
+        }
+    }
+    split_name s = split_path(path);
+    for (unsigned i = 1; i < TRIES; ++i) {
+        std::string next = candidate(s, format_text(pattern, i));
+        if (look_up(next) == lookup::absent) {
+            path = next;
+            return 0;
+        }
+    }
+    return 1;
+}
+
+// Puts a complete file in place under `first` or, when that is taken, the
+// first free numbered name (no pattern: `first` only). 0: placed, `path`
+// names it; 1: every name is taken (the file is still staged); -1: failed
+// (message shown, the file gone).
+int place_file(Conversation& c, HWND hwndDlg, staged_file& file, const std::string& first,
+               bool first_taken, const char* pattern, std::string& path)
+{
+    split_name s = split_path(first);
+    unsigned tries = pattern ? TRIES : 1;
+    for (unsigned i = first_taken ? 1 : 0; i < tries; ++i) {
+        path = i == 0 ? first : candidate(s, format_text(pattern, i));
+        switch (file.place(path, false)) {
+        case staged_file::outcome::placed:
+            return 0;
+        case staged_file::outcome::name_taken:
+            continue;
+        case staged_file::outcome::failed:
+            show_box(c, hwndDlg, file.message(), "Write error");
+            return -1;
+        }
+    }
+    return 1;
+}
+
+bool start_staged(Conversation& c, HWND hwndDlg, staged_file& file, const std::string& path)
+{
+    if (file.begin(folder_of(path), base_name(path)))
+        return true;
+    show_box(c, hwndDlg, file.message(), "fopen() error");
+    return false;
+}
+
+// The first name an output file asks for, or -1 after a message when the
+// name cannot be used at all.
+int usable_first_name(Conversation& c, HWND hwndDlg, std::string& path)
+{
+    path = first_path(path);
+    if (path.size() >= MAX_PATH_LENGTH) {
+        show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
+        return -1;
+    }
+    return 0;
 }
 
 // The links page and the log share the attachment folder; an attachment
@@ -232,42 +275,70 @@ std::string log_time_text(const SYSTEMTIME& t)
                        suffix);
 }
 
+// The record of an attachment now in place, appended in one write (the head
+// first when the log is new).
 int write_log_record(Conversation& c, HWND hwndDlg, const std::string& saved_name)
 {
+    std::string text;
     switch (look_up(c.logfn)) {
     case lookup::absent:
-        c.logfd = open_file(c.logfn.c_str(), "wb");
-        write_text(c.logfd, "WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!\n");
-        write_text(c.logfd, std::string(65, '-') + "\n\n");
+        text = "WARNING: SCAN THESE FILES FOR VIRUSES BEFORE OPENING ANY OF THEM!\n" +
+               std::string(65, '-') + "\n\n";
         break;
     case lookup::failed:
         show_box(c, hwndDlg, "Can't open log file", "stat() error");
         return -1;
     case lookup::present:
-        c.logfd = open_file(c.logfn.c_str(), "ab");
         break;
-    }
-    if (!c.logfd) {
-        // A saved attachment without its record would slip past the warning.
-        show_box(c, hwndDlg, "Can't open log file", "fopen() error");
-        return -1;
     }
     SYSTEMTIME now{};
     get_local_time(&now);
-    write_text(c.logfd, format_text("From: %s\n", c.szSender));
-    write_text(c.logfd, format_text("Date: %s\n", c.szMsgDate));
-    write_text(c.logfd, format_text("Subject: %s\n", c.szSubject));
-    write_text(c.logfd, "File: " + saved_name + "\n");
-    write_text(c.logfd, "Downloaded: " + log_time_text(now) + "\n\n");
-    std::fclose(c.logfd);
-    c.logfd = nullptr;
+    text += format_text("From: %s\n", c.szSender);
+    text += format_text("Date: %s\n", c.szMsgDate);
+    text += format_text("Subject: %s\n", c.szSubject);
+    text += "File: " + saved_name + "\n";
+    text += "Downloaded: " + log_time_text(now) + "\n\n";
+    checked_file log;
+    if (log.open(c.logfn, checked_file::open_mode::append))
+        write_text(log, text);
+    log.close();
+    if (!log.ok()) {
+        show_box(c, hwndDlg, log.message(), "Write error");
+        return -1;
+    }
     return 0;
 }
 
 void announce_saving(Conversation& c, const std::string& path)
 {
     copy_label(c.savingFileName, "Saving " + base_name(path));
+    c.progress_shown = -1;
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
+}
+
+// The articles a run over several connections keeps in the server folder
+// until they are written (".kestrova-PID-N-ARTICLE.part"): those of a run
+// that no longer exists (killed) go. Another run's, on another newsgroup of
+// the same server, stay.
+void remove_dead_spools(const std::string& folder)
+{
+    std::vector<folder_entry> entries;
+    if (!list_folder(folder.c_str(), entries))
+        return;
+    for (const auto& e : entries) {
+        long pid = 0;
+        unsigned serial = 0, number = 0;
+        int end = 0;
+        if (e.is_folder ||
+            std::sscanf(e.name.c_str(), ".kestrova-%ld-%u-%u.part%n", &pid, &serial, &number,
+                        &end) != 3 ||
+            static_cast<std::size_t>(end) != e.name.size() || pid <= 0)
+            continue;
+        bool alive = pid != static_cast<long>(::getpid()) &&
+                     (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM);
+        if (!alive)
+            ::unlink(path_join(folder, e.name).c_str());
+    }
 }
 
 } // namespace
@@ -297,29 +368,77 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
+int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+{
+    // The newsgroup is locked from its GROUP reply on (group.cpp); a
+    // conversation that came here another way takes the lock now.
+    if (!c.group_lock.held()) {
+        std::string folder = server_folder(c);
+        switch (lock_newsgroup(c.group_lock, folder.empty() ? std::string(".") : folder,
+                               szNewsgroup, c.lock_wait_ms)) {
+        case file_lock::outcome::locked:
+            break;
+        case file_lock::outcome::busy:
+            show_box(c, hwndDlg, c.group_lock.message(), "Newsgroup in use");
+            return -1;
+        case file_lock::outcome::failed:
+            show_box(c, hwndDlg, c.group_lock.message(), "Lock error");
+            return -1;
+        }
+    }
+    // What a killed run left half written under hidden names.
+    for (const char* top : {"Articles", "Attachments"})
+        remove_temporaries(path_join(server_folder(c) + top, szNewsgroup));
+    remove_dead_spools(server_folder(c).empty() ? std::string(".") : server_folder(c));
+    return 0;
+}
+
 int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
     if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
         return -1;
     std::string path = folder + "/links.html";
+    std::string head;
     switch (look_up(path)) {
     case lookup::absent:
-        c.urlfd = open_file(path.c_str(), "wb");
-        write_text(c.urlfd, "<CENTER>\n<H2>URLs found in " + html_escape(szNewsgroup) +
-                                "</H2>\n</CENTER>\n<P>\n<UL>\n");
+        head = "<CENTER>\n<H2>URLs found in " + html_escape(szNewsgroup) +
+               "</H2>\n</CENTER>\n<P>\n<UL>\n";
         break;
     case lookup::failed:
         show_box(c, hwndDlg, "Can't open URL file", "stat() error");
         return -1;
     case lookup::present:
-        c.urlfd = open_file(path.c_str(), "ab");
-        write_text(c.urlfd, "<P>\n<UL>\n");
+        head = "<P>\n<UL>\n";
         break;
     }
-    // A page that could not be opened is reported when the first link is found.
+    if (!c.links_out.open(path, checked_file::open_mode::append) ||
+        !write_text(c.links_out, head)) {
+        show_box(c, hwndDlg, c.links_out.message(), "fopen() error");
+        c.links_out.close();
+        return -1;
+    }
     c.first_url_found = 0;
     return 0;
+}
+
+bool write_links(Conversation& c, std::string_view text)
+{
+    if (write_text(c.links_out, text))
+        return true;
+    show_box(c, c.sm.hwndDlg, c.links_out.message(), "Write error");
+    return false;
+}
+
+bool close_url_file(Conversation& c)
+{
+    if (!c.links_out.is_open())
+        return true;
+    bool ok = write_text(c.links_out, "</UL>\n") && c.links_out.close();
+    c.links_out.close();
+    if (!ok)
+        show_box(c, c.sm.hwndDlg, c.links_out.message(), "Write error");
+    return ok;
 }
 
 int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
@@ -336,71 +455,50 @@ int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
         std::string path =
             folder + "/" + format_text("Article_%3.3u.txt", static_cast<unsigned>(c.article_count));
         int r = create_article_file(c, hwndDlg, path);
-        if (r == 0)
-            return 0;
-        if (r < 0) {
-            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
-            return -1;
-        }
+        if (r <= 0)
+            return r;
         // Every numbered name of this article number is taken: the next one.
     }
 }
 
-// 0: created; 1: the name and all its numbered names are taken (nothing
-// shown); -1: failed (message shown).
-namespace {
-
-// The first try at an output file: the name as it stands, created
-// exclusively. `present` comes back set when the name is taken (or counts
-// as taken), for the caller's numbering or duplicates rule; -1 after a
-// message when the name cannot be used at all.
-int create_first_choice(Conversation& c, HWND hwndDlg, std::string& path, bool counts_as_taken,
-                        FILE*& f, bool& present)
-{
-    path = first_path(path);
-    if (path.size() >= MAX_PATH_LENGTH) {
-        show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
-        return -1;
-    }
-    present = false;
-    switch (counts_as_taken ? lookup::present : look_up(path)) {
-    case lookup::absent:
-        switch (create_exclusive(path, f)) {
-        case created::file:
-            return 0;
-        case created::taken:
-            present = true;
-            return 0;
-        case created::failed:
-            show_box(c, hwndDlg, format_text("Can't create %s", path.c_str()), "fopen() error");
-            return -1;
-        }
-        return -1;
-    case lookup::failed:
-        show_box(c, hwndDlg, "Can't open attachments file", "stat() error");
-        return -1;
-    case lookup::present:
-        present = true;
-        return 0;
-    }
-    return -1;
-}
-
-} // namespace
-
 int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn)
 {
-    bool present = false;
-    if (create_first_choice(c, hwndDlg, afn, false, c.arfd, present) != 0)
+    if (usable_first_name(c, hwndDlg, afn) != 0)
         return -1;
-    if (present) {
-        int r = create_numbered(c, hwndDlg, afn, "(%u)", c.arfd);
-        if (r != 0)
-            return r;
-    }
-    announce_saving(c, afn);
+    std::string path = afn;
+    int r = first_free_name(c, hwndDlg, path, false, "(%u)");
+    if (r != 0)
+        return r;
+    if (!start_staged(c, hwndDlg, c.article_out, afn))
+        return -1;
+    c.article_path = afn;
+    announce_saving(c, path);
     c.extracting_article = 1;
     return 0;
+}
+
+int finish_article_file(Conversation& c, HWND hwndDlg)
+{
+    if (!c.article_out.file().is_open() && c.article_out.temporary_path().empty())
+        return 0;
+    std::string path;
+    for (;;) {
+        int r = place_file(c, hwndDlg, c.article_out, c.article_path, false, "(%u)", path);
+        if (r <= 0) {
+            c.article_out.abandon();
+            return r;
+        }
+        // Every name of this article number was taken meanwhile: the next one.
+        if (c.article_count == INT_MAX) {
+            c.article_out.abandon();
+            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
+            return -1;
+        }
+        ++c.article_count;
+        c.article_path =
+            path_join(folder_of(c.article_path),
+                      format_text("Article_%3.3u.txt", static_cast<unsigned>(c.article_count)));
+    }
 }
 
 int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
@@ -418,30 +516,67 @@ int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup,
 int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
                            int fDontSaveDups)
 {
-    bool present = false;
-    if (create_first_choice(c, hwndDlg, afn, reserved_name(base_name(afn)), c.afd, present) != 0)
+    if (usable_first_name(c, hwndDlg, afn) != 0)
         return -1;
-    if (present) {
-        if (fDontSaveDups) {
-            set_status_text(c.display, c.hwndStatusBar, 1,
-                            format_text("Not saving %s - file exists", base_name(afn).c_str()));
+    bool reserved = reserved_name(base_name(afn));
+    lookup found = reserved ? lookup::present : look_up(afn);
+    if (found == lookup::failed) {
+        show_box(c, hwndDlg, "Can't open attachments file", "stat() error");
+        return -1;
+    }
+    bool taken = found == lookup::present;
+    if (taken && fDontSaveDups) {
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        format_text("Not saving %s - file exists", base_name(afn).c_str()));
+        c.progress_shown = -1;
+        return 0;
+    }
+    std::string path = afn;
+    int r = taken ? first_free_name(c, hwndDlg, path, true, ".%u") : 0;
+    if (r == 1) {
+        show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
+        return -1;
+    }
+    if (r < 0 || !start_staged(c, hwndDlg, c.attachment_out, afn))
+        return -1;
+    c.attachment_asked = afn;
+    c.attachment_log = fMakeLog;
+    c.attachment_no_dups = fDontSaveDups;
+    afn = path;
+    announce_saving(c, path);
+    c.extracting_attachment = 1;
+    return 0;
+}
+
+int finish_attachment_file(Conversation& c, HWND hwndDlg)
+{
+    if (!c.attachment_out.file().is_open() && c.attachment_out.temporary_path().empty())
+        return 0;
+    bool reserved = reserved_name(base_name(c.attachment_asked));
+    std::string path;
+    int r =
+        c.attachment_no_dups && !reserved
+            ? place_file(c, hwndDlg, c.attachment_out, c.attachment_asked, false, nullptr, path)
+            : place_file(c, hwndDlg, c.attachment_out, c.attachment_asked, reserved, ".%u", path);
+    if (r == 1) {
+        c.attachment_out.abandon();
+        if (c.attachment_no_dups) {
+            // The name was taken while the file was being written.
+            set_status_text(
+                c.display, c.hwndStatusBar, 1,
+                format_text("Not saving %s - file exists", base_name(c.attachment_asked).c_str()));
+            c.progress_shown = -1;
             return 0;
         }
-        int r = create_numbered(c, hwndDlg, afn, ".%u", c.afd);
-        if (r == 1) {
-            show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
-            return -1;
-        }
-        if (r < 0)
-            return -1;
-    }
-    announce_saving(c, afn);
-    // The log's look-up or open failing ends the conversation; the
-    // attachment stays open for the orderly close.
-    if (fMakeLog && write_log_record(c, hwndDlg, base_name(afn)) != 0)
+        show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
         return -1;
-    c.extracting_attachment = 1;
+    }
+    if (r < 0)
+        return -1;
+    c.attfn = path;
     ++c.nAttachments;
+    if (c.attachment_log && write_log_record(c, hwndDlg, base_name(path)) != 0)
+        return -1;
     return 0;
 }
 
@@ -469,8 +604,12 @@ void clean_up_filename(char* afn)
     get_hdr_text(part.c_str(), decoded, 1);
     std::string name(decoded);
 
+    // Characters a file name must not hold, and control bytes (ESC, CR, DEL
+    // ...), which would act on a terminal that shows the name; bytes from 128
+    // on stay, so that a UTF-8 name stays whole.
     for (char& c : name) {
-        if (c != '\0' && std::strchr("|/:*?\"<>\\", c))
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7f || std::strchr("|/:*?\"<>\\", c))
             c = '_';
     }
     if (name.find('.') == std::string::npos) {

@@ -22,6 +22,18 @@ void write_text(FILE* f, std::string_view text)
     }
 }
 
+bool write_text(checked_file& f, std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (char ch : text) {
+        if (ch == '\n')
+            out += '\r';
+        out += ch;
+    }
+    return f.write(out);
+}
+
 std::string format_text_v(const char* format, va_list args)
 {
     va_list again;

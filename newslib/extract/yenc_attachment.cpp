@@ -18,13 +18,27 @@
 #include <set>
 #include <vector>
 
+// A whole-file block's bytes into the attachment's checked file (none: the
+// bytes go nowhere, as for a duplicate not saved).
+struct checked_sink : byte_sink {
+    explicit checked_sink(checked_file* f) : file(f) {}
+    bool write(std::span<const unsigned char> bytes) override
+    {
+        if (file && !file->write({reinterpret_cast<const char*>(bytes.data()), bytes.size()}))
+            write_failed = true;
+        return !write_failed;
+    }
+    checked_file* file;
+    bool write_failed = false;
+};
+
 // One conversation's binary state, kept in Conversation::binaries.
 struct binary_scan {
     std::string folder; // <server>/Attachments/<newsgroup>
     std::unique_ptr<part_set_store> store;
 
     // The yEnc block being read.
-    std::unique_ptr<file_sink> single;    // a whole file: into c.afd
+    std::unique_ptr<checked_sink> single; // a whole file: into c.attachment_out
     std::unique_ptr<yenc_part_sink> part; // a part of a set
     std::unique_ptr<yenc_decoder> decoder;
     std::unique_ptr<file_sink> discard; // a block not taken: read to its end, kept nowhere
@@ -275,15 +289,23 @@ void end_yenc_block(Conversation& c, bool cut = false)
                                 YENC_MALFORMED_PART | YENC_SIZE_OUT_OF_RANGE | YENC_BAD_PART_NUMBER;
     if (b.single) {
         bool write_failed = b.single->write_failed;
-        if (c.afd) {
-            if (std::fclose(c.afd) != 0)
+        std::string why;
+        if (b.single->file) {
+            // Put in place whole (named, counted and logged then), or not at all.
+            if (write_failed) {
+                why = c.attachment_out.message();
+                c.attachment_out.abandon();
+            } else if (finish_attachment_file(c, c.sm.hwndDlg) != 0) {
                 write_failed = true;
-            c.afd = nullptr;
+                why = "see the message shown";
+            } else {
+                b.single_path = c.attfn;
+            }
         }
         c.extracting_attachment = 0;
         if (write_failed)
             note_problem(c, b.block_name + ": could not be written completely to " + c.attfn +
-                                ": " + std::strerror(errno));
+                                ": " + why);
         else if (d.part_crc() == crc_check::bad || d.file_crc() == crc_check::bad)
             note_problem(c, b.block_name + ": damaged (CRC mismatch)");
         else if (d.flags() & broken)
@@ -313,15 +335,17 @@ void drop_open_attachment(Conversation& c)
     if (!c.extracting_attachment)
         return;
     bool was_mime = !c.uudecoding;
-    if (c.afd) {
-        std::fclose(c.afd);
-        c.afd = nullptr;
-    }
     c.extracting_attachment = 0;
     c.uudecoding = 0;
-    if (was_mime && !c.attfn.empty() && file_size(c.attfn.c_str()) == 0 &&
-        remove_file(c.attfn.c_str()) == 0 && c.nAttachments > 0)
-        --c.nAttachments;
+    if (c.attachment_out.file().is_open()) {
+        // An empty MIME attachment is taken back; anything else is kept whole.
+        checked_file& f = c.attachment_out.file();
+        bool empty = f.flush() && file_size(c.attachment_out.temporary_path().c_str()) == 0;
+        if (was_mime && empty)
+            c.attachment_out.abandon();
+        else
+            finish_attachment_file(c, c.sm.hwndDlg);
+    }
 }
 
 int start_yenc_block(Conversation& c, const std::string& line)
@@ -359,8 +383,9 @@ int start_yenc_block(Conversation& c, const std::string& line)
         if (open_attachment_file(c, c.sm.hwndDlg, c.sm.szNewsgroup, afn, c.sm.fMakeLog,
                                  c.sm.fDontSaveDups) != 0)
             return -1;
-        b.single_path = c.afd ? c.attfn : std::string();
-        b.single = std::make_unique<file_sink>(c.afd);
+        bool open = c.attachment_out.file().is_open();
+        b.single_path.clear();
+        b.single = std::make_unique<checked_sink>(open ? &c.attachment_out.file() : nullptr);
         b.decoder = std::make_unique<yenc_decoder>(*b.single);
     }
     b.decoder->feed(line);

@@ -14,7 +14,7 @@ Conversation::Conversation(display_surface* display_to, int& article_counter)
 
 Conversation::~Conversation()
 {
-    for (FILE** f : {&fd, &sfd, &afd, &arfd, &urlfd, &logfd}) {
+    for (FILE** f : {&fd, &sfd}) {
         if (*f) {
             std::fclose(*f);
             *f = nullptr;

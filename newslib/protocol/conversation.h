@@ -145,6 +145,10 @@ struct Conversation {
     stateMachine sm{};            // the record; only the dispatcher stores nState
     int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
     int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
+    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
+    std::string refused_command;  // the command a 480 refused, sent again after the login
+    int refused_state = QUITTING; // the state that waits for its reply
+    bool no_login_ok = false;     // a command was answered with a 2xx before any login
     unsigned status = 0;          // code of the last reply line parsed
     char reply[BUFSIZE] = {};     // text after the code of the last reply line
     std::string szResponse;       // the line last taken from the line reader
@@ -233,6 +237,11 @@ struct Conversation {
     char savingFileName[BUFSIZE] = {}; // label before the progress percentage
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path
+    std::string attachment_asked;      // the cleaned name before any numbering
+    int attachment_log = 0;            // the attachment gets a log record once in place
+    int attachment_no_dups = 0;        // a taken name means the attachment is not kept
+    std::string article_path;          // the name the open article file is to get
+    int progress_shown = -1;           // the percentage last shown for the article; -1: none
     int& article_count;                // article files named, as the creator counts them
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
     std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
@@ -241,10 +250,12 @@ struct Conversation {
     article_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
-    FILE* fd = nullptr;    // header file
-    FILE* sfd = nullptr;   // scratch file
-    FILE* afd = nullptr;   // attachment
-    FILE* arfd = nullptr;  // article text
-    FILE* urlfd = nullptr; // links page
-    FILE* logfd = nullptr; // log
+    FILE* fd = nullptr;  // header file
+    FILE* sfd = nullptr; // scratch file
+    // Get Articles' files: each written under a hidden name and put in place
+    // whole (article, attachment), or appended to with every write checked
+    // (links page). The log is opened per record.
+    staged_file attachment_out;
+    staged_file article_out;
+    checked_file links_out;
 };

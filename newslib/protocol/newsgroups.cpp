@@ -89,7 +89,7 @@ int process_list_newsgroups_reply(Conversation& c)
     return start_listing(c);
 }
 
-// Reply to LIST: 215 starts the list; anything else, 480 included, ends it.
+// Reply to LIST: 215 starts the list, 480 the login; anything else ends it.
 int process_list_reply(Conversation& c)
 {
     const stateMachine& s = c.sm;
@@ -97,6 +97,8 @@ int process_list_reply(Conversation& c)
     int next = read_list_reply(c, WAITING_FOR_LIST_REPLY, &done);
     if (done)
         return next;
+    if (c.status == AUTH_REQUIRED)
+        return start_login(c);
     if (c.status != INFORMATION_FOLLOWS) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Tried LIST NEWSGROUPS and LIST\r\nStatus = %d",
                       static_cast<int>(c.status));

@@ -1,6 +1,8 @@
 // Every conversation begins and ends here: the server's greeting, the
 // AUTHINFO USER / PASS exchange that a 480 reply starts (RFC 2980 3.1.1,
-// RFC 4643), and the orderly close that shuts files, says QUIT, reports the
+// RFC 4643) to whichever command it comes (GROUP, LIST, LIST NEWSGROUPS,
+// LIST OVERVIEW.FMT, XOVER, HEAD, ARTICLE), the refused command repeated
+// once the login is accepted, and the orderly close that shuts files, says QUIT, reports the
 // result and closes the socket.
 #include "cache/cache.h"
 #include "extract/extract.h"
@@ -10,6 +12,7 @@
 
 #include <cstdarg>
 #include <cstring>
+#include <string.h> // explicit_bzero
 
 void send_command(Conversation& c, SOCKET s, const char* format, ...)
 {
@@ -42,18 +45,37 @@ int parse_error(Conversation& c, const char* text)
     return QUITTING;
 }
 
-// After a successful login: the command the server refused, once more.
+// After a successful login: the command the server refused, once more, and
+// the state that waits for its reply.
 int repeat_refused_command(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    if (s.fListNewsgroups) {
-        send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
-        return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
-    }
+    // The refused request of an NZB fetch is its own to send again.
     if (s.nStateCmd == GET_NZB)
         return resend_nzb_request(c);
-    send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
-    return WAITING_FOR_GROUP_REPLY;
+    c.sendbuf = c.refused_command;
+    net_send(s.sockNews, c.sendbuf.data(), c.sendbuf.size());
+    return c.refused_state;
+}
+
+// "AUTHINFO PASS <password>" goes out from c.sendbuf, built there in place so
+// that no other buffer holds it; then the record's copy and the command are
+// wiped: a login happens once per conversation.
+void send_password(Conversation& c)
+{
+    stateMachine& s = c.sm;
+    std::size_t n = strnlen(s.szPassword, sizeof s.szPassword);
+    std::string& out = c.sendbuf;
+    explicit_bzero(out.data(), out.size());
+    out.clear();
+    out.reserve(sizeof "AUTHINFO PASS \r\n" + sizeof s.szPassword);
+    out.append("AUTHINFO PASS ");
+    out.append(s.szPassword, n);
+    out.append("\r\n");
+    net_send(s.sockNews, out.data(), out.size());
+    explicit_bzero(out.data(), out.size());
+    out.clear();
+    explicit_bzero(s.szPassword, sizeof s.szPassword);
 }
 
 int login_failed(Conversation& c)
@@ -121,12 +143,22 @@ int process_connect_reply(Conversation& c)
 int start_login(Conversation& c)
 {
     const stateMachine& s = c.sm;
+    if (c.login_sent) {
+        // The password went with the first login; a second refusal means the
+        // login did not give the access this command needs.
+        message_box(c.display, s.hwndDlg, "The server asked for a login again after accepting it",
+                    "Authorization Error", MB_ICONEXCLAMATION);
+        return QUITTING;
+    }
+    c.refused_command = c.sendbuf;
+    c.refused_state = s.nState;
     if (s.szLoginName[0] == '\0') {
         message_box(c.display, s.hwndDlg, "Please check \"Server requires login\" and try again",
                     "Authorization Error", MB_ICONEXCLAMATION);
         return QUITTING;
     }
     c.fLoginUsed = 1;
+    c.login_sent = true;
     send_command(c, s.sockNews, "AUTHINFO USER %s\r\n", s.szLoginName);
     return WAITING_FOR_AUTHINFO_USER_REPLY;
 }
@@ -135,7 +167,6 @@ int start_login(Conversation& c)
 // 481 (RFC 4643) and 502 refuse; anything else is reported as strange.
 int process_authinfo_user_reply(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_AUTHINFO_USER_REPLY;
@@ -145,10 +176,7 @@ int process_authinfo_user_reply(Conversation& c)
         return parse_error(c, "Can't read AUTHINFO USER reply");
     switch (c.status) {
     case MORE_AUTH_REQUIRED:
-        send_command(c, s.sockNews, "AUTHINFO PASS %s\r\n", s.szPassword);
-        // The password stays out of everything a front end can look at.
-        std::fill(c.sendbuf.begin(), c.sendbuf.end(), '\0');
-        c.sendbuf.clear();
+        send_password(c);
         return WAITING_FOR_AUTHINFO_PASS_REPLY;
     case AUTH_OK:
         return repeat_refused_command(c);
@@ -199,15 +227,15 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
+    // An attachment or article file still open was cut short: it never
+    // takes its name.
+    c.attachment_out.abandon();
+    c.article_out.abandon();
+    c.extracting_attachment = 0;
+    c.extracting_article = 0;
+    close_url_file(c);
     close_header_file(c); // the records written so far, then the newsgroup's lock
-    close_file(c.afd);
-    close_file(c.arfd);
-    if (c.urlfd) {
-        write_text(c.urlfd, "</UL>\n");
-        close_file(c.urlfd);
-    }
     close_file(c.sfd);
-    close_file(c.logfd);
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
     if (c.socket_open) {

@@ -119,6 +119,10 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
     c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
 
     c.fLoginUsed = 0;
+    c.no_login_ok = false;
+    c.login_sent = false;
+    c.refused_command.clear();
+    c.refused_state = QUITTING;
     c.newsgroup_list_count = 0;
 }
 
@@ -216,7 +220,15 @@ int state_machine(Conversation& c)
             set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
             sm.nState = QUITTING;
         } else {
+            int waiting = sm.nState;
             sm.nState = e.handler(c);
+            // The first command's reply says whether the server serves us
+            // without a login.
+            if ((waiting == WAITING_FOR_GROUP_REPLY ||
+                 waiting == WAITING_FOR_LIST_NEWSGROUPS_REPLY ||
+                 waiting == WAITING_FOR_LIST_REPLY) &&
+                sm.nState != waiting && c.status >= 200 && c.status < 300 && !c.fLoginUsed)
+                c.no_login_ok = true;
             if (e.follow_up && sm.nState == e.follow_up_when) {
                 if (e.follow_up == process_quitting)
                     process_quitting(c); // nState stays AUTHORIZATION_FAILED
@@ -230,7 +242,9 @@ int state_machine(Conversation& c)
     if (sm.nState == QUITTING) {
         sm.nState = process_quitting(c);
         result = sm.nState;
-        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0') {
+        // Said only when the server answered a command without asking for
+        // the login; a conversation cut short before that proves nothing.
+        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0' && c.no_login_ok) {
             c.fLoginUsed = 1;
             result = LOGIN_NOT_REQUIRED;
         }

@@ -133,16 +133,31 @@ class CliConnections : public ::testing::Test {
     // Runs get-articles for every picture in a fresh folder of its own;
     // returns what the program said, and the tree of what it left.
     program_result get_articles(const canned_news_server& s, int connections,
-                                const std::string& run, std::map<std::string, std::string>& left)
+                                const std::string& run, std::map<std::string, std::string>& left,
+                                const std::string& password = {})
     {
         fs::path folder = fs::path(dir) / run;
         fs::create_directories(folder / server_folder(s));
         write_header_file((folder / server_folder(s) / "alt.binaries.test.log").string(),
                           the_posts().records);
-        program_result r =
-            run_program({KESTROVA_CLI, "-C", folder.string(), "-s", server_folder(s), "--text",
-                         "--urls", "--connections", std::to_string(connections), "--timeout", "5",
-                         "get-articles", "alt.binaries.test", "*picture*"});
+        std::vector<std::string> argv = {KESTROVA_CLI,
+                                         "-C",
+                                         folder.string(),
+                                         "-s",
+                                         server_folder(s),
+                                         "--text",
+                                         "--urls",
+                                         "--connections",
+                                         std::to_string(connections),
+                                         "--timeout",
+                                         "5"};
+        std::vector<std::string> env;
+        if (!password.empty()) {
+            argv.insert(argv.end(), {"-u", "reader"});
+            env.push_back("KESTROVA_PASSWORD=" + password);
+        }
+        argv.insert(argv.end(), {"get-articles", "alt.binaries.test", "*picture*"});
+        program_result r = run_program(argv, env);
         left = tree(folder / server_folder(s));
         // The temporary files are gone, whatever happened.
         for (const auto& e : fs::directory_iterator(folder / server_folder(s)))
@@ -314,4 +329,25 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
         ASSERT_NE(found, ref.end()) << path;
         EXPECT_TRUE(found->second == content) << path;
     }
+}
+
+// A server that wants a login on every connection: each helper logs in with
+// the password the first conversation had (the engine wiped its own copy
+// once it went out), and the folder is as with one connection.
+TEST_F(CliConnections, EveryConnectionLogsIn)
+{
+    const std::string password = "canned-s3cret";
+    canned_news_server s("alt.binaries.test", the_posts().articles, [&](int) {
+        canned_behaviour b;
+        b.password = password;
+        return b;
+    });
+    std::map<std::string, std::string> left;
+    program_result r = get_articles(s, 4, "login", left, password);
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(s.connections(), 4);
+    EXPECT_EQ(s.logins(), 4) << r.err;
+    EXPECT_TRUE(left == reference());
+    EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
+    EXPECT_EQ(r.err.find("doesn't require a login"), std::string::npos) << r.err;
 }

@@ -87,3 +87,20 @@ TEST_F(EndToEnd, GetArticlesOnlyWhatMatchesAndNoLog)
     EXPECT_EQ(none.out, "");
     EXPECT_TRUE(contains(none.err, "Connection Closed\n")) << none.err;
 }
+
+// The reader that lets nobody in without AUTHINFO refuses GROUP with 480:
+// the login goes out, GROUP again, and the articles come as on the open
+// reader; the password is shown nowhere.
+TEST_F(EndToEnd, GetArticlesAfterTheLoginARefusedGroupStarts)
+{
+    program_result r = cli({"-u", "tester", "show-headers", "kestrova.binaries"},
+                           port_of("login-port"), {"KESTROVA_PASSWORD=" + password});
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    program_result g = cli({"-u", "tester", "get-articles", "kestrova.binaries", "*"},
+                           port_of("login-port"), {"KESTROVA_PASSWORD=" + password});
+    EXPECT_EQ(g.exit_status, 0) << g.err;
+    EXPECT_TRUE(contains(g.err, "Saved 4 attached files from 4 articles matching search string\n"))
+        << g.err;
+    EXPECT_FALSE(contains(g.err, "doesn't require a login")) << g.err;
+    EXPECT_FALSE(contains(r.out + r.err + g.out + g.err, password));
+}

@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# A disk that fills up: a header fetch and a Get Articles into a small tmpfs
+# A disk that fills up: a header fetch or a Get Articles into a small tmpfs
 # that has too little room. Each must end with status 1 and a message giving
-# the reason, keep an existing header file byte for byte, and a later run
-# with room must complete the folder exactly as runs that never lacked it.
-# Needs root (to mount); says so and exits 77 (skipped) otherwise.
+# the reason, keep an existing header file byte for byte, leave no file cut
+# short, and a later run with room must complete the folder exactly as runs
+# that never lacked it. Needs root (to mount); says so and exits 77
+# (skipped) otherwise.
 #
-#   full_disk.sh CLI STATE
+#   full_disk.sh CLI STATE [KIND]   KIND: headers or articles
 source "$(dirname "$0")/common.sh"
+kind=${3:-articles}
 
 mnt=$scratch/disk
 mkdir -p "$mnt"
@@ -17,7 +19,7 @@ fi
 trap 'umount "$mnt" 2>/dev/null; rm -rf "$scratch"' EXIT
 
 reference=$scratch/reference
-make_reference "$reference"
+make_reference "$reference" "$kind"
 
 # Fills the disk up to all but KB kilobytes.
 fill_to() { # KB
@@ -42,30 +44,46 @@ check() { # LABEL STATUS ERRFILE
 
 dir=$mnt/work
 mkdir -p "$dir"
-run_cli "$dir" show-headers kestrova.binaries
+run_cli "$dir" "${binaries_job[@]}"
 old=$(find "$dir" -name kestrova.binaries.log -print -quit)
 cp "$old" "$scratch/old-header"
 
-fill_to 40
-status=0
-run_cli "$dir" "${header_job[@]}" || status=$?
-check "header fetch" "$status" "$dir.err"
-fill_to 40
-status=0
-run_cli "$dir" "${article_job[@]}" || status=$?
-check "get articles" "$status" "$dir.err"
+if [ "$kind" = headers ]; then
+    fill_to 40
+    status=0
+    run_cli "$dir" "${header_job[@]}" || status=$?
+    check "header fetch" "$status" "$(err_file "$dir")"
+else
+    for room in 8 24; do
+        fill_to $room
+        status=0
+        run_cli "$dir" "${attachment_job[@]}" || status=$?
+        check "get articles with ${room} KB free" "$status" "$(err_file "$dir")"
+        fill_to $room
+        status=0
+        run_cli "$dir" "${text_job[@]}" || status=$?
+        check "article texts with ${room} KB free" "$status" "$(err_file "$dir")"
+    done
+fi
 if ! cmp -s "$old" "$scratch/old-header"; then
     echo "the existing header file changed" >&2
     failures=$((failures + 1))
 fi
+if ! whole_articles "$reference" "$dir" >"$scratch/whole"; then
+    cat "$scratch/whole" >&2
+    failures=$((failures + 1))
+fi
 
 rm -f "$mnt/filler"
-run_cli "$dir" "${header_job[@]}" || true
-run_cli "$dir" "${article_job[@]}" || true
+if [ "$kind" = headers ]; then
+    run_cli "$dir" "${header_job[@]}" || true
+else
+    run_cli "$dir" "${attachment_job[@]}" || true
+fi
 if ! same_folders "$reference" "$dir" >"$scratch/diff"; then
     echo "with room again, the folder differs from runs that never lacked it:" >&2
     head -n 20 "$scratch/diff" >&2
     failures=$((failures + 1))
 fi
-echo "full disk: $failures failures"
+echo "full disk ($kind): $failures failures"
 [ "$failures" -eq 0 ]

@@ -118,6 +118,7 @@ void canned_news_server::serve(int fd, canned_behaviour how)
         return;
     std::string pending;
     int articles_sent = 0;
+    bool logged_in = how.password.empty();
     for (;;) {
         // Every complete command at hand is answered; more may follow at once.
         std::vector<std::string> lines;
@@ -158,7 +159,9 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             std::string reply;
             bool quit = false;
             int article = -1;
-            if (word == "GROUP") {
+            if (word == "GROUP" && !logged_in) {
+                reply = "480 Authentication required\r\n";
+            } else if (word == "GROUP") {
                 unsigned low = articles_.empty() ? 0 : articles_.front().number;
                 unsigned high = articles_.empty() ? 0 : articles_.back().number;
                 reply = "211 " + std::to_string(articles_.size()) + " " + std::to_string(low) +
@@ -194,8 +197,16 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             } else if (word == "MODE") {
                 reply = "201 reader mode, no posting\r\n";
             } else if (word == "AUTHINFO") {
-                reply = upper(arg).rfind("USER", 0) == 0 ? "381 password please\r\n"
-                                                         : "281 welcome\r\n";
+                if (upper(arg).rfind("USER", 0) == 0) {
+                    reply = "381 password please\r\n";
+                } else if (how.password.empty() || arg == "PASS " + how.password) {
+                    reply = "281 welcome\r\n";
+                    if (!logged_in)
+                        ++logins_;
+                    logged_in = true;
+                } else {
+                    reply = "481 Authentication failed\r\n";
+                }
             } else if (word == "QUIT") {
                 reply = "205 bye\r\n";
                 quit = true;

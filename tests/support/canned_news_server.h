@@ -27,6 +27,7 @@ struct canned_behaviour {
     bool swap_pairs = false;     // of two pipelined ARTICLE commands, answer the second first
     bool one_piece = false;      // send the replies to all pending commands in one piece
     int delay_ms = 0;            // wait this long before each reply
+    std::string password;        // when set: GROUP is refused with 480 until AUTHINFO PASS gives it
 };
 
 class canned_news_server {
@@ -40,6 +41,8 @@ class canned_news_server {
 
     int port() const { return port_; }
     int connections() const { return accepted_.load(); }
+    // Logins accepted (AUTHINFO PASS with the right password), over all connections.
+    int logins() const { return logins_.load(); }
     // Every ARTICLE command received, over all connections ("ARTICLE 5").
     std::vector<std::string> article_commands() const;
 
@@ -57,6 +60,7 @@ class canned_news_server {
     int listen_fd_ = -1;
     int port_ = 0;
     std::atomic<int> accepted_{0};
+    std::atomic<int> logins_{0};
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;

@@ -54,6 +54,12 @@ class EngineTest : public ::testing::Test {
     std::string previous_dir;
 };
 
+// gtest shows a message box by its text and caption.
+inline void PrintTo(const recorded_box& b, std::ostream* os)
+{
+    *os << "{\"" << b.text << "\", \"" << b.caption << "\", " << b.style << "}";
+}
+
 // Whole-file helpers; paths relative to the working folder.
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, std::string_view content);

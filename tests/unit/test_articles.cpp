@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -249,17 +251,15 @@ TEST_F(Articles, LinksPageCollectsEscapedLinksPerArticle)
               std::string::npos);
 }
 
-TEST_F(Articles, UrlFoundWithoutAnOpenPageEndsTheConversation)
+TEST_F(Articles, LinksPageThatCannotBeOpenedEndsTheConversationAtOnce)
 {
-    // A folder where the page goes: it cannot be opened, and nothing says so
-    // until the first link turns up.
+    // A folder where the page goes: said with the reason before any article
+    // is read.
     std::filesystem::create_directories(attachments_dir + "/links.html");
-    ASSERT_EQ(begin(get_articles(), records(1)), WAITING_FOR_ARTICLE_REPLY);
-    server->expect("ARTICLE 1\r\n");
-    EXPECT_EQ(serve_all(*server, article_reply(1, std::string(plain_head) + "http://a.org/\n")),
-              QUITTING);
-    EXPECT_EQ(display.boxes,
-              (std::vector<recorded_box>{{"URL file not open\n", "Program bug", MB_OK, nullptr}}));
+    EXPECT_EQ(begin(get_articles(), records(1)), QUITTING);
+    EXPECT_EQ(display.boxes, (std::vector<recorded_box>{
+                                 {"Can't open " + attachments_dir + "/links.html: Is a directory",
+                                  "fopen() error", MB_OK, nullptr}}));
 }
 
 TEST_F(Articles, MultipartStateCarriesOverToTheNextArticle)
@@ -383,8 +383,9 @@ TEST_F(Articles, ProgressFollowsTheRecordsLineCount)
         std::vector<int> progress;
     } cases[] = {
         // Two header lines, the empty line, two body lines: 5 lines for a
-        // record of 4, so the bar reaches 100 before the end.
-        {"line count 4", 4, {25, 50, 75, 100, 100}},
+        // record of 4, so the bar reaches 100 before the end (and is not
+        // set to 100 again).
+        {"line count 4", 4, {25, 50, 75, 100}},
         {"no line count", 0, {}},
     };
     for (const auto& c : cases) {
@@ -460,6 +461,254 @@ TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
     EXPECT_NE(read_file(header_path).find("\tphoto.jpg\t<1@example.net>\r\n"), std::string::npos);
     EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+}
+
+} // namespace
+
+namespace {
+
+// Two articles, each with a uuencoded attachment and a link: which write of
+// which file fails decides what is kept. Whatever fails, the conversation
+// ends with one message naming the file and the reason, no hidden temporary
+// stays behind, a file in place is whole, a log record names only a file in
+// place, and "Saved N" counts only those.
+struct write_fault_case {
+    const char* label;
+    platform_call call;
+    int nth;
+    int error;
+    std::string box;                      // the message's text
+    std::vector<std::string> attachments; // in place afterwards (besides links.html, log.txt)
+    std::vector<std::string> articles;
+    unsigned saved;
+};
+
+TEST_F(Articles, WriteFaultsLoseNothingSavedAndKeepNothingHalfWritten)
+{
+    const std::string att = "newshost/Attachments/alt.test/";
+    const std::string art = "newshost/Articles/alt.test/";
+    const std::string full = ": No space left on device";
+    const std::string eio = ": Input/output error";
+    // The order of the system calls for one article: the attachment's data
+    // at its "end" line (write, flush, close, rename), its log record, then
+    // the article text when the article ends (write, close, rename); the
+    // links page once, at the close.
+    write_fault_case cases[] = {
+        {"none",
+         platform_call::count_,
+         0,
+         0,
+         "",
+         {"first.bin", "second.bin"},
+         {"Article_001.txt", "Article_002.txt"},
+         2},
+        {"attachment write",
+         platform_call::write,
+         1,
+         ENOSPC,
+         "Can't write " + att + "first.bin" + full,
+         {},
+         {},
+         0},
+        {"attachment flush",
+         platform_call::flush,
+         1,
+         ENOSPC,
+         "Can't write " + att + "first.bin" + full,
+         {},
+         {},
+         0},
+        {"attachment close",
+         platform_call::close,
+         1,
+         EIO,
+         "Can't write " + att + "first.bin" + eio,
+         {},
+         {},
+         0},
+        {"attachment rename",
+         platform_call::rename,
+         1,
+         EIO,
+         "Can't create " + att + "first.bin" + eio,
+         {},
+         {},
+         0},
+        {"log write",
+         platform_call::write,
+         2,
+         ENOSPC,
+         "Can't write " + att + "log.txt" + full,
+         {"first.bin"},
+         {},
+         1},
+        {"article write",
+         platform_call::write,
+         3,
+         ENOSPC,
+         "Can't write " + art + "Article_001.txt" + full,
+         {"first.bin"},
+         {},
+         1},
+        {"article rename",
+         platform_call::rename,
+         2,
+         EIO,
+         "Can't create " + art + "Article_001.txt" + eio,
+         {"first.bin"},
+         {},
+         1},
+        {"second attachment write",
+         platform_call::write,
+         4,
+         ENOSPC,
+         "Can't write " + att + "second.bin" + full,
+         {"first.bin"},
+         {"Article_001.txt"},
+         1},
+        {"links page at the close",
+         platform_call::write,
+         7,
+         ENOSPC,
+         "Can't write " + att + "links.html" + full,
+         {"first.bin", "second.bin"},
+         {"Article_001.txt", "Article_002.txt"},
+         2},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all("newshost");
+        reconnect();
+        display.boxes.clear();
+        conv.article_count = 0;
+        conversation_options o = get_articles();
+        o.article_text = 1;
+        ASSERT_EQ(begin(o, records(2)), WAITING_FOR_ARTICLE_REPLY) << c.label;
+        server->expect("ARTICLE 1\r\n");
+        if (c.call != platform_call::count_)
+            fail_nth_call(c.call, c.nth, c.error);
+        int state = serve_all(*server, article_reply(1, std::string(plain_head) +
+                                                            "http://a.org/one\n"
+                                                            "begin 644 first.bin\n#04)#\nend\n"));
+        if (state == WAITING_FOR_ARTICLE_REPLY) {
+            server->expect("ARTICLE 2\r\n");
+            state = serve_all(*server, article_reply(2, std::string(plain_head) +
+                                                            "http://a.org/two\n"
+                                                            "begin 644 second.bin\n#04)#\nend\n"));
+        }
+        clear_faults();
+        EXPECT_EQ(state, QUITTING) << c.label;
+        if (c.box.empty()) {
+            EXPECT_TRUE(display.boxes.empty()) << c.label;
+        } else {
+            ASSERT_EQ(display.boxes.size(), 1u) << c.label;
+            EXPECT_EQ(display.boxes[0].text, c.box) << c.label;
+        }
+
+        std::vector<std::string> kept;
+        for (const auto& name : names_in(attachments_dir)) {
+            EXPECT_FALSE(is_temporary_name(name)) << c.label << ": " << name;
+            if (name != "links.html" && name != "log.txt") {
+                kept.push_back(name);
+                EXPECT_EQ(read_file(attachments_dir + "/" + name), "ABC") << c.label;
+            }
+        }
+        EXPECT_EQ(kept, c.attachments) << c.label;
+        std::vector<std::string> texts = names_in(articles_dir);
+        for (const auto& name : texts)
+            EXPECT_FALSE(is_temporary_name(name)) << c.label << ": " << name;
+        EXPECT_EQ(texts, c.articles) << c.label;
+
+        std::string log = file_exists(attachments_dir + "/log.txt")
+                              ? read_file(attachments_dir + "/log.txt")
+                              : std::string();
+        for (const char* name : {"first.bin", "second.bin"}) {
+            bool kept_it = std::find(kept.begin(), kept.end(), name) != kept.end();
+            bool logged = log.find(std::string("File: ") + name + "\r\n") != std::string::npos;
+            bool log_failed = c.call == platform_call::write && c.nth == 2;
+            EXPECT_EQ(logged, kept_it && !log_failed) << c.label << ": " << name;
+        }
+        EXPECT_EQ(
+            status1().back().rfind("Saved " + std::to_string(c.saved) + " attached files from ", 0),
+            0u)
+            << c.label << ": " << status1().back();
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Articles, AKilledRunsTemporariesAreRemovedAndItsFilesFetchedWhole)
+{
+    // What a run killed while writing leaves: hidden temporaries only, no
+    // file under a final name and no log record.
+    std::string left_attachment, left_article;
+    {
+        std::filesystem::create_directories(attachments_dir);
+        std::filesystem::create_directories(articles_dir);
+        staged_file a, t;
+        ASSERT_TRUE(a.begin(attachments_dir, "first.bin"));
+        ASSERT_TRUE(t.begin(articles_dir, "Article_001.txt"));
+        left_attachment = a.temporary_path();
+        left_article = t.temporary_path();
+    }
+    write_file(left_attachment, "AB");
+    write_file(left_article, "From: Da");
+    write_file(attachments_dir + "/.notes.txt", "a hidden file of the user's");
+
+    conversation_options o = get_articles();
+    o.article_text = 1;
+    o.dont_save_dups = 1;
+    ASSERT_EQ(begin(o, records(1)), WAITING_FOR_ARTICLE_REPLY);
+    EXPECT_FALSE(file_exists(left_attachment));
+    EXPECT_FALSE(file_exists(left_article));
+    server->expect("ARTICLE 1\r\n");
+    EXPECT_EQ(serve_all(*server, article_reply(1, std::string(plain_head) +
+                                                      "begin 644 first.bin\n#04)#\nend\n")),
+              QUITTING);
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(read_file(attachments_dir + "/first.bin"), "ABC");
+    EXPECT_EQ(names_in(attachments_dir),
+              (std::vector<std::string>{".notes.txt", "first.bin", "links.html", "log.txt"}));
+    EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
+    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+}
+
+TEST_F(Articles, ArticlesSpooledByAKilledRunGoAndALiveRunsStay)
+{
+    pid_t child = ::fork();
+    if (child == 0)
+        ::_exit(0);
+    ASSERT_GT(child, 0);
+    ASSERT_EQ(::waitpid(child, nullptr, 0), child);
+    std::filesystem::create_directories("newshost");
+    const std::string dead = "newshost/.kestrova-" + std::to_string(child) + "-3-7.part";
+    const std::string live = "newshost/.kestrova-" + std::to_string(::getppid()) + "-1-2.part";
+    const std::string other = "newshost/.kestrova-notes.part";
+    for (const auto& f : {dead, live, other})
+        write_file(f, "x");
+    ASSERT_EQ(begin(get_articles(), records(1)), WAITING_FOR_ARTICLE_REPLY);
+    EXPECT_FALSE(file_exists(dead));
+    EXPECT_TRUE(file_exists(live));
+    EXPECT_TRUE(file_exists(other));
+}
+
+TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)
+{
+    conversation_options o = get_articles();
+    o.article_text = 1;
+    ASSERT_EQ(begin(o, records(1)), WAITING_FOR_ARTICLE_REPLY);
+    server->expect("ARTICLE 1\r\n");
+    std::string head = article_lines(plain_head);
+    head.resize(head.size() - 3); // no end marker: the article is still coming
+    serve(*server, "220 1 <t1@news.example.net> article\r\n" + head);
+    serve(*server, "begin 644 first.bin\r\n#04)#\r\n");
+    ASSERT_EQ(conv.extracting_attachment, 1);
+    server->hang_up();
+    EXPECT_EQ(dispatch(), QUITTING);
+    EXPECT_EQ(names_in(attachments_dir), std::vector<std::string>{"links.html"});
+    EXPECT_TRUE(names_in(articles_dir).empty());
+    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 articles matching search string");
 }
 
 } // namespace

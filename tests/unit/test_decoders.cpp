@@ -264,6 +264,35 @@ TEST(StreamingDecoders, ALineLongerThanTheLimitDecodesInPieces)
     EXPECT_EQ(streamed<base64_decoder>(line, line.size()), whole.bytes);
 }
 
+TEST(LineDecoders, TheKernelsAndTheBatchPathGiveThePortableBytes)
+{
+    // Lengths on both sides of the largest line decoded whole on the stack,
+    // with and without a CR, with junk, pads and a header-looking line.
+    std::vector<std::string> lines;
+    for (std::size_t n : {0u, 1u, 3u, 4u, 76u, 4093u, 4094u, 4095u, 4096u, 4097u, 9000u})
+        for (const char* end : {"\n", "\r\n", ""}) {
+            std::string l;
+            for (std::size_t i = 0; i < n; ++i)
+                l += "QUJDRA==x-!Zz09+/"[i % 17];
+            lines.push_back(l + end);
+        }
+    lines.push_back("Content-Type: application/octet-stream\r\n");
+    lines.push_back("M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3\r\n");
+    lines.push_back("begin 644 x.bin\r\n");
+    lines.push_back("`\r\n");
+    lines.push_back("#04)\r\n"); // cut short: the missing character counts as 0
+    for (const auto& line : lines) {
+        string_sink fast, portable;
+        decode_base64_line(line, fast);
+        decode_base64_line_portable(line, portable);
+        EXPECT_EQ(fast.bytes, portable.bytes) << "base64, " << line.size() << " bytes";
+        string_sink ufast, uportable;
+        decode_uu_line(line, ufast);
+        decode_uu_line_portable(line, uportable);
+        EXPECT_EQ(ufast.bytes, uportable.bytes) << "uuencode: " << line.substr(0, 40);
+    }
+}
+
 TEST(StreamingDecoders, AFileSinkNotesAWriteTheStreamRefused)
 {
     FILE* f = std::fopen("/dev/null", "rb");

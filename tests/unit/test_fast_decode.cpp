@@ -31,21 +31,16 @@ const char* name_of(path p)
     return "?";
 }
 
+// The portable line decoders: the reference (the engine's own line decoders
+// now run the kernels themselves).
 std::string written_by_file_decoder(bool base64, const std::string& line)
 {
-    char* data = nullptr;
-    std::size_t size = 0;
-    FILE* f = open_memstream(&data, &size);
-    if (f == nullptr)
-        return "<no memory stream>";
+    string_sink sink;
     if (base64)
-        b64decode(line, f, nullptr);
+        decode_base64_line_portable(line, sink);
     else
-        uudecode(line, f);
-    std::fclose(f);
-    std::string bytes(data, size);
-    std::free(data);
-    return bytes;
+        decode_uu_line_portable(line, sink);
+    return sink.bytes;
 }
 
 std::string decoded_by(path p, bool base64, const std::string& line)

@@ -92,9 +92,10 @@ TEST_F(Newsgroups, FallsBackToList)
     EXPECT_EQ(status1().front(), "Listing newsgroups");
 }
 
+// (A 480 to LIST starts the login: test_session's table of refused commands.)
 TEST_F(Newsgroups, ListRefusedToo)
 {
-    for (const char* code : {"500", "480"}) {
+    for (const char* code : {"500", "502"}) {
         reconnect();
         display.boxes.clear();
         open_listing();
@@ -105,7 +106,7 @@ TEST_F(Newsgroups, ListRefusedToo)
         EXPECT_EQ(display.boxes[0],
                   (recorded_box{std::string("Tried LIST NEWSGROUPS and LIST\r\nStatus = ") + code,
                                 "List error", MB_OK, nullptr}));
-        EXPECT_EQ(server->take_sent(), "QUIT\r\n") << "no login after LIST";
+        EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     }
 }
 

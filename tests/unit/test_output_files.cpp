@@ -25,17 +25,17 @@ struct OutputFiles : EngineTest {
         std::strcpy(conv.szSubject, "Holiday photo");
     }
 
-    // Opens an attachment file the way the scanner does and closes it again.
+    // Opens an attachment file the way the scanner does, writes it and puts
+    // it in place.
     int attach(const char* name, int make_log = 1, int dont_save_dups = 0)
     {
         char afn[BUFSIZE] = {};
         std::strncpy(afn, name, BUFSIZE - 1);
         int r = open_attachment_file(conv, fake_main_window(), "alt.test", afn, make_log,
                                      dont_save_dups);
-        if (conv.afd) {
-            std::fputs("data", conv.afd);
-            std::fclose(conv.afd);
-            conv.afd = nullptr;
+        if (r == 0 && conv.attachment_out.file().is_open()) {
+            conv.attachment_out.file().write("data");
+            r = finish_attachment_file(conv, fake_main_window());
         }
         conv.extracting_attachment = 0;
         return r;
@@ -44,17 +44,17 @@ struct OutputFiles : EngineTest {
     int article()
     {
         int r = open_article_file(conv, fake_main_window(), "alt.test");
-        if (conv.arfd) {
-            std::fclose(conv.arfd);
-            conv.arfd = nullptr;
-        }
+        if (r == 0)
+            r = finish_article_file(conv, fake_main_window());
+        conv.extracting_article = 0;
         return r;
     }
 
     std::vector<std::string> names_in(const std::string& folder)
     {
         std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(folder))
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
             names.push_back(e.path().filename().string());
         std::sort(names.begin(), names.end());
         return names;
@@ -94,6 +94,10 @@ TEST(CleanUpFilename, MakesASafeNameInTheAttachmentFolder)
         {"raw UTF-8 name kept", "r\xc3\xa9sum\xc3\xa9.bin", "r\xc3\xa9sum\xc3\xa9.bin"},
         {"encoded slash and backslash", "=?iso-8859-1?q?a=2Fb=5Cc.jpg?=", "a_b_c.jpg"},
         {"encoded dot dot", "=?iso-8859-1?q?..?=", "something.bin"},
+        {"escape sequence", "\x1b[2Jevil\x1b]0;title\x07.jpg", "_[2Jevil_]0;title_.jpg"},
+        {"encoded control bytes (a CR is a blank already)",
+         "=?iso-8859-1?q?a=1Bb=0Dc=7Fd.jpg?=", "a_b c_d.jpg"},
+        {"UTF-8 kept whole", "caf\xc3\xa9 \xe2\x82\xac.jpg", "caf\xc3\xa9 \xe2\x82\xac.jpg"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(cleaned(c.raw), c.name) << c.label;
@@ -196,23 +200,23 @@ TEST_F(OutputFiles, ArticleNumberMovesOnWhenAllNumberedNamesAreTaken)
     EXPECT_TRUE(display.boxes.empty());
 }
 
-TEST_F(OutputFiles, ArticleFileFailuresShowTwoBoxes)
+TEST_F(OutputFiles, ArticleFileFailuresShowOneBoxWithTheReason)
 {
     std::filesystem::create_directories(articles_dir);
-    fail_nth_call(platform_call::file_open, 1);
+    fail_nth_call(platform_call::file_open, 1, EROFS);
     EXPECT_EQ(article(), -1);
-    recorded_box cant{"Can't create newshost/Articles/alt.test/Article_001.txt", "fopen() error",
-                      MB_OK, nullptr};
-    EXPECT_EQ(display.boxes, (std::vector<recorded_box>{cant, cant}));
+    EXPECT_EQ(display.boxes,
+              (std::vector<recorded_box>{{"Can't create a file in newshost/Articles/alt.test: "
+                                          "Read-only file system",
+                                          "fopen() error", MB_OK, nullptr}}));
     EXPECT_EQ(conv.extracting_article, 0);
 
     display.boxes.clear();
     fail_nth_call(platform_call::stat, 3); // two folder look-ups, then the file's
     EXPECT_EQ(article(), -1);
     EXPECT_EQ(display.boxes, (std::vector<recorded_box>{
-                                 {"Can't open attachments file", "stat() error", MB_OK, nullptr},
-                                 {"Can't create newshost/Articles/alt.test/Article_002.txt",
-                                  "fopen() error", MB_OK, nullptr}}));
+                                 {"Can't open attachments file", "stat() error", MB_OK, nullptr}}));
+    EXPECT_TRUE(names_in(articles_dir).empty());
 }
 
 TEST_F(OutputFiles, ExistingAttachmentIsNumberedOrSkipped)
@@ -249,36 +253,89 @@ TEST_F(OutputFiles, MoreThan255DuplicatesEndTheConversation)
 
 TEST_F(OutputFiles, AttachmentFailures)
 {
+    // The attachment counts once it is in place whole, whatever its record.
+    const std::string a = "newshost/Attachments/alt.test/a.jpg";
+    const std::string log = "newshost/Attachments/alt.test/log.txt";
     struct {
         const char* label;
         platform_call call;
         int nth;
+        int error;
         recorded_box box;
+        unsigned counted;
+        std::vector<std::string> names; // left in the folder
     } cases[] = {
         {"look-up fails",
          platform_call::stat,
          3,
-         {"Can't open attachments file", "stat() error", MB_OK, nullptr}},
+         0,
+         {"Can't open attachments file", "stat() error", MB_OK, nullptr},
+         0,
+         {}},
         {"creation fails",
          platform_call::file_open,
          1,
-         {"Can't create newshost/Attachments/alt.test/a.jpg", "fopen() error", MB_OK, nullptr}},
+         ENOSPC,
+         {"Can't create a file in newshost/Attachments/alt.test: No space left on device",
+          "fopen() error", MB_OK, nullptr},
+         0,
+         {}},
+        {"data write fails",
+         platform_call::write,
+         1,
+         ENOSPC,
+         {"Can't write " + a + ": No space left on device", "Write error", MB_OK, nullptr},
+         0,
+         {}},
+        {"close fails",
+         platform_call::close,
+         1,
+         EIO,
+         {"Can't write " + a + ": Input/output error", "Write error", MB_OK, nullptr},
+         0,
+         {}},
+        {"rename fails",
+         platform_call::rename,
+         1,
+         EIO,
+         {"Can't create " + a + ": Input/output error", "Write error", MB_OK, nullptr},
+         0,
+         {}},
         {"log look-up fails",
          platform_call::stat,
          4,
-         {"Can't open log file", "stat() error", MB_OK, nullptr}},
+         0,
+         {"Can't open log file", "stat() error", MB_OK, nullptr},
+         1,
+         {"a.jpg"}},
         {"log cannot be opened",
          platform_call::file_open,
          2,
-         {"Can't open log file", "fopen() error", MB_OK, nullptr}},
+         EACCES,
+         {"Can't create " + log + ": Permission denied", "Write error", MB_OK, nullptr},
+         1,
+         {"a.jpg"}},
+        {"log write fails",
+         platform_call::write,
+         2,
+         ENOSPC,
+         {"Can't write " + log + ": No space left on device", "Write error", MB_OK, nullptr},
+         1,
+         {"a.jpg", "log.txt"}},
     };
     for (const auto& c : cases) {
         display.boxes.clear();
+        conv.nAttachments = 0;
         std::filesystem::remove_all("newshost/Attachments");
-        fail_nth_call(c.call, c.nth);
+        fail_nth_call(c.call, c.nth, c.error);
         EXPECT_EQ(attach("a.jpg"), -1) << c.label;
         EXPECT_EQ(display.boxes, std::vector<recorded_box>{c.box}) << c.label;
-        EXPECT_EQ(conv.nAttachments, 0u) << c.label;
+        EXPECT_EQ(conv.nAttachments, c.counted) << c.label;
+        // No hidden temporary is left, and a file in place is whole.
+        EXPECT_EQ(names_in(attachments_dir), c.names) << c.label;
+        if (c.counted) {
+            EXPECT_EQ(read_file(a), "data") << c.label;
+        }
         clear_faults();
     }
 }
@@ -353,11 +410,9 @@ TEST_F(OutputFiles, LinksPageHeadOnceThenAListPerConversation)
 {
     std::strcpy(conv.sm.szNewsgroup, "alt.test");
     ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
-    std::fclose(conv.urlfd);
-    conv.urlfd = nullptr;
+    conv.links_out.close();
     ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
-    std::fclose(conv.urlfd);
-    conv.urlfd = nullptr;
+    conv.links_out.close();
     EXPECT_EQ(read_file(attachments_dir + "/links.html"),
               "<CENTER>\r\n<H2>URLs found in alt.test</H2>\r\n</CENTER>\r\n<P>\r\n<UL>\r\n"
               "<P>\r\n<UL>\r\n");

@@ -1,5 +1,9 @@
 // The greeting, the AUTHINFO exchange and the orderly close.
+#include "article_conversation.h"
 #include "engine_test.h"
+
+#include <cstring>
+#include <filesystem>
 
 #include <sys/stat.h>
 
@@ -204,12 +208,145 @@ TEST_F(Session, LoginRequiredWithoutALoginName)
     EXPECT_EQ(server->take_sent(), "QUIT\r\n");
 }
 
+// A 480 to any command starts the login; once it is accepted the refused
+// command goes out again and its reply is waited for. Afterwards the
+// password is nowhere in the conversation: not in its record, its buffers or
+// the strings it holds.
+struct refused_command_case {
+    const char* label;
+    conversation_options options;
+    bool overviews;
+    std::vector<std::pair<std::string, std::string>> lead_in; // reply, then the command it brings
+    int waiting;                                              // the state of the refused command
+};
+
+using LoginAnywhere = ArticlesTest;
+
+bool holds_bytes(const void* data, std::size_t size, std::string_view what)
+{
+    return std::string_view(static_cast<const char*>(data), size).find(what) !=
+           std::string_view::npos;
+}
+
+TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
+{
+    const std::string password = "Pw-7f3kQz9";
+    conversation_options headers;
+    headers.login = "reader";
+    headers.password = password;
+    conversation_options list = listing("reader", password);
+    conversation_options articles = get_articles("*");
+    articles.login = "reader";
+    articles.password = password;
+    const std::string group = "211 2 1 2 alt.test\r\n";
+    refused_command_case cases[] = {
+        {"GROUP",
+         headers,
+         true,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}},
+         WAITING_FOR_GROUP_REPLY},
+        {"LIST NEWSGROUPS",
+         list,
+         true,
+         {{"200 ready\r\n", "LIST NEWSGROUPS\r\n"}},
+         WAITING_FOR_LIST_NEWSGROUPS_REPLY},
+        {"LIST",
+         list,
+         true,
+         {{"200 ready\r\n", "LIST NEWSGROUPS\r\n"}, {"500 What?\r\n", "LIST\r\n"}},
+         WAITING_FOR_LIST_REPLY},
+        {"LIST OVERVIEW.FMT",
+         headers,
+         true,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "LIST OVERVIEW.FMT\r\n"}},
+         WAITING_FOR_LIST_OVERVIEW_FMT_REPLY},
+        {"XOVER",
+         headers,
+         true,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"},
+          {group, "LIST OVERVIEW.FMT\r\n"},
+          {"215 order\r\nSubject:\r\nFrom:\r\nDate:\r\n.\r\n", "XOVER 1-2\r\n"}},
+         WAITING_FOR_XOVER_REPLY},
+        {"HEAD",
+         headers,
+         false,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "HEAD 1\r\n"}},
+         WAITING_FOR_HEAD_REPLY},
+        {"ARTICLE",
+         articles,
+         true,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "ARTICLE 1\r\n"}},
+         WAITING_FOR_ARTICLE_REPLY},
+    };
+    for (const auto& c : cases) {
+        std::filesystem::remove_all("newshost");
+        reconnect();
+        display.boxes.clear();
+        conv.xover_enabled = c.overviews ? 1 : 0;
+        if (c.waiting == WAITING_FOR_ARTICLE_REPLY) {
+            make_folder("newshost");
+            write_header_file(header_path, {{1, "one"}, {2, "two"}});
+        }
+        start(c.options);
+        std::string refused;
+        for (const auto& [reply, command] : c.lead_in) {
+            serve(*server, reply);
+            server->expect(command);
+            refused = command;
+        }
+        ASSERT_EQ(conv.sm.nState, c.waiting) << c.label;
+        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"),
+                  WAITING_FOR_AUTHINFO_USER_REPLY)
+            << c.label;
+        server->expect("AUTHINFO USER reader\r\n");
+        EXPECT_EQ(serve(*server, "381 PASS required\r\n"), WAITING_FOR_AUTHINFO_PASS_REPLY)
+            << c.label;
+        server->expect("AUTHINFO PASS " + password + "\r\n");
+        EXPECT_EQ(serve(*server, "281 Authentication accepted\r\n"), c.waiting) << c.label;
+        server->expect(refused);
+        EXPECT_TRUE(display.boxes.empty()) << c.label;
+
+        EXPECT_FALSE(holds_bytes(&conv, sizeof conv, password)) << c.label;
+        for (const std::string* text : {&conv.sendbuf, &conv.szResponse, &conv.current_line,
+                                        &conv.refused_command, &conv.subj, &conv.record_line}) {
+            EXPECT_FALSE(holds_bytes(text->data(), text->capacity(), password)) << c.label;
+        }
+
+        // A second 480 after the accepted login cannot log in again.
+        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"), QUITTING) << c.label;
+        ASSERT_EQ(display.boxes.size(), 1u) << c.label;
+        EXPECT_EQ(display.boxes[0].text, "The server asked for a login again after accepting it");
+        EXPECT_EQ(server->take_sent(), "QUIT\r\n") << c.label;
+    }
+}
+
+TEST_F(LoginAnywhere, NoLoginClaimOnlyWhenTheServerServedWithoutOne)
+{
+    struct {
+        const char* label;
+        std::vector<std::string> replies;
+        int result;
+    } cases[] = {
+        {"list served", {"200 ready\r\n", "215 list\r\n.\r\n"}, LOGIN_NOT_REQUIRED},
+        {"refused greeting", {"502 go away\r\n"}, QUITTING},
+        {"list refused twice", {"200 ready\r\n", "500 no\r\n", "502 no\r\n"}, QUITTING},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        start(listing("reader"));
+        int result = -1;
+        for (const auto& reply : c.replies)
+            result = serve(*server, reply);
+        EXPECT_EQ(result, c.result) << c.label;
+    }
+}
+
 TEST_F(Session, CloseReportsAndResetsTheCounts)
 {
     start(listing());
     conv.nMatches = 3;
     conv.nAttachments = 2;
-    conv.urlfd = std::fopen("links.html", "wb");
+    ASSERT_TRUE(conv.links_out.open("links.html", checked_file::open_mode::truncate));
     conv.fd = std::fopen("header.log", "wb");
     EXPECT_EQ(process_quitting(conv), QUITTING);
     EXPECT_EQ(display.status_part[1],
@@ -217,7 +354,7 @@ TEST_F(Session, CloseReportsAndResetsTheCounts)
     EXPECT_EQ(display.status_part[2], "Closing connection to news server");
     EXPECT_EQ(conv.nMatches, 0u);
     EXPECT_EQ(conv.nAttachments, 0u);
-    EXPECT_EQ(conv.urlfd, nullptr);
+    EXPECT_FALSE(conv.links_out.is_open());
     EXPECT_EQ(conv.fd, nullptr);
     EXPECT_EQ(read_file("links.html"), "</UL>\r\n");
     EXPECT_EQ(display.progress_values.back(), 0);

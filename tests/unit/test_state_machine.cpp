@@ -120,11 +120,12 @@ TEST_F(StateMachine, ClosedConnectionEndsTheConversationInAnyState)
         start(list_newsgroups(login ? "reader" : ""));
         server->hang_up();
         int result = dispatch();
-        EXPECT_EQ(result, login ? LOGIN_NOT_REQUIRED : QUITTING) << "login " << login;
+        // A server that never answered a command has not shown that it
+        // needs no login.
+        EXPECT_EQ(result, QUITTING) << "login " << login;
         EXPECT_EQ(conv.sm.nState, QUITTING);
         EXPECT_EQ(display.boxes.back(), (recorded_box{"The news server closed the connection",
                                                       "Connection closed", MB_OK, nullptr}));
-        // LOGIN_NOT_REQUIRED is said once; later dispatches say QUITTING.
         EXPECT_EQ(dispatch(), QUITTING);
     }
     EXPECT_EQ(display.boxes.size(), 2u);
