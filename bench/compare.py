@@ -80,6 +80,7 @@ class Runner:
             self.server_pin = ["taskset", "-c", str(cpus[-1])]
         self.server = None
         self.port = None
+        self.helpers = []
 
     def start_server(self):
         os.makedirs(self.data, exist_ok=True)
@@ -91,6 +92,9 @@ class Runner:
         self.port = int(line[1])
 
     def stop_server(self):
+        for p in self.helpers:
+            p.terminate()
+            p.wait()
         if self.server:
             self.server.terminate()
             self.server.wait()
@@ -141,6 +145,45 @@ def job_fetch(r, count):
         return r.run([r.raw, str(r.port), group, str(count)])
 
     return ours, raw
+
+
+def start_relay(r, *tls):
+    """A relay (bench/tools/tls_relay) in front of the canned server, plain
+    or with TLS; returns (process, port)."""
+    relay = os.path.join(r.build, "bench", "tls_relay")
+    if not os.access(relay, os.X_OK):
+        sys.exit("compare.py: %s is missing: build with -DKESTROVA_BENCH=ON" % relay)
+    p = subprocess.Popen(r.server_pin + [relay, str(r.port)] + list(tls),
+                         stdout=subprocess.PIPE, text=True)
+    line = p.stdout.readline().split()
+    if len(line) != 2 or line[0] != "port":
+        sys.exit("compare.py: the relay did not start")
+    r.helpers.append(p)
+    return int(line[1])
+
+
+def job_fetch_tls(r, count):
+    """The same fetch through a relay with TLS (nntps://) and through the
+    same relay in plain text, so the two differ only in the encryption."""
+    group = "bench.headers.%d" % count
+    certs = os.path.join(r.data, "certs")
+    subprocess.run(["bash", os.path.join(HERE, "..", "tests", "support", "make-test-certs.sh"),
+                    certs], check=True)
+    plain_port = start_relay(r)
+    tls_port = start_relay(r, os.path.join(certs, "server.pem"),
+                           os.path.join(certs, "server.key"))
+
+    def ours():
+        folder = r.fresh("fetch-tls")
+        return r.run([r.cli, "-s", "nntps://127.0.0.1:%d" % tls_port, "--ca-file",
+                      os.path.join(certs, "ca.pem"), "-C", folder, "-q", "show-headers", group])
+
+    def plain():
+        folder = r.fresh("fetch-plain")
+        return r.run([r.cli, "-s", "127.0.0.1:%d" % plain_port, "-C", folder, "-q",
+                      "show-headers", group])
+
+    return ours, plain
 
 
 def job_fetch_nntplib(r, count):
@@ -325,6 +368,8 @@ def job_nzb(r, mib):
 JOBS = [
     ("fetch", "show-headers of 1,000,000 into an empty folder",
      lambda r: job_fetch(r, 1000000), "rounds", 3.0, "raw reader, 64 KiB reads"),
+    ("fetch-tls", "show-headers of 1,000,000 over TLS (nntps://, through a relay)",
+     lambda r: job_fetch_tls(r, 1000000), "rounds", 1.3, "the same in plain text, same relay"),
     ("fetch-nntplib", "show-headers of 1,000,000 into an empty folder",
      lambda r: job_fetch_nntplib(r, 1000000), "slow", 1 / 20, "Python nntplib"),
     ("listing", "the same from the cache only, stdout to /dev/null",

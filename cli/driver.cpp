@@ -111,8 +111,9 @@ void print_new_files(const cli_options& o, const output_snapshot& before, cli_di
 }
 
 // Connects to one of the server's addresses. Returns the socket, or
-// INVALID_SOCKET after showing why not.
-SOCKET connect_to_server(const cli_options& o, cli_display& display)
+// INVALID_SOCKET after showing why not; `address` is the numeric address
+// connected to.
+SOCKET connect_to_server(const cli_options& o, cli_display& display, std::string& connected)
 {
     HWND status_bar = get_dlg_item(&display, cli_main_window(), IDC_STATUSBAR);
     std::string text = "Looking up " + o.host + "...\r\n";
@@ -138,6 +139,7 @@ SOCKET connect_to_server(const cli_options& o, cli_display& display)
                       : w == wait_outcome::timed_out ? ETIMEDOUT
                                                      : EINTR;
         if (outcome == 0) {
+            connected = address.text;
             set_status_text(&display, status_bar, 1,
                             "Calling connect()...OK.  Waiting for news server reply.\r\n");
             return s;
@@ -236,10 +238,13 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
         }
         for (int k = pool.connections_wanted(); k > 0; --k) {
             SOCKET s = connect_quietly(o);
-            if (s == INVALID_SOCKET)
+            if (s == INVALID_SOCKET) {
                 pool.connection_failed();
-            else
-                last_heard(&pool.add_connection(s)) = clock::now();
+            } else {
+                Conversation& added = pool.add_connection(s);
+                last_heard(&added) = clock::now();
+                connection_ready(added); // the TLS hello of nntps
+            }
         }
         if (pool.started() && pool.finished())
             break;
@@ -252,7 +257,10 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
             if (!k.socket_open)
                 return;
             watched.push_back(&k);
-            fds.push_back({static_cast<int>(k.sm.sockNews), POLLIN, 0});
+            short events = POLLIN | (conversation_wants_writable(k) ? POLLOUT : 0);
+            fds.push_back({static_cast<int>(k.sm.sockNews), events, 0});
+            if (k.read_again)
+                deadline = clock::now(); // bytes inside its transport stack: no wait
             if (timed)
                 deadline = std::min(deadline, last_heard(&k) + limit);
         };
@@ -286,7 +294,7 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
         auto now = clock::now();
         for (std::size_t i = 0; i < fds.size(); ++i) {
             Conversation& k = *watched[i];
-            if (fds[i].revents == 0) {
+            if (fds[i].revents == 0 && !k.read_again) {
                 bool timed = pool.started() ? pool.waiting_on(k) : &k == &first;
                 if (!timed || now - last_heard(&k) < limit)
                     continue;
@@ -299,6 +307,8 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
                 continue;
             }
             last_heard(&k) = now;
+            if ((fds[i].revents & POLLOUT) && flush_transport(k) == QUITTING)
+                continue;
             int r = pool.dispatch(k);
             if (&k == &first)
                 result = r;
@@ -312,9 +322,17 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
 }
 
 // Fills the record as the window's connection driver does for the command.
-void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password)
+void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password,
+                         const std::string& address)
 {
     HWND main = cli_main_window();
+    c.connection.implicit_tls = o.implicit_tls;
+    c.connection.starttls = o.starttls;
+    c.connection.compress = o.compress;
+    c.connection.allow_plain_login = o.plain_login;
+    c.connection.tls_host = o.host;
+    c.connection.ca_file = o.ca_file;
+    c.connection.peer_address = address;
     HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
     int days = o.past_days ? o.days : 999;
     int past = o.past_days ? 1 : 0;
@@ -332,8 +350,8 @@ void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const 
         break;
     case GET_NZB:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password, GET_NZB, days, 0,
-                                0, past, 0, 1, 0, o.make_log, o.dont_save_dups);
+                                "No search string", o.login.c_str(), password, GET_NZB, days, 0, 0,
+                                past, 0, 1, 0, o.make_log, o.dont_save_dups);
         break;
     default:
         init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
@@ -384,11 +402,11 @@ int run_command(const cli_options& o, const char* password, cli_display& display
 {
     if (o.command == EXPORT_NZB) {
         // From the header file alone: no connection.
-        nzb_export_result r = export_nzb(
-            path_join(o.server, o.newsgroup) + ".log", o.newsgroup, o.pattern,
-            [&](std::string_view bytes) {
-                return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-            });
+        nzb_export_result r =
+            export_nzb(path_join(o.server, o.newsgroup) + ".log", o.newsgroup, o.pattern,
+                       [&](std::string_view bytes) {
+                           return std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+                       });
         if (r.ok && r.without_id > 0)
             display.note(format_text("%ld matching records have no Message-ID (a header file of "
                                      "an earlier version) and are left out; remove %s.log and "
@@ -412,7 +430,8 @@ int run_command(const cli_options& o, const char* password, cli_display& display
             return 1;
         }
     }
-    SOCKET s = connect_to_server(o, display);
+    std::string address;
+    SOCKET s = connect_to_server(o, display, address);
     if (s == INVALID_SOCKET)
         return 1;
 
@@ -428,16 +447,18 @@ int run_command(const cli_options& o, const char* password, cli_display& display
         pool = std::make_unique<article_pool>(o.connections);
         pool->attach(c);
     }
-    start_state_machine(c, o, s, password);
+    start_state_machine(c, o, s, password, address);
     c.nzb = nzb;
     c.newest_limit = o.newest;
 
     bool stopped = false;
     bool failed = false;
-    int result = c.sm.nState;
-    if (pool)
+    int result = connection_ready(c);
+    if (result == QUITTING)
+        failed = true;
+    if (pool && result != QUITTING)
         result = run_pool(c, *pool, o, display, stopped, failed);
-    for (; !pool;) {
+    for (; !pool && result != QUITTING;) {
         if (display.output_failed()) {
             // Nobody reads what follows: end the conversation without a word.
             process_quitting(c);
@@ -456,7 +477,20 @@ int run_command(const cli_options& o, const char* password, cli_display& display
             signal_quit(c, 1);
             display.note("Stopping at the next safe point (Ctrl-C again to end at once)");
         }
-        wait_outcome w = wait_for(c.sm.sockNews, POLLIN, o.timeout_seconds);
+        if (c.read_again) {
+            // Bytes wait inside the transport stack; the socket will not
+            // signal them.
+            take_pending_interrupts();
+            result = state_machine(c);
+            if (result == QUITTING || result == AUTHORIZATION_FAILED ||
+                result == LOGIN_NOT_REQUIRED)
+                break;
+            continue;
+        }
+        bool writable = conversation_wants_writable(c);
+        wait_outcome w =
+            wait_for(c.sm.sockNews, static_cast<short>(POLLIN | (writable ? POLLOUT : 0)),
+                     o.timeout_seconds);
         if (w == wait_outcome::interrupted)
             continue;
         if (w == wait_outcome::timed_out || w == wait_outcome::failed) {
@@ -467,6 +501,10 @@ int run_command(const cli_options& o, const char* password, cli_display& display
                     : std::string("Waiting for the server failed: ") + std::strerror(errno);
             message_box(c.display, c.sm.hwndDlg, text, "Timeout", MB_OK);
             process_quitting(c);
+            break;
+        }
+        if (writable && flush_transport(c) == QUITTING) {
+            result = QUITTING;
             break;
         }
         result = state_machine(c);

@@ -11,8 +11,10 @@
 #include "protocol/numbers.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <optional>
+#include <strings.h>
 
 namespace {
 
@@ -30,6 +32,8 @@ const option_spec option_table[] = {
     {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
     {0, "version", false},       {0, "connections", true},     {0, "newest", true},
+    {0, "starttls", false},      {0, "ca-file", true},         {0, "no-compress", false},
+    {0, "plain-login", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -89,7 +93,17 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!n || *n == 0)
             return "--timeout needs a number of seconds from 1 to 86400";
         o.timeout_seconds = static_cast<int>(*n);
-    } else if (name == "newest") {
+    } else if (name == "starttls")
+        o.starttls = true;
+    else if (name == "ca-file") {
+        if (value.empty())
+            return "--ca-file needs a file name";
+        o.ca_file = value;
+    } else if (name == "no-compress")
+        o.compress = false;
+    else if (name == "plain-login")
+        o.plain_login = true;
+    else if (name == "newest") {
         article_number n = 0;
         if (!parse_article_number(value, n) || n == 0)
             return "--newest needs a whole number of headers from 1 to 9223372036854775807";
@@ -133,8 +147,27 @@ std::string check_fields(cli_options& o)
         check_command_fields(o.command != LIST_NEWSGROUPS ? o.newsgroup : "", o.login, "");
     if (!unsafe.empty())
         return unsafe;
-    if (has_control_or_space(o.server) || !safe_folder_name(o.server))
+    // nntps://NAME[:PORT]: the folder is what follows the scheme.
+    server_name typed;
+    std::string why;
+    bool named = parse_server_name(o.server, nntp_port(), typed, why);
+    std::string folder = named ? typed.folder : o.server;
+    for (const char* scheme : {"nntps://", "nntp://"})
+        if (!named && folder.size() >= std::strlen(scheme) &&
+            ::strncasecmp(folder.c_str(), scheme, std::strlen(scheme)) == 0)
+            folder.erase(0, std::strlen(scheme));
+    if (has_control_or_space(folder) || !safe_folder_name(folder))
         return std::string(program) + ": a server name holds no spaces, control characters or '/'";
+    std::string host;
+    unsigned short port = 0;
+    if (!split_host_port(folder, host, port) || host.empty())
+        return std::string(program) + ": --server takes NAME or NAME:PORT (port 1 to 65535)";
+    if (!named)
+        return std::string(program) + ": --server: " + why;
+    o.server = typed.folder;
+    o.implicit_tls = typed.implicit_tls;
+    if (o.implicit_tls && o.starttls)
+        return std::string(program) + ": --starttls is for plain NNTP; nntps:// is TLS already";
     if (o.command != LIST_NEWSGROUPS &&
         (has_control_or_space(o.newsgroup) || !safe_folder_name(o.newsgroup)))
         return std::string(program) +
@@ -145,8 +178,8 @@ std::string check_fields(cli_options& o)
         if (c == '\r' || c == '\n')
             return std::string(program) + ": the pattern is one line";
 
-    if (!split_host_port(o.server, o.host, o.port) || o.host.empty())
-        return std::string(program) + ": --server takes NAME or NAME:PORT (port 1 to 65535)";
+    o.host = typed.host;
+    o.port = typed.port_given || o.implicit_tls ? typed.port : 0;
     return {};
 }
 
@@ -185,7 +218,18 @@ Commands:
 
 Options:
   -s, --server NAME[:PORT]  the news server (required); port: the "nntp"
-                            service's port, else 119
+                            service's port, else 119. nntps://NAME[:PORT]
+                            for TLS from the first byte (port 563 unless
+                            given); the server folder is NAME[:PORT]
+      --starttls            secure the connection with STARTTLS; ends with a
+                            message when the server does not offer it
+      --ca-file FILE        trust only the certificate authorities in FILE
+                            (PEM) rather than the system's
+      --no-compress         do not use COMPRESS DEFLATE (used by default
+                            when the server offers it)
+      --plain-login         allow the password to go in clear text to a
+                            server that is not on this machine (without
+                            TLS); refused otherwise
   -d, --days N              only headers of today and the past N days
                             ("Past"); without it, "All"
       --text                get-articles: save the article texts

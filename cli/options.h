@@ -7,12 +7,12 @@
 
 struct cli_options {
     int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS, GET_ATTACHMENTS or GET_NZB
-    std::string server;      // as typed: also the server folder's name
+    std::string server;      // as typed without nntps://: also the server folder's name
     std::string host;        // the server without its port
     unsigned short port = 0; // 0: the "nntp" service's port
     std::string newsgroup;
     std::string pattern;
-    std::string nzb_path; // get-nzb: the NZB file (newsgroup: the folder made of its name)
+    std::string nzb_path;   // get-nzb: the NZB file (newsgroup: the folder made of its name)
     bool past_days = false; // "Past" N days rather than "All"
     int days = 0;
     bool article_text = false;
@@ -20,6 +20,11 @@ struct cli_options {
     bool urls = false;
     bool make_log = true;
     bool dont_save_dups = false;
+    bool implicit_tls = false; // nntps://: TLS from the first byte
+    bool starttls = false;     // --starttls
+    bool compress = true;      // COMPRESS DEFLATE when offered; --no-compress turns it off
+    bool plain_login = false;  // --plain-login: a clear-text password to a far host is allowed
+    std::string ca_file;       // --ca-file: trusted authorities (else the system's)
     std::string login;
     std::string dir; // working folder; empty: the current one
     bool quiet = false;

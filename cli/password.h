@@ -13,8 +13,8 @@
 // Before any of them, core dumps are turned off for the rest of the run.
 #pragma once
 
-#include "protocol/credentials.h"
 #include "options.h"
+#include "protocol/credentials.h"
 
 #include <string>
 

@@ -20,17 +20,26 @@
 // socket here.
 //
 // A server name may end in ":PORT" to reach a server on another port than
-// the "nntp" service's; the server folder keeps the name as typed.
+// the "nntp" service's, and start with "nntps://" for TLS from the first
+// byte (port 563 unless given); the server folder keeps the name as typed
+// without the scheme. The preferences add STARTTLS, COMPRESS and the file of
+// trusted certificate authorities. A secure connection shows on the status
+// bar ("Secure connection: TLSv1.3 (...), certificate of NAMES signed by
+// ISSUER"); a certificate failure is a message box captioned "Secure
+// connection". A login in clear text to a far host is asked about once per
+// server (the engine keeps the answer in <server>/.plain-login).
 #include "frontend.h"
 
 #include "platform/resolve.h"
 #include "protocol/credentials.h"
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cctype>
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <netinet/in.h>
 #include <string_view>
 #include <vector>
 
@@ -42,6 +51,10 @@ host_entry bufHostEnt;
 int gnServerPort;
 int gfCommandRunning;
 int gnTimeLimit = DEFAULT_TIME_LIMIT;
+int gfImplicitTls;
+int gfStartTls;
+int gfCompress = 1;
+char gszCaFile[BUFSIZE];
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
@@ -195,15 +208,18 @@ int after_pool_event(HWND hwndDlg, int result)
 // One read event: one dispatch, then the login outcomes and the end.
 void dispatch(HWND hwndDlg, Conversation& c)
 {
+    if (conversation_wants_writable(c))
+        flush_transport(c);
     if (gpArticlePool)
         gnAppState = after_pool_event(hwndDlg, gpArticlePool->dispatch(c));
     else
         gnAppState = state_machine(c);
     // A read event that came while a message box of this dispatch was open
-    // was left in the socket; have it delivered again.
-    if (take_held_notification(*gpConversation) && gnAppState != QUITTING &&
-        gpConversation->socket_open)
-        post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
+    // was left in the socket, and bytes the transport stack holds (TLS,
+    // COMPRESS) are not signalled by the socket: have a read delivered again.
+    bool held = take_held_notification(*gpConversation);
+    if ((held || c.read_again) && gnAppState != QUITTING && c.socket_open)
+        post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(c.sm.sockNews),
                      make_lparam(static_cast<unsigned>(FD_READ), 0));
     dispatch_outcome(hwndDlg);
 }
@@ -291,11 +307,22 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     set_status_text(window_display(), hwndStatusBar, 2, "Connecting");
     status1(format("Looking up %s...\r\n", gszServerName));
 
-    // "name:PORT" reaches another port; anything that is not such a name
-    // is looked up whole.
+    // "name:PORT" reaches another port, "nntps://" asks for TLS; anything
+    // that is not such a name is looked up whole. The server folder (and
+    // the engine's server name) is the name without the scheme.
     std::string host;
     unsigned short port = 0;
-    if (!split_host_port(gszServerName, host, port)) {
+    server_name typed;
+    std::string why;
+    gfImplicitTls = 0;
+    if (parse_server_name(gszServerName, 0, typed, why)) {
+        host = typed.host;
+        port = typed.port_given || typed.implicit_tls ? typed.port : 0;
+        gfImplicitTls = typed.implicit_tls ? 1 : 0;
+        std::memset(gszServerName, 0, sizeof gszServerName);
+        std::memcpy(gszServerName, typed.folder.data(),
+                    std::min(typed.folder.size(), sizeof gszServerName - 1));
+    } else if (!split_host_port(gszServerName, host, port)) {
         host = gszServerName;
         port = 0;
     }
@@ -391,6 +418,21 @@ void start_state_machine(HWND hwndDlg)
         gpArticlePool->attach(c);
     }
     signal_quit(c, 0);
+    std::string host;
+    unsigned short port = 0;
+    if (!split_host_port(gszServerName, host, port))
+        host = gszServerName;
+    c.connection.implicit_tls = gfImplicitTls != 0;
+    c.connection.starttls = gfStartTls != 0 && !gfImplicitTls;
+    c.connection.compress = gfCompress != 0;
+    c.connection.tls_host = host;
+    c.connection.ca_file = gszCaFile;
+    c.connection.ask_plain_login = true;
+    in_addr a{};
+    a.s_addr = bufHostEnt.address;
+    char numeric[INET_ADDRSTRLEN] = {};
+    if (inet_ntop(AF_INET, &a, numeric, sizeof numeric))
+        c.connection.peer_address = numeric;
     int days = 0;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
         days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
@@ -437,6 +479,8 @@ void HandleHelperMsg(HWND hwndDlg, Conversation& helper, long event, unsigned er
         return;
     if (event == FD_READ || event == FD_CLOSE) {
         dispatch(hwndDlg, helper);
+    } else if (event == FD_CONNECT && error == 0) {
+        connection_ready(helper); // the TLS hello of nntps
     } else if (event == FD_CONNECT && error != 0) {
         gpArticlePool->timed_out(helper, "Error connecting");
         gnAppState = after_pool_event(hwndDlg, gnAppState);
@@ -491,6 +535,9 @@ void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
                         "Connection error", MB_OK);
         } else if (error == 0 && gnAppState == CONNECTING) {
             status1("Connected; waiting for the news server's greeting");
+            // Connected: what the client says first (the TLS hello of nntps).
+            if (connection_ready(*gpConversation) == QUITTING)
+                do_reset(hwndDlg);
         }
         break;
     }

@@ -16,6 +16,8 @@
 
 int fMakeLog;
 int fDontSaveDups;
+int fStartTls;
+int fCompress;
 
 namespace {
 
@@ -49,6 +51,11 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         set_accessible_name(dialog_item(hDlg, ID_TIMELIMIT), "Time limit for the server (seconds)");
         set_item_text(hDlg, ID_CONNECTIONS, std::to_string(gnConnections));
         set_accessible_name(dialog_item(hDlg, ID_CONNECTIONS), "Connections for Get Articles");
+        fStartTls = gfStartTls;
+        fCompress = gfCompress;
+        check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
+        check_item(hDlg, ID_COMPRESS, gfCompress != 0);
+        set_item_text(hDlg, IDC_CAFILE, gszCaFile);
         return TRUE;
     }
     if (message != WM_COMMAND)
@@ -59,6 +66,12 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         return TRUE;
     case ID_DONTSAVEDUPS:
         fDontSaveDups = !fDontSaveDups;
+        return TRUE;
+    case ID_STARTTLS:
+        fStartTls = !fStartTls;
+        return TRUE;
+    case ID_COMPRESS:
+        fCompress = !fCompress;
         return TRUE;
     case IDOK: {
         int limit = time_limit_field_value(item_text(hDlg, ID_TIMELIMIT, SHORTBUFSIZE));
@@ -79,6 +92,9 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         gnConnections = connections;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
+        gfStartTls = fStartTls;
+        gfCompress = fCompress;
+        store_text(gszCaFile, sizeof gszCaFile, item_text(hDlg, IDC_CAFILE, BUFSIZE));
         end_dialog(hDlg, 0);
         return TRUE;
     }

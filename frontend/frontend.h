@@ -72,6 +72,9 @@ inline constexpr unsigned TIMER_STOP = 2;
 inline constexpr int DEFAULT_TIME_LIMIT = 120;
 inline constexpr int MAX_TIME_LIMIT = 86400;
 inline constexpr int ID_CONNECTIONS = 1504;
+inline constexpr int ID_STARTTLS = 1506;
+inline constexpr int ID_COMPRESS = 1507;
+inline constexpr int IDC_CAFILE = 1508;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -135,6 +138,10 @@ extern host_entry bufHostEnt;   // where the lookup leaves the address
 extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
 extern int gfCommandRunning;    // a command has started and not ended (lookup included)
 extern int gnTimeLimit;         // preference: seconds any wait may last
+extern int gfImplicitTls;       // the server was typed as nntps://
+extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
+extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
+extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;

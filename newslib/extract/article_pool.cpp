@@ -150,6 +150,8 @@ Conversation& article_pool::add_connection(SOCKET s)
     f->c = c.get();
     c->pool = this;
     const stateMachine& r = first_->sm;
+    c->connection = first_->connection;    // the same TLS, COMPRESS and login rules
+    c->connection.ask_plain_login = false; // a helper never asks; the first one did
     init_state_machine_data(
         *c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup, r.szSearchString,
         r.szLoginName, password_.c_str(), r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs,
@@ -268,7 +270,7 @@ void article_pool::fill_pipeline(fetcher& f)
     // One send for the lot (RFC 3977 3.5); a broken connection shows up on
     // the receiving side.
     if (!commands.empty())
-        net_send(f.c->sm.sockNews, commands.data(), commands.size());
+        send_text(*f.c, commands);
 }
 
 void article_pool::requeue(fetcher& f)
@@ -385,8 +387,8 @@ int article_pool::take_reply(fetcher& f)
 int article_pool::take_data(fetcher& f)
 {
     Conversation& c = *f.c;
-    const char* at = c.rawbuf + c.rawbuf_ptr;
-    const char* end = c.rawbuf + c.bytes_rcvd;
+    const char* at = c.rawbuf.data() + c.rawbuf_ptr;
+    const char* end = c.rawbuf.data() + c.bytes_rcvd;
     const char* p = at;
     bool complete = false;
     while (p < end && !complete) {
@@ -421,7 +423,7 @@ int article_pool::take_data(fetcher& f)
         end_run();
         return -1;
     }
-    c.rawbuf_ptr += static_cast<int>(n);
+    c.rawbuf_ptr += n;
     if (!complete)
         return 0;
     int closed = std::fclose(f.spool);
@@ -606,10 +608,10 @@ int article_pool::write_job(job& j)
     init_buffers(w);
     int r = READING_ARTICLE;
     while (r == READING_ARTICLE) {
-        std::size_t n = std::fread(w.rawbuf, 1, ETHER_MTU, in);
+        std::size_t n = std::fread(w.rawbuf.data(), 1, w.rawbuf.size(), in);
         if (n == 0)
             break;
-        w.bytes_rcvd = static_cast<int>(n);
+        w.bytes_rcvd = n;
         w.rawbuf_ptr = 0;
         r = process_reading_article(w);
     }

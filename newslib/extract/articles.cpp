@@ -424,8 +424,12 @@ int process_article_reply(Conversation& c)
     if (c.pool)
         return c.pool->process_replies(c); // several requests in flight
     int n = get_one_line(c, c.szResponse);
-    if (n < 0)
+    if (n < 0) {
+        // A lone "." where the reply is due.
+        message_box(c.display, s.hwndDlg, "Can't read status in get body data",
+                    "Message parse error", MB_OK);
         return QUITTING;
+    }
     if (n == 0)
         return WAITING_FOR_ARTICLE_REPLY; // the rest of the line is still on its way
     if (std::sscanf(c.szResponse.c_str(), "%u", &c.status) < 1) {

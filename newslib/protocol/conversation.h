@@ -26,17 +26,22 @@
 #include "platform/file_lock.h"
 #include "platform/file_write.h"
 #include "platform/net.h"
+#include "platform/net/transport.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 inline constexpr int BUFSIZE = 1600;
 inline constexpr int SHORTBUFSIZE = 256;
 inline constexpr int ETHER_MTU = 1500;
-// Longest line the line reader hands over whole; longer ones come in pieces.
+// Longest line the line reader takes; a longer one is refused with a
+// message and skipped to its end.
 inline constexpr std::size_t MAX_LINE = 1 << 20;
+// What one read notification may take from the transport at most.
+inline constexpr std::size_t RECEIVE_BUFFER = 256 * 1024;
 
 // Time values: seconds since 1 January 1970 of the start of a calendar day.
 using time_value = std::uint32_t;
@@ -64,6 +69,13 @@ enum : int {
     LOGIN_NOT_REQUIRED = 17,
     WAITING_FOR_BODY_REPLY = 18, // get-nzb: BODY <message-id> (nzb/nzb_download.h)
     READING_BODY = 19,
+    // Setting up the connection (session.cpp): CAPABILITIES, STARTTLS and
+    // its handshake, COMPRESS DEFLATE.
+    WAITING_FOR_CAPABILITIES_REPLY = 20,
+    READING_CAPABILITIES = 21,
+    WAITING_FOR_STARTTLS_REPLY = 22,
+    TLS_HANDSHAKE = 23,
+    WAITING_FOR_COMPRESS_REPLY = 24,
 };
 
 // Commands (nStateCmd).
@@ -83,8 +95,11 @@ enum : unsigned {
     ARTICLE_FOLLOWS = 220,
     BODY_FOLLOWS = 222,
     XOVER_DATA_FOLLOWS = 224,
+    CAPABILITY_LIST_FOLLOWS = 101,
+    COMPRESSION_ACTIVE = 206,
     AUTH_OK = 281,
     MORE_AUTH_REQUIRED = 381,
+    CONTINUE_WITH_TLS = 382,
     NO_SUCH_NEWSGROUP = 411,
     NO_SUCH_ARTICLE = 423,
     NO_ARTICLE_WITH_ID = 430, // RFC 3977: no article with that Message-ID
@@ -115,6 +130,23 @@ struct stateMachine {
     int fDontSaveDups;
 };
 
+// How the conversation is to secure and compress its connection, filled by
+// the front end before init_state_machine_data (which builds the transport
+// stack from it).
+struct connection_options {
+    bool implicit_tls = false;      // nntps: TLS from the first byte
+    bool starttls = false;          // STARTTLS after the greeting; the end if not offered
+    bool compress = false;          // COMPRESS DEFLATE when CAPABILITIES list it
+    bool allow_plain_login = false; // the user allowed a clear-text password here
+    bool ask_plain_login = false;   // else ask the user once, remembered in the server folder
+    std::string tls_host;           // the name or address the certificate must be for
+    std::string ca_file;            // trusted authorities; empty: the system's
+    std::string peer_address;       // numeric address connected to (plain login rule)
+};
+
+class tls_transport;
+class compress_transport;
+using transport_stack = transport; // the member below takes the type's name
 struct Conversation;
 class article_pool;
 
@@ -162,12 +194,33 @@ struct Conversation {
     bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
     bool held_notification = false; // a notification came during it and was not handled
 
+    // --- transport (session, state machine) ------------------------------------
+    connection_options connection;              // set by the front end before the start
+    std::unique_ptr<transport_stack> transport; // the stack the conversation reads and writes
+    tls_transport* tls = nullptr;               // its TLS layer, when there is one
+    compress_transport* compress = nullptr;     // its COMPRESS layer, when there is one
+    bool read_again = false;    // bytes wait inside the stack: dispatch again, unasked
+    bool wait_writable = false; // the stack waits for the socket to take output
+    bool secure_shown = false;  // the secure connection has been reported
+    bool tls_upgraded = false;  // STARTTLS has been done
+    bool setup_done = false;    // CAPABILITIES, STARTTLS, COMPRESS are behind us
+    bool capabilities_asked = false;
+    bool offers_starttls = false; // from the last CAPABILITIES
+    bool offers_compress = false;
+    bool offers_authinfo = false;
+    bool compress_asked = false;
+    bool login_done = false;          // AUTHINFO was accepted
+    int login_from_state = 0;         // the state whose 480 started the login
+    bool plain_login_refused = false; // a login was not sent: no TLS to a far host
+    std::string write_error;          // a command could not be handed to the transport
+
     // --- receive buffer and line reader (line_reader) -------------------------
-    char rawbuf[BUFSIZE] = {};   // bytes of the last chunk, then zeros
-    int bytes_rcvd = 0;          // size of the last chunk; -1 after a failed read
-    int rawbuf_ptr = 0;          // next byte of rawbuf the line reader takes
-    std::string current_line;    // the line being assembled
-    bool line_continues = false; // current_line continues a line handed over in pieces
+    std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
+    std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
+    std::size_t rawbuf_ptr = 0; // next byte of rawbuf the line reader takes
+    std::string current_line;   // the line being assembled
+    bool skipping_line = false; // the rest of a line over MAX_LINE is being skipped
+    bool reply_due = true;      // the next line is a reply (greeting, or after a command)
 
     // --- newsgroup list (newsgroups) -------------------------------------------
     char** newsgroup_list = nullptr;   // the lines collected, each allocated
@@ -205,11 +258,11 @@ struct Conversation {
     char szMsgDate[BUFSIZE] = {};
     char szSender[BUFSIZE] = {};
     char szSubject[BUFSIZE] = {};
-    std::string message_id;  // "<...>" of the header in hand, or empty
+    std::string message_id;   // "<...>" of the header in hand, or empty
     int message_id_field = 0; // overview format: where Message-ID stands
-    std::string record_line; // the header record being written
-    checked_file header_out; // the header file while a fetch appends to it
-    file_lock group_lock;    // held from the first touch of the header file to the close
+    std::string record_line;  // the header record being written
+    checked_file header_out;  // the header file while a fetch appends to it
+    file_lock group_lock;     // held from the first touch of the header file to the close
     int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------

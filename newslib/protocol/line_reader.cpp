@@ -1,58 +1,119 @@
-// The receive buffer and the line reader. One read of at most ETHER_MTU bytes
-// per notification goes into rawbuf; get_one_line hands the handlers one
-// complete line at a time, holds back a line cut by the end of a chunk until
-// the next one completes it, recognises the end marker ".\r\n" of multi-line
-// replies, and undoes the dot-stuffing of their lines (RFC 977 2.4.1, RFC
-// 3977 3.1.1): a line that begins with a dot is handed over without it.
+// The receive buffer and the line reader. One read of the conversation's
+// transport per notification appends whatever the stack holds, up to
+// RECEIVE_BUFFER bytes, after the bytes not yet taken (they are kept, never
+// dropped: a reply and the next one may come in one read). get_one_line
+// hands the handlers one complete line at a time, holds back a line cut by
+// the end of the buffer until a later read completes it, recognises the end
+// marker ".\r\n" of multi-line replies, and undoes the dot-stuffing of their
+// lines (RFC 977 2.4.1, RFC 3977 3.1.1): a line that begins with a dot is
+// handed over without it.
 //
-// Lines of any length up to MAX_LINE arrive whole; a longer line is handed
-// over in pieces of MAX_LINE bytes, in order, so that no byte is lost.
+// Limits and bad input: a line longer than MAX_LINE is refused with one
+// message and skipped to its end, never handed over in pieces (a piece would
+// read as a line of its own). Where a reply is due (the greeting, the first
+// line after a command) a line too long is a parse error: the message is
+// shown and -1 returned, so the handler ends the conversation; a lone "."
+// there is returned as -1 too, and every reply handler reports it as a reply
+// it cannot read.
 #include "protocol.h"
 
 #include <algorithm>
 #include <cstring>
 
+namespace {
+
+// The first line after a command or the greeting is its reply.
+bool bad_reply_line(Conversation& c, const char* text)
+{
+    message_box(c.display, c.sm.hwndDlg, text, "Message parse error", MB_OK);
+    return true;
+}
+
+std::string too_long_text()
+{
+    return "A line from the news server is too long (over " + std::to_string(MAX_LINE) +
+           " bytes); it is skipped";
+}
+
+} // namespace
+
 void init_buffers(Conversation& c)
 {
-    std::memset(c.rawbuf, 0, sizeof c.rawbuf);
     c.bytes_rcvd = 0;
     c.rawbuf_ptr = 0;
     c.current_line.clear();
-    c.line_continues = false;
+    c.skipping_line = false;
+}
+
+void drop_received(Conversation& c)
+{
+    init_buffers(c);
+}
+
+std::string_view unread_bytes(const Conversation& c)
+{
+    return {c.rawbuf.data() + c.rawbuf_ptr, c.bytes_rcvd - c.rawbuf_ptr};
 }
 
 int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
 {
-    std::memset(c.rawbuf, 0, sizeof c.rawbuf);
-    long n = net_recv(s, c.rawbuf, ETHER_MTU);
-    if (n == NET_WOULD_BLOCK) {
-        // A notification with nothing behind it: there is nothing to handle.
-        c.bytes_rcvd = 0;
+    c.read_again = false;
+    c.wait_writable = false;
+    if (!c.transport) {
+        // A conversation started without a stack reads the socket itself.
+        if (s == INVALID_SOCKET)
+            return 1;
+        c.transport = std::make_unique<socket_transport>(s);
+    }
+    // What has not been taken yet moves to the front; the read appends.
+    if (c.rawbuf_ptr > 0) {
+        std::size_t rest = c.bytes_rcvd - c.rawbuf_ptr;
+        if (rest > 0)
+            std::memmove(c.rawbuf.data(), c.rawbuf.data() + c.rawbuf_ptr, rest);
+        c.bytes_rcvd = rest;
         c.rawbuf_ptr = 0;
-        return 2;
     }
-    c.bytes_rcvd = static_cast<int>(n);
-    if (n < 0) {
-        message_box(c.display, hwndDlg, "Can't read from the news server", "Connection error",
-                    MB_OK);
-        return 1;
-    }
-    if (n == 0) {
+    if (c.bytes_rcvd == c.rawbuf.size())
+        return 0; // full of bytes still to be taken: take them first
+    std::span<char> room(c.rawbuf.data() + c.bytes_rcvd, c.rawbuf.size() - c.bytes_rcvd);
+    io_result r = c.transport->read(room);
+    c.wait_writable = c.transport->wants_write();
+    switch (r.status) {
+    case io_status::ok:
+        c.bytes_rcvd += r.bytes;
+        c.read_again = r.more_buffered;
+        report_secure_connection(c);
+        return r.bytes > 0 || c.bytes_rcvd > 0 ? 0 : 2;
+    case io_status::would_block:
+        // Nothing to hand over (a notification with nothing behind it, or a
+        // TLS record without application data).
+        if (r.wait == io_wait::writable)
+            c.wait_writable = true;
+        return c.bytes_rcvd > 0 ? 0 : 2;
+    case io_status::closed:
         message_box(c.display, hwndDlg, "The news server closed the connection",
                     "Connection closed", MB_OK);
         return 1;
+    case io_status::failed:
+        break;
     }
-    c.rawbuf_ptr = 0;
-    return 0;
+    if (c.tls || c.compress) {
+        std::string why = c.transport->error_text();
+        message_box(c.display, hwndDlg, why.empty() ? "The secure connection failed" : why,
+                    "Secure connection", MB_OK);
+    } else {
+        message_box(c.display, hwndDlg, "Can't read from the news server", "Connection error",
+                    MB_OK);
+    }
+    return 1;
 }
 
 namespace {
 
-// Moves the assembled line (or piece) into buf, without the stuffed dot when
-// it starts a line of a multi-line block.
-int hand_over(Conversation& c, std::string& buf, bool starts_line)
+// Moves the assembled line into buf, without the stuffed dot.
+int hand_over(Conversation& c, std::string& buf)
 {
-    if (starts_line && !c.current_line.empty() && c.current_line[0] == '.')
+    if (!c.current_line.empty() && c.current_line[0] == '.')
         buf.assign(c.current_line, 1, std::string::npos);
     else
         buf.swap(c.current_line);
@@ -66,34 +127,47 @@ int get_one_line(Conversation& c, std::string& buf)
 {
     buf.clear();
     while (c.rawbuf_ptr < c.bytes_rcvd) {
-        const char* start = c.rawbuf + c.rawbuf_ptr;
-        std::size_t room = MAX_LINE - c.current_line.size();
-        std::size_t take = std::min(static_cast<std::size_t>(c.bytes_rcvd - c.rawbuf_ptr), room);
-        const char* lf = static_cast<const char*>(std::memchr(start, '\n', take));
-        if (lf)
-            take = static_cast<std::size_t>(lf - start) + 1;
-        c.current_line.append(start, take);
-        c.rawbuf_ptr += static_cast<int>(take);
+        const char* start = c.rawbuf.data() + c.rawbuf_ptr;
+        std::size_t avail = c.bytes_rcvd - c.rawbuf_ptr;
+        const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
+        std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : avail;
+        c.rawbuf_ptr += take;
 
-        bool starts_line = !c.line_continues;
-        if (lf) {
-            c.line_continues = false;
-            if (starts_line && c.current_line == ".\r\n") {
-                // What follows the end marker in the chunk (the reply to a
-                // pipelined command) stays for the next call.
-                buf = c.current_line;
-                c.current_line.clear();
+        if (c.skipping_line) {
+            // The rest of a line refused as too long: up to its end, unseen.
+            if (lf)
+                c.skipping_line = false;
+            continue;
+        }
+        if (c.current_line.size() + take > MAX_LINE + 2) {
+            // Over the limit (the line end not counted): refused once, and
+            // whatever is left of it skipped.
+            c.current_line.clear();
+            c.skipping_line = lf == nullptr;
+            if (c.reply_due) {
+                c.reply_due = false;
+                bad_reply_line(c, (too_long_text() + " where a reply was due").c_str());
                 return -1;
             }
-            return hand_over(c, buf, starts_line);
+            message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
+            continue;
         }
-        if (c.current_line.size() >= MAX_LINE) {
-            c.line_continues = true;
-            return hand_over(c, buf, starts_line);
+        c.current_line.append(start, take);
+        if (!lf)
+            break; // the rest of the line is still on its way
+
+        if (c.current_line == ".\r\n") {
+            // Where a reply is due, the handler reports it as a reply that
+            // cannot be read.
+            buf = c.current_line;
+            c.current_line.clear();
+            c.reply_due = false;
+            return -1;
         }
+        c.reply_due = false;
+        return hand_over(c, buf);
     }
-    // The chunk is used up; what has come of the next line waits in
+    // The buffer is used up; what has come of the next line waits in
     // current_line. Further calls before the next read find nothing.
-    c.rawbuf_ptr = c.bytes_rcvd > 0 ? c.bytes_rcvd : 0;
     return 0;
 }

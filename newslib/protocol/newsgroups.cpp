@@ -32,8 +32,6 @@ int read_list_reply(Conversation& c, int waiting_state, bool* done)
     int r = read_reply_line(c);
     if (r == 0)
         return waiting_state;
-    if (r == -1)
-        return QUITTING;
     if (r < 0) {
         message_box(c.display, s.hwndDlg, "Can't read list newsgroups reply", "Message parse error",
                     MB_OK);

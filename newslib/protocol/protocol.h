@@ -6,6 +6,7 @@
 #pragma once
 
 #include "conversation.h"
+#include "numbers.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
@@ -36,29 +37,67 @@ time_value civil_day_to_time_value(long year, int month0, long day);
 // it open) and was held back; the caller delivers it again. Clears the mark.
 bool take_held_notification(Conversation& c);
 
+// After the socket is connected: starts what the client says first (the TLS
+// hello of nntps). Returns the state; QUITTING after a failure (shown, and
+// the conversation closed).
+int connection_ready(Conversation& c);
+// The front end's part in the one-notification-per-read design:
+// c.read_again after a dispatch: bytes wait inside the transport stack
+//   (decrypted or inflated) that the socket will not signal: dispatch again
+//   without waiting (the CLI skips its poll; the window posts itself a read).
+// conversation_wants_writable(c): output waits for the socket; wait for it to
+//   be writable (as well as readable) and call flush_transport(c).
+bool conversation_wants_writable(const Conversation& c);
+// Pushes queued output on; the state, QUITTING after a failure (shown).
+int flush_transport(Conversation& c);
+
 // --- receive buffer and line reader (line_reader.cpp) -----------------------
 void init_buffers(Conversation& c);
-// 0: a chunk was read; 1: the connection is closed or the read failed (the
-// message box has been shown); 2: nothing was waiting.
+// Forgets every byte received and not yet taken (after a 382, and before
+// the compressed stream takes over the rest).
+void drop_received(Conversation& c);
+// The bytes received and not yet taken by the line reader.
+std::string_view unread_bytes(const Conversation& c);
+// One read of the conversation's transport (a plain socket transport on `s`
+// is made when the conversation has none), appended to the bytes not yet
+// taken. 0: bytes are there to take; 1: the connection is closed or the read
+// failed (the message box has been shown); 2: nothing was waiting.
 int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s);
 // > 0: a line of that many bytes (line end included) is in buf; 0: no complete
-// line is left in the chunk; -1: the end marker.
+// line is left in the buffer; -1: the end marker (where a reply is due: a
+// lone ".", which the handler reports), or a line too long where a reply was
+// due (its message shown). A line too long elsewhere is skipped with a
+// message.
 int get_one_line(Conversation& c, std::string& buf);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
+// In the server folder: the user's answer to a login in clear text.
+inline constexpr const char* PLAIN_LOGIN_FILE = ".plain-login";
 // Formats a command into c.sendbuf and sends it whole.
 void send_command(Conversation& c, SOCKET s, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
-// Reads one reply line into c.szResponse and parses "%u %[^\r\n]" into
-// c.status and c.reply. 1: parsed; 0: the line has not fully arrived; -1: the
-// end marker; -2: not a code and a text.
+// Sends commands as they stand (a batch of pipelined ones, each with its
+// CR LF) through the conversation's transport. A failure is kept in
+// c.write_error; the dispatcher reports it and ends the conversation.
+void send_text(Conversation& c, std::string_view commands);
+// Reads one reply line into c.szResponse and parses it (parse_reply_line of
+// numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully
+// arrived; -1: the end marker; -2: not a code and a text.
 int read_reply_line(Conversation& c);
+// Shows once, on the status bar, that the connection is encrypted: the
+// protocol, the cipher, whom the certificate is for and who signed it.
+void report_secure_connection(Conversation& c);
 // Answers a 480: starts AUTHINFO USER, or explains that a login is needed.
 int start_login(Conversation& c);
 int process_connect_reply(Conversation& c);
 int process_authinfo_user_reply(Conversation& c);
 int process_authinfo_pass_reply(Conversation& c);
 int process_quitting(Conversation& c);
+int process_capabilities_reply(Conversation& c);
+int process_reading_capabilities(Conversation& c);
+int process_starttls_reply(Conversation& c);
+int process_tls_handshake(Conversation& c);
+int process_compress_reply(Conversation& c);
 
 // --- newsgroup listing (newsgroups.cpp) --------------------------------------
 int process_list_newsgroups_reply(Conversation& c);

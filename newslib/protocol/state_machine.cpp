@@ -1,12 +1,14 @@
-// The conversation's record and its dispatcher: one read of the socket per
-// notification, the handler of the current state, at most one follow-up
-// handler on the same chunk, and the orderly close when the state becomes
-// QUITTING. Also the quit signal and the day limit.
+// The conversation's record and its dispatcher: one read of the transport
+// per notification, then the handlers of the states the conversation passes
+// through for as long as they take lines from what was read (a reply and the
+// next one may come in one read), and the orderly close when the state
+// becomes QUITTING. Also the quit signal and the day limit.
 //
 // Handlers never store the state: the dispatcher alone writes c.sm.nState.
 #include "cache/cache.h"
 #include "extract/extract.h"
 #include "nzb/nzb_download.h"
+#include "platform/net/tls.h"
 #include "protocol.h"
 
 #include <cstring>
@@ -50,6 +52,12 @@ const dispatch_entry dispatch_table[] = {
     /* LOGIN_NOT_REQUIRED */ {nullptr, no_follow_up, nullptr},
     /* WAITING_FOR_BODY_REPLY */ {process_body_reply, READING_BODY, process_reading_body},
     /* READING_BODY */ {process_reading_body, no_follow_up, nullptr},
+    /* WAITING_FOR_CAPABILITIES_REPLY */
+    {process_capabilities_reply, READING_CAPABILITIES, process_reading_capabilities},
+    /* READING_CAPABILITIES */ {process_reading_capabilities, no_follow_up, nullptr},
+    /* WAITING_FOR_STARTTLS_REPLY */ {process_starttls_reply, no_follow_up, nullptr},
+    /* TLS_HANDSHAKE */ {nullptr, no_follow_up, nullptr}, // driven by the dispatcher
+    /* WAITING_FOR_COMPRESS_REPLY */ {process_compress_reply, no_follow_up, nullptr},
 };
 constexpr int table_size = sizeof dispatch_table / sizeof dispatch_table[0];
 
@@ -114,6 +122,28 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
         c.dateLimit = 0;
 
     init_buffers(c);
+    c.reply_due = true; // the greeting
+
+    // The transport stack: the socket, with TLS from the first byte for nntps.
+    c.tls = nullptr;
+    c.compress = nullptr;
+    c.transport.reset();
+    c.read_again = c.wait_writable = c.secure_shown = false;
+    c.tls_upgraded = c.setup_done = c.capabilities_asked = c.compress_asked = false;
+    c.offers_starttls = c.offers_compress = c.offers_authinfo = false;
+    c.plain_login_refused = false;
+    c.login_done = false;
+    c.login_from_state = 0;
+    c.write_error.clear();
+    if (sockNews != INVALID_SOCKET) {
+        c.transport = std::make_unique<socket_transport>(sockNews);
+        if (c.connection.implicit_tls) {
+            auto tls = std::make_unique<tls_transport>(
+                std::move(c.transport), tls_options{c.connection.tls_host, c.connection.ca_file});
+            c.tls = tls.get();
+            c.transport = std::move(tls);
+        }
+    }
 
     c.hwndStatusBar = get_dlg_item(c.display, hwndDlg, IDC_STATUSBAR);
     c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
@@ -201,7 +231,14 @@ int state_machine(Conversation& c)
     }
 
     bool read_failed = false;
-    if (sm.nState != QUITTING) {
+    if (sm.nState == TLS_HANDSHAKE) {
+        // No lines until the handshake is done: it takes the notification.
+        sm.nState = process_tls_handshake(c);
+    } else if (sm.nState != QUITTING) {
+        if (c.transport && c.transport->wants_write() && flush_transport(c) == QUITTING) {
+            c.dispatching = false;
+            return QUITTING;
+        }
         int r = recv_from_news_host(c, sm.hwndDlg, sm.sockNews);
         if (r == 2) {
             c.dispatching = false;
@@ -213,9 +250,13 @@ int state_machine(Conversation& c)
         }
     }
 
-    if (!read_failed && sm.nState > QUITTING && sm.nState < table_size &&
-        dispatch_table[sm.nState].handler) {
+    // The handlers take lines for as long as there are any: a state whose
+    // reply is one line hands the rest to the next state's handler.
+    while (!read_failed && sm.nState > QUITTING && sm.nState < table_size &&
+           dispatch_table[sm.nState].handler) {
         const dispatch_entry& e = dispatch_table[sm.nState];
+        int state_before = sm.nState;
+        std::size_t taken_before = c.rawbuf_ptr;
         if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
             set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
             sm.nState = QUITTING;
@@ -236,6 +277,17 @@ int state_machine(Conversation& c)
                     sm.nState = e.follow_up(c);
             }
         }
+        if (!c.write_error.empty()) {
+            std::string text = "Can't send a command to the news server: " + c.write_error;
+            c.write_error.clear();
+            message_box(c.display, sm.hwndDlg, text, c.tls ? "Secure connection" : "send() error",
+                        MB_OK);
+            sm.nState = QUITTING;
+        }
+        if (sm.nState == TLS_HANDSHAKE || c.rawbuf_ptr >= c.bytes_rcvd)
+            break;
+        if (c.rawbuf_ptr == taken_before && sm.nState == state_before)
+            break; // nothing taken: wait for more
     }
 
     int result = sm.nState;
@@ -251,4 +303,10 @@ int state_machine(Conversation& c)
     }
     c.dispatching = false;
     return result;
+}
+
+bool conversation_wants_writable(const Conversation& c)
+{
+    return c.sm.nState != QUITTING && c.transport &&
+           (c.wait_writable || c.transport->wants_write());
 }

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <cstring>
 #include <netinet/in.h>
+#include <sys/socket.h>
 
 bool is_loopback_address(std::string_view numeric_address)
 {
@@ -36,4 +37,21 @@ std::string plain_login_refusal_text(std::string_view server)
     return "The connection to " + std::string(server) +
            " is not encrypted, so the password would travel in clear text. Connect with TLS "
            "(nntps:// or STARTTLS), or allow a clear-text login for this server.";
+}
+
+std::string peer_address_text(unsigned int socket)
+{
+    sockaddr_storage peer{};
+    socklen_t len = sizeof peer;
+    if (::getpeername(static_cast<int>(socket), reinterpret_cast<sockaddr*>(&peer), &len) != 0)
+        return {};
+    char text[INET6_ADDRSTRLEN] = {};
+    const void* where = nullptr;
+    if (peer.ss_family == AF_INET)
+        where = &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr;
+    else if (peer.ss_family == AF_INET6)
+        where = &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr;
+    if (!where || !inet_ntop(peer.ss_family, where, text, sizeof text))
+        return {};
+    return text;
 }

@@ -27,5 +27,8 @@ plain_login_decision decide_plain_login(bool tls_active, std::string_view connec
 // 127.0.0.0/8, ::1, ::ffff:127.0.0.0/104; false for names and for anything
 // that is not a numeric address.
 bool is_loopback_address(std::string_view numeric_address);
+// The numeric address of a connected socket's peer; empty when it has none
+// (not connected, or not an internet socket).
+std::string peer_address_text(unsigned int socket);
 // The message of a refusal.
 std::string plain_login_refusal_text(std::string_view server);

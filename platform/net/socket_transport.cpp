@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 socket_transport::socket_transport(SOCKET s) : socket_(s) {}
@@ -20,6 +22,14 @@ io_result socket_transport::read(std::span<char> into)
     if (n < 0) {
         error_ = std::string("Socket read error: ") + std::strerror(errno ? errno : EIO);
         return io_result::failure();
+    }
+    // Acknowledge at once: a server that writes a reply in pieces (INN's
+    // CAPABILITIES and 206) holds the next piece back until the first is
+    // acknowledged (Nagle), and a delayed acknowledgement would cost 40 ms
+    // each time. Small reads only; a stream of full reads needs no help.
+    if (n < 16384) {
+        int on = 1;
+        ::setsockopt(static_cast<int>(socket_), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }
     return io_result::moved(static_cast<std::size_t>(n));
 }

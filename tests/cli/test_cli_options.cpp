@@ -86,6 +86,42 @@ TEST(CliOptions, NewestTakesA64BitCount)
     EXPECT_EQ(o.newest, 9223372036854775807ULL);
 }
 
+TEST(CliOptions, SecureConnectionOptions)
+{
+    struct {
+        const char* line;
+        const char* folder;
+        const char* host;
+        unsigned short port; // 0: the nntp service's
+        bool implicit_tls, starttls, compress, plain_login;
+        const char* ca_file;
+    } cases[] = {
+        {"-s nntps://news.example.com list-newsgroups", "news.example.com", "news.example.com", 563,
+         true, false, true, false, ""},
+        {"-s NNTPS://news.example.com:5563/ --ca-file ca.pem list-newsgroups",
+         "news.example.com:5563", "news.example.com", 5563, true, false, true, false, "ca.pem"},
+        {"-s nntps://[::1]:5563 list-newsgroups", "[::1]:5563", "::1", 5563, true, false, true,
+         false, ""},
+        {"-s news.example.com --starttls --no-compress --plain-login list-newsgroups",
+         "news.example.com", "news.example.com", 0, false, true, false, true, ""},
+        {"-s nntp://news.example.com:119 list-newsgroups", "news.example.com:119",
+         "news.example.com", 119, false, false, true, false, ""},
+    };
+    for (const auto& c : cases) {
+        cli_options o;
+        std::string error;
+        ASSERT_EQ(parse_options(split(c.line), o, error), parse_result::run) << c.line << error;
+        EXPECT_EQ(o.server, c.folder) << c.line;
+        EXPECT_EQ(o.host, c.host) << c.line;
+        EXPECT_EQ(o.port, c.port) << c.line;
+        EXPECT_EQ(o.implicit_tls, c.implicit_tls) << c.line;
+        EXPECT_EQ(o.starttls, c.starttls) << c.line;
+        EXPECT_EQ(o.compress, c.compress) << c.line;
+        EXPECT_EQ(o.plain_login, c.plain_login) << c.line;
+        EXPECT_EQ(o.ca_file, c.ca_file) << c.line;
+    }
+}
+
 TEST(CliOptions, HelpAndVersionNeedNoCommand)
 {
     cli_options o;
@@ -99,9 +135,12 @@ TEST(CliOptions, HelpDocumentsEveryOption)
 {
     std::string help = usage_text();
     for (const char* option :
-         {"--server", "--days", "--text", "--urls", "--no-attachments", "--no-log",
-          "--no-duplicates", "--user", "KESTROVA_PASSWORD", "--dir", "--quiet", "--help",
-          "--version", "--timeout", "--newest", "list-newsgroups", "show-headers", "get-articles"})
+         {"--server",          "--days",        "--text",          "--urls",
+          "--no-attachments",  "--no-log",      "--no-duplicates", "--user",
+          "KESTROVA_PASSWORD", "--dir",         "--quiet",         "--help",
+          "--version",         "--timeout",     "--newest",        "--starttls",
+          "--ca-file",         "--no-compress", "--plain-login",   "nntps://",
+          "list-newsgroups",   "show-headers",  "get-articles"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -140,6 +179,12 @@ TEST(CliOptions, Refusals)
         {"newsgroup with a slash", "-s host show-headers ../etc", "kestrova-cli: a newsgroup"},
         {"newsgroup with a space", "-s host show-headers a~QUIT", "kestrova-cli: a newsgroup"},
         {"login with a space", "-s host -u a~b list-newsgroups", "kestrova-cli: a login name"},
+        {"STARTTLS inside TLS", "-s nntps://host --starttls list-newsgroups",
+         "kestrova-cli: --starttls is for plain NNTP"},
+        {"nntps without a name", "-s nntps:// list-newsgroups", "kestrova-cli: --server takes"},
+        {"nntps with a path", "-s nntps://host/group list-newsgroups",
+         "kestrova-cli: a server name"},
+        {"empty CA file", "-s host --ca-file= list-newsgroups", "kestrova-cli: --ca-file"},
     };
     for (const auto& r : rows) {
         cli_options o;

@@ -39,8 +39,9 @@ class CliSafety : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::vector<std::string> cli(int port, std::vector<std::string> args)
     {
-        std::vector<std::string> argv = {KESTROVA_CLI, "-C", dir, "-s",
-                                         "127.0.0.1:" + std::to_string(port)};
+        // The scripts play conversations without CAPABILITIES.
+        std::vector<std::string> argv = {
+            KESTROVA_CLI, "-C", dir, "--no-compress", "-s", "127.0.0.1:" + std::to_string(port)};
         argv.insert(argv.end(), args.begin(), args.end());
         return argv;
     }

@@ -8,6 +8,7 @@
 #include "e2e_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 namespace {
@@ -72,7 +73,14 @@ class Binaries : public EndToEnd {
     // The groups are made when the server starts (server.sh), one per test.
     void use_group(const std::string& name) { group = name; }
 
-    std::string run_tag() const { return std::to_string(::getpid()); }
+    // Unique across runs against one server, whose history keeps every id:
+    // the process and the moment (process numbers come round again).
+    std::string run_tag() const
+    {
+        auto now = std::chrono::steady_clock::now().time_since_epoch();
+        return std::to_string(::getpid()) + "x" +
+               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
+    }
 
     void post(const std::vector<fixture_post>& posts)
     {

@@ -192,8 +192,9 @@ TEST_F(EndToEnd, InterruptedFetchIsCompletedByTheNextRun)
 {
     holding_proxy proxy(port, 60000);
     std::vector<std::string> argv = {
-        KESTROVA_CLI, "-C",           dir,           "-s", server_name(proxy.port()), "--timeout",
-        "60",         "show-headers", "kestrova.big"};
+        KESTROVA_CLI,    "-C",          dir, "-s", server_name(proxy.port()), "--timeout", "60",
+        "--no-compress", // the proxy counts plain overview bytes
+        "show-headers",  "kestrova.big"};
     running_program p(argv);
     for (int i = 0; i < 600 && !proxy.holding(); ++i)
         p.pump(50);

@@ -64,6 +64,7 @@ void WindowTest::SetUp()
 {
     start_offscreen_window_system();
     reset_frontend_state();
+    gfCompress = 0; // the scripted servers play conversations without CAPABILITIES
     clear_faults();
     clear_quit();
     set_today(2000, 2, 5);

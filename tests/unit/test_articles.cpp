@@ -122,7 +122,9 @@ TEST_F(Articles, RefusedReplies)
         {"no code",
          "article follows\r\n",
          {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
-        {"end marker", ".\r\n", {}},
+        {"lone dot",
+         ".\r\n",
+         {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
     };
     for (const auto& c : cases) {
         reconnect();

@@ -1,8 +1,8 @@
 // Texts that go into commands, ~/.netrc lookups and the private-file check
 // (newslib/credentials.h, platform/secrets.h).
-#include "protocol/credentials.h"
 #include "engine_test.h"
 #include "platform/secrets.h"
+#include "protocol/credentials.h"
 
 #include <filesystem>
 #include <sys/stat.h>

@@ -1,5 +1,6 @@
-// The line reader: chunks cut anywhere, the end marker, dot-stuffing and
-// lines longer than any fixed buffer.
+// The line reader: chunks cut anywhere, several replies in one read, the end
+// marker, dot-stuffing, lines longer than any fixed buffer and over the
+// limit, and a lone "." where a reply is due.
 #include "engine_test.h"
 
 #include <cstring>
@@ -13,6 +14,15 @@ class LineReader : public EngineTest {
     {
         server->send(bytes);
         ASSERT_EQ(recv_from_news_host(conv, nullptr, static_cast<SOCKET>(server->engine_fd)), 0);
+    }
+    // A new connection and an empty reader, a reply due as after a command.
+    void fresh()
+    {
+        reconnect();
+        conv.transport.reset();
+        init_buffers(conv);
+        conv.reply_due = true;
+        display.boxes.clear();
     }
     std::string line;
 };
@@ -102,22 +112,106 @@ TEST_F(LineReader, HandsOverLongLinesWhole)
     EXPECT_EQ(line, long_line);
 }
 
-TEST_F(LineReader, HandsOverLinesBeyondTheLimitInPieces)
+TEST_F(LineReader, EveryChunkSizeGivesTheSameLines)
 {
-    // A line of MAX_LINE + 10 bytes that begins with a stuffed dot: the first
-    // piece loses the dot, the second is the rest, nothing is lost.
-    std::string body = "." + std::string(MAX_LINE + 7, 'y') + "\r\n";
-    std::string received = "." + body;
-    std::string got;
-    for (std::size_t at = 0; at < received.size(); at += 1500) {
-        chunk(std::string_view(received).substr(at, 1500));
-        int n;
-        while ((n = get_one_line(conv, line)) > 0) {
-            EXPECT_LE(static_cast<std::size_t>(n), MAX_LINE);
-            got += line;
+    // A reply, a dot-stuffed block with its end marker and the next reply,
+    // cut into chunks of every size from 1 to past the whole.
+    const std::string received = "224 overview follows\r\n1\tone\r\n..dot\r\n\r\n"
+                                 "3\tthree\n.\r\n211 5 1 5 next\r\n";
+    const std::vector<std::string> expected = {
+        "224 overview follows\r\n", "1\tone\r\n", ".dot\r\n", "\r\n", "3\tthree\n", "<end>",
+        "211 5 1 5 next\r\n"};
+    for (std::size_t size = 1; size <= received.size() + 1; ++size) {
+        fresh();
+        std::vector<std::string> got;
+        for (std::size_t at = 0; at < received.size(); at += size) {
+            chunk(std::string_view(received).substr(at, size));
+            int n;
+            while ((n = get_one_line(conv, line)) != 0)
+                got.push_back(n < 0 ? "<end>" : line);
         }
+        EXPECT_EQ(got, expected) << "chunks of " << size;
     }
-    EXPECT_EQ(got, body);
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+TEST_F(LineReader, OneReadTakesMuchMoreThanAPacket)
+{
+    std::string lines;
+    while (lines.size() < 100000)
+        lines += "12345\tsubject of a header\tsomeone@example.com\r\n";
+    server->send(lines);
+    ASSERT_EQ(recv_from_news_host(conv, nullptr, static_cast<SOCKET>(server->engine_fd)), 0);
+    EXPECT_GT(conv.bytes_rcvd, 60000u) << "one notification reads what the socket holds";
+    EXPECT_LE(conv.bytes_rcvd, RECEIVE_BUFFER);
+}
+
+TEST_F(LineReader, ALineOverTheLimitIsSkippedWithOneMessage)
+{
+    // Data lines: the long one is refused once and skipped to its end (a
+    // stuffed dot in it changes nothing), the lines around it are whole.
+    conv.reply_due = false;
+    std::string received = "before\r\n." + std::string(MAX_LINE + 10, '.') + "\r\nafter\r\n";
+    std::vector<std::string> got;
+    for (std::size_t at = 0; at < received.size(); at += 70000) {
+        chunk(std::string_view(received).substr(at, 70000));
+        int n;
+        while ((n = get_one_line(conv, line)) > 0)
+            got.push_back(line);
+        EXPECT_EQ(n, 0);
+    }
+    EXPECT_EQ(got, (std::vector<std::string>{"before\r\n", "after\r\n"}));
+    std::vector<recorded_box> expected{{"A line from the news server is too long (over " +
+                                            std::to_string(MAX_LINE) + " bytes); it is skipped",
+                                        "Line too long", MB_OK, nullptr}};
+    EXPECT_EQ(display.boxes, expected);
+
+    // Exactly at the limit is still a line.
+    display.boxes.clear();
+    std::string longest = std::string(MAX_LINE, 'x') + "\r\n";
+    int n = 0;
+    for (std::size_t at = 0; at < longest.size() && n == 0; at += 70000) {
+        chunk(std::string_view(longest).substr(at, 70000));
+        n = get_one_line(conv, line);
+    }
+    EXPECT_EQ(n, static_cast<int>(longest.size()));
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+TEST_F(LineReader, WhereAReplyIsDueALoneDotOrALongLineEndsIt)
+{
+    // A lone dot comes back as -1, which every reply handler reports as a
+    // reply it cannot read (see the handlers' tests); a line too long is
+    // reported here.
+    struct {
+        const char* label;
+        std::string received;
+        std::string text; // empty: no message from the reader
+    } cases[] = {
+        {"lone dot", ".\r\n", ""},
+        {"line too long", std::string(MAX_LINE + 1, '2') + "\r\n",
+         "A line from the news server is too long (over " + std::to_string(MAX_LINE) +
+             " bytes); it is skipped where a reply was due"},
+    };
+    for (const auto& c : cases) {
+        fresh();
+        int n = 0;
+        for (std::size_t at = 0; at < c.received.size() && n == 0; at += 70000) {
+            chunk(std::string_view(c.received).substr(at, 70000));
+            n = get_one_line(conv, line);
+        }
+        EXPECT_EQ(n, -1) << c.label;
+        std::vector<recorded_box> expected;
+        if (!c.text.empty())
+            expected.push_back({c.text, "Message parse error", MB_OK, nullptr});
+        EXPECT_EQ(display.boxes, expected) << c.label;
+    }
+    // After a reply line, a lone dot is the end of the block it announced.
+    fresh();
+    chunk("215 list follows\r\n.\r\n");
+    EXPECT_GT(get_one_line(conv, line), 0);
+    EXPECT_EQ(get_one_line(conv, line), -1);
+    EXPECT_TRUE(display.boxes.empty());
 }
 
 TEST_F(LineReader, ReportsAClosedConnectionAndAReadError)

@@ -129,7 +129,7 @@ TEST_F(Overview, UnreadableReplies)
         const char* text;
         std::string records; // written before the bad line
     } cases[] = {
-        {"215 with no text", "215\r\n", "", "Can't read LIST OVERVIEW.FMT reply", ""},
+        {"215 run into its text", "215x\r\n", "", "Can't read LIST OVERVIEW.FMT reply", ""},
         {"XOVER reply not a code", "", "Overview follows\r\n", "Can't read XOVER DATA reply", ""},
         {"no article number", "",
          "224 ok\r\n" + overview_line(canned_article(3)) + "x\tHello\r\n" +

@@ -2,10 +2,11 @@
 #include "article_conversation.h"
 #include "engine_test.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-
 #include <sys/stat.h>
+#include <zlib.h>
 
 namespace {
 
@@ -67,11 +68,17 @@ TEST_F(Session, RefusedGreetings)
         const char* greeting;
         recorded_box box;
     } cases[] = {
-        {"code alone",
-         "200\r\n",
+        {"code run into its text",
+         "200ready\r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
-        {"code and a blank",
-         "200 \r\n",
+        {"four digits",
+         "2000 ready\r\n",
+         {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
+        {"a tab after the code",
+         "200\tready\r\n",
+         {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
+        {"lone dot",
+         ".\r\n",
          {"Can't get status in process connecting", "Message parse error", MB_OK, nullptr}},
         {"not ready",
          "400 too busy\r\n",
@@ -162,7 +169,7 @@ TEST_F(Session, LoginOutcomes)
          QUITTING,
          {"Can't read AUTHINFO USER reply", "Message parse error", MB_OK, nullptr}},
         {"PASS reply unparsable",
-         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"281\r\n", "QUIT\r\n"}},
+         {{"381 more\r\n", "AUTHINFO PASS pw\r\n"}, {"28 1\r\n", "QUIT\r\n"}},
          QUITTING,
          {"Can't read AUTHINFO PASS reply", "Message parse error", MB_OK, nullptr}},
     };
@@ -364,6 +371,307 @@ TEST_F(Session, CloseReportsAndResetsTheCounts)
     process_quitting(conv);
     EXPECT_EQ(display.status_part[1], "Connection Closed");
     EXPECT_FALSE(file_exists("links.html"));
+}
+
+// --- setting up the connection: CAPABILITIES, STARTTLS, COMPRESS ---------------
+
+// Raw deflate (RFC 8054: no zlib header), each piece ended by a sync flush,
+// as a server sends its replies.
+class deflater {
+  public:
+    deflater() { deflateInit2(&z_, 6, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY); }
+    ~deflater() { deflateEnd(&z_); }
+    std::string operator()(std::string_view plain)
+    {
+        std::string out(plain.size() + 64, '\0');
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
+        z_.avail_in = static_cast<uInt>(plain.size());
+        z_.next_out = reinterpret_cast<Bytef*>(out.data());
+        z_.avail_out = static_cast<uInt>(out.size());
+        deflate(&z_, Z_SYNC_FLUSH);
+        out.resize(out.size() - z_.avail_out);
+        return out;
+    }
+
+  private:
+    z_stream z_{};
+};
+
+const char* const caps_with_everything =
+    "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\nAUTHINFO USER\r\n"
+    "COMPRESS DEFLATE\r\n.\r\n";
+
+class Setup : public EngineTest {
+  protected:
+    // A header file that must come out of every failed set-up as it was.
+    const std::string cache = "1 1 1\r\n1\t1\t10\t5 Feb 2000\ta@b\tOld subject\r\n";
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        make_folder("newshost");
+        write_file("newshost/alt.test.log", cache);
+    }
+    void start_with(bool starttls, bool compress, std::string login = "")
+    {
+        conv.connection = connection_options{};
+        conv.connection.starttls = starttls;
+        conv.connection.compress = compress;
+        conv.connection.tls_host = "newshost";
+        conversation_options o;
+        o.login = std::move(login);
+        o.password = "pw";
+        start(o);
+    }
+    void expect_ended_with(const std::string& text, const char* caption = "Secure connection")
+    {
+        ASSERT_EQ(display.boxes.size(), 1u);
+        EXPECT_EQ(display.boxes[0].text.substr(0, text.size()), text) << display.boxes[0].text;
+        EXPECT_EQ(display.boxes[0].caption, caption);
+        EXPECT_FALSE(conv.socket_open);
+        EXPECT_EQ(read_file("newshost/alt.test.log"), cache);
+    }
+};
+
+TEST_F(Setup, StarttlsThatCannotBeHadEndsTheConversationBeforeAnyCommand)
+{
+    struct {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> exchange; // server says, engine sends
+        std::string text;
+    } cases[] = {
+        {"not offered",
+         {{"200 ready\r\n", "CAPABILITIES\r\n"},
+          {"101 list\r\nVERSION 2\r\nREADER\r\n.\r\n", "QUIT\r\n"}},
+         "The news server newshost does not offer STARTTLS"},
+        {"no CAPABILITIES at all",
+         {{"200 ready\r\n", "CAPABILITIES\r\n"}, {"500 What?\r\n", "QUIT\r\n"}},
+         "The news server newshost does not offer STARTTLS"},
+        {"offered, then refused",
+         {{"200 ready\r\n", "CAPABILITIES\r\n"},
+          {caps_with_everything, "STARTTLS\r\n"},
+          {"580 Error initializing TLS\r\n", "QUIT\r\n"}},
+         "The news server newshost refused to start TLS: 580 Error initializing TLS."},
+        {"all in one read, then refused",
+         {{std::string("200 ready\r\n") + caps_with_everything, "CAPABILITIES\r\nSTARTTLS\r\n"},
+          {"580 Error initializing TLS\r\n", "QUIT\r\n"}},
+         "The news server newshost refused to start TLS: 580"},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        display.boxes.clear();
+        start_with(true, true);
+        int result = -1;
+        for (const auto& [says, sends] : c.exchange) {
+            result = serve(*server, says);
+            server->expect(sends);
+        }
+        EXPECT_EQ(result, QUITTING) << c.label;
+        EXPECT_TRUE(server->nothing_sent()) << c.label;
+        expect_ended_with(c.text);
+    }
+}
+
+TEST_F(Setup, HandshakeThatFailsEndsTheConversationWithTheTransportsMessage)
+{
+    struct {
+        const char* label;
+        std::string after_382; // empty: the server hangs up
+        std::string text;
+    } cases[] = {
+        {"closed in the middle of the handshake", "",
+         "The TLS handshake with newshost failed: the server closed the connection."},
+        {"garbage instead of a handshake", "200 still plain text\r\n",
+         "The TLS handshake with newshost failed: the server did not answer in TLS; it sent "
+         "\"200 still plain text\""},
+        {"binary garbage", std::string("\x16\x03\x01\x00\x05zzzzz", 10),
+         "The TLS handshake with newshost failed"},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        display.boxes.clear();
+        start_with(true, false);
+        serve(*server, "200 ready\r\n");
+        server->expect("CAPABILITIES\r\n");
+        serve(*server, caps_with_everything);
+        server->expect("STARTTLS\r\n");
+        // Bytes after the 382 in the same read came in clear: thrown away.
+        EXPECT_EQ(serve(*server, "382 Begin TLS negotiation now\r\n211 forged\r\n"), TLS_HANDSHAKE)
+            << c.label;
+        EXPECT_NE(server->take_sent().find("\x16\x03"), std::string::npos)
+            << c.label << ": the client hello went out";
+        int result;
+        if (c.after_382.empty()) {
+            server->hang_up();
+            result = dispatch();
+        } else {
+            result = serve(*server, c.after_382);
+        }
+        EXPECT_EQ(result, QUITTING) << c.label;
+        expect_ended_with(c.text);
+    }
+}
+
+TEST_F(Setup, CompressedConversationReadsLikeAPlainOne)
+{
+    start_with(false, true);
+    serve(*server, "200 ready\r\n");
+    server->expect("CAPABILITIES\r\n");
+    serve(*server, caps_with_everything);
+    server->expect("COMPRESS DEFLATE\r\n");
+    // The 206 and the start of the compressed stream in one read: those bytes
+    // belong to the compress layer.
+    deflater z;
+    std::string group = z("211 1 1 1 alt.test\r\n");
+    serve(*server, "206 Compression active\r\n" + group.substr(0, 5));
+    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(conv.read_again) << "bytes inside the stack: read again without waiting";
+    // What the engine sends from now on is compressed: inflate it.
+    std::string sent = server->take_sent();
+    z_stream in{};
+    inflateInit2(&in, -15);
+    std::string plain(256, '\0');
+    in.next_in = reinterpret_cast<Bytef*>(sent.data());
+    in.avail_in = static_cast<uInt>(sent.size());
+    in.next_out = reinterpret_cast<Bytef*>(plain.data());
+    in.avail_out = static_cast<uInt>(plain.size());
+    inflate(&in, Z_SYNC_FLUSH);
+    plain.resize(plain.size() - in.avail_out);
+    inflateEnd(&in);
+    EXPECT_EQ(plain, "GROUP alt.test\r\n");
+    // Nothing new since the cache: the listing, and the end.
+    // Each read notification (the socket's, or the one the front end posts
+    // itself for read_again) is one dispatch.
+    int result = serve(*server, group.substr(5));
+    for (int i = 0; i < 4 && result != QUITTING; ++i)
+        result = dispatch();
+    EXPECT_EQ(result, QUITTING);
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_NE(display.pane.find("Old subject"), std::string::npos) << display.pane;
+}
+
+TEST_F(Setup, DamagedOrCutCompressedStreamEndsTheConversation)
+{
+    struct {
+        const char* label;
+        bool hang_up;
+        std::string text;
+    } cases[] = {
+        {"damaged", false, "The compressed data from the server is damaged"},
+        {"cut short", true, "The server closed the connection in the middle of compressed data."},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        display.boxes.clear();
+        start_with(false, true);
+        serve(*server, "200 ready\r\n");
+        serve(*server, caps_with_everything);
+        serve(*server, "206 Compression active\r\n");
+        server->take_sent();
+        int result;
+        if (c.hang_up) {
+            // Half of a real block, then the end of the connection.
+            deflater z;
+            std::string block = z("211 1 1 1 alt.test\r\n");
+            std::string part = block.substr(0, block.size() / 2);
+            server->send(part);
+            result = dispatch();
+            if (result != QUITTING) {
+                server->hang_up();
+                result = dispatch();
+            }
+        } else {
+            result = serve(*server, std::string("\xff\xff\xff\xff garbage", 12));
+        }
+        EXPECT_EQ(result, QUITTING) << c.label;
+        expect_ended_with(c.text);
+    }
+}
+
+TEST_F(Setup, WithALoginNameCompressionWaitsForTheLogin)
+{
+    start_with(false, true, "reader");
+    serve(*server, "200 ready\r\n");
+    server->expect("CAPABILITIES\r\n");
+    serve(*server, caps_with_everything);
+    server->expect("GROUP alt.test\r\n"); // no COMPRESS yet: a login may be asked for
+    serve(*server, "480 Authentication required\r\n");
+    server->expect("AUTHINFO USER reader\r\n");
+    serve(*server, "381 more\r\n");
+    server->expect("AUTHINFO PASS pw\r\n");
+    EXPECT_EQ(serve(*server, "281 ok\r\n"), WAITING_FOR_COMPRESS_REPLY);
+    server->expect("COMPRESS DEFLATE\r\n");
+    EXPECT_EQ(serve(*server, "206 ok\r\n"), WAITING_FOR_GROUP_REPLY);
+    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+// The clear-text rule where the engine applies it: the front end names the
+// address it connected to.
+TEST_F(Setup, ClearTextLoginOnlyToThisMachineOrWhenAllowed)
+{
+    const std::string refusal =
+        "The connection to newshost is not encrypted, so the password would travel in clear text.";
+    struct {
+        const char* label;
+        const char* address;
+        bool allowed_by_user;
+        bool ask;               // the window's way: ask once, remember the answer
+        const char* remembered; // the answer file before the run; nullptr: none
+        int answer;             // to the question, when one is asked
+        bool login_sent;
+        const char* remembered_after;
+    } cases[] = {
+        {"far host", "192.0.2.1", false, false, nullptr, 0, false, nullptr},
+        {"far IPv6 host", "2001:db8::1", false, false, nullptr, 0, false, nullptr},
+        {"far host, allowed", "192.0.2.1", true, false, nullptr, 0, true, nullptr},
+        {"loopback", "127.0.0.1", false, false, nullptr, 0, true, nullptr},
+        {"another loopback address", "127.0.0.2", false, false, nullptr, 0, true, nullptr},
+        {"IPv6 loopback", "::1", false, false, nullptr, 0, true, nullptr},
+        {"asked, yes", "192.0.2.1", false, true, nullptr, IDYES, true, "allow\n"},
+        {"asked, no", "192.0.2.1", false, true, nullptr, IDNO, false, "refuse\n"},
+        {"answered yes before", "192.0.2.1", false, true, "allow\n", 0, true, "allow\n"},
+        {"answered no before", "192.0.2.1", false, true, "refuse\n", 0, false, "refuse\n"},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        display.boxes.clear();
+        std::remove(("newshost/" + std::string(PLAIN_LOGIN_FILE)).c_str());
+        if (c.remembered)
+            write_file("newshost/" + std::string(PLAIN_LOGIN_FILE), c.remembered);
+        start_with(false, false, "reader");
+        conv.connection.peer_address = c.address;
+        conv.connection.allow_plain_login = c.allowed_by_user;
+        conv.connection.ask_plain_login = c.ask;
+        if (c.answer)
+            display.answers.push_back(c.answer);
+        serve(*server, "200 ready\r\n");
+        server->expect("GROUP alt.test\r\n");
+        int result = serve(*server, "480 Authentication required\r\n");
+        std::size_t questions = c.answer ? 1 : 0;
+        if (c.answer) {
+            ASSERT_GE(display.boxes.size(), 1u) << c.label;
+            EXPECT_EQ(display.boxes[0].caption, "Clear-text password") << c.label;
+            EXPECT_EQ(display.boxes[0].style, static_cast<unsigned>(MB_YESNO | MB_ICONQUESTION))
+                << c.label;
+        }
+        if (c.login_sent) {
+            EXPECT_EQ(result, WAITING_FOR_AUTHINFO_USER_REPLY) << c.label;
+            server->expect("AUTHINFO USER reader\r\n");
+            EXPECT_EQ(display.boxes.size(), questions) << c.label;
+        } else {
+            EXPECT_EQ(result, QUITTING) << c.label;
+            server->expect("QUIT\r\n");
+            ASSERT_EQ(display.boxes.size(), questions + 1) << c.label;
+            EXPECT_EQ(display.boxes.back().text.substr(0, refusal.size()), refusal) << c.label;
+            EXPECT_EQ(display.boxes.back().caption, "Clear-text password") << c.label;
+            EXPECT_EQ(read_file("newshost/alt.test.log"), cache) << c.label;
+        }
+        if (c.remembered_after)
+            EXPECT_EQ(read_file("newshost/" + std::string(PLAIN_LOGIN_FILE)), c.remembered_after)
+                << c.label;
+        else
+            EXPECT_FALSE(file_exists("newshost/" + std::string(PLAIN_LOGIN_FILE))) << c.label;
+    }
 }
 
 } // namespace

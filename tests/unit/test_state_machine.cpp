@@ -89,14 +89,25 @@ TEST_F(StateMachine, FollowUpHandlesListLinesInTheReplyChunk)
     EXPECT_EQ(display.pane, "a.group\tA\r\nb.group\tB\r\n");
 }
 
-TEST_F(StateMachine, BytesAfterAReplyWithoutFollowUpAreNotHandled)
+TEST_F(StateMachine, RepliesThatComeInOneReadAreAllHandled)
 {
+    // The greeting, the list reply and the whole list in one read: every
+    // handler on the way takes its lines, nothing is dropped.
     start(list_newsgroups());
-    // The greeting's handler has no follow-up: the list reply in the same
-    // chunk is not taken, and the next chunk starts afresh.
-    ASSERT_EQ(serve(*server, "200 ready\r\n215 early\r\n"), WAITING_FOR_LIST_NEWSGROUPS_REPLY);
-    EXPECT_EQ(serve(*server, "215 list follows\r\n.\r\n"), QUITTING);
+    EXPECT_EQ(serve(*server, "200 ready\r\n215 list follows\r\na.group\tA\r\n.\r\n"), QUITTING);
+    server->expect("LIST NEWSGROUPS\r\n");
     EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(display.pane, "a.group\tA\r\n");
+
+    // A reply cut anywhere after the greeting's line: the rest waits in the
+    // buffer for the next read.
+    reconnect();
+    display.pane.clear();
+    start(list_newsgroups());
+    ASSERT_EQ(serve(*server, "200 ready\r\n215 li"), WAITING_FOR_LIST_NEWSGROUPS_REPLY);
+    EXPECT_EQ(serve(*server, "st follows\r\nb.group\tB\r\n.\r\n"), QUITTING);
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(display.pane, "b.group\tB\r\n");
 }
 
 TEST_F(StateMachine, NotificationInQuittingRunsTheCloseOnce)
