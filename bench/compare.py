@@ -11,11 +11,14 @@ to. Memory is the peak resident size from wait4().
 
 Needs a build with the benchmarks (canned_server, raw_reader, kestrova-cli),
 mawk, base64, uudecode, GNU time, and /usr/bin/python3 with nntplib
-(Debian's 3.11).
-The data (about 550 MB, made once) lives in BUILD/bench-data.
+(Debian's 3.11) and sabyenc3 (python3-sabyenc, the yEnc encoder of the
+get-nzb jobs).
+The data (about 550 MB, and 630 MB more of yEnc posts for get-nzb, made
+once) lives in BUILD/bench-data.
 """
 
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -266,6 +269,100 @@ def job_newsgroups(r):
     return ours, peer
 
 
+YENC_PART = 768000  # bytes of the file in each post, as posted in practice
+
+
+def make_yenc_posts(data, mib):
+    """MIB MiB of random bytes as one file, bench.bin, posted as yEnc parts
+    encoded by sabyenc3: DATA/yenc-MIB/N.body is post N's body as the server
+    sends it (CRLF, dot-stuffed, without the closing dot), bench.nzb its NZB
+    and bench.bin the source. Made once; returns (folder, sha256 of the
+    source)."""
+    import sabyenc3
+    import zlib
+    folder = os.path.join(data, "yenc-%d" % mib)
+    done = os.path.join(folder, "sha256")
+    if os.path.exists(done):
+        with open(done) as f:
+            return folder, f.read().strip()
+    shutil.rmtree(folder, ignore_errors=True)
+    os.makedirs(folder)
+    source = random_bytes(mib << 20)
+    total = (len(source) + YENC_PART - 1) // YENC_PART
+    crc = zlib.crc32(source)
+    segments = []
+    for n in range(1, total + 1):
+        begin = (n - 1) * YENC_PART
+        part = source[begin:begin + YENC_PART]
+        encoded, pcrc = sabyenc3.encode(part)
+        body = (b"=ybegin part=%d total=%d line=128 size=%d name=bench.bin\r\n"
+                b"=ypart begin=%d end=%d\r\n" % (n, total, len(source), begin + 1,
+                                                  begin + len(part)) +
+                encoded + b"\r\n=yend size=%d part=%d pcrc32=%08x crc32=%08x\r\n" %
+                (len(part), n, pcrc, crc))
+        lines = body.split(b"\r\n")
+        body = b"\r\n".join(b"." + l if l.startswith(b".") else l for l in lines)
+        with open(os.path.join(folder, "%d.body" % n), "wb") as f:
+            f.write(body)
+        segments.append('      <segment bytes="%d" number="%d">%d.%d@yenc.bench</segment>' %
+                        (len(body), n, mib, n))
+    nzb = ('<?xml version="1.0" encoding="utf-8"?>\n'
+           '<nzb xmlns="http://www.newzbin.com/DTD/2003/nzb">\n'
+           '  <file poster="Bench &lt;bench@example.com&gt;" date="949752000" '
+           'subject="bench.bin (1/%d)">\n'
+           '    <groups><group>bench.yenc</group></groups>\n    <segments>\n%s\n'
+           '    </segments>\n  </file>\n</nzb>\n' % (total, "\n".join(segments)))
+    with open(os.path.join(folder, "bench.nzb"), "w") as f:
+        f.write(nzb)
+    with open(os.path.join(folder, "bench.bin"), "wb") as f:
+        f.write(source)
+    digest = hashlib.sha256(source).hexdigest()
+    with open(done, "w") as f:
+        f.write(digest + "\n")
+    return folder, digest
+
+
+def random_bytes(size):
+    import random
+    gen = random.Random(11)
+    return b"".join(gen.randbytes(min(1 << 20, size - at)) for at in range(0, size, 1 << 20))
+
+
+def sha256_of(path):
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        while True:
+            chunk = f.read(1 << 20)
+            if not chunk:
+                return h.hexdigest()
+            h.update(chunk)
+
+
+def job_nzb(r, mib):
+    """get-nzb of MIB MiB of yEnc posts on one connection, each run's file
+    checked by sha256, against dd writing the same decoded file to disk with
+    an fdatasync (get-nzb syncs each file it completes: this is the floor
+    the disk sets, without network and decoding)."""
+    folder, digest = make_yenc_posts(r.data, mib)
+    nzb = os.path.join(folder, "bench.nzb")
+
+    def ours():
+        work = r.fresh("nzb")
+        result = r.run(r.kestrova(work, "get-nzb", nzb))
+        got = os.path.join(work, r.server_arg(), "Attachments", "bench", "bench.bin")
+        if not os.path.exists(got) or sha256_of(got) != digest:
+            sys.exit("compare.py: get-nzb wrote a wrong bench.bin")
+        return result
+
+    def dd():
+        work = r.fresh("nzb-dd")
+        return r.run(["dd", "if=" + os.path.join(folder, "bench.bin"),
+                      "of=" + os.path.join(work, "bench.bin"), "bs=1M", "conv=fdatasync",
+                      "status=none"])
+
+    return ours, dd
+
+
 # name, what, how the job is made, rounds ("slow" ones fewer), goal
 # (ratio = kestrova / other: at most `max_ratio`), peer's name.
 JOBS = [
@@ -285,6 +382,8 @@ JOBS = [
      lambda r: job_articles(r, "uuencode"), "rounds", 1.0, "uudecode, same data"),
     ("newsgroups", "list-newsgroups of 100,000",
      job_newsgroups, "rounds", 1 / 6, "Python nntplib"),
+    ("get-nzb", "get-nzb of 200 MiB of yEnc posts, one connection",
+     lambda r: job_nzb(r, 200), "slow", 2.0, "dd of the file, fdatasync"),
 ]
 
 
@@ -303,6 +402,17 @@ def measure(r, make, rounds):
 
 def median(pairs, k=0):
     return statistics.median(p[k] for p in pairs)
+
+
+def nzb_memory(r, rounds):
+    """Peak memory of get-nzb of 200 and 400 MiB, and the decoded output
+    rate at each size."""
+    out = {}
+    for mib in (200, 400):
+        ours, _ = job_nzb(r, mib)
+        runs = [ours() for _ in range(rounds)]
+        out[mib] = (max(p[1] for p in runs) / 1024, (mib << 20) / median(runs) / 1e6)
+    return out
 
 
 def memory_and_growth(r, rounds):
@@ -332,7 +442,7 @@ def main():
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--slow-rounds", type=int, default=3)
     ap.add_argument("--only", nargs="*", help="job names: " +
-                    ", ".join([j[0] for j in JOBS] + ["memory", "ranges"]))
+                    ", ".join([j[0] for j in JOBS] + ["memory", "ranges", "nzb-memory"]))
     args = ap.parse_args()
     r = Runner(args)
     r.start_server()
@@ -352,6 +462,9 @@ def main():
         ranges = None
         if not args.only or "ranges" in args.only:
             ranges = ranges_memory(r, args.slow_rounds)
+        nzbmem = None
+        if not args.only or "nzb-memory" in args.only:
+            nzbmem = nzb_memory(r, args.slow_rounds)
     finally:
         r.stop_server()
         shutil.rmtree(r.work, ignore_errors=True)
@@ -373,6 +486,8 @@ def main():
         extra = ""
         if name == "listing":
             extra = " (%.1f M lines/s)" % (1.0 / ours)
+        if name == "get-nzb":
+            extra = " (%.0f MB/s decoded, goal 1000)" % ((200 << 20) / ours / 1e6)
         print("| %s | %.3f s%s | %s: %.3f s | %s | %s | %s |" %
               (what, ours, extra, peer, other, ratio_text, goal_text,
                "yes" if ratio <= goal else "no"))
@@ -388,6 +503,17 @@ def main():
         print("| fetch of 5,000,000 in ranges: peak RSS | %.1f MiB | 500,000: %.1f MiB | "
               "%.2fx | within 1.10x | %s |" % (ranges[5000000], ranges[500000], ratio,
                                                "yes" if ratio <= 1.10 else "no"))
+
+
+    if nzbmem:
+        for mib in (200, 400):
+            peak, rate = nzbmem[mib]
+            print("| get-nzb of %d MiB: peak RSS | %.1f MiB (%.0f MB/s decoded) | limit 64 MB |"
+                  " %.2f of it | under 64 MB | %s |" % (mib, peak, rate, peak * 1.048576 / 64,
+                                                       "yes" if peak * 1.048576 < 64 else "no"))
+        ratio = nzbmem[400][0] / nzbmem[200][0]
+        print("| get-nzb peak RSS, 400 MiB over 200 MiB | %.2fx | flat: 1.00 | | within 1.10x |"
+              " %s |" % (ratio, "yes" if ratio <= 1.10 else "no"))
 
 
 if __name__ == "__main__":

@@ -20,6 +20,11 @@
 //                      so pipelined ones overlap the replies before them)
 // LIST NEWSGROUPS (any wildmat) and LIST give 100,000 groups.
 //
+// BODY <MIB.N@yenc.bench> and ARTICLE <MIB.N@yenc.bench> (in any group or
+// none) send the yEnc post DATA_FOLDER/yenc-MIB/N.body, made beforehand by
+// bench/compare.py with a real encoder together with its NZB; an id of any
+// other shape, or one whose file is missing, is a 430.
+//
 // The peers' copies of the same encoded data, with LF line ends, are
 // body-lf.b64 and body-lf.uue in the folder.
 #include <arpa/inet.h>
@@ -305,6 +310,49 @@ std::string article_head(bool base64, unsigned n)
     return std::string(buf, static_cast<std::size_t>(len));
 }
 
+// The file of a yEnc post by its message-id, or "" when the id is not one of
+// ours: only digits go into the path.
+std::string yenc_post_path(const server_data& d, const std::string& id)
+{
+    std::size_t dot = id.find('.');
+    std::size_t at = id.find('@');
+    auto digits = [&](std::size_t from, std::size_t to) {
+        if (to <= from || to - from > 9)
+            return false;
+        for (std::size_t i = from; i < to; ++i)
+            if (id[i] < '0' || id[i] > '9')
+                return false;
+        return true;
+    };
+    if (id.size() < 3 || id.front() != '<' || dot == std::string::npos || at == std::string::npos ||
+        dot > at || !digits(1, dot) || !digits(dot + 1, at) ||
+        id.compare(at, std::string::npos, "@yenc.bench>") != 0)
+        return "";
+    std::string path =
+        d.dir + "/yenc-" + id.substr(1, dot - 1) + "/" + id.substr(dot + 1, at - dot - 1) + ".body";
+    return exists(path) ? path : "";
+}
+
+// BODY or ARTICLE by message-id of a yEnc post.
+void send_yenc_post(int fd, const server_data& d, const std::string& id, bool article)
+{
+    std::string path = yenc_post_path(d, id);
+    if (path.empty()) {
+        send_all(fd, "430 no such article\r\n");
+        return;
+    }
+    if (article)
+        send_all(fd, "220 0 " + id +
+                         " article\r\nFrom: Bench <bench@example.com>\r\n"
+                         "Newsgroups: bench.yenc\r\nSubject: bench.bin yEnc\r\n"
+                         "Message-ID: " +
+                         id + "\r\n\r\n");
+    else
+        send_all(fd, "222 0 " + id + " body\r\n");
+    send_file_range(fd, path, 0, size_of(path));
+    send_all(fd, ".\r\n");
+}
+
 // Commands as they arrive, each with the time it came: a thread reads the
 // socket all the time, so a command's time does not wait for the replies
 // being sent before it.
@@ -456,6 +504,9 @@ void serve(int fd, const server_data& d)
             else if (first <= last)
                 send_all(fd, article_overview(group == base64, d));
             send_all(fd, ".\r\n");
+        } else if (upper.starts_with("BODY <") || upper.starts_with("ARTICLE <")) {
+            bool article = upper[0] == 'A';
+            send_yenc_post(fd, d, cmd.substr(article ? 8 : 5), article);
         } else if (upper.starts_with("ARTICLE ")) {
             unsigned n = static_cast<unsigned>(std::strtoul(cmd.c_str() + 8, nullptr, 10));
             if ((group != base64 && group != uuencode) || n < 1 || n > ARTICLES) {

@@ -319,7 +319,41 @@ bool part_set_store::state(const std::string& set_key, const std::string& sender
 {
     error.clear();
     std::string path = path_join(folder_, work_name(set_key, sender)) + ".state";
+    if (auto it = pending_.find(path); it != pending_.end()) {
+        out = it->second.state;
+        return true;
+    }
     return load_state(path, set_key, sender, out, error) == load_result::loaded;
+}
+
+bool part_set_store::flush(std::string& error)
+{
+    error.clear();
+    for (auto& [path, p] : pending_) {
+        std::string stem = path.substr(0, path.size() - 6); // without ".state"
+        positional_file data;
+        int e = data.open(stem.c_str(), false);
+        if (e == 0)
+            e = data.sync();
+        data.close();
+        if (e != 0) {
+            if (error.empty())
+                error = "cannot flush " + stem + ": " + errno_text(e);
+            continue;
+        }
+        replacement_file out;
+        if ((!out.begin(path) || !out.file().write(format_part_state(p.state)) || !out.commit()) &&
+            error.empty())
+            error = "cannot write " + path + ": " + out.message();
+    }
+    pending_.clear();
+    return error.empty();
+}
+
+part_set_store::~part_set_store()
+{
+    std::string error;
+    flush(error);
 }
 
 bool part_set_store::needs_part(const std::string& set_key, const std::string& sender,
@@ -336,6 +370,7 @@ bool part_set_store::needs_part(const std::string& set_key, const std::string& s
 void part_set_store::forget(const std::string& set_key, const std::string& sender)
 {
     std::string stem = path_join(folder_, work_name(set_key, sender));
+    pending_.erase(stem + ".state");
     for (const char* suffix : {".state", "", ".repost", ".join"})
         remove_file((stem + suffix).c_str());
 }
@@ -367,15 +402,27 @@ struct part_receiver::impl {
 
     part_result finish(bool crc_ok, std::uint32_t crc, std::optional<std::uint32_t> file_crc);
     part_result complete(part_result r);
-    part_result save(part_result r)
+    // Between the batch points (durable false) the state is only held in
+    // the store; else it is rewritten whole under a hidden temporary name,
+    // made durable, renamed over the old one: a crash leaves the old state
+    // or the new.
+    part_result save(part_result r, bool durable = true, std::uint64_t unsynced = 0)
     {
-        // Rewritten whole under a hidden temporary name, made durable,
-        // renamed over the old one: a crash leaves the old state or the new.
+        if (!durable) {
+            store->pending_[state_path()] = part_set_store::pending_set{state, unsynced};
+            return r;
+        }
+        store->pending_.erase(state_path());
         replacement_file out;
         if (!out.begin(state_path()) || !out.file().write(format_part_state(state)) ||
             !out.commit())
             return fail("cannot write " + state_path() + ": " + out.message());
         return r;
+    }
+    int remove_state()
+    {
+        store->pending_.erase(state_path());
+        return remove_file(state_path().c_str());
     }
 };
 
@@ -402,7 +449,10 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
     m->stem = path_join(folder_, work_name(p.set_key, p.sender));
     m->part = p;
     std::string error;
-    switch (load_state(m->state_path(), p.set_key, p.sender, m->state, error)) {
+    auto held = pending_.find(m->state_path());
+    switch (held != pending_.end()
+                ? (m->state = held->second.state, load_result::loaded)
+                : load_state(m->state_path(), p.set_key, p.sender, m->state, error)) {
     case load_result::unreadable:
         why = error;
         return receive_status::refused;
@@ -534,9 +584,20 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     if (whole_crc && !state.file_crc)
         state.file_crc = whole_crc;
     part_result r;
+    bool durable = true;
+    std::uint64_t unsynced = 0;
     if (!repost) {
-        if (int e = file.sync())
-            return fail("cannot flush " + stem + ": " + errno_text(e));
+        // The data before the state that claims it; the last part of a set
+        // is always a sync point.
+        auto held = store->pending_.find(state_path());
+        unsynced = length + (held != store->pending_.end() ? held->second.unsynced : 0);
+        durable = unsynced >= part_set_store::SYNC_EVERY ||
+                  static_cast<long>(state.parts.size() + (state.parts.count(part.part) ? 0 : 1)) >=
+                      state.total;
+        if (durable) {
+            if (int e = file.sync())
+                return fail("cannot flush " + stem + ": " + errno_text(e));
+        }
         state.parts[part.part] = part_record{offset, length, crc, damaged};
         r.outcome = set_outcome::stored;
     } else {
@@ -574,7 +635,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
             r.outcome = set_outcome::repaired;
             r.damaged = state.damaged();
             if (r.damaged.empty()) {
-                if (remove_file(state_path().c_str()) != 0)
+                if (remove_state() != 0)
                     return fail("cannot remove " + state_path() + ": " + errno_text(errno));
                 return r;
             }
@@ -585,7 +646,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     r.missing = static_cast<long>(state.total) - static_cast<long>(state.parts.size());
     // Saved before completing, so that a failed move leaves a state that
     // knows every part.
-    r = save(r);
+    r = save(r, durable, unsynced);
     if (r.outcome == set_outcome::failed || r.missing > 0)
         return r;
     return complete(r);
@@ -660,7 +721,7 @@ part_result part_receiver::impl::complete(part_result r)
     r.outcome = set_outcome::completed;
     r.final_path = final_path;
     if (r.damaged.empty()) {
-        if (remove_file(state_path().c_str()) != 0)
+        if (remove_state() != 0)
             return fail("cannot remove " + state_path() + ": " + errno_text(errno));
         return r;
     }

@@ -156,10 +156,32 @@ class part_set_store {
     // The hidden file name stem of a set (".kestrova-part-H").
     static std::string work_name(const std::string& set_key, const std::string& sender);
 
+    // Writes the states held in memory (below) to their files, each after
+    // its work file's data. Also done when the store goes away. False with
+    // error (the first failure) when one could not be written: those parts
+    // are fetched again by a later run.
+    bool flush(std::string& error);
+    ~part_set_store();
+    part_set_store(const part_set_store&) = delete;
+    part_set_store& operator=(const part_set_store&) = delete;
+
+    // Parts are made durable in batches: a set's work file is synced and
+    // then its state file written once this many bytes of its parts have
+    // come since the last time (and always at its last part); between those
+    // points the newer state is held in memory, so the state file never
+    // claims a part whose data may not be on the disk yet, and a crash costs
+    // at most this much fetched again.
+    static constexpr std::uint64_t SYNC_EVERY = 32ULL << 20;
+
   private:
     friend class part_receiver;
     std::string folder_;
     final_path_fn final_path_;
+    struct pending_set {
+        part_set_state state;
+        std::uint64_t unsynced = 0; // bytes of its parts since the last sync
+    };
+    std::map<std::string, pending_set> pending_; // by state file path
 };
 
 // Joins a yenc_decoder to the store for one article's part: the decoder

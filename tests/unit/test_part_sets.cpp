@@ -143,6 +143,28 @@ TEST_F(PartSets, ALaterRunFetchesOnlyWhatIsMissing)
     EXPECT_EQ(read_all(done.final_path), data);
 }
 
+// Between sync points the newer state lives in the store: what is on the disk
+// (what a crash would leave, seen here by a second store) only gains the parts
+// once they are flushed, and the last part of a set is always a sync point.
+TEST_F(PartSets, StateOnDiskFollowsTheSyncPoints)
+{
+    auto s = store();
+    auto disk = store();
+    const auto key = yenc_part(1).set_key;
+    const auto sender = yenc_part(1).sender;
+    EXPECT_EQ(send(s, yenc_part(1), piece(1)).outcome, set_outcome::stored);
+    EXPECT_FALSE(s.needs_part(key, sender, 1));
+    EXPECT_TRUE(disk.needs_part(key, sender, 1)) << "a crash now fetches part 1 again";
+    std::string error;
+    ASSERT_TRUE(s.flush(error)) << error;
+    EXPECT_FALSE(disk.needs_part(key, sender, 1));
+    EXPECT_EQ(send(s, yenc_part(3), piece(3)).outcome, set_outcome::stored);
+    EXPECT_TRUE(disk.needs_part(key, sender, 3));
+    auto done = send(s, yenc_part(2), piece(2));
+    ASSERT_EQ(done.outcome, set_outcome::completed) << done.error;
+    EXPECT_EQ(read_all(done.final_path), data);
+}
+
 TEST_F(PartSets, DamagedPartIsSavedThenReplacedOnlyByAGoodRepost)
 {
     auto s = store();
