@@ -130,7 +130,8 @@ prompt_result ask_password(const std::string& prompt, secret_text& password)
     for (int sig : prompt_signals)
         sigdelset(&waiting, sig);
 
-    (void)!::write(tty, prompt.data(), prompt.size());
+    // Echo goes off before the prompt shows: whatever is typed as soon as
+    // the prompt is seen must never be echoed.
     termios saved{};
     bool have_termios = ::tcgetattr(tty, &saved) == 0;
     if (have_termios) {
@@ -139,6 +140,7 @@ prompt_result ask_password(const std::string& prompt, secret_text& password)
         quiet.c_lflag |= ECHONL;
         ::tcsetattr(tty, TCSAFLUSH, &quiet);
     }
+    (void)!::write(tty, prompt.data(), prompt.size());
 
     password.wipe();
     prompt_result result = prompt_result::answered;
