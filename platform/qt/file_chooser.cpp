@@ -27,25 +27,10 @@ std::string run_chooser(HWND owner, std::string_view caption, std::string_view s
             QByteArray(suggested.data(), static_cast<qsizetype>(suggested.size()))));
     chooser->setWindowModality(Qt::ApplicationModal);
 
-    auto rec = std::make_unique<platform_window>();
-    rec->widget = chooser;
-    rec->chooser = true;
-    rec->parent = o;
-    platform_window* r = rec.get();
-    register_window(std::move(rec));
-    QObject::connect(chooser, &QFileDialog::finished, chooser, [r] {
-        if (!live_window(r))
-            return;
-        r->ended = true;
-        if (r->loop)
-            r->loop->exit(0);
-    });
-
-    modal_opened();
-    chooser->show();
-    notify_modal_observer(
-        {modal_event::file_chooser, r, o, 0, std::string(suggested), std::string(caption), 0});
-    run_nested_loop(r);
+    platform_window* r =
+        run_modal_dialog(chooser, o, [](platform_window& rec, QDialog*) { rec.chooser = true; },
+                         {modal_event::file_chooser, nullptr, nullptr, 0, std::string(suggested),
+                          std::string(caption), 0});
     std::string path;
     if (r->answered) {
         path = r->answer;

@@ -11,6 +11,8 @@
 #include <QString>
 #include <QWidget>
 
+class QDialog;
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -87,6 +89,14 @@ void modal_closed();
 void notify_modal_observer(const modal_event& e);
 // Runs a nested loop until the window is ended or quit is posted.
 void run_nested_loop(platform_window* rec);
+// Shows a modal Qt dialog (a message box, a file chooser) as a window of the
+// layer and waits for it: registers its record (`mark` says which kind it
+// is), tells the modal observer `e` (window and owner filled in) and runs a
+// nested loop until the dialog finishes. The record stays registered; the
+// caller reads the outcome, then forgets it.
+platform_window* run_modal_dialog(QDialog* dialog, platform_window* owner,
+                                  void (*mark)(platform_window& rec, QDialog* dialog),
+                                  modal_event e);
 void exit_nested_loops();
 void activate_owner(HWND owner);
 

@@ -126,25 +126,11 @@ struct window_surface : display_surface {
         box->setStandardButtons(yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
         box->setWindowModality(Qt::ApplicationModal);
 
-        auto rec = std::make_unique<platform_window>();
-        rec->widget = box;
-        rec->box = box;
-        rec->parent = o;
-        platform_window* r = rec.get();
-        register_window(std::move(rec));
-        QObject::connect(box, &QMessageBox::finished, box, [r] {
-            if (!live_window(r))
-                return;
-            r->ended = true;
-            if (r->loop)
-                r->loop->exit(0);
-        });
-
-        modal_opened();
-        box->show();
-        notify_modal_observer(
-            {modal_event::message_box, r, o, 0, std::string(text), std::string(caption), style});
-        run_nested_loop(r);
+        platform_window* r = run_modal_dialog(
+            box, o,
+            [](platform_window& rec, QDialog* d) { rec.box = static_cast<QMessageBox*>(d); },
+            {modal_event::message_box, nullptr, nullptr, 0, std::string(text), std::string(caption),
+             style});
         QAbstractButton* clicked = box->clickedButton();
         int answer =
             clicked ? answer_of(box->standardButton(clicked), yes_no) : (yes_no ? IDNO : IDOK);

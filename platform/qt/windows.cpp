@@ -1432,3 +1432,30 @@ std::string pane_selected_text(HWND pane)
     platform_window* r = live_window(pane);
     return r && r->widget ? pane_selection_shown(r->widget) : std::string();
 }
+
+platform_window* run_modal_dialog(QDialog* dialog, platform_window* owner,
+                                  void (*mark)(platform_window& rec, QDialog* dialog),
+                                  modal_event e)
+{
+    auto rec = std::make_unique<platform_window>();
+    rec->widget = dialog;
+    rec->parent = owner;
+    mark(*rec, dialog);
+    platform_window* r = rec.get();
+    register_window(std::move(rec));
+    QObject::connect(dialog, &QDialog::finished, dialog, [r] {
+        if (!live_window(r))
+            return;
+        r->ended = true;
+        if (r->loop)
+            r->loop->exit(0);
+    });
+
+    modal_opened();
+    dialog->show();
+    e.window = r;
+    e.owner = owner;
+    notify_modal_observer(e);
+    run_nested_loop(r);
+    return r;
+}
