@@ -1,4 +1,5 @@
 #include "canned_news_server.h"
+#include "loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <cstdio>
@@ -60,18 +61,7 @@ canned_news_server::canned_news_server(std::string newsgroup, std::vector<canned
 {
     for (const auto& a : articles_)
         wire_.push_back(wire_text(a.text));
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 64);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = listen_on_loopback(64, port_);
     acceptor_ = std::thread([this] { accept_loop(); });
 }
 

@@ -1,4 +1,5 @@
 #include "tcp_script_server.h"
+#include "loopback_listener.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -23,18 +24,7 @@ tcp_script_server::tcp_script_server(std::vector<script_step> script,
     scripts_.push_back(std::move(script));
     for (auto& s : more)
         scripts_.push_back(std::move(s));
-    listen_fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(listen_fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = 0;
-    ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listen_fd_, 4);
-    socklen_t len = sizeof addr;
-    ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    listen_fd_ = listen_on_loopback(4, port_);
     thread_ = std::thread([this] { run(); });
 }
 
