@@ -109,6 +109,15 @@ void convert_alt_char_set(const char* in, char* out);
 // overview field), at a tab; with it clear (the rest of a Date header line) a
 // tab is a blank like any other.
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
+// The same for one field of an overview line (it holds no tab; a NUL, CR or
+// LF in it ends it), given as a view: what get_hdr_text and get_date make of
+// the field's text, without reading past the field. `out` holds BUFSIZE.
+void take_field_text(std::string_view field, char* out);
+void take_date_field(std::string_view field, char* out);
+// How much of `text` (at most `limit` bytes) comes before its first NUL, CR
+// or LF, and whether that much is plain: no 8-bit byte and no "=?", so that
+// it needs no decoding and is stored as it stands.
+std::size_t header_text_extent(const char* text, std::size_t limit, bool& plain);
 
 // --- header texts as UTF-8 (charset.h: pure functions, iconv) ---------------
 // decode_header_text, utf8_or_latin1, cut_utf8, the header file's UTF-8 mark.

@@ -359,27 +359,35 @@ bool write_header_record(Conversation& c)
 {
     if (!c.header_out.is_open())
         return true;
-    // Built by hand: this runs once per header of every fetch.
+    // Built by hand in a buffer kept from record to record: this runs once
+    // per header of every fetch.
     std::string& line = c.record_line;
-    line.clear();
-    char number[24];
+    std::size_t room = 3 * 24 + 3 * BUFSIZE + c.message_id.size() + 4;
+    if (line.size() < room)
+        line.resize(room);
+    char* out = line.data();
     for (std::uint64_t value : {c.an, c.nLines, c.nBytes}) {
-        auto done = std::to_chars(number, number + sizeof number, value);
-        line.append(number, done.ptr);
-        line += '\t';
+        out = std::to_chars(out, out + 24, value).ptr;
+        *out++ = '\t';
     }
     for (const char* text : {c.szMsgDate, c.szSender, c.szSubject}) {
-        line.append(text, strnlen(text, BUFSIZE - 1));
-        line += '\t';
+        std::size_t n = strnlen(text, BUFSIZE - 1);
+        std::memcpy(out, text, n);
+        out += n;
+        *out++ = '\t';
     }
-    line.pop_back();
+    --out;
     if (!c.message_id.empty()) {
-        line += '\t';
-        line += c.message_id; // checked when taken: no tab, CR or LF
+        *out++ = '\t';
+        // checked when taken: no tab, CR or LF
+        std::memcpy(out, c.message_id.data(), c.message_id.size());
+        out += c.message_id.size();
     }
-    line += "\r\n";
+    *out++ = '\r';
+    *out++ = '\n';
+    std::string_view record(line.data(), static_cast<std::size_t>(out - line.data()));
     c.message_id.clear();
-    if (!c.header_out.write(line)) {
+    if (!c.header_out.write(record)) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
     }

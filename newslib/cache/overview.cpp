@@ -20,20 +20,12 @@
 #include "cache.h"
 #include "nzb/nzb.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
 
-// The text of a sender or subject field for the decoder, which skips leading
-// blanks and tabs: an empty field must not run into the field after it. The
-// decoder ends the text at the field's tab or at the line's end.
-const char* field_text(std::string_view field)
-{
-    std::size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    return i == field.size() ? "" : field.data();
-}
+constexpr std::size_t MAX_ID = 250; // RFC 3977: a Message-ID is at most 250 octets
 
 int parse_error(Conversation& c, const char* text)
 {
@@ -66,6 +58,31 @@ bool field_number(std::string_view field, std::uint64_t& value)
     return parse_article_number(field, value);
 }
 
+// The Message-ID of an overview field as normalise_message_id (nzb.h) makes
+// it, into `out` without a new allocation per header: blanks around it
+// dropped, the angle brackets added; empty when it is not one.
+void take_message_id(std::string_view t, std::string& out)
+{
+    out.clear();
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
+        t = t.substr(1, t.size() - 2);
+    if (t.empty() || t.size() + 2 > MAX_ID)
+        return;
+    for (char ch : t) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c == 127 || c == '<' || c == '>')
+            return;
+    }
+    out += '<';
+    out += t;
+    out += '>';
+}
+
 // One overview line into the header in hand. 1: a record to write; 0: a line
 // to drop; -1 after the message box.
 int take_overview_line(Conversation& c, std::string_view line)
@@ -86,25 +103,26 @@ int take_overview_line(Conversation& c, std::string_view line)
     };
     std::string_view field;
     bool more = next_field(field);
-    c.message_id.clear(); // a line without one gets none
     if (!parse_article_number(field, c.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
-    for (int pos = 1; more && pos <= c.xover_fields; ++pos) {
+    // The fields after the last one used are not looked at.
+    int last_used = std::max({c.from_field, c.subject_field, c.message_id_field, c.date_field,
+                              c.bytes_field, c.lines_field});
+    int fields = std::min(c.xover_fields, last_used);
+    for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
-        // The decoders read the line (a C text) from the field on and stop at
-        // its tab or at the line end.
         if (pos == c.from_field)
-            get_sender(c, field_text(field), 1);
+            take_field_text(field, c.szSender);
         if (pos == c.subject_field)
-            get_subject(c, field_text(field), 1);
+            take_field_text(field, c.szSubject);
         if (pos == c.message_id_field)
-            c.message_id = normalise_message_id(field);
+            take_message_id(field, c.message_id);
         if (pos == c.date_field)
-            get_date(c, field.data());
+            take_date_field(field, c.szMsgDate);
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
@@ -207,7 +225,8 @@ int pump_overview(Conversation& c)
             message_box(c.display, c.sm.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
             return QUITTING;
         }
-        int n = get_one_line(c, c.szResponse);
+        std::string_view line;
+        int n = next_line(c, line);
         if (n == 0)
             return READING_XOVER_DATA;
         if (n < 0) {
@@ -224,7 +243,7 @@ int pump_overview(Conversation& c)
             return QUITTING;
         }
         show_progress(c);
-        int taken = take_overview_line(c, c.szResponse);
+        int taken = take_overview_line(c, line);
         if (taken < 0)
             return QUITTING;
         if (taken > 0 && !write_header_record(c))
