@@ -217,11 +217,12 @@ struct Conversation {
     // --- receive buffer and line reader (line_reader) -------------------------
     std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
     std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
-    std::size_t rawbuf_ptr = 0;       // next byte of rawbuf the line reader takes
-    std::string current_line;         // the line being assembled
-    bool current_line_handed = false; // next_line's last line was current_line
-    bool skipping_line = false;       // the rest of a line over MAX_LINE is being skipped
-    bool reply_due = true;            // the next line is a reply (greeting, or after a command)
+    std::size_t rawbuf_ptr = 0; // next byte of rawbuf the line reader takes
+    std::string current_line;   // the line being assembled
+    bool skipping_line = false; // the rest of a line over MAX_LINE is being skipped
+    bool reply_due = true;      // the next line is a reply (greeting, or after a command)
+    // next_line handed its last line as a view of current_line: cleared first
+    bool current_line_handed = false;
 
     // --- newsgroup list (newsgroups) -------------------------------------------
     char** newsgroup_list = nullptr;   // the lines collected, each allocated
