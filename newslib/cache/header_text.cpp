@@ -191,8 +191,11 @@ void store_header_text(std::string_view raw, bool plain, char* out)
 void date_text(std::string_view text, char* out)
 {
     const char* p = text.data();
-    const char* end = p + text.size();
-    auto ends = [&] { return p == end || *p == '\0' || *p == '\r' || *p == '\n'; };
+    const char* end = p;
+    for (const char* stop = p + text.size();
+         end != stop && *end != '\0' && *end != '\r' && *end != '\n'; ++end) {
+    }
+    auto ends = [&] { return p == end; };
     while (!ends() && !is_digit(*p)) // a weekday name and its comma
         ++p;
     if (!ends() && *p == '0') // one leading zero of the day

@@ -18,6 +18,7 @@
 // every line, so a line cut short gets empty fields, never the previous
 // line's.
 #include "cache.h"
+#include "fields.h"
 #include "nzb/nzb.h"
 
 #include <algorithm>
@@ -92,9 +93,28 @@ int take_overview_line(Conversation& c, std::string_view line)
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    // The fields after the last one used are not looked at.
+    int last_used = std::max({c.from_field, c.subject_field, c.message_id_field, c.date_field,
+                              c.bytes_field, c.lines_field});
+    int fields = std::min(c.xover_fields, last_used);
+    // The tabs found in one pass; a format with the fields used further out
+    // than that finds them one at a time.
+    tab_positions tabs;
+    std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
+    bool split = wanted <= tab_positions::capacity;
+    if (split)
+        find_tabs(line, wanted, false, tabs);
+    std::size_t taken = 0;
     const char* p = line.data();
     const char* end = p + line.size();
     auto next_field = [&](std::string_view& field) {
+        if (split) {
+            std::size_t from = taken == 0 ? 0 : tabs.at[taken - 1] + 1;
+            bool tab = taken < tabs.count;
+            field = line.substr(from, (tab ? tabs.at[taken] : line.size()) - from);
+            ++taken;
+            return tab;
+        }
         const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
         const char* stop = tab ? tab : end;
         field = std::string_view(p, static_cast<std::size_t>(stop - p));
@@ -109,10 +129,6 @@ int take_overview_line(Conversation& c, std::string_view line)
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
-    // The fields after the last one used are not looked at.
-    int last_used = std::max({c.from_field, c.subject_field, c.message_id_field, c.date_field,
-                              c.bytes_field, c.lines_field});
-    int fields = std::min(c.xover_fields, last_used);
     for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
         if (pos == c.from_field)

@@ -18,6 +18,17 @@ bool parse_article_number(std::string_view field, article_number& n)
     if (field.empty() || field.size() > 20)
         return false;
     article_number value = 0;
+    if (field.size() <= 18) {
+        // Eighteen digits never pass the largest number: no check per digit.
+        for (char c : field) {
+            unsigned digit = static_cast<unsigned>(c - '0');
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+        n = value;
+        return true;
+    }
     for (char c : field) {
         if (c < '0' || c > '9')
             return false;
