@@ -59,31 +59,6 @@ bool field_number(std::string_view field, std::uint64_t& value)
     return parse_article_number(field, value);
 }
 
-// The Message-ID of an overview field as normalise_message_id (nzb.h) makes
-// it, into `out` without a new allocation per header: blanks around it
-// dropped, the angle brackets added; empty when it is not one.
-void take_message_id(std::string_view t, std::string& out)
-{
-    out.clear();
-    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
-    while (!t.empty() && blank(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && blank(t.back()))
-        t.remove_suffix(1);
-    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
-        t = t.substr(1, t.size() - 2);
-    if (t.empty() || t.size() + 2 > MAX_ID)
-        return;
-    for (char ch : t) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 32 || c == 127 || c == '<' || c == '>')
-            return;
-    }
-    out += '<';
-    out += t;
-    out += '>';
-}
-
 // One overview line into the header in hand. 1: a record to write; 0: a line
 // to drop; -1 after the message box.
 int take_overview_line(Conversation& c, std::string_view line)
@@ -339,4 +314,27 @@ int process_xover_reply(Conversation& c)
 int process_reading_xover_data(Conversation& c)
 {
     return pump_overview(c);
+}
+
+// Blanks around it dropped, the angle brackets added, as nzb.cpp does.
+void take_message_id(std::string_view t, std::string& out)
+{
+    out.clear();
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
+        t = t.substr(1, t.size() - 2);
+    if (t.empty() || t.size() + 2 > MAX_ID)
+        return;
+    for (char ch : t) {
+        auto c = static_cast<unsigned char>(ch);
+        if (c <= 32 || c == 127 || c == '<' || c == '>')
+            return;
+    }
+    out += '<';
+    out += t;
+    out += '>';
 }

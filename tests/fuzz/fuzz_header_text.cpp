@@ -1,9 +1,12 @@
 // Header field decoding of an overview line's fields and of header lines:
 // the RFC 2047 words of the subject and sender, and the date. The decoded
 // texts must never hold a tab, CR or LF (a record's fields stay apart) and
-// always fit their buffers.
+// always fit their buffers. The overview path, which takes a field as a view
+// (plain texts copied as they stand), must give what the general decoders
+// give for the same field read as a C text up to its tab.
 #include "fuzz_input.h"
 #include "newslib.h"
+#include "nzb/nzb.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -35,5 +38,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The record's date text is read back when headers are listed.
         date_to_time_t(nullptr, c.szMsgDate, nullptr);
     }
+
+    // The input's first field, as an overview line holds it (raw bytes, NUL
+    // included), then the general decoders on it as a C text.
+    std::string_view raw = as_text(data, size);
+    std::string_view field = raw.substr(0, raw.find('\t'));
+    std::string line(field);
+    line += "\t\r\n";
+    char fast[BUFSIZE];
+    take_field_text(field, fast);
+    get_hdr_text(line.c_str(), c.szSubject, 1);
+    if (std::strcmp(fast, c.szSubject) != 0)
+        std::abort();
+    take_date_field(field, fast);
+    get_date(c, line.c_str(), 1);
+    if (std::strcmp(fast, c.szMsgDate) != 0)
+        std::abort();
+    std::string id;
+    take_message_id(field, id);
+    if (id != normalise_message_id(field))
+        std::abort();
     return 0;
 }
