@@ -191,29 +191,26 @@ void store_header_text(std::string_view raw, bool plain, char* out)
 void date_text(std::string_view text, char* out)
 {
     const char* p = text.data();
-    const char* end = p;
-    for (const char* stop = p + text.size();
-         end != stop && *end != '\0' && *end != '\r' && *end != '\n'; ++end) {
-    }
-    auto ends = [&] { return p == end; };
-    while (!ends() && !is_digit(*p)) // a weekday name and its comma
+    const char* const end = p + text.size();
+    auto ends = [end](const char* q) { return q == end || *q == '\0' || *q == '\r' || *q == '\n'; };
+    while (!ends(p) && !is_digit(*p)) // a weekday name and its comma
         ++p;
-    if (!ends() && *p == '0') // one leading zero of the day
+    if (!ends(p) && *p == '0') // one leading zero of the day
         ++p;
 
     // Room is kept for the year's ten digits at most.
     constexpr std::size_t room = MAX_TEXT - 10;
     std::size_t o = 0;
-    for (; !ends() && is_digit(*p); ++p) // the day
+    for (; !ends(p) && is_digit(*p); ++p) // the day
         if (o < room)
             out[o++] = *p;
-    for (; !ends() && !is_digit(*p); ++p) // normally " Feb "
+    for (; !ends(p) && !is_digit(*p); ++p) // normally " Feb "
         if (o < room)
             out[o++] = *p == '\t' ? ' ' : *p;
 
     // The year, as an unsigned 32-bit number; none reads as 0.
     unsigned long long year = 0;
-    for (; !ends() && is_digit(*p); ++p) {
+    for (; !ends(p) && is_digit(*p); ++p) {
         year = year * 10 + static_cast<unsigned>(*p - '0');
         if (year > 0xffffffffull)
             year = 0xffffffffull;

@@ -24,6 +24,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t MAX_ID = 250; // RFC 3977: a Message-ID is at most 250 octets
@@ -329,8 +333,21 @@ void take_message_id(std::string_view t, std::string& out)
         t = t.substr(1, t.size() - 2);
     if (t.empty() || t.size() + 2 > MAX_ID)
         return;
-    for (char ch : t) {
-        auto c = static_cast<unsigned char>(ch);
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: none at most 32 (unsigned), 127, '<' or '>'.
+    for (; i + 16 <= t.size(); i += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(32)), b);
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(127)));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
+        if (_mm_movemask_epi8(bad) != 0)
+            return;
+    }
+#endif
+    for (; i < t.size(); ++i) {
+        auto c = static_cast<unsigned char>(t[i]);
         if (c <= 32 || c == 127 || c == '<' || c == '>')
             return;
     }
