@@ -378,18 +378,18 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     // status text and message, so the pane shows the same lines at the same
     // points as when each line went on its own.
     constexpr std::size_t block_size = 128 * 1024;
-    std::string out;
-    out.reserve(block_size + 2 * BUFSIZE + 64);
+    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes.
+    std::string block(block_size + 2 * BUFSIZE + 64, '\0');
+    std::size_t used = 0;
     auto hand_over_block = [&] {
-        if (!out.empty())
-            append_to_pane(c.display, c.hwndEdit2, out);
-        out.clear();
+        if (used != 0)
+            append_to_pane(c.display, c.hwndEdit2, std::string_view(block.data(), used));
+        used = 0;
     };
     int shown = -1;
     // The percentage changes only past this article number.
     article_number next_step = 0;
     bool stepping = range.last != range.first;
-    char number[24];
     std::string converted; // a record of an earlier version's file, in UTF-8
     while (reader.next(line)) {
         ++c.hdr_file_line;
@@ -434,16 +434,22 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
                 continue;
         }
 
-        auto done = std::to_chars(number, number + sizeof number, r.lines);
-        out.append(number, done.ptr);
-        out += '\t';
-        if (one_digit_day(r.date))
-            out += "  ";
-        out += r.date;
-        out += '\t';
-        out += r.subject;
-        out += "\r\n";
-        if (out.size() >= block_size)
+        char* out = block.data() + used;
+        out = std::to_chars(out, out + 24, r.lines).ptr;
+        *out++ = '\t';
+        if (one_digit_day(r.date)) {
+            *out++ = ' ';
+            *out++ = ' ';
+        }
+        std::memcpy(out, r.date.data(), r.date.size());
+        out += r.date.size();
+        *out++ = '\t';
+        std::memcpy(out, r.subject.data(), r.subject.size());
+        out += r.subject.size();
+        *out++ = '\r';
+        *out++ = '\n';
+        used = static_cast<std::size_t>(out - block.data());
+        if (used >= block_size)
             hand_over_block();
     }
     hand_over_block();
