@@ -257,6 +257,26 @@ void take_field_text(std::string_view field, char* out)
 
 void take_date_field(std::string_view field, char* out)
 {
+    // The usual shape, "Sat, 02 Feb 2000 01:01:00 GMT", read where it stands;
+    // anything else the general way (both give the same text).
+    auto letter = [&](std::size_t i) {
+        char ch = field[i];
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    };
+    auto digit = [&](std::size_t i) { return is_digit(field[i]); };
+    if (field.size() >= 16 && letter(0) && letter(1) && letter(2) && field[3] == ',' &&
+        field[4] == ' ' && digit(5) && digit(6) && field[7] == ' ' && letter(8) && letter(9) &&
+        letter(10) && field[11] == ' ' && digit(12) && digit(13) && digit(14) && digit(15) &&
+        (field.size() == 16 || !digit(16)) && std::string_view(field.data() + 12, 4) >= "1970") {
+        char* o = out;
+        if (field[5] != '0')
+            *o++ = field[5];
+        *o++ = field[6];
+        std::memcpy(o, field.data() + 7, 5); // " Feb "
+        std::memcpy(o + 5, field.data() + 12, 4);
+        o[9] = '\0';
+        return;
+    }
     date_text(field, out);
 }
 
