@@ -355,17 +355,36 @@ void clear_header_in_hand(Conversation& c)
     c.message_id.clear();
 }
 
+namespace {
+
+// Records gather in c.record_line and go to the header file in blocks of
+// about this size, which checked_file writes on without a copy of its own.
+constexpr std::size_t record_block = 64 * 1024;
+
+// Hands the records gathered to the header file; false when that failed.
+bool hand_on_records(Conversation& c)
+{
+    if (c.record_bytes == 0)
+        return true;
+    std::string_view records(c.record_line.data(), c.record_bytes);
+    c.record_bytes = 0;
+    return c.header_out.write(records);
+}
+
+} // namespace
+
 bool write_header_record(Conversation& c)
 {
     if (!c.header_out.is_open())
         return true;
-    // Built by hand in a buffer kept from record to record: this runs once
+    // Built by hand at the end of the block being gathered: this runs once
     // per header of every fetch.
-    std::string& line = c.record_line;
+    std::string& block = c.record_line;
     std::size_t room = 3 * 24 + 3 * BUFSIZE + c.message_id.size() + 4;
-    if (line.size() < room)
-        line.resize(room);
-    char* out = line.data();
+    if (block.size() < record_block + room)
+        block.resize(record_block + room);
+    char* const start = block.data() + c.record_bytes;
+    char* out = start;
     for (std::uint64_t value : {c.an, c.nLines, c.nBytes}) {
         out = std::to_chars(out, out + 24, value).ptr;
         *out++ = '\t';
@@ -385,9 +404,9 @@ bool write_header_record(Conversation& c)
     }
     *out++ = '\r';
     *out++ = '\n';
-    std::string_view record(line.data(), static_cast<std::size_t>(out - line.data()));
+    c.record_bytes += static_cast<std::size_t>(out - start);
     c.message_id.clear();
-    if (!c.header_out.write(record)) {
+    if (c.record_bytes >= record_block && !hand_on_records(c)) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
     }
@@ -397,7 +416,7 @@ bool write_header_record(Conversation& c)
 
 bool flush_header_file(Conversation& c)
 {
-    if (c.header_out.is_open() && !c.header_out.flush()) {
+    if (c.header_out.is_open() && (!hand_on_records(c) || !c.header_out.flush())) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
     }
@@ -409,6 +428,7 @@ bool close_header_file(Conversation& c)
     bool ok = true;
     if (c.header_out.is_open()) {
         bool was_ok = c.header_out.ok();
+        hand_on_records(c); // a failure shows in close()
         if (!c.header_out.close() && was_ok) {
             file_message(c, c.header_out.message(), "Can't write header file");
             ok = false;
@@ -424,6 +444,7 @@ bool mark_fetch_complete(Conversation& c)
     // Nothing is claimed complete before every record is on disk.
     if (c.header_out.is_open()) {
         bool was_ok = c.header_out.ok();
+        hand_on_records(c); // a failure shows in close()
         bool closed = c.header_out.close();
         std::string why = c.header_out.message();
         c.header_out = checked_file();

@@ -262,9 +262,11 @@ struct Conversation {
     char szSubject[BUFSIZE] = {};
     std::string message_id;   // "<...>" of the header in hand, or empty
     int message_id_field = 0; // overview format: where Message-ID stands
-    std::string record_line;  // the header record being written
+    std::string record_line;  // header records gathered for the header file
     checked_file header_out;  // the header file while a fetch appends to it
     file_lock group_lock;     // held from the first touch of the header file to the close
+    // the bytes of record_line not yet handed to header_out
+    std::size_t record_bytes = 0;
     int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
