@@ -70,6 +70,10 @@ int copy_header_file(Conversation& c, HWND hwndDlg);
 // texts) to the header file (c.header_out). False after the message box when
 // the write failed.
 bool write_header_record(Conversation& c);
+// The same with the three texts given (the overview path leaves plain texts
+// where they stand in the line); none holds a tab, CR or LF.
+bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
+                         std::string_view subject);
 // Clears the header in hand: no field carries over from one header to the next.
 void clear_header_in_hand(Conversation& c);
 // Hands the records written so far to the system; false after the message box.
@@ -112,8 +116,11 @@ void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
 // The same for one field of an overview line (it holds no tab; a NUL, CR or
 // LF in it ends it), given as a view: what get_hdr_text and get_date make of
 // the field's text, without reading past the field. `out` holds BUFSIZE.
-void take_field_text(std::string_view field, char* out);
-void take_date_field(std::string_view field, char* out);
+// take_field_text returns the text: a text that needs no decoding stays
+// where it stands in `field` (out untouched), any other is decoded into out.
+// take_date_field writes the date text into out and returns its length.
+std::string_view take_field_text(std::string_view field, char* out);
+std::size_t take_date_field(std::string_view field, char* out);
 // The Message-ID of an overview field as normalise_message_id (nzb.h) makes
 // it, into `out` (its room kept from header to header); empty when the field
 // holds none.

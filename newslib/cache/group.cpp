@@ -375,12 +375,20 @@ bool hand_on_records(Conversation& c)
 
 bool write_header_record(Conversation& c)
 {
+    auto text = [](const char* t) { return std::string_view(t, strnlen(t, BUFSIZE - 1)); };
+    return write_header_record(c, text(c.szMsgDate), text(c.szSender), text(c.szSubject));
+}
+
+bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
+                         std::string_view subject)
+{
     if (!c.header_out.is_open())
         return true;
     // Built by hand at the end of the block being gathered: this runs once
     // per header of every fetch.
     std::string& block = c.record_line;
-    std::size_t room = 3 * 24 + 3 * BUFSIZE + c.message_id.size() + 4;
+    std::size_t room =
+        3 * 24 + date.size() + sender.size() + subject.size() + c.message_id.size() + 8;
     if (block.size() < record_block + room)
         block.resize(record_block + room);
     char* const start = block.data() + c.record_bytes;
@@ -389,10 +397,9 @@ bool write_header_record(Conversation& c)
         out = std::to_chars(out, out + 24, value).ptr;
         *out++ = '\t';
     }
-    for (const char* text : {c.szMsgDate, c.szSender, c.szSubject}) {
-        std::size_t n = strnlen(text, BUFSIZE - 1);
-        std::memcpy(out, text, n);
-        out += n;
+    for (std::string_view text : {date, sender, subject}) {
+        std::memcpy(out, text.data(), text.size());
+        out += text.size();
         *out++ = '\t';
     }
     --out;

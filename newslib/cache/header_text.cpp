@@ -244,7 +244,7 @@ void get_hdr_text(const char* in, char* out, int isTabSeparated)
     store_header_text(std::string_view(work, n), plain, out);
 }
 
-void take_field_text(std::string_view field, char* out)
+std::string_view take_field_text(std::string_view field, char* out)
 {
     std::size_t i = 0;
     while (i < field.size() && (field[i] == ' ' || field[i] == '\t'))
@@ -252,10 +252,13 @@ void take_field_text(std::string_view field, char* out)
     field.remove_prefix(i);
     bool plain = false;
     std::size_t n = header_text_extent(field.data(), std::min(field.size(), MAX_TEXT), plain);
-    store_header_text(field.substr(0, n), plain, out);
+    if (plain)
+        return field.substr(0, n);
+    store_header_text(field.substr(0, n), false, out);
+    return std::string_view(out);
 }
 
-void take_date_field(std::string_view field, char* out)
+std::size_t take_date_field(std::string_view field, char* out)
 {
     // The usual shape, "Sat, 02 Feb 2000 01:01:00 GMT", read where it stands;
     // anything else the general way (both give the same text).
@@ -267,17 +270,22 @@ void take_date_field(std::string_view field, char* out)
     if (field.size() >= 16 && letter(0) && letter(1) && letter(2) && field[3] == ',' &&
         field[4] == ' ' && digit(5) && digit(6) && field[7] == ' ' && letter(8) && letter(9) &&
         letter(10) && field[11] == ' ' && digit(12) && digit(13) && digit(14) && digit(15) &&
-        (field.size() == 16 || !digit(16)) && std::string_view(field.data() + 12, 4) >= "1970") {
-        char* o = out;
-        if (field[5] != '0')
-            *o++ = field[5];
-        *o++ = field[6];
-        std::memcpy(o, field.data() + 7, 5); // " Feb "
-        std::memcpy(o + 5, field.data() + 12, 4);
-        o[9] = '\0';
-        return;
+        (field.size() == 16 || !digit(16))) {
+        int year = (field[12] - '0') * 1000 + (field[13] - '0') * 100 + (field[14] - '0') * 10 +
+                   (field[15] - '0');
+        if (year >= 1970) {
+            char* o = out;
+            if (field[5] != '0')
+                *o++ = field[5];
+            *o++ = field[6];
+            std::memcpy(o, field.data() + 7, 5); // " Feb "
+            std::memcpy(o + 5, field.data() + 12, 4);
+            o[9] = '\0';
+            return static_cast<std::size_t>(o + 9 - out);
+        }
     }
     date_text(field, out);
+    return std::strlen(out);
 }
 
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)

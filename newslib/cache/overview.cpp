@@ -63,18 +63,26 @@ bool field_number(std::string_view field, std::uint64_t& value)
     return parse_article_number(field, value);
 }
 
-// One overview line into the header in hand. 1: a record to write; 0: a line
-// to drop; -1 after the message box.
-int take_overview_line(Conversation& c, std::string_view line)
+// The texts of an overview line's record: in the line where they need no
+// decoding, else in the header in hand.
+struct overview_texts {
+    std::string_view date, sender, subject;
+};
+
+// One overview line into the header in hand and `texts`. 1: a record to
+// write; 0: a line to drop; -1 after the message box.
+int take_overview_line(Conversation& c, std::string_view line, overview_texts& texts)
 {
     clear_header_in_hand(c);
+    texts = overview_texts{};
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
     // The fields after the last one used are not looked at.
-    int last_used = std::max({c.from_field, c.subject_field, c.message_id_field, c.date_field,
-                              c.bytes_field, c.lines_field});
+    int last_used = std::max(std::max(std::max(c.from_field, c.subject_field),
+                                      std::max(c.message_id_field, c.date_field)),
+                             std::max(c.bytes_field, c.lines_field));
     int fields = std::min(c.xover_fields, last_used);
     // The tabs found in one pass; a format with the fields used further out
     // than that finds them one at a time.
@@ -111,13 +119,13 @@ int take_overview_line(Conversation& c, std::string_view line)
     for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
         if (pos == c.from_field)
-            take_field_text(field, c.szSender);
+            texts.sender = take_field_text(field, c.szSender);
         if (pos == c.subject_field)
-            take_field_text(field, c.szSubject);
+            texts.subject = take_field_text(field, c.szSubject);
         if (pos == c.message_id_field)
             take_message_id(field, c.message_id);
         if (pos == c.date_field)
-            take_date_field(field, c.szMsgDate);
+            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
@@ -238,10 +246,11 @@ int pump_overview(Conversation& c)
             return QUITTING;
         }
         show_progress(c);
-        int taken = take_overview_line(c, line);
+        overview_texts texts;
+        int taken = take_overview_line(c, line, texts);
         if (taken < 0)
             return QUITTING;
-        if (taken > 0 && !write_header_record(c))
+        if (taken > 0 && !write_header_record(c, texts.date, texts.sender, texts.subject))
             return QUITTING;
         ++c.article_num; // the percentage counts lines
     }

@@ -46,13 +46,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string line(field);
     line += "\t\r\n";
     char fast[BUFSIZE];
-    take_field_text(field, fast);
+    std::string_view taken = take_field_text(field, fast);
     get_hdr_text(line.c_str(), c.szSubject, 1);
-    if (std::strcmp(fast, c.szSubject) != 0)
+    if (taken != c.szSubject ||
+        taken.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string_view::npos)
         std::abort();
-    take_date_field(field, fast);
+    std::size_t n = take_date_field(field, fast);
     get_date(c, line.c_str(), 1);
-    if (std::strcmp(fast, c.szMsgDate) != 0)
+    if (std::strcmp(fast, c.szMsgDate) != 0 || n != std::strlen(fast))
         std::abort();
     std::string id;
     take_message_id(field, id);

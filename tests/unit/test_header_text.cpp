@@ -54,8 +54,9 @@ TEST_F(HeaderText, CleansAndDecodesTheSubject)
             // The overview path, given the field as a view, stores the same.
             char text[BUFSIZE];
             std::memset(text, '#', BUFSIZE);
-            take_field_text(std::string_view(c.raw).substr(0, c.raw.find('\t')), text);
-            EXPECT_EQ(std::string(text), c.text) << c.label << ", as an overview field";
+            EXPECT_EQ(take_field_text(std::string_view(c.raw).substr(0, c.raw.find('\t')), text),
+                      c.text)
+                << c.label << ", as an overview field";
         }
     }
 }
@@ -127,8 +128,10 @@ TEST_F(HeaderText, ReducesTheDate)
         if (c.tab_separated) {
             char text[BUFSIZE];
             std::memset(text, '#', BUFSIZE);
-            take_date_field(std::string_view(c.raw).substr(0, c.raw.find('\t')), text);
+            std::size_t n =
+                take_date_field(std::string_view(c.raw).substr(0, c.raw.find('\t')), text);
             EXPECT_EQ(std::string(text), c.text) << c.label << ", as an overview field";
+            EXPECT_EQ(n, c.text.size()) << c.label;
         }
     }
     get_date(conv, "\t5 Feb 2000");
