@@ -2,8 +2,9 @@
 // Preferences (the two file preferences, the time limit and the other
 // preferences of the connection driver), the Login dialog (it ends with IDOK or IDCANCEL) and
 // the warning shown before the list of all newsgroups is asked for. Each answers WM_INITDIALOG with
-// TRUE (the focus goes to its first control that takes it) and reads only the low word of a
-// WM_COMMAND.
+// TRUE (the focus goes to its first control that takes it), but the
+// Preferences, which put it on their first preference, and reads only the
+// low word of a WM_COMMAND.
 //
 // The password is kept only in gszPassword and the masked field; it is
 // never shown, logged or written anywhere.
@@ -60,7 +61,15 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         set_item_text(hDlg, IDC_CAFILE, gszCaFile);
         set_accessible_name(dialog_item(hDlg, IDC_CAFILE),
                             "Trusted certificate authorities (PEM file)");
-        return TRUE;
+        // Tab follows the layout, top to bottom, the buttons last, as in the
+        // main window; the focus starts at the first preference, so that a
+        // stray Space or Enter does not close the dialog unseen.
+        static constexpr int tab_order[] = {
+            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,
+            ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   IDOK,           IDCANCEL};
+        set_tab_order(hDlg, tab_order);
+        set_focus(dialog_item(hDlg, ID_MAKELOG));
+        return FALSE; // the focus is set
     }
     if (message != WM_COMMAND)
         return FALSE;

@@ -172,8 +172,11 @@ TEST_F(NewestHeadersFetch, FirstShowHeadersAsksOnlyForTheNewest)
     EXPECT_TRUE(all_modals_seen());
 }
 
-// Tab reaches the field between the connections and STARTTLS, as it stands
-// in the dialog, and a screen reader hears the field's label.
+// Tab follows the dialog's layout, top to bottom with the new field between
+// the connections and STARTTLS, the buttons last; the focus starts at the
+// first preference, so a stray Space ticks it rather than closing the
+// dialog. A screen reader hears each field's label; the count typed key by
+// key and Enter are taken.
 TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
 {
     open_main_window();
@@ -187,13 +190,14 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
             {ID_NEWEST, "Newest headers on a first fetch"},
             {IDC_CAFILE, "Trusted certificate authorities (PEM file)"},
             {ID_STARTTLS, "Secure plain NNTP with STARTTLS"},
+            {ID_MAKELOG, "Create log file for attachments"},
         };
         for (const auto& n : names)
             EXPECT_EQ(accessible_name(dialog_item(dlg, n.id)), n.name) << n.id;
 
-        const int order[] = {IDOK,         IDCANCEL,       ID_MAKELOG, ID_DONTSAVEDUPS,
-                             ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,  ID_STARTTLS,
-                             ID_COMPRESS,  IDC_CAFILE,     IDOK};
+        const int order[] = {ID_MAKELOG, ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS,
+                             ID_NEWEST,  ID_STARTTLS,     ID_COMPRESS,  IDC_CAFILE,
+                             IDOK,       IDCANCEL,        ID_MAKELOG};
         auto focused_id = [&] {
             for (int id : order)
                 if (dialog_item(dlg, id) == focused_window())
@@ -208,8 +212,17 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
             reached.push_back(focused_id());
         }
         EXPECT_EQ(reached, std::vector<int>(std::begin(order), std::end(order)));
+        press_key(dlg, key::backtab);
+        pump_messages(20);
+        EXPECT_EQ(focused_window(), dialog_item(dlg, IDCANCEL)) << "Shift+Tab goes back";
 
-        // Typed key by key into the focused field, the count is taken.
+        set_focus(dialog_item(dlg, ID_MAKELOG));
+        pump_messages(20);
+        press_key(dlg, key::space);
+        pump_messages(20);
+        EXPECT_TRUE(item_visible(dlg)) << "Space on the first preference keeps the dialog open";
+        EXPECT_FALSE(item_checked(dlg, ID_MAKELOG));
+
         set_focus(dialog_item(dlg, ID_NEWEST));
         pump_messages(20);
         type_text(dlg, "250");
@@ -221,6 +234,7 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
     choose_menu_item(main, IDM_PREFS);
     EXPECT_TRUE(all_modals_seen());
     EXPECT_EQ(gnNewestHeaders, 250u) << "Enter takes the dialog's OK";
+    EXPECT_EQ(gfMakeLog, 0) << "the Space ticked the box off";
 }
 
 } // namespace
