@@ -331,8 +331,8 @@ decode_avx2(const unsigned char* in, std::size_t n, unsigned char* out, bool& es
 }
 
 // Many lines, 32 bytes at a time. Each block's bytes are compared with
-// '=', LF, CR and '.', and the block one byte further on with LF, CR, '='
-// and 'y' (what follows each byte): the '=' bytes, the LF bytes and the CR
+// '=', LF, CR, '.' and 'y', and those bits one place on (with the byte
+// after the block) tell what follows each byte: the '=' bytes, the LF bytes and the CR
 // bytes before an LF are packed out, the byte after each '=' loses 64 more.
 // A block where a line starts with '.' or "=y", or where an '=' is followed
 // by '=', CR or LF (bad input, or an escape at a line end), goes the scalar
@@ -370,14 +370,21 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             continue;
         }
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
-        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
         __m256i e = _mm256_cmpeq_epi8(v, k_eq);
         auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(e));
         std::uint32_t lf = bits(v, k_lf);
-        std::uint32_t next_lf = bits(w, k_lf);
+        std::uint32_t cr = bits(v, k_cr);
+        // What follows each byte: the block's own bits one place on, and
+        // the byte after the block.
+        unsigned char after_block = in[i + 32];
+        std::uint32_t next_lf = lf >> 1 | static_cast<std::uint32_t>(after_block == '\n') << 31;
+        std::uint32_t next_eq = eq >> 1 | static_cast<std::uint32_t>(after_block == '=') << 31;
+        std::uint32_t next_cr = cr >> 1 | static_cast<std::uint32_t>(after_block == '\r') << 31;
+        std::uint32_t next_y = bits(v, k_y) >> 1 | static_cast<std::uint32_t>(after_block == 'y')
+                                                       << 31;
         std::uint32_t starts = lf << 1 | (st.line_start ? 1u : 0u);
-        std::uint32_t special = starts & (bits(v, k_dot) | (eq & bits(w, k_y)));
-        std::uint32_t bad = eq & (bits(w, k_eq) | next_lf | bits(w, k_cr));
+        std::uint32_t special = starts & (bits(v, k_dot) | (eq & next_y));
+        std::uint32_t bad = eq & (next_eq | next_lf | next_cr);
         if ((special | bad) != 0) {
             std::size_t j = lines_scalar(in, i, i + 32, avail, out, o, st);
             if (j < i + 32) {
@@ -387,7 +394,7 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
-        std::uint32_t drop = eq | lf | (bits(v, k_cr) & next_lf);
+        std::uint32_t drop = eq | lf | (cr & next_lf);
         __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, e, 0x08), 15);
         v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(after, k64));
         __m256i idx = _mm256_set_epi64x(
