@@ -176,5 +176,11 @@ int get_one_line(Conversation& c, std::string& buf)
     std::string_view line;
     int n = next_line(c, line);
     buf.assign(line.data(), line.size());
+    if (c.current_line_handed) {
+        // Copied: current_line is free again at once (body_reader.h takes
+        // an empty one for a line start).
+        c.current_line.clear();
+        c.current_line_handed = false;
+    }
     return n;
 }
