@@ -398,7 +398,8 @@ bool write_header_record(Conversation& c, std::string_view date, std::string_vie
         *out++ = '\t';
     }
     for (std::string_view text : {date, sender, subject}) {
-        std::memcpy(out, text.data(), text.size());
+        if (!text.empty()) // an empty view may have no data at all
+            std::memcpy(out, text.data(), text.size());
         out += text.size();
         *out++ = '\t';
     }
