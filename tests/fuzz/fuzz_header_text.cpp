@@ -8,6 +8,7 @@
 #include "newslib.h"
 #include "nzb/nzb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -55,6 +56,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     get_date(c, line.c_str(), 1);
     if (std::strcmp(fast, c.szMsgDate) != 0 || n != std::strlen(fast))
         std::abort();
+    // The block-wise scan against a byte at a time: where the text stops and
+    // whether it needs decoding.
+    std::size_t limit = std::min<std::size_t>(raw.size(), BUFSIZE - 1);
+    std::size_t stop = 0;
+    while (stop < limit && raw[stop] != '\0' && raw[stop] != '\r' && raw[stop] != '\n')
+        ++stop;
+    std::string_view before = raw.substr(0, stop);
+    bool plain_expected = before.find("=?") == std::string_view::npos;
+    for (char ch : before)
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            plain_expected = false;
+    bool plain = false;
+    if (header_text_extent(raw.data(), limit, plain) != stop || plain != plain_expected)
+        std::abort();
+
     std::string id;
     take_message_id(field, id);
     if (id != normalise_message_id(field))
