@@ -116,6 +116,39 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
+    if (split) {
+        // Each field used, straight from the tabs found; field `pos` is
+        // there when a tab ends field pos - 1.
+        auto field_at = [&](int pos, std::string_view& f) {
+            if (pos <= 0 || pos > fields || static_cast<std::size_t>(pos) > tabs.count)
+                return false;
+            std::size_t from = tabs.at[pos - 1] + 1;
+            std::size_t to =
+                static_cast<std::size_t>(pos) < tabs.count ? tabs.at[pos] : line.size();
+            f = line.substr(from, to - from);
+            return true;
+        };
+        if (field_at(c.from_field, field))
+            texts.sender = take_field_text(field, c.szSender);
+        if (field_at(c.subject_field, field))
+            texts.subject = take_field_text(field, c.szSubject);
+        if (field_at(c.message_id_field, field))
+            take_message_id(field, c.message_id);
+        if (field_at(c.date_field, field))
+            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
+        // A bad number is reported for the first of the two in the line.
+        bool bytes_first = c.bytes_field < c.lines_field;
+        for (int k = 0; k < 2; ++k) {
+            bool bytes = (k == 0) == bytes_first;
+            if (field_at(bytes ? c.bytes_field : c.lines_field, field) &&
+                !field_number(field, bytes ? c.nBytes : c.nLines)) {
+                parse_error(c, bytes ? "Error reading number of bytes from xover message"
+                                     : "Error reading number of lines from xover message");
+                return -1;
+            }
+        }
+        return 1;
+    }
     for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
         if (pos == c.from_field)
