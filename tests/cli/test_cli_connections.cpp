@@ -12,6 +12,8 @@
 #include "canned_news_server.h"
 #include "run_program.h"
 
+#include "driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,4 +355,67 @@ TEST_F(CliConnections, EveryConnectionLogsIn)
     EXPECT_TRUE(left == reference());
     EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
     EXPECT_EQ(r.err.find("doesn't require a login"), std::string::npos) << r.err;
+}
+
+// Fetched articles wait for the writer in memory up to a bound, past it in
+// hidden temporary files: with no memory at all, with a bound that some
+// articles pass in the middle (what was held of one goes to its file
+// first), and with a connection dropped in an article meanwhile, the
+// folder is as with one connection and no temporary file is left. Run in
+// this process: the bound is not on the command line.
+TEST_F(CliConnections, ArticlesPastTheMemoryBoundGoToTemporaryFiles)
+{
+    const auto& ref = reference();
+    struct row {
+        const char* label;
+        std::size_t bound;
+        int drop_during_article; // on the first connection
+    };
+    const row rows[] = {
+        {"everything to temporary files", 0, 0},
+        // Smaller than the later articles: each of those is held in part.
+        {"a bound of 10,000 bytes", 10000, 0},
+        {"a bound of 10,000 bytes, a connection dropped", 10000, 4},
+        {"a bound of 60,000 bytes", 60000, 0},
+    };
+    for (const auto& row : rows) {
+        canned_news_server s("alt.binaries.test", the_posts().articles, [&](int k) {
+            canned_behaviour b;
+            if (k == 0)
+                b.drop_during_article = row.drop_during_article;
+            return b;
+        });
+        fs::path folder = fs::path(dir) / ("bound-" + std::to_string(&row - rows));
+        fs::create_directories(folder / server_folder(s));
+        write_header_file((folder / server_folder(s) / "alt.binaries.test.log").string(),
+                          the_posts().records);
+        cli_options o;
+        std::string error;
+        ASSERT_EQ(parse_options({"-s", server_folder(s), "--text", "--urls", "--connections", "4",
+                                 "--timeout", "5", "-q", "get-articles", "alt.binaries.test",
+                                 "*picture*"},
+                                o, error),
+                  parse_result::run)
+            << error;
+        o.pool_memory = row.bound;
+        fs::path was = fs::current_path();
+        fs::current_path(folder);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        int status;
+        {
+            cli_display display(out, err, false, true);
+            status = run_command(o, "", display, out);
+            display.finish();
+        }
+        fs::current_path(was);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(status, 0) << row.label;
+        std::map<std::string, std::string> left = tree(folder / server_folder(s));
+        EXPECT_TRUE(left == ref) << row.label;
+        for (const auto& e : fs::directory_iterator(folder / server_folder(s)))
+            EXPECT_NE(e.path().filename().string().rfind(".kestrova-", 0), 0u)
+                << row.label << ": " << e.path();
+    }
 }
