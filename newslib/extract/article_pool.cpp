@@ -70,7 +70,11 @@ struct article_pool::fetcher {
     bool joined = false;               // the group is selected: requests may go out
     bool reading = false;              // the data of in_flight.front() is arriving
     bool done = false;                 // the conversation has ended
-    FILE* spool = nullptr;             // where that data goes, unless held in memory
+    // A 480 came before any login on this connection: no more requests go
+    // out until the ones in flight are answered, then it logs in.
+    bool login_due = false;
+    bool logging_in = false; // the login runs; the repeated request is in flight
+    FILE* spool = nullptr;   // where that data goes, unless held in memory
     // Where the end-marker scan stands: 0 inside a line, 1 at a line start,
     // 2 after a "." there, 3 after ".\r".
     int marker = 1;
@@ -299,7 +303,8 @@ int article_pool::start(Conversation& c)
 
 void article_pool::fill_pipeline(fetcher& f)
 {
-    if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open)
+    if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open || f.login_due ||
+        f.logging_in)
         return;
     // Leave work for the connections still to come: each takes about its
     // share of what is left, at most the pipeline's depth.
@@ -418,6 +423,13 @@ int article_pool::take_reply(fetcher& f)
     f.in_flight.pop_front();
     if (status == NO_SUCH_ARTICLE || status == 430) {
         j.at = job::state::missing;
+    } else if (status == AUTH_REQUIRED && !c.login_sent) {
+        // The server wants a login for articles: this connection logs in
+        // once what is in flight is answered (process_replies), and the job
+        // waits again, no loss counted.
+        j.at = job::state::waiting;
+        waiting_.insert(static_cast<std::size_t>(&j - jobs_.data()));
+        f.login_due = true;
     } else if (refuses_connection(status)) {
         f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", status);
@@ -495,12 +507,29 @@ int article_pool::process_replies(Conversation& c)
     fetcher* f = fetcher_of(c);
     if (!f || ending_ || finished_)
         return QUITTING;
+    f->logging_in = false; // a reply to an ARTICLE command: any login is over
     while (c.rawbuf_ptr < c.bytes_rcvd) {
         int r = f->reading ? take_data(*f) : take_reply(*f);
         if (r < 0)
             return QUITTING;
         if (r == 0)
             break;
+    }
+    if (f->login_due && f->in_flight.empty()) {
+        f->login_due = false;
+        if (!waiting_.empty()) {
+            // The login as a single conversation makes it (start_login): on
+            // success the refused request, the next job, goes out again.
+            std::size_t i = *waiting_.begin();
+            waiting_.erase(waiting_.begin());
+            jobs_[i].at = job::state::in_flight;
+            f->in_flight.push_back(i);
+            c.sendbuf =
+                format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(jobs_[i].number));
+            ++c.nMatches;
+            f->logging_in = true;
+            return start_login(c);
+        }
     }
     fill_pipeline(*f);
     return WAITING_FOR_ARTICLE_REPLY;

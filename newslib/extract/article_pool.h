@@ -21,10 +21,13 @@
 // one conversation would have written them. What is held is let go once
 // written (or given up); a temporary file is removed then.
 //
-// A connection that the server closes, refuses (400, 480, 481, 502, 503) or
-// that stays silent past its time limit is dropped and its unfinished jobs
-// go back to the others. One that answers out of order is dropped too (a
-// message says so), pipelining is turned off for the rest of the run and a
+// A 480 to ARTICLE on a connection that has not logged in makes it log in
+// (the AUTHINFO exchange of a single conversation) once the requests in
+// flight are answered, and ask again; the refused jobs wait meanwhile, no
+// loss counted. A connection that the server closes, refuses (400, a 480
+// after its login, 481, 502, 503) or that stays silent past its time limit
+// is dropped and its unfinished jobs go back to the others. One that answers out of order is
+// dropped too (a message says so), pipelining is turned off for the rest of the run and a
 // replacement may be opened. When no connection is left, the articles that
 // were fetched are written, and one message names those that were not.
 //

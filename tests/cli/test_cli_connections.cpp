@@ -357,6 +357,66 @@ TEST_F(CliConnections, EveryConnectionLogsIn)
     EXPECT_EQ(r.err.find("doesn't require a login"), std::string::npos) << r.err;
 }
 
+// A server that serves GROUP freely but wants a login for articles: a 480
+// to ARTICLE makes that connection log in (the AUTHINFO a single
+// conversation makes) and ask again, whatever was pipelined behind it; a
+// second 480 after a good login ends the connection.
+TEST_F(CliConnections, LoginAskedForByArticleIsMadeOnThatConnection)
+{
+    const std::string password = "canned-s3cret";
+    struct row {
+        const char* label;
+        std::function<bool(int)> refused_after_login; // by connection
+        bool give_login;
+        int exit_status;
+        int logins;            // at least
+        const char* on_stderr; // a message that must be shown, if any
+    };
+    const row rows[] = {
+        {"every connection logs in when its first article is refused", [](int) { return false; },
+         true, 0, 2, nullptr},
+        {"one connection is refused again after its login", [](int k) { return k == 1; }, true, 0,
+         2, nullptr},
+        {"every connection is refused again after its login", [](int) { return true; }, true, 1, 1,
+         "News server not ready: Status = 480"},
+        {"no login name given", [](int) { return false; }, false, 1, 0,
+         "Please check \"Server requires login\" and try again"},
+    };
+    for (const auto& row : rows) {
+        canned_news_server s("alt.binaries.test", the_posts().articles, [&](int k) {
+            canned_behaviour b;
+            b.password = password;
+            b.articles_need_login = true;
+            b.articles_refused = row.refused_after_login(k);
+            // A slow first connection, so that the others get their share.
+            b.delay_ms = k == 0 ? 40 : 0;
+            return b;
+        });
+        std::map<std::string, std::string> left;
+        program_result r = get_articles(s, 4, std::string("article login ") + row.label, left,
+                                        row.give_login ? password : std::string());
+        EXPECT_EQ(r.exit_status, row.exit_status) << row.label << "\n" << r.err;
+        EXPECT_EQ(s.connections(), 4) << row.label;
+        // A helper that joins when every job is taken asks for nothing and
+        // so never logs in: at least `logins`, at most one per connection.
+        EXPECT_GE(s.logins(), row.logins) << row.label << "\n" << r.err;
+        EXPECT_LE(s.logins(), row.give_login ? 4 : 0) << row.label;
+        if (row.exit_status == 0) {
+            EXPECT_TRUE(left == reference()) << row.label;
+            EXPECT_FALSE(contains(r.err, "Status = 480")) << row.label << "\n" << r.err;
+        } else {
+            EXPECT_EQ(left.count("Articles/alt.binaries.test/Article_001.txt"), 0u) << row.label;
+            EXPECT_TRUE(contains(r.err, "Get Articles: Could not get 14 of the 14 articles"))
+                << row.label << "\n"
+                << r.err;
+        }
+        if (row.on_stderr) {
+            EXPECT_TRUE(contains(r.err, row.on_stderr)) << row.label << "\n" << r.err;
+        }
+        EXPECT_FALSE(contains(r.out + r.err, password)) << row.label;
+    }
+}
+
 // Fetched articles wait for the writer in memory up to a bound, past it in
 // hidden temporary files: with no memory at all, with a bound that some
 // articles pass in the middle (what was held of one goes to its file
