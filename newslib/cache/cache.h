@@ -38,7 +38,9 @@ struct cache_record {
     std::string_view subject;
     std::string_view message_id; // after the subject's tab; empty in older files
 };
-bool parse_header_record(std::string_view line, cache_record& record);
+// Without with_id the scan stops at the subject's tab and message_id stays
+// empty: the listing needs nothing after the subject.
+bool parse_header_record(std::string_view line, cache_record& record, bool with_id = true);
 
 // Reads a file line by line in large blocks: each line (its LF included; the
 // last one may lack it) as a view valid until the next call. Lines of any

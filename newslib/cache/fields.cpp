@@ -32,18 +32,22 @@ std::uint32_t block_mask(const char* p, std::size_t n, bool line_end)
 
 } // namespace
 
-void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, tab_positions& tabs)
+namespace {
+
+// go_on: with line_end, the search goes on past the last tab wanted to find
+// the line end.
+void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go_on,
+                  tab_positions& tabs)
 {
     max = std::min(max, tab_positions::capacity);
     tabs.count = 0;
     tabs.end = text.size();
-    if (max == 0 && !stop_at_line_end)
+    if (max == 0 && !(line_end && go_on))
         return;
     const char* p = text.data();
     for (std::size_t i = 0; i < text.size(); i += 16) {
         std::size_t n = std::min<std::size_t>(16, text.size() - i);
-        for (std::uint32_t mask = block_mask(p + i, n, stop_at_line_end); mask != 0;
-             mask &= mask - 1) {
+        for (std::uint32_t mask = block_mask(p + i, n, line_end); mask != 0; mask &= mask - 1) {
             std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
             if (p[at] != '\t') {
                 tabs.end = at;
@@ -51,29 +55,54 @@ void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, ta
             }
             if (tabs.count < max) {
                 tabs.at[tabs.count++] = at;
-                if (tabs.count == max && !stop_at_line_end)
+                if (tabs.count == max && !(line_end && go_on))
                     return;
             }
         }
     }
 }
 
-void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_end,
-                      tab_positions& tabs)
+void find_tabs_simple_in(std::string_view text, std::size_t max, bool line_end, bool go_on,
+                         tab_positions& tabs)
 {
     max = std::min(max, tab_positions::capacity);
     tabs.count = 0;
     tabs.end = text.size();
+    if (max == 0 && !(line_end && go_on))
+        return;
     for (std::size_t i = 0; i < text.size(); ++i) {
         char ch = text[i];
-        if (stop_at_line_end && (ch == '\r' || ch == '\n')) {
+        if (line_end && (ch == '\r' || ch == '\n')) {
             tabs.end = i;
             return;
         }
         if (ch == '\t' && tabs.count < max) {
             tabs.at[tabs.count++] = i;
-            if (tabs.count == max && !stop_at_line_end)
+            if (tabs.count == max && !(line_end && go_on))
                 return;
         }
     }
+}
+
+} // namespace
+
+void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, tab_positions& tabs)
+{
+    find_tabs_in(text, max, stop_at_line_end, true, tabs);
+}
+
+void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_end,
+                      tab_positions& tabs)
+{
+    find_tabs_simple_in(text, max, stop_at_line_end, true, tabs);
+}
+
+void find_tabs_to_last(std::string_view text, std::size_t max, tab_positions& tabs)
+{
+    find_tabs_in(text, max, true, false, tabs);
+}
+
+void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positions& tabs)
+{
+    find_tabs_simple_in(text, max, true, false, tabs);
 }

@@ -22,3 +22,9 @@ void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, ta
 // The same, a byte at a time: what the fast path is checked against.
 void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_end,
                       tab_positions& tabs);
+
+// Tabs before the first CR or LF as find_tabs finds them, but the search
+// stops at the last tab wanted: `end` is the line end only where it comes
+// before that tab, else the size. For a reader that needs no field after it.
+void find_tabs_to_last(std::string_view text, std::size_t max, tab_positions& tabs);
+void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positions& tabs);

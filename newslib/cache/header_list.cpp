@@ -146,12 +146,15 @@ bool parse_range_line(std::string_view line, header_range& range)
     return true;
 }
 
-bool parse_header_record(std::string_view line, cache_record& record)
+bool parse_header_record(std::string_view line, cache_record& record, bool with_id)
 {
     // The record ends at its first CR or LF: a field that a CR or LF cuts
     // short is not a field (its tab lies beyond), the subject ends there.
     tab_positions tabs;
-    find_tabs(line, 6, true, tabs);
+    if (with_id)
+        find_tabs(line, 6, true, tabs);
+    else
+        find_tabs_to_last(line, 6, tabs);
     if (tabs.count < 5)
         return false;
     auto field = [&](std::size_t k) {
@@ -168,7 +171,7 @@ bool parse_header_record(std::string_view line, cache_record& record)
     r.sender = cut(skip_blanks(field(4)));
     r.subject = cut(skip_blanks(field(5)));
     // The Message-ID, last; records of earlier versions end at the subject.
-    if (tabs.count == 6)
+    if (with_id && tabs.count == 6)
         r.message_id = cut(line.substr(tabs.at[5] + 1, tabs.end - tabs.at[5] - 1));
     record = r;
     return true;
@@ -398,7 +401,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
             line = converted;
         }
         cache_record r;
-        if (!parse_header_record(line, r)) {
+        if (!parse_header_record(line, r, false)) {
             if (!c.walk_reported_record)
                 hand_over_block();
             report_bad_record(c, hwndDlg);

@@ -3,7 +3,8 @@
 // holds a tab, CR or LF (so the record written back stays one record of six
 // fields), no text is longer than a record keeps, and a record written back
 // from what was read parses to the same values. The one-pass tab finder gives
-// the positions of the simple one for every limit.
+// the positions of the simple one for every limit, and the listing's reading
+// (which stops at the subject's tab) gives the same record but its Message-ID.
 #include "cache/cache.h"
 #include "cache/fields.h"
 #include "fuzz_input.h"
@@ -34,8 +35,25 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 !std::equal(fast.at, fast.at + fast.count, simple.at))
                 std::abort();
         }
+    for (std::size_t max : {0, 1, 5, 6, 40}) {
+        tab_positions fast, simple;
+        find_tabs_to_last(line, max, fast);
+        find_tabs_to_last_simple(line, max, simple);
+        if (fast.count != simple.count || fast.end != simple.end ||
+            !std::equal(fast.at, fast.at + fast.count, simple.at))
+            std::abort();
+    }
     cache_record r;
-    if (parse_header_record(line, r)) {
+    cache_record listed;
+    bool listed_ok = parse_header_record(line, listed, false);
+    if (parse_header_record(line, r) != listed_ok)
+        std::abort();
+    if (listed_ok &&
+        (listed.number != r.number || listed.lines != r.lines || listed.bytes != r.bytes ||
+         listed.date != r.date || listed.sender != r.sender || listed.subject != r.subject ||
+         !listed.message_id.empty()))
+        std::abort();
+    if (listed_ok) {
         for (std::string_view text : {r.date, r.sender, r.subject}) {
             if (!inside(text, line) || text.size() > BUFSIZE - 1)
                 std::abort();
