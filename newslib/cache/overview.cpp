@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -44,7 +45,21 @@ void show_progress(Conversation& c)
     const stateMachine& s = c.sm;
     if (c.last == c.first)
         return;
+    // A division on every line shows up in the fetch's profile: between
+    // steps the percentage cannot change.
+    if (c.shown_percent >= 0 && c.article_num < c.progress_next && c.article_num >= c.progress_at)
+        return;
     int disp = progress_percent(c.article_num, c.first, c.last);
+    c.progress_at = c.article_num;
+    c.progress_next = c.article_num + 1;
+    if (disp < 100 && c.article_num >= c.first &&
+        c.last - c.first <= std::numeric_limits<std::uint64_t>::max() / 100) {
+        // At or below the first number showing disp + 1.
+        std::uint64_t span = c.last - c.first, step = static_cast<std::uint64_t>(disp + 1);
+        std::uint64_t next = c.first + (span / 100 * step + (span % 100) * step / 100);
+        if (next > c.progress_next)
+            c.progress_next = next;
+    }
     if (disp == c.shown_percent)
         return; // the same text again would change nothing on screen
     c.shown_percent = disp;

@@ -261,6 +261,10 @@ struct Conversation {
     int xover_fields = 0;  // overview format: fields after the number
     int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
     int shown_percent = -1; // the percentage the overview fetch last showed
+    // The overview fetch works the percentage out again only at or past
+    // progress_next (the first number that may show the next one), or when
+    // the number went back before progress_at, where it was last worked out.
+    article_number progress_at = 0, progress_next = 0;
     // Overview ranges: the one whose reply is being read, the one asked for
     // after it (pipelined), and where the next request starts.
     article_number range_lo = 0, range_hi = 0;
