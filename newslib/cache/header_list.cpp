@@ -162,18 +162,24 @@ bool parse_header_record(std::string_view line, cache_record& record, bool with_
         std::size_t to = k < tabs.count ? tabs.at[k] : tabs.end;
         return line.substr(from, to - from);
     };
-    cache_record r;
-    if (!parse_article_number(field(0), r.number) || !parse_article_number(field(1), r.lines) ||
-        !parse_article_number(field(2), r.bytes))
+    // Into locals, then field by field: a whole cache_record made and copied
+    // showed up as a zeroing and a stalled copy on every line of a listing.
+    article_number number = 0;
+    std::uint64_t lines = 0, bytes = 0;
+    if (!parse_article_number(field(0), number) || !parse_article_number(field(1), lines) ||
+        !parse_article_number(field(2), bytes))
         return false;
+    record.number = number;
+    record.lines = lines;
+    record.bytes = bytes;
     // An empty date is a header that had none.
-    r.date = cut(skip_blanks(field(3)));
-    r.sender = cut(skip_blanks(field(4)));
-    r.subject = cut(skip_blanks(field(5)));
+    record.date = cut(skip_blanks(field(3)));
+    record.sender = cut(skip_blanks(field(4)));
+    record.subject = cut(skip_blanks(field(5)));
     // The Message-ID, last; records of earlier versions end at the subject.
-    if (with_id && tabs.count == 6)
-        r.message_id = cut(line.substr(tabs.at[5] + 1, tabs.end - tabs.at[5] - 1));
-    record = r;
+    record.message_id = with_id && tabs.count == 6
+                            ? cut(line.substr(tabs.at[5] + 1, tabs.end - tabs.at[5] - 1))
+                            : std::string_view{};
     return true;
 }
 
@@ -394,13 +400,13 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     article_number next_step = 0;
     bool stepping = range.last != range.first;
     std::string converted; // a record of an earlier version's file, in UTF-8
+    cache_record r;        // made once: each record read fills it whole
     while (reader.next(line)) {
         ++c.hdr_file_line;
         if (!range.utf8) {
             converted = old_header_line_as_utf8(line);
             line = converted;
         }
-        cache_record r;
         if (!parse_header_record(line, r, false)) {
             if (!c.walk_reported_record)
                 hand_over_block();
