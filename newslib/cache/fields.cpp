@@ -7,6 +7,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define KESTROVA_FIND_TABS_AVX2 1
+#endif
 
 namespace {
 
@@ -62,6 +66,77 @@ void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go
     }
 }
 
+#if defined(KESTROVA_FIND_TABS_AVX2)
+// The same search 32 bytes a step where the processor has AVX2 (overview
+// lines are a few hundred bytes: half the steps of the 16-byte one). The
+// last part shorter than 32 bytes goes by the 16-byte blocks.
+__attribute__((target("avx2"))) void find_tabs_avx2(std::string_view text, std::size_t max,
+                                                    bool line_end, bool go_on, tab_positions& tabs)
+{
+    max = std::min(max, tab_positions::capacity);
+    tabs.count = 0;
+    tabs.end = text.size();
+    if (max == 0 && !(line_end && go_on))
+        return;
+    const char* p = text.data();
+    const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
+                  lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i hit = _mm256_cmpeq_epi8(b, tab);
+        if (line_end)
+            hit = _mm256_or_si256(
+                hit, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)));
+        for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); mask != 0;
+             mask &= mask - 1) {
+            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (p[at] != '\t') {
+                tabs.end = at;
+                return;
+            }
+            if (tabs.count < max) {
+                tabs.at[tabs.count++] = at;
+                if (tabs.count == max && !(line_end && go_on))
+                    return;
+            }
+        }
+    }
+    for (; i < text.size(); i += 16) {
+        std::size_t n = std::min<std::size_t>(16, text.size() - i);
+        for (std::uint32_t mask = block_mask(p + i, n, line_end); mask != 0; mask &= mask - 1) {
+            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
+            if (p[at] != '\t') {
+                tabs.end = at;
+                return;
+            }
+            if (tabs.count < max) {
+                tabs.at[tabs.count++] = at;
+                if (tabs.count == max && !(line_end && go_on))
+                    return;
+            }
+        }
+    }
+}
+
+// Worked out before main: the processor's features are read first, as a
+// test run from a constructor must.
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+void find_tabs_fast(std::string_view text, std::size_t max, bool line_end, bool go_on,
+                    tab_positions& tabs)
+{
+#if defined(KESTROVA_FIND_TABS_AVX2)
+    if (have_avx2)
+        return find_tabs_avx2(text, max, line_end, go_on, tabs);
+#endif
+    find_tabs_in(text, max, line_end, go_on, tabs);
+}
+
 void find_tabs_simple_in(std::string_view text, std::size_t max, bool line_end, bool go_on,
                          tab_positions& tabs)
 {
@@ -88,7 +163,7 @@ void find_tabs_simple_in(std::string_view text, std::size_t max, bool line_end, 
 
 void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, tab_positions& tabs)
 {
-    find_tabs_in(text, max, stop_at_line_end, true, tabs);
+    find_tabs_fast(text, max, stop_at_line_end, true, tabs);
 }
 
 void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_end,
@@ -99,10 +174,16 @@ void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_
 
 void find_tabs_to_last(std::string_view text, std::size_t max, tab_positions& tabs)
 {
-    find_tabs_in(text, max, true, false, tabs);
+    find_tabs_fast(text, max, true, false, tabs);
 }
 
 void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positions& tabs)
 {
     find_tabs_simple_in(text, max, true, false, tabs);
+}
+
+void find_tabs_16(std::string_view text, std::size_t max, bool stop_at_line_end,
+                  tab_positions& tabs)
+{
+    find_tabs_in(text, max, stop_at_line_end, true, tabs);
 }

@@ -19,6 +19,11 @@ struct tab_positions {
 // it, the search stops at the last tab wanted and `end` is the size.
 void find_tabs(std::string_view text, std::size_t max, bool stop_at_line_end, tab_positions& tabs);
 
+// The 16-byte path alone (find_tabs takes 32 bytes a step where the
+// processor has AVX2), for the check against the simple one.
+void find_tabs_16(std::string_view text, std::size_t max, bool stop_at_line_end,
+                  tab_positions& tabs);
+
 // The same, a byte at a time: what the fast path is checked against.
 void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_end,
                       tab_positions& tabs);

@@ -28,12 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = as_text(data, size);
     for (std::size_t max : {0, 1, 6, 9, 40})
         for (bool line_end : {false, true}) {
-            tab_positions fast, simple;
+            tab_positions fast, sixteen, simple;
             find_tabs(line, max, line_end, fast);
+            find_tabs_16(line, max, line_end, sixteen);
             find_tabs_simple(line, max, line_end, simple);
-            if (fast.count != simple.count || fast.end != simple.end ||
-                !std::equal(fast.at, fast.at + fast.count, simple.at))
-                std::abort();
+            for (const tab_positions* t : {&fast, &sixteen})
+                if (t->count != simple.count || t->end != simple.end ||
+                    !std::equal(t->at, t->at + t->count, simple.at))
+                    std::abort();
         }
     for (std::size_t max : {0, 1, 5, 6, 40}) {
         tab_positions fast, simple;
