@@ -157,6 +157,30 @@ constexpr compact_table make_compact_table()
 }
 constexpr compact_table compact = make_compact_table();
 
+// The same compaction for 16 bytes at once: for each 16-bit mask of bytes
+// to drop, the shuffle that packs the others to the front. 1 MiB, made on
+// first use; the masks real bodies give (few bits set) touch a small part.
+struct wide_compact_table {
+    alignas(16) unsigned char index[65536][16];
+};
+
+const wide_compact_table& wide_compact()
+{
+    static const wide_compact_table* t = [] {
+        auto* w = new wide_compact_table;
+        for (unsigned m = 0; m < 65536; ++m) {
+            unsigned k = 0;
+            for (unsigned j = 0; j < 16; ++j)
+                if ((m >> j & 1) == 0)
+                    w->index[m][k++] = static_cast<unsigned char>(j);
+            for (; k < 16; ++k)
+                w->index[m][k] = 0x80;
+        }
+        return w;
+    }();
+    return *t;
+}
+
 inline std::size_t decode_scalar(const unsigned char* in, std::size_t n, unsigned char* out,
                                  bool& escape)
 {
@@ -349,6 +373,7 @@ __attribute__((target("avx2,popcnt"))) std::size_t
 decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, unsigned char* out,
                   std::size_t& produced, yenc_lines_state& st)
 {
+    const wide_compact_table& lut = wide_compact();
     const __m256i k_eq = _mm256_set1_epi8('=');
     const __m256i k_lf = _mm256_set1_epi8('\n');
     const __m256i k_cr = _mm256_set1_epi8('\r');
@@ -356,12 +381,22 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
     const __m256i k_y = _mm256_set1_epi8('y');
     const __m256i k42 = _mm256_set1_epi8(42);
     const __m256i k64 = _mm256_set1_epi8(64);
-    const __m256i k8 = _mm256_and_si256(_mm256_set1_epi8(8), _mm256_set_epi64x(-1, 0, -1, 0));
     std::size_t i = 0;
     std::size_t o = 0;
+    // The state lives in locals here: the stores into out could alias st.
+    bool escape = st.escape;
+    bool line_start = st.line_start;
+    // An escape carried out of a block this loop checked: the byte after it
+    // is known to be plain data (not '=', CR or LF), so the next block
+    // takes it with the rest.
+    bool checked = false;
     while (i + 32 <= n && i + 33 <= avail) {
-        if (st.escape) {
+        if (escape && !checked) {
+            st.escape = escape;
+            st.line_start = line_start;
             std::size_t j = lines_scalar(in, i, i + 1, avail, out, o, st);
+            escape = st.escape;
+            line_start = st.line_start;
             if (j == i) {
                 produced = o;
                 return i;
@@ -369,24 +404,34 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
+        // v: the block; w: the same one byte on, which tells what follows
+        // each byte (w's last byte is the one after the block).
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
         __m256i e = _mm256_cmpeq_epi8(v, k_eq);
+        __m256i l = _mm256_cmpeq_epi8(v, k_lf);
+        __m256i next_lf = _mm256_cmpeq_epi8(w, k_lf);
+        __m256i next_cr = _mm256_cmpeq_epi8(w, k_cr);
+        __m256i drop_v =
+            _mm256_or_si256(_mm256_or_si256(e, l),
+                            _mm256_and_si256(_mm256_cmpeq_epi8(v, k_cr), next_lf));
+        __m256i bad_v = _mm256_and_si256(
+            e, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(w, k_eq), next_lf), next_cr));
+        __m256i cand_v = _mm256_or_si256(_mm256_cmpeq_epi8(v, k_dot),
+                                         _mm256_and_si256(e, _mm256_cmpeq_epi8(w, k_y)));
         auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(e));
-        std::uint32_t lf = bits(v, k_lf);
-        std::uint32_t cr = bits(v, k_cr);
-        // What follows each byte: the block's own bits one place on, and
-        // the byte after the block.
-        unsigned char after_block = in[i + 32];
-        std::uint32_t next_lf = lf >> 1 | static_cast<std::uint32_t>(after_block == '\n') << 31;
-        std::uint32_t next_eq = eq >> 1 | static_cast<std::uint32_t>(after_block == '=') << 31;
-        std::uint32_t next_cr = cr >> 1 | static_cast<std::uint32_t>(after_block == '\r') << 31;
-        std::uint32_t next_y = bits(v, k_y) >> 1 | static_cast<std::uint32_t>(after_block == 'y')
-                                                       << 31;
-        std::uint32_t starts = lf << 1 | (st.line_start ? 1u : 0u);
-        std::uint32_t special = starts & (bits(v, k_dot) | (eq & next_y));
-        std::uint32_t bad = eq & (next_eq | next_lf | next_cr);
-        if ((special | bad) != 0) {
+        auto lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(l));
+        auto drop = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop_v));
+        auto bad = static_cast<std::uint32_t>(_mm256_movemask_epi8(bad_v));
+        auto cand = static_cast<std::uint32_t>(_mm256_movemask_epi8(cand_v));
+        std::uint32_t starts = lf << 1 | (line_start ? 1u : 0u);
+        if (((starts & cand) | bad) != 0) {
+            st.escape = escape;
+            st.line_start = line_start;
             std::size_t j = lines_scalar(in, i, i + 32, avail, out, o, st);
+            escape = st.escape;
+            line_start = st.line_start;
+            checked = false;
             if (j < i + 32) {
                 produced = o;
                 return j;
@@ -394,29 +439,29 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
-        std::uint32_t drop = eq | lf | (cr & next_lf);
+        // The byte after each '=' loses 64 more: e one byte on (across the
+        // lane boundary), and the first byte when an escape came in.
         __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, e, 0x08), 15);
+        after = _mm256_or_si256(after, _mm256_zextsi128_si256(_mm_cvtsi32_si128(escape ? 0xFF : 0)));
         v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(after, k64));
-        __m256i idx = _mm256_set_epi64x(
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 24])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 16 & 0xFF])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 8 & 0xFF])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop & 0xFF])));
-        __m256i packed = _mm256_shuffle_epi8(v, _mm256_or_si256(idx, k8));
-        __m128i low = _mm256_castsi256_si128(packed);
-        __m128i high = _mm256_extracti128_si256(packed, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), low);
-        o += compact.kept[drop & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(low, low));
-        o += compact.kept[drop >> 8 & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), high);
-        o += compact.kept[drop >> 16 & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(high, high));
-        o += compact.kept[drop >> 24];
-        st.escape = (eq >> 31) != 0;
-        st.line_start = (lf >> 31) != 0;
+        std::uint32_t lo = drop & 0xFFFF;
+        std::uint32_t hi = drop >> 16;
+        __m256i idx = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(
+                _mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[lo]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[hi])), 1);
+        __m256i packed = _mm256_shuffle_epi8(v, idx);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_castsi256_si128(packed));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_extracti128_si256(packed, 1));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(hi));
+        escape = (eq >> 31) != 0;
+        line_start = (lf >> 31) != 0;
+        checked = true;
         i += 32;
     }
+    st.escape = escape;
+    st.line_start = line_start;
     i = lines_scalar(in, i, n, avail, out, o, st);
     produced = o;
     return i;
