@@ -242,8 +242,8 @@ int main(int argc, char** argv)
             std::size_t len = b.size() - first;
             yenc_lines_state st;
             std::size_t produced = 0;
-            lines_in += static_cast<double>(
-                yenc_decode_lines_fast(p, len, len, buf.data(), produced, st));
+            lines_in +=
+                static_cast<double>(yenc_decode_lines_fast(p, len, len, buf.data(), produced, st));
         }
         lines_best = std::min(lines_best, now() - t);
     }
@@ -260,6 +260,28 @@ int main(int argc, char** argv)
     std::printf("line decoder alone:    %8.0f MB/s of input (whole part as one span)\n",
                 total_in / dec_best / 1e6);
     std::printf("many-line decoder alone: %6.0f MB/s of input\n", lines_in / lines_best / 1e6);
+    // The same on one 64 KiB stretch again and again: in cache, as the
+    // receive buffer is when get-nzb decodes it.
+    {
+        const std::string& b = bodies.front();
+        std::size_t first = b.find('\n', b.find('\n') + 1) + 1;
+        const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + first;
+        std::size_t len = std::min<std::size_t>(65536, b.size() - first);
+        double hot_best = 1e9;
+        double hot_in = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double t = now();
+            hot_in = 0;
+            for (int k = 0; k < 200; ++k) {
+                yenc_lines_state st;
+                std::size_t produced = 0;
+                hot_in += static_cast<double>(
+                    yenc_decode_lines_fast(p, len, len, buf.data(), produced, st));
+            }
+            hot_best = std::min(hot_best, now() - t);
+        }
+        std::printf("many-line, in cache:   %8.0f MB/s of input\n", hot_in / hot_best / 1e6);
+    }
     double crc_bytes = static_cast<double>(PART) * static_cast<double>(bodies.size());
     std::printf("crc32 alone (%s):   %8.0f MB/s\n", crc32_kind(), crc_bytes / crc_best / 1e6);
     std::printf("zlib crc32 alone:      %8.0f MB/s\n", crc_bytes / zlib_best / 1e6);
