@@ -369,96 +369,60 @@ __attribute__((target("avx2"), always_inline)) inline std::uint32_t bits(__m256i
     return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k)));
 }
 
-// What one 32-byte block holds, as bits: v the block, e its '=' bytes.
-struct lines_block {
-    __m256i v;
-    __m256i e;
-    std::uint32_t eq;   // '=' bytes
-    std::uint32_t lf;   // LF bytes
-    std::uint32_t drop; // bytes that are not data: '=', LF, the CR before an LF
-    std::uint32_t cand; // '.' and '=': the line path's (or the scalar rules') at a line start
-};
-
-__attribute__((target("avx2"), always_inline)) inline lines_block
-classify_avx2(const unsigned char* p)
+// lines_scalar for decode_lines_avx2, with its state in the loop's form.
+__attribute__((target("avx2"), always_inline)) inline std::size_t
+lines_scalar_avx2(const unsigned char* in, std::size_t i, std::size_t to, std::size_t avail,
+                  unsigned char* out, std::size_t& o, yenc_lines_state& st, bool& escape,
+                  __m256i& prev_lf)
 {
-    const __m256i k_lf = _mm256_set1_epi8('\n');
-    lines_block b;
-    b.v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    // The same bytes one on: whether an LF follows each byte (the last one
-    // is the byte after the block).
-    __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + 1));
-    b.e = _mm256_cmpeq_epi8(b.v, _mm256_set1_epi8('='));
-    __m256i l = _mm256_cmpeq_epi8(b.v, k_lf);
-    __m256i crlf = _mm256_and_si256(_mm256_cmpeq_epi8(b.v, _mm256_set1_epi8('\r')),
-                                    _mm256_cmpeq_epi8(w, k_lf));
-    __m256i drop = _mm256_or_si256(_mm256_or_si256(b.e, l), crlf);
-    __m256i cand = _mm256_or_si256(_mm256_cmpeq_epi8(b.v, _mm256_set1_epi8('.')), b.e);
-    b.eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(b.e));
-    b.lf = static_cast<std::uint32_t>(_mm256_movemask_epi8(l));
-    b.drop = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
-    b.cand = static_cast<std::uint32_t>(_mm256_movemask_epi8(cand));
-    return b;
+    st.escape = escape;
+    st.line_start = (_mm256_movemask_epi8(prev_lf) >> 31) != 0;
+    std::size_t j = lines_scalar(in, i, to, avail, out, o, st);
+    escape = st.escape;
+    prev_lf = st.line_start
+                  ? _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ull), 0, 0, 0)
+                  : _mm256_setzero_si256();
+    return j;
 }
 
-// Writes the data bytes of a checked block at out; returns how many. The
-// byte after each '=' loses 64 more; `before` holds, in its low lane's top
-// byte, whether the byte before the block was an escape.
-__attribute__((target("avx2,popcnt"), always_inline)) inline std::size_t
-emit_avx2(const lines_block& b, __m256i after, unsigned char* out, const wide_compact_table& lut)
-{
-    __m256i v = _mm256_sub_epi8(_mm256_sub_epi8(b.v, _mm256_set1_epi8(42)),
-                                _mm256_and_si256(after, _mm256_set1_epi8(64)));
-    std::uint32_t lo = b.drop & 0xFFFF;
-    std::uint32_t hi = b.drop >> 16;
-    __m256i idx = _mm256_inserti128_si256(
-        _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[lo]))),
-        _mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[hi])), 1);
-    __m256i packed = _mm256_shuffle_epi8(v, idx);
-    std::size_t o = 16 - static_cast<std::size_t>(__builtin_popcount(lo));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out), _mm256_castsi256_si128(packed));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_extracti128_si256(packed, 1));
-    return o + 16 - static_cast<std::size_t>(__builtin_popcount(hi));
-}
-
-// The '=' bits of e one byte on, within the block (nothing before it).
-__attribute__((target("avx2"), always_inline)) inline __m256i after_within(__m256i e)
-{
-    return _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, e, 0x08), 15);
-}
-
-// The same for a block that follows the block with '=' bits prev.
-__attribute__((target("avx2"), always_inline)) inline __m256i after_across(__m256i e, __m256i prev)
-{
-    return _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, prev, 0x03), 15);
-}
-
-// Many lines, 64 (or 32) bytes at a time. A block goes the vector way when
-// no line in it starts with '.' or '=' and no '=' in it is followed by a
-// byte that is not data ('=', LF, the CR of a CR LF: bad input, or an
-// escape at a line end); then its '=', LF and line-end CR bytes are packed
-// out with one shuffle per 16 bytes and the byte after each '=' loses 64
-// more. Every other block, and the byte after an '=' that ends a block,
-// goes by the scalar rules, which stop before a line that is the line
-// path's. A line that starts with an escape is rare (a few in a hundred),
-// so it is not worth telling "=y" from the others here.
+// Many lines, 32 bytes at a time. A block goes the vector way when no line
+// in it starts with '.' or '=', no '=' in it is followed by '=', CR or LF
+// (bad input, or an escape at a line end) and its last byte is not an
+// '=': then its '=', LF and line-end CR bytes are packed out with one
+// shuffle per 16 bytes and the byte after each '=' loses 64 more. Every
+// other block goes by the scalar rules, which stop before a line that is
+// the line path's. All of that is tested on vectors, with one branch a
+// block; the only state carried from block to block is whether the last
+// byte was an LF (an escape never is, on this way). A line that starts
+// with an escape, or a block that ends in one, is rare (a few in a
+// hundred), so they are not worth telling apart from "=y" here.
 __attribute__((target("avx2,popcnt"))) std::size_t
 decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, unsigned char* out,
                   std::size_t& produced, yenc_lines_state& st)
 {
     const wide_compact_table& lut = wide_compact();
+    const __m256i k_eq = _mm256_set1_epi8('=');
+    const __m256i k_lf = _mm256_set1_epi8('\n');
+    const __m256i k_cr = _mm256_set1_epi8('\r');
+    const __m256i k_dot = _mm256_set1_epi8('.');
+    const __m256i k_y = _mm256_set1_epi8('y');
+    const __m256i k42 = _mm256_set1_epi8(42);
+    const __m256i k64 = _mm256_set1_epi8(64);
+    const __m256i last = _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ull), 0, 0, 0);
     std::size_t i = 0;
     std::size_t o = 0;
-    // The state lives in locals here: the stores into out could alias st.
+    // In locals: the stores into out could alias st. prev_lf: the LF bytes
+    // of the block before (only its last byte counts: a line starts here).
     bool escape = st.escape;
-    bool line_start = st.line_start;
+    __m256i prev_lf = st.line_start ? last : _mm256_setzero_si256();
+    // prev_eq: the '=' bytes of the block before, when it went this way
+    // (its last one escapes this block's first byte, which the check of
+    // that block found to be data).
+    __m256i prev_eq = _mm256_setzero_si256();
     while (i + 32 <= n && i + 33 <= avail) {
         if (escape) {
-            st.escape = escape;
-            st.line_start = line_start;
-            std::size_t j = lines_scalar(in, i, i + 1, avail, out, o, st);
-            escape = st.escape;
-            line_start = st.line_start;
+            std::size_t j = lines_scalar_avx2(in, i, i + 1, avail, out, o, st, escape, prev_lf);
+            prev_eq = _mm256_setzero_si256();
             if (j == i) {
                 produced = o;
                 return i;
@@ -466,32 +430,29 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
-        if (i + 64 <= n && i + 65 <= avail) {
-            lines_block a = classify_avx2(in + i);
-            lines_block b = classify_avx2(in + i + 32);
-            std::uint32_t starts_a = a.lf << 1 | (line_start ? 1u : 0u);
-            std::uint32_t starts_b = b.lf << 1 | a.lf >> 31;
-            // An '=' before a byte that is dropped; the last '=' of b is
-            // left to the scalar step after.
-            std::uint32_t bad_a = a.eq & (a.drop >> 1 | b.drop << 31);
-            std::uint32_t bad_b = b.eq & (b.drop >> 1);
-            if (((starts_a & a.cand) | bad_a | (starts_b & b.cand) | bad_b) == 0) {
-                o += emit_avx2(a, after_within(a.e), out + o, lut);
-                o += emit_avx2(b, after_across(b.e, a.e), out + o, lut);
-                escape = (b.eq >> 31) != 0;
-                line_start = (b.lf >> 31) != 0;
-                i += 64;
-                continue;
-            }
-        }
-        lines_block a = classify_avx2(in + i);
-        std::uint32_t starts = a.lf << 1 | (line_start ? 1u : 0u);
-        if (((starts & a.cand) | (a.eq & (a.drop >> 1))) != 0) {
-            st.escape = escape;
-            st.line_start = line_start;
-            std::size_t j = lines_scalar(in, i, i + 32, avail, out, o, st);
-            escape = st.escape;
-            line_start = st.line_start;
+        // v: the block; w: the same one byte on, which tells what follows
+        // each byte (w's last byte is the one after the block).
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
+        __m256i e = _mm256_cmpeq_epi8(v, k_eq);
+        __m256i l = _mm256_cmpeq_epi8(v, k_lf);
+        __m256i next_lf = _mm256_cmpeq_epi8(w, k_lf);
+        __m256i drop = _mm256_or_si256(_mm256_or_si256(e, l),
+                                       _mm256_and_si256(_mm256_cmpeq_epi8(v, k_cr), next_lf));
+        __m256i bad = _mm256_and_si256(
+            e, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(w, k_eq), next_lf),
+                               _mm256_cmpeq_epi8(w, k_cr)));
+        // The bytes that start a line: l one byte on, across the lanes and
+        // from the block before.
+        __m256i starts = _mm256_alignr_epi8(l, _mm256_permute2x128_si256(l, prev_lf, 0x03), 15);
+        __m256i check = _mm256_or_si256(
+            bad, _mm256_and_si256(starts,
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, k_dot),
+                                                  _mm256_and_si256(e, _mm256_cmpeq_epi8(w, k_y)))));
+        if (!_mm256_testz_si256(check, check)) {
+            escape = (_mm256_movemask_epi8(prev_eq) >> 31) != 0;
+            std::size_t j = lines_scalar_avx2(in, i, i + 32, avail, out, o, st, escape, prev_lf);
+            prev_eq = _mm256_setzero_si256();
             if (j < i + 32) {
                 produced = o;
                 return j;
@@ -499,13 +460,25 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
-        o += emit_avx2(a, after_within(a.e), out + o, lut);
-        escape = (a.eq >> 31) != 0;
-        line_start = (a.lf >> 31) != 0;
+        __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, prev_eq, 0x03), 15);
+        v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(after, k64));
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+        std::uint32_t lo = mask & 0xFFFF;
+        std::uint32_t hi = mask >> 16;
+        __m256i idx = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[lo]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[hi])), 1);
+        __m256i packed = _mm256_shuffle_epi8(v, idx);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_castsi256_si128(packed));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_extracti128_si256(packed, 1));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(hi));
+        prev_lf = l;
+        prev_eq = e;
         i += 32;
     }
-    st.escape = escape;
-    st.line_start = line_start;
+    st.escape = escape || (_mm256_movemask_epi8(prev_eq) >> 31) != 0;
+    st.line_start = (_mm256_movemask_epi8(prev_lf) >> 31) != 0;
     i = lines_scalar(in, i, n, avail, out, o, st);
     produced = o;
     return i;
