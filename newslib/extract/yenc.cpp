@@ -354,21 +354,6 @@ decode_avx2(const unsigned char* in, std::size_t n, unsigned char* out, bool& es
     return o;
 }
 
-// Many lines, 32 bytes at a time. Each block's bytes are compared with
-// '=', LF, CR, '.' and 'y', and those bits one place on (with the byte
-// after the block) tell what follows each byte: the '=' bytes, the LF bytes and the CR
-// bytes before an LF are packed out, the byte after each '=' loses 64 more.
-// A block where a line starts with '.' or "=y", or where an '=' is followed
-// by '=', CR or LF (bad input, or an escape at a line end), goes the scalar
-// way, which stops at such a line. An escape pending from the block before
-// is taken by the scalar rules too (one byte; the blocks after it are
-// simply one byte further on).
-// The positions where v's bytes equal k's, as bits.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t bits(__m256i v, __m256i k)
-{
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k)));
-}
-
 // lines_scalar for decode_lines_avx2, with its state in the loop's form.
 __attribute__((target("avx2"), always_inline)) inline std::size_t
 lines_scalar_avx2(const unsigned char* in, std::size_t i, std::size_t to, std::size_t avail,
@@ -386,16 +371,16 @@ lines_scalar_avx2(const unsigned char* in, std::size_t i, std::size_t to, std::s
 }
 
 // Many lines, 32 bytes at a time. A block goes the vector way when no line
-// in it starts with '.' or '=', no '=' in it is followed by '=', CR or LF
-// (bad input, or an escape at a line end) and its last byte is not an
-// '=': then its '=', LF and line-end CR bytes are packed out with one
-// shuffle per 16 bytes and the byte after each '=' loses 64 more. Every
-// other block goes by the scalar rules, which stop before a line that is
-// the line path's. All of that is tested on vectors, with one branch a
-// block; the only state carried from block to block is whether the last
-// byte was an LF (an escape never is, on this way). A line that starts
-// with an escape, or a block that ends in one, is rare (a few in a
-// hundred), so they are not worth telling apart from "=y" here.
+// in it starts with '.' or "=y" and no '=' in it is followed by '=', CR or
+// LF (bad input, or an escape at a line end; the byte after the block
+// counts too): then its '=', LF and line-end CR bytes are packed out with
+// one shuffle per 16 bytes (wide_compact) and the byte after each '='
+// loses 64 more. Every other block goes by the scalar rules, which stop
+// before a line that is the line path's. The whole test is on vectors,
+// with one branch a block, and what one block tells the next (an escape in
+// its last byte, an LF there) is carried in vectors too; only an escape
+// left by the scalar rules takes one more scalar step. On the bodies
+// encoders write, every block goes the vector way.
 __attribute__((target("avx2,popcnt"))) std::size_t
 decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, unsigned char* out,
                   std::size_t& produced, yenc_lines_state& st)
