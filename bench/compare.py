@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -81,6 +82,7 @@ class Runner:
         self.server = None
         self.port = None
         self.helpers = []
+        self.shm = None  # the tmpfs folder of the tmpfs jobs, once made
 
     def start_server(self):
         os.makedirs(self.data, exist_ok=True)
@@ -104,6 +106,17 @@ class Runner:
 
     def fresh(self, name):
         path = os.path.join(self.work, name)
+        shutil.rmtree(path, ignore_errors=True)
+        os.makedirs(path)
+        return path
+
+    def fresh_in_memory(self, name):
+        """A fresh folder NAME in a tmpfs folder of this run."""
+        if self.shm is None:
+            if not os.path.isdir("/dev/shm"):
+                sys.exit("compare.py: no /dev/shm for the tmpfs jobs")
+            self.shm = tempfile.mkdtemp(prefix="kestrova-bench-", dir="/dev/shm")
+        path = os.path.join(self.shm, name)
         shutil.rmtree(path, ignore_errors=True)
         os.makedirs(path)
         return path
@@ -338,16 +351,19 @@ def sha256_of(path):
             h.update(chunk)
 
 
-def job_nzb(r, mib):
+def job_nzb(r, mib, memory=False):
     """get-nzb of MIB MiB of yEnc posts on one connection, each run's file
     checked by sha256, against dd writing the same decoded file to disk with
     an fdatasync (get-nzb syncs each file it completes: this is the floor
-    the disk sets, without network and decoding)."""
+    the disk sets, without network and decoding). memory: into a tmpfs
+    folder (made under /dev/shm for the run, removed after it), against dd
+    of the same file there: the software's own rate, without the disk."""
     folder, digest = make_yenc_posts(r.data, mib)
     nzb = os.path.join(folder, "bench.nzb")
+    fresh = r.fresh_in_memory if memory else r.fresh
 
     def ours():
-        work = r.fresh("nzb")
+        work = fresh("nzb")
         result = r.run(r.kestrova(work, "get-nzb", nzb))
         got = os.path.join(work, r.server_arg(), "Attachments", "bench", "bench.bin")
         if not os.path.exists(got) or sha256_of(got) != digest:
@@ -355,10 +371,10 @@ def job_nzb(r, mib):
         return result
 
     def dd():
-        work = r.fresh("nzb-dd")
+        work = fresh("nzb-dd")
         return r.run(["dd", "if=" + os.path.join(folder, "bench.bin"),
-                      "of=" + os.path.join(work, "bench.bin"), "bs=1M", "conv=fdatasync",
-                      "status=none"])
+                      "of=" + os.path.join(work, "bench.bin"), "bs=1M", "status=none"] +
+                     ([] if memory else ["conv=fdatasync"]))
 
     return ours, dd
 
@@ -384,6 +400,8 @@ JOBS = [
      job_newsgroups, "rounds", 1 / 6, "Python nntplib"),
     ("get-nzb", "get-nzb of 200 MiB of yEnc posts, one connection",
      lambda r: job_nzb(r, 200), "slow", 2.0, "dd of the file, fdatasync"),
+    ("get-nzb-tmpfs", "the same into a tmpfs folder (/dev/shm)",
+     lambda r: job_nzb(r, 200, memory=True), "slow", 2.0, "dd of the file there"),
 ]
 
 
@@ -468,6 +486,8 @@ def main():
     finally:
         r.stop_server()
         shutil.rmtree(r.work, ignore_errors=True)
+        if r.shm:
+            shutil.rmtree(r.shm, ignore_errors=True)
 
     print()
     print("| job | kestrova-cli | limit or peer in the same run | ratio | goal | met |")
@@ -486,7 +506,7 @@ def main():
         extra = ""
         if name == "listing":
             extra = " (%.1f M lines/s)" % (1.0 / ours)
-        if name == "get-nzb":
+        if name in ("get-nzb", "get-nzb-tmpfs"):
             extra = " (%.0f MB/s decoded, goal 1000)" % ((200 << 20) / ours / 1e6)
         print("| %s | %.3f s%s | %s: %.3f s | %s | %s | %s |" %
               (what, ours, extra, peer, other, ratio_text, goal_text,

@@ -56,6 +56,7 @@ int gfImplicitTls;
 int gfStartTls;
 int gfCompress = 1;
 char gszCaFile[BUFSIZE];
+article_number gnNewestHeaders;
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
@@ -466,6 +467,8 @@ void start_state_machine(HWND hwndDlg)
     default:
         break;
     }
+    // Any command that makes a header file anew makes it of the newest N.
+    c.newest_limit = gnNewestHeaders;
 }
 
 namespace {

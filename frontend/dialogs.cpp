@@ -1,9 +1,10 @@
 // The four small modal dialogs of the main window: the About box, the
-// Preferences (the two file preferences and the time limit of the
-// connection driver), the Login dialog (it ends with IDOK or IDCANCEL) and
+// Preferences (the two file preferences, the time limit and the other
+// preferences of the connection driver), the Login dialog (it ends with IDOK or IDCANCEL) and
 // the warning shown before the list of all newsgroups is asked for. Each answers WM_INITDIALOG with
-// TRUE (the focus goes to its first control that takes it) and reads only the low word of a
-// WM_COMMAND.
+// TRUE (the focus goes to its first control that takes it), but the
+// Preferences, which put it on their first preference, and reads only the
+// low word of a WM_COMMAND.
 //
 // The password is kept only in gszPassword and the masked field; it is
 // never shown, logged or written anywhere.
@@ -51,12 +52,24 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         set_accessible_name(dialog_item(hDlg, ID_TIMELIMIT), "Time limit for the server (seconds)");
         set_item_text(hDlg, ID_CONNECTIONS, std::to_string(gnConnections));
         set_accessible_name(dialog_item(hDlg, ID_CONNECTIONS), "Connections for Get Articles");
+        set_item_text(hDlg, ID_NEWEST, gnNewestHeaders ? std::to_string(gnNewestHeaders) : "");
+        set_accessible_name(dialog_item(hDlg, ID_NEWEST), "Newest headers on a first fetch");
         fStartTls = gfStartTls;
         fCompress = gfCompress;
         check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
         check_item(hDlg, ID_COMPRESS, gfCompress != 0);
         set_item_text(hDlg, IDC_CAFILE, gszCaFile);
-        return TRUE;
+        set_accessible_name(dialog_item(hDlg, IDC_CAFILE),
+                            "Trusted certificate authorities (PEM file)");
+        // Tab follows the layout, top to bottom, the buttons last, as in the
+        // main window; the focus starts at the first preference, so that a
+        // stray Space or Enter does not close the dialog unseen.
+        static constexpr int tab_order[] = {
+            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,
+            ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   IDOK,           IDCANCEL};
+        set_tab_order(hDlg, tab_order);
+        set_focus(dialog_item(hDlg, ID_MAKELOG));
+        return FALSE; // the focus is set
     }
     if (message != WM_COMMAND)
         return FALSE;
@@ -74,13 +87,14 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         fCompress = !fCompress;
         return TRUE;
     case IDOK: {
+        // Every field is checked before any preference changes, so that a
+        // refused field and then Cancel leave all of them as they were.
         int limit = time_limit_field_value(item_text(hDlg, ID_TIMELIMIT, SHORTBUFSIZE));
         if (limit == 0) {
             message_box(window_display(), hDlg, "Please enter a time limit of 1 to 86400 seconds",
                         "Preferences", MB_OK);
             return FALSE;
         }
-        gnTimeLimit = limit;
         int connections = days_field_value(item_text(hDlg, ID_CONNECTIONS, 16));
         if (connections < 1 || connections > MAX_CONNECTIONS) {
             message_box(window_display(), hDlg,
@@ -89,7 +103,17 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
                         "Preferences", MB_OK);
             return FALSE;
         }
+        article_number newest = 0;
+        if (!newest_field_value(item_text(hDlg, ID_NEWEST, BUFSIZE), newest)) {
+            message_box(window_display(), hDlg,
+                        "Please enter a number of newest headers from 0 to " +
+                            std::to_string(max_article_number) + " (0 or empty: all)",
+                        "Preferences", MB_OK);
+            return FALSE;
+        }
+        gnTimeLimit = limit;
         gnConnections = connections;
+        gnNewestHeaders = newest;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;
         gfStartTls = fStartTls;
@@ -123,6 +147,17 @@ int time_limit_field_value(const std::string& text)
     if (digits == 0 || i != text.size() || value < 1)
         return 0;
     return static_cast<int>(value);
+}
+
+bool newest_field_value(const std::string& text, article_number& n)
+{
+    std::size_t begin = text.find_first_not_of(' ');
+    if (begin == std::string::npos) {
+        n = 0; // empty: all
+        return true;
+    }
+    std::size_t end = text.find_last_not_of(' ') + 1;
+    return parse_article_number(std::string_view(text).substr(begin, end - begin), n);
 }
 
 std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)

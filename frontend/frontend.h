@@ -77,6 +77,7 @@ inline constexpr int ID_CONNECTIONS = 1504;
 inline constexpr int ID_STARTTLS = 1506;
 inline constexpr int ID_COMPRESS = 1507;
 inline constexpr int IDC_CAFILE = 1508;
+inline constexpr int ID_NEWEST = 1509;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -144,6 +145,9 @@ extern int gfImplicitTls;       // the server was typed as nntps://
 extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
 extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
 extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
+// Preference: a header file made anew takes only the newest this many
+// headers (0: all); later fetches add what is new since, as ever.
+extern article_number gnNewestHeaders;
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;
@@ -164,6 +168,10 @@ extern int fDontSaveDups;
 // The Preferences' time limit field read as seconds: 0 when it is not a
 // whole number from 1 to MAX_TIME_LIMIT.
 int time_limit_field_value(const std::string& text);
+// The Preferences' "Newest headers on a first fetch" field: true with the
+// number in `n` when it is empty or blank (0: all) or a whole number up to
+// the largest article number, blanks around it allowed; false otherwise.
+bool newest_field_value(const std::string& text, article_number& n);
 
 // --- templates and the menu (templates.cpp) --------------------------------------------
 extern const dialog_template main_dialog_template;

@@ -368,6 +368,11 @@ void reset_frontend_state()
     gnServerPort = 0;
     gfCommandRunning = 0;
     gnTimeLimit = DEFAULT_TIME_LIMIT;
+    gnNewestHeaders = 0;
+    gfImplicitTls = 0;
+    gfStartTls = 0;
+    gfCompress = 1;
+    std::memset(gszCaFile, 0, sizeof gszCaFile);
     thisDir.clear();
     fMakeLog = fDontSaveDups = 0;
 }

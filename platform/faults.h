@@ -18,6 +18,7 @@ enum class platform_call {
     fsync,       // checked_file::sync and the folder sync after a rename (EIO unless told)
     close,       // checked_file::close (EIO unless told)
     lock,        // newsgroup_lock: one flock attempt (EWOULDBLOCK unless told)
+    writeback,   // positional_file::start_writeback (EIO unless told)
     count_
 };
 

@@ -1,6 +1,8 @@
 // POSIX forms of the calls in work_file.h.
 #include "platform/work_file.h"
 
+#include "platform/faults.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <fcntl.h>
@@ -83,6 +85,21 @@ int positional_file::sync()
     if (fd_ < 0)
         return EBADF;
     return ::fdatasync(fd_) == 0 ? 0 : errno;
+}
+
+int positional_file::start_writeback(std::uint64_t offset, std::uint64_t length)
+{
+    if (fd_ < 0)
+        return EBADF;
+    if (fault_due(platform_call::writeback))
+        return fault_errno(platform_call::writeback, EIO);
+    if (::sync_file_range(fd_, static_cast<off64_t>(offset), static_cast<off64_t>(length),
+                          SYNC_FILE_RANGE_WRITE) == 0)
+        return 0;
+    // Not for this kind of file or file system: the later sync does it all.
+    if (errno == EINVAL || errno == ENOSYS || errno == ESPIPE || errno == EOPNOTSUPP)
+        return 0;
+    return errno;
 }
 
 long long positional_file::size() const

@@ -30,6 +30,12 @@ class positional_file {
     int read_at(std::uint64_t offset, std::span<unsigned char> bytes, std::size_t& got);
     // The data written so far is on the disk.
     int sync();
+    // Starts writing the range's data to the disk without waiting for it
+    // (Linux's sync_file_range, SYNC_FILE_RANGE_WRITE), so that a sync()
+    // later waits only for what came after. Nothing is promised about
+    // durability. A file system that cannot do it returns 0 (the sync does
+    // it all then); an I/O error already known is returned.
+    int start_writeback(std::uint64_t offset, std::uint64_t length);
     // Size in bytes, or -1 with errno.
     long long size() const;
     int close();

@@ -406,10 +406,11 @@ struct part_receiver::impl {
     // the store; else it is rewritten whole under a hidden temporary name,
     // made durable, renamed over the old one: a crash leaves the old state
     // or the new.
-    part_result save(part_result r, bool durable = true, std::uint64_t unsynced = 0)
+    part_result save(part_result r, bool durable = true, part_set_store::pending_set held = {})
     {
         if (!durable) {
-            store->pending_[state_path()] = part_set_store::pending_set{state, unsynced};
+            held.state = state;
+            store->pending_[state_path()] = std::move(held);
             return r;
         }
         store->pending_.erase(state_path());
@@ -585,18 +586,39 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
         state.file_crc = whole_crc;
     part_result r;
     bool durable = true;
-    std::uint64_t unsynced = 0;
+    part_set_store::pending_set next;
     if (!repost) {
         // The data before the state that claims it; the last part of a set
         // is always a sync point.
         auto held = store->pending_.find(state_path());
-        unsynced = length + (held != store->pending_.end() ? held->second.unsynced : 0);
-        durable = unsynced >= part_set_store::SYNC_EVERY ||
+        if (held != store->pending_.end()) {
+            next.unsynced = held->second.unsynced;
+            next.unstarted_begin = held->second.unstarted_begin;
+            next.unstarted_end = held->second.unstarted_end;
+            next.unstarted = held->second.unstarted;
+        }
+        next.unsynced += length;
+        durable = next.unsynced >= part_set_store::SYNC_EVERY ||
                   static_cast<long>(state.parts.size() + (state.parts.count(part.part) ? 0 : 1)) >=
                       state.total;
         if (durable) {
             if (int e = file.sync())
                 return fail("cannot flush " + stem + ": " + errno_text(e));
+        } else if (length > 0) {
+            if (next.unstarted == 0) {
+                next.unstarted_begin = offset;
+                next.unstarted_end = offset + length;
+            } else {
+                next.unstarted_begin = std::min(next.unstarted_begin, offset);
+                next.unstarted_end = std::max(next.unstarted_end, offset + length);
+            }
+            next.unstarted += length;
+            if (next.unstarted >= part_set_store::WRITEBACK_EVERY) {
+                if (int e = file.start_writeback(next.unstarted_begin,
+                                                 next.unstarted_end - next.unstarted_begin))
+                    return fail("cannot write " + stem + ": " + errno_text(e));
+                next.unstarted = 0;
+            }
         }
         state.parts[part.part] = part_record{offset, length, crc, damaged};
         r.outcome = set_outcome::stored;
@@ -646,7 +668,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     r.missing = static_cast<long>(state.total) - static_cast<long>(state.parts.size());
     // Saved before completing, so that a failed move leaves a state that
     // knows every part.
-    r = save(r, durable, unsynced);
+    r = save(r, durable, next);
     if (r.outcome == set_outcome::failed || r.missing > 0)
         return r;
     return complete(r);

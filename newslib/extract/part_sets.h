@@ -172,6 +172,12 @@ class part_set_store {
     // claims a part whose data may not be on the disk yet, and a crash costs
     // at most this much fetched again.
     static constexpr std::uint64_t SYNC_EVERY = 32ULL << 20;
+    // Between those points the disk is set to work early: once this many
+    // bytes of a set's parts have come since the last start, their stretch
+    // of the work file is handed to the disk's writeback (not waited for),
+    // so that the sync at a batch point or at the last part waits only for
+    // the tail while the download goes on.
+    static constexpr std::uint64_t WRITEBACK_EVERY = 4ULL << 20;
 
   private:
     friend class part_receiver;
@@ -180,6 +186,11 @@ class part_set_store {
     struct pending_set {
         part_set_state state;
         std::uint64_t unsynced = 0; // bytes of its parts since the last sync
+        // The stretch of the work file its parts covered since the last
+        // writeback start, and their bytes.
+        std::uint64_t unstarted_begin = 0;
+        std::uint64_t unstarted_end = 0;
+        std::uint64_t unstarted = 0;
     };
     std::map<std::string, pending_set> pending_; // by state file path
 };

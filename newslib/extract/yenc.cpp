@@ -177,6 +177,38 @@ inline std::size_t decode_scalar(const unsigned char* in, std::size_t n, unsigne
     return o;
 }
 
+// The many-line rules (yenc.h), one byte at a time from i up to `to`; in[n]
+// and beyond are not there. Returns where it stopped: `to`, or the start of
+// a line that is the line path's.
+inline std::size_t lines_scalar(const unsigned char* in, std::size_t i, std::size_t to,
+                                std::size_t avail, unsigned char* out, std::size_t& o,
+                                yenc_lines_state& st)
+{
+    for (; i < to; ++i) {
+        unsigned char c = in[i];
+        if (st.line_start) {
+            if (c == '.' || (c == '=' && (i + 1 >= avail || in[i + 1] == 'y')))
+                return i;
+            st.line_start = false;
+        }
+        if (c == '\n') {
+            if (st.escape)
+                st.escape_at_line_end = true;
+            st.line_start = true;
+        } else if (c == '\r' && i + 1 < avail && in[i + 1] == '\n') {
+            // the line end's CR
+        } else if (st.escape) {
+            out[o++] = static_cast<unsigned char>(c - 106);
+            st.escape = false;
+        } else if (c == '=') {
+            st.escape = true;
+        } else {
+            out[o++] = static_cast<unsigned char>(c - 42);
+        }
+    }
+    return i;
+}
+
 #ifdef KESTROVA_YENC_X86
 // 16 bytes at a time: each block subtracts 42, and 64 more after each '=',
 // then packs the '=' bytes out with a shuffle per 8-byte half. Blocks with
@@ -297,6 +329,98 @@ decode_avx2(const unsigned char* in, std::size_t n, unsigned char* out, bool& es
     }
     return o;
 }
+
+// Many lines, 32 bytes at a time. Each block's bytes are compared with
+// '=', LF, CR, '.' and 'y', and those bits one place on (with the byte
+// after the block) tell what follows each byte: the '=' bytes, the LF bytes and the CR
+// bytes before an LF are packed out, the byte after each '=' loses 64 more.
+// A block where a line starts with '.' or "=y", or where an '=' is followed
+// by '=', CR or LF (bad input, or an escape at a line end), goes the scalar
+// way, which stops at such a line. An escape pending from the block before
+// is taken by the scalar rules too (one byte; the blocks after it are
+// simply one byte further on).
+// The positions where v's bytes equal k's, as bits.
+__attribute__((target("avx2"), always_inline)) inline std::uint32_t bits(__m256i v, __m256i k)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k)));
+}
+
+__attribute__((target("avx2,popcnt"))) std::size_t
+decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, unsigned char* out,
+                  std::size_t& produced, yenc_lines_state& st)
+{
+    const __m256i k_eq = _mm256_set1_epi8('=');
+    const __m256i k_lf = _mm256_set1_epi8('\n');
+    const __m256i k_cr = _mm256_set1_epi8('\r');
+    const __m256i k_dot = _mm256_set1_epi8('.');
+    const __m256i k_y = _mm256_set1_epi8('y');
+    const __m256i k42 = _mm256_set1_epi8(42);
+    const __m256i k64 = _mm256_set1_epi8(64);
+    const __m256i k8 = _mm256_and_si256(_mm256_set1_epi8(8), _mm256_set_epi64x(-1, 0, -1, 0));
+    std::size_t i = 0;
+    std::size_t o = 0;
+    while (i + 32 <= n && i + 33 <= avail) {
+        if (st.escape) {
+            std::size_t j = lines_scalar(in, i, i + 1, avail, out, o, st);
+            if (j == i) {
+                produced = o;
+                return i;
+            }
+            i = j;
+            continue;
+        }
+        __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i e = _mm256_cmpeq_epi8(v, k_eq);
+        auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(e));
+        std::uint32_t lf = bits(v, k_lf);
+        std::uint32_t cr = bits(v, k_cr);
+        // What follows each byte: the block's own bits one place on, and
+        // the byte after the block.
+        unsigned char after_block = in[i + 32];
+        std::uint32_t next_lf = lf >> 1 | static_cast<std::uint32_t>(after_block == '\n') << 31;
+        std::uint32_t next_eq = eq >> 1 | static_cast<std::uint32_t>(after_block == '=') << 31;
+        std::uint32_t next_cr = cr >> 1 | static_cast<std::uint32_t>(after_block == '\r') << 31;
+        std::uint32_t next_y = bits(v, k_y) >> 1 | static_cast<std::uint32_t>(after_block == 'y')
+                                                       << 31;
+        std::uint32_t starts = lf << 1 | (st.line_start ? 1u : 0u);
+        std::uint32_t special = starts & (bits(v, k_dot) | (eq & next_y));
+        std::uint32_t bad = eq & (next_eq | next_lf | next_cr);
+        if ((special | bad) != 0) {
+            std::size_t j = lines_scalar(in, i, i + 32, avail, out, o, st);
+            if (j < i + 32) {
+                produced = o;
+                return j;
+            }
+            i = j;
+            continue;
+        }
+        std::uint32_t drop = eq | lf | (cr & next_lf);
+        __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, e, 0x08), 15);
+        v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(after, k64));
+        __m256i idx = _mm256_set_epi64x(
+            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 24])),
+            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 16 & 0xFF])),
+            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 8 & 0xFF])),
+            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop & 0xFF])));
+        __m256i packed = _mm256_shuffle_epi8(v, _mm256_or_si256(idx, k8));
+        __m128i low = _mm256_castsi256_si128(packed);
+        __m128i high = _mm256_extracti128_si256(packed, 1);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), low);
+        o += compact.kept[drop & 0xFF];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(low, low));
+        o += compact.kept[drop >> 8 & 0xFF];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), high);
+        o += compact.kept[drop >> 16 & 0xFF];
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(high, high));
+        o += compact.kept[drop >> 24];
+        st.escape = (eq >> 31) != 0;
+        st.line_start = (lf >> 31) != 0;
+        i += 32;
+    }
+    i = lines_scalar(in, i, n, avail, out, o, st);
+    produced = o;
+    return i;
+}
 #endif
 
 using decode_fn = std::size_t (*)(const unsigned char*, std::size_t, unsigned char*, bool&);
@@ -325,6 +449,47 @@ const decode_choice& chosen()
 }
 
 } // namespace
+
+std::size_t yenc_decode_lines_portable(const unsigned char* in, std::size_t n, std::size_t avail,
+                                       unsigned char* out, std::size_t& produced,
+                                       yenc_lines_state& st)
+{
+    std::size_t o = 0;
+    std::size_t i = lines_scalar(in, 0, n, std::max(n, avail), out, o, st);
+    produced = o;
+    return i;
+}
+
+std::size_t yenc_decode_lines_fast(const unsigned char* in, std::size_t n, std::size_t avail,
+                                   unsigned char* out, std::size_t& produced, yenc_lines_state& st)
+{
+    avail = std::max(n, avail);
+#ifdef KESTROVA_YENC_X86
+    static const bool avx2 = std::string_view(chosen().kind) == "avx2";
+    if (avx2)
+        return decode_lines_avx2(in, n, avail, out, produced, st);
+#endif
+    return yenc_decode_lines_portable(in, n, avail, out, produced, st);
+}
+
+bool yenc_decode_lines_as(const char* kind, const unsigned char* in, std::size_t n,
+                          std::size_t avail, unsigned char* out, std::size_t& produced,
+                          yenc_lines_state& st, std::size_t& taken)
+{
+    std::string_view k = kind;
+    if (k == "portable") {
+        taken = yenc_decode_lines_portable(in, n, avail, out, produced, st);
+        return true;
+    }
+#ifdef KESTROVA_YENC_X86
+    __builtin_cpu_init();
+    if (k == "avx2" && __builtin_cpu_supports("avx2") && __builtin_cpu_supports("popcnt")) {
+        taken = decode_lines_avx2(in, n, std::max(n, avail), out, produced, st);
+        return true;
+    }
+#endif
+    return false;
+}
 
 std::size_t yenc_decode_portable(const unsigned char* in, std::size_t n, unsigned char* out,
                                  bool& escape)
@@ -569,6 +734,31 @@ yenc_decoder::feed_result yenc_decoder::feed(std::span<const unsigned char> byte
     if (escape_pending_)
         flags_ |= YENC_ESCAPE_AT_LINE_END;
     return feed_result::taken;
+}
+
+std::size_t yenc_decoder::feed_lines(std::span<const unsigned char> bytes)
+{
+    if (state_ != state::data)
+        return 0;
+    yenc_lines_state st;
+    st.escape = escape_pending_;
+    std::size_t taken = 0;
+    while (taken < bytes.size()) {
+        if (used_ == BUFFER)
+            flush();
+        std::size_t chunk = std::min(bytes.size() - taken, BUFFER - used_);
+        std::size_t produced = 0;
+        std::size_t t = yenc_decode_lines_fast(bytes.data() + taken, chunk, bytes.size() - taken,
+                                               out_.data() + used_, produced, st);
+        used_ += produced;
+        taken += t;
+        if (t < chunk)
+            break; // a line for feed()
+    }
+    escape_pending_ = st.escape;
+    if (st.escape_at_line_end)
+        flags_ |= YENC_ESCAPE_AT_LINE_END;
+    return taken;
 }
 
 void yenc_decoder::decode_data(const unsigned char* p, std::size_t n)

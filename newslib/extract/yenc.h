@@ -124,6 +124,15 @@ class yenc_decoder {
     {
         return feed(std::span(reinterpret_cast<const unsigned char*>(line.data()), line.size()));
     }
+    // Takes data lines straight from the received bytes, without a copy of
+    // each line: bytes starts at a line start and holds whole lines, each
+    // with its line end and its stuffed dot still in (see
+    // yenc_decode_lines_fast). Returns how many bytes it took: all, or those
+    // before a line that feed() has to take (the end marker, a line with a
+    // stuffed dot, a =y line). Takes nothing outside a block's data.
+    std::size_t feed_lines(std::span<const unsigned char> bytes);
+    // True between the =ybegin (and =ypart) lines and the =yend line.
+    bool in_data() const { return state_ == state::data; }
     // The body ended: flushes what is buffered and flags a missing =yend.
     void finish();
 
@@ -174,6 +183,33 @@ const char* yenc_decode_kind();
 // build lacks it. For the tests, so that every form is checked.
 bool yenc_decode_as(const char* kind, const unsigned char* in, std::size_t n, unsigned char* out,
                     bool& escape, std::size_t& produced);
+
+// Decoding many data lines at once, straight from the received bytes: the
+// lines keep their CR LF or LF ends and their stuffed dots. A line end is
+// dropped as the line path drops it ('\n', and a '\r' right before it; any
+// other '\r' is data), and decoding stops before a line that starts with
+// '.' or "=y": those (the end marker, a stuffed dot, a =y line) are the
+// line path's. Escapes follow the line decoders' rules, an '=' at a line end
+// escaping the first byte of the next line included.
+struct yenc_lines_state {
+    bool escape = false;             // an '=' was the last data byte so far
+    bool line_start = true;          // the next byte starts a line
+    bool escape_at_line_end = false; // a line ended with an escape pending
+};
+// Decodes in[0..n) into out (room for n + 32 bytes); avail >= n bytes may be
+// read (one past in[n-1] tells whether a '\r' there ends its line). Returns
+// the bytes taken: n, or where the line it stopped before starts; produced
+// says how many bytes were written. The portable and the fastest form (they
+// must agree on every input), and the named form for the tests ("portable",
+// "avx2"; false when this processor or build lacks it).
+std::size_t yenc_decode_lines_portable(const unsigned char* in, std::size_t n, std::size_t avail,
+                                       unsigned char* out, std::size_t& produced,
+                                       yenc_lines_state& st);
+std::size_t yenc_decode_lines_fast(const unsigned char* in, std::size_t n, std::size_t avail,
+                                   unsigned char* out, std::size_t& produced, yenc_lines_state& st);
+bool yenc_decode_lines_as(const char* kind, const unsigned char* in, std::size_t n,
+                          std::size_t avail, unsigned char* out, std::size_t& produced,
+                          yenc_lines_state& st, std::size_t& taken);
 
 // CRC32 of bytes, continuing from crc (0 to start).
 std::uint32_t crc32_update(std::uint32_t crc, std::span<const unsigned char> bytes);

@@ -493,6 +493,13 @@ int scan_yenc_line(Conversation& c, const std::string& line)
     return 0;
 }
 
+yenc_decoder* yenc_block_in_data(Conversation& c)
+{
+    if (!c.binaries || !c.binaries->decoder || !c.binaries->decoder->in_data())
+        return nullptr;
+    return c.binaries->decoder.get();
+}
+
 bool uu_part_line_wanted(Conversation& c, const std::string& line)
 {
     binary_scan& b = scan_of(c);

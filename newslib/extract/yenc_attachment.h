@@ -34,6 +34,12 @@ bool yenc_line_wanted(Conversation& c, const std::string& line);
 // Takes one body line; -1 when the conversation has to end (message shown).
 int scan_yenc_line(Conversation& c, const std::string& line);
 
+// The decoder of the yEnc block whose data lines are arriving (after its
+// =ybegin and =ypart, before its =yend), or null: body_reader.h hands it
+// whole data lines straight from the receive buffer.
+class yenc_decoder;
+yenc_decoder* yenc_block_in_data(Conversation& c);
+
 // True when a body line is to go to a multi-part uuencode set (a part after
 // the first of a set whose first part started with "begin"), or starts one.
 bool uu_part_line_wanted(Conversation& c, const std::string& line);

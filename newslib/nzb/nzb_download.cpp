@@ -4,6 +4,7 @@
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
+#include "protocol/body_reader.h"
 #include "protocol/protocol.h"
 
 #include <cstring>
@@ -145,6 +146,10 @@ int run(Conversation& c)
     nzb_download& d = *c.nzb;
     int reads = 0;
     for (;;) {
+        // A yEnc block's data lines straight from the buffer; what that
+        // leaves goes line by line.
+        if (d.reading_body)
+            take_yenc_lines(c);
         int n = get_one_line(c, c.szResponse);
         if (n == 0) {
             if (++reads > READS_PER_DISPATCH)

@@ -1,5 +1,6 @@
 // libFuzzer target: an article body through the yEnc decoder, line by line,
-// and every SIMD line decoder against the portable one on the same bytes.
+// and every SIMD line decoder (one line, and many at once) against the
+// portable one on the same bytes.
 #include "extract/yenc.h"
 
 #include <cstdlib>
@@ -50,5 +51,21 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t siz
         if (na != nb || ea != eb || std::memcmp(a.data(), b.data(), na) != 0)
             std::abort();
     }
+    // The many-line forms, from a line start, the look-ahead cut where the
+    // first byte says.
+    std::size_t n = size > 0 ? size - data[0] % (size < 4 ? size : 4) : 0;
+    yenc_lines_state sa;
+    sa.escape = start;
+    std::size_t pa = 0;
+    std::size_t ta = yenc_decode_lines_portable(data, n, size, a.data(), pa, sa);
+    yenc_lines_state sb;
+    sb.escape = start;
+    std::size_t pb = 0;
+    std::size_t tb = 0;
+    if (yenc_decode_lines_as("avx2", data, n, size, b.data(), pb, sb, tb) &&
+        (ta != tb || pa != pb || std::memcmp(a.data(), b.data(), pa) != 0 ||
+         sa.escape != sb.escape || sa.line_start != sb.line_start ||
+         sa.escape_at_line_end != sb.escape_at_line_end))
+        std::abort();
     return 0;
 }

@@ -3,6 +3,7 @@
 // the state file, and failures that must leave every saved byte alone.
 #include "extract/part_sets.h"
 
+#include "platform/faults.h"
 #include "platform/fs.h"
 
 #include <gtest/gtest.h>
@@ -321,6 +322,47 @@ TEST_F(PartSets, FailuresLeaveSavedDataAlone)
     EXPECT_NE(why.find("is damaged (line 3: malformed line)"), std::string::npos) << why;
     EXPECT_FALSE(s.needs_part(yenc_part(1).set_key, yenc_part(1).sender, 2));
     EXPECT_TRUE(exists(stem));
+}
+
+// The disk is set to work every WRITEBACK_EVERY bytes of a set's parts
+// between the sync points: with parts of 1 MiB the fourth starts it. A
+// failure there is the part's: it is not recorded (fetched again), the
+// parts before it stay, and the set completes once it comes again.
+TEST_F(PartSets, WritebackStartsEveryFewMegabytesAndItsFailureCostsOnlyThatPart)
+{
+    constexpr std::uint64_t mib = 1 << 20;
+    static_assert(part_set_store::WRITEBACK_EVERY == 4 * mib);
+    std::string big(6 * mib, '\0');
+    std::mt19937 rng(4);
+    for (auto& c : big)
+        c = static_cast<char>(rng());
+    auto part = [&](long n) {
+        incoming_part p = yenc_part(n, 6);
+        p.file_size = big.size();
+        p.begin = static_cast<std::uint64_t>(n - 1) * mib + 1;
+        p.end = static_cast<std::uint64_t>(n) * mib;
+        return p;
+    };
+    auto piece_of = [&](long n) {
+        return std::string_view(big).substr(static_cast<std::size_t>(n - 1) * mib, mib);
+    };
+    auto s = store();
+    fail_nth_call(platform_call::writeback, 1, EIO);
+    for (long n = 1; n <= 3; ++n)
+        EXPECT_EQ(send(s, part(n), piece_of(n)).outcome, set_outcome::stored) << n;
+    auto failed = send(s, part(4), piece_of(4));
+    clear_faults();
+    EXPECT_EQ(failed.outcome, set_outcome::failed);
+    EXPECT_NE(failed.error.find("Input/output error"), std::string::npos) << failed.error;
+    const auto key = part(1).set_key;
+    const auto sender = part(1).sender;
+    EXPECT_TRUE(s.needs_part(key, sender, 4));
+    EXPECT_FALSE(s.needs_part(key, sender, 3));
+    for (long n : {4, 5})
+        EXPECT_EQ(send(s, part(n), piece_of(n)).outcome, set_outcome::stored) << n;
+    auto done = send(s, part(6), piece_of(6));
+    ASSERT_EQ(done.outcome, set_outcome::completed) << done.error;
+    EXPECT_EQ(read_all(done.final_path), big);
 }
 
 TEST_F(PartSets, HundredThousandPartsClaimedCostOnlyWhatArrives)

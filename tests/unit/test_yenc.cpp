@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -346,6 +347,185 @@ TEST(YencBlock, SplitEscapeLongLineAndRefusingSink)
     EXPECT_EQ(d.flags(), YENC_SINK_FAILED);
     EXPECT_EQ(d.decoded_size(), data.size());
     EXPECT_EQ(d.file_crc(), crc_check::ok);
+}
+
+// The many-line decoder against the line path it stands in for: the same
+// received bytes, once split into lines as the line reader hands them (the
+// stuffed dot removed, each line fed), once taken by feed_lines wherever it
+// takes them and by feed() for the lines it leaves. Bodies are random lines
+// heavy in the bytes that matter ('=', CR, LF, '.', 'y'), with escapes at
+// line ends, bare CRs, empty lines, stuffed dots, and a =y line inside;
+// every line length across the 32-byte blocks.
+struct block_run {
+    std::string bytes;
+    unsigned flags = 0;
+    std::uint32_t crc = 0;
+    bool done = false;
+};
+
+block_run by_lines(const std::vector<std::string>& lines)
+{
+    collect_sink sink;
+    yenc_decoder d(sink);
+    for (const std::string& l : lines)
+        d.feed(l[0] == '.' ? std::string_view(l).substr(1) : std::string_view(l));
+    d.finish();
+    return {sink.bytes, d.flags(), d.crc(), d.done()};
+}
+
+block_run by_many_lines(const std::vector<std::string>& lines, std::size_t& bulk)
+{
+    collect_sink sink;
+    yenc_decoder d(sink);
+    std::string all;
+    for (const std::string& l : lines)
+        all += l;
+    auto* p = reinterpret_cast<const unsigned char*>(all.data());
+    std::size_t at = 0;
+    bulk = 0;
+    while (at < all.size()) {
+        std::size_t taken = d.feed_lines(std::span(p + at, all.size() - at));
+        bulk += taken;
+        at += taken;
+        if (at == all.size())
+            break;
+        // One line by the line path.
+        std::size_t end = all.find('\n', at);
+        end = end == std::string::npos ? all.size() : end + 1;
+        std::string_view line(all.data() + at, end - at);
+        d.feed(line[0] == '.' ? line.substr(1) : line);
+        at = end;
+    }
+    d.finish();
+    return {sink.bytes, d.flags(), d.crc(), d.done()};
+}
+
+TEST(YencManyLines, TakeWhatTheLinePathTakesTheSameWay)
+{
+    std::mt19937 rng(5);
+    const char heavy[] = {'=', '\r', '\n', '.', 'y', '=', '\r', '.'};
+    long bulk_bytes = 0;
+    for (int density : {0, 3, 15, 40}) {
+        for (int rep = 0; rep < 60; ++rep) {
+            std::vector<std::string> lines = {"=ybegin line=128 size=99999 name=x\r\n"};
+            int count = 1 + static_cast<int>(rng() % 40);
+            for (int k = 0; k < count; ++k) {
+                std::size_t len = rng() % 140;
+                std::string l;
+                for (std::size_t j = 0; j < len; ++j) {
+                    char c = static_cast<int>(rng() % 100) < density ? heavy[rng() % sizeof heavy]
+                                                                     : static_cast<char>(rng());
+                    if (c != '\n')
+                        l += c;
+                }
+                if (!l.empty() && l[0] == '.')
+                    l = "." + l; // stuffed, as the server sends it
+                if (rng() % 30 == 0)
+                    l = "=ypart begin=1 end=2";
+                l += rng() % 4 == 0 ? "\n" : "\r\n";
+                lines.push_back(l);
+            }
+            if (rep % 3 != 0)
+                lines.push_back("=yend size=5\r\n");
+            std::size_t bulk = 0;
+            block_run a = by_lines(lines);
+            block_run b = by_many_lines(lines, bulk);
+            ASSERT_EQ(a.bytes, b.bytes) << "density " << density << " rep " << rep;
+            ASSERT_EQ(a.flags, b.flags)
+                << yenc_flag_text(a.flags) << " / " << yenc_flag_text(b.flags);
+            ASSERT_EQ(a.crc, b.crc);
+            ASSERT_EQ(a.done, b.done);
+            bulk_bytes += static_cast<long>(bulk);
+        }
+    }
+    EXPECT_GT(bulk_bytes, 100000); // most of it went the many-line way
+}
+
+// What it stops before, and how line ends and escapes across them go.
+TEST(YencManyLines, StopsAndLineEnds)
+{
+    struct row {
+        const char* label;
+        std::string in;
+        std::string want;
+        std::size_t taken;
+        bool escape_out;
+        bool escape_at_end;
+    };
+    const std::string ab = "\x8b\x8c";
+    const std::vector<row> rows = {
+        {"two lines", ab + "\r\n" + ab + "\n", "abab", 7, false, false},
+        {"stops at a stuffed dot", ab + "\r\n..x\r\n", "ab", 4, false, false},
+        {"stops at the end marker", ab + "\r\n.\r\n", "ab", 4, false, false},
+        {"stops at =yend", ab + "\r\n=yend size=2\r\n", "ab", 4, false, false},
+        {"=y first", "=ypart x\r\n", "", 0, false, false},
+        {"escaped first byte is data", "=J\r\n", std::string("\xe0", 1), 4, false, false},
+        {"escape at line end", "\x8b=\r\nn\r\n", std::string("a\x04", 2), 7, false, true},
+        {"escape at the very end", "\x8b=\r\n", "a", 4, true, true},
+        {"bare CR is data", "\r\x8b\r\n", std::string("\xe3", 1) + "a", 4, false, false},
+        {"empty lines", "\r\n\n\r\n", "", 5, false, false},
+        {"dot inside a line is data", "\x8b.\r\n", std::string("a\x04", 2), 4, false, false},
+    };
+    for (const auto& r : rows) {
+        for (const char* kind : {"portable", "avx2"}) {
+            // Padded so that the 32-byte blocks see every row, at two places.
+            for (std::size_t pad : {0, 29, 64}) {
+                std::string in = std::string(pad, '\x8b');
+                if (pad)
+                    in += "\r\n";
+                std::size_t lead = in.size();
+                in += r.in;
+                std::vector<unsigned char> out(in.size() + 64);
+                std::size_t produced = 0;
+                std::size_t taken = 0;
+                yenc_lines_state st;
+                if (!yenc_decode_lines_as(kind, reinterpret_cast<const unsigned char*>(in.data()),
+                                          in.size(), in.size(), out.data(), produced, st, taken))
+                    continue;
+                std::string got(reinterpret_cast<const char*>(out.data()), produced);
+                EXPECT_EQ(got, std::string(pad, 'a') + r.want) << r.label << " " << kind << pad;
+                EXPECT_EQ(taken, lead + r.taken) << r.label << " " << kind << pad;
+                EXPECT_EQ(st.escape, r.escape_out) << r.label << " " << kind << pad;
+                EXPECT_EQ(st.escape_at_line_end, r.escape_at_end) << r.label << " " << kind;
+            }
+        }
+    }
+}
+
+// The AVX2 form against the portable one on random bytes of every length,
+// heavy in the bytes it compares, and with the look-ahead cut anywhere.
+TEST(YencManyLines, FastMatchesPortable)
+{
+    std::mt19937 rng(17);
+    const char heavy[] = {'=', '\r', '\n', '.', 'y'};
+    long checked = 0;
+    for (int density : {0, 5, 30, 90}) {
+        for (std::size_t len = 0; len <= 300; ++len) {
+            std::string s(len, '\0');
+            for (auto& c : s)
+                c = static_cast<int>(rng() % 100) < density ? heavy[rng() % sizeof heavy]
+                                                            : static_cast<char>(rng());
+            auto* p = reinterpret_cast<const unsigned char*>(s.data());
+            std::size_t n = len == 0 ? 0 : rng() % (len + 1);
+            yenc_lines_state a;
+            a.line_start = rng() % 2 == 0;
+            a.escape = rng() % 3 == 0;
+            yenc_lines_state b = a;
+            std::vector<unsigned char> oa(len + 64), ob(len + 64);
+            std::size_t pa = 0, pb = 0, ta = 0, tb = 0;
+            ta = yenc_decode_lines_portable(p, n, len, oa.data(), pa, a);
+            if (!yenc_decode_lines_as("avx2", p, n, len, ob.data(), pb, b, tb))
+                continue;
+            ASSERT_EQ(ta, tb) << "len " << len << " density " << density;
+            ASSERT_EQ(pa, pb) << "len " << len;
+            ASSERT_EQ(0, std::memcmp(oa.data(), ob.data(), pa)) << "len " << len;
+            ASSERT_EQ(a.escape, b.escape);
+            ASSERT_EQ(a.line_start, b.line_start);
+            ASSERT_EQ(a.escape_at_line_end, b.escape_at_line_end);
+            ++checked;
+        }
+    }
+    RecordProperty("checked", static_cast<int>(checked));
 }
 
 TEST(YencCrc, JoinMatchesOneRun)
