@@ -444,7 +444,7 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     Conversation c(&display);
     std::unique_ptr<article_pool> pool;
     if (o.command == GET_ATTACHMENTS && o.connections > 1) {
-        pool = std::make_unique<article_pool>(o.connections);
+        pool = std::make_unique<article_pool>(o.connections, PIPELINE_DEPTH, o.pool_memory);
         pool->attach(c);
     }
     start_state_machine(c, o, s, password, address);

@@ -2,6 +2,7 @@
 // options that stand for the window's fields, boxes and preferences.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,10 @@ struct cli_options {
     std::string dir; // working folder; empty: the current one
     bool quiet = false;
     int timeout_seconds = 120;
-    int connections = 4;           // get-articles: connections at once (DEFAULT_CONNECTIONS)
+    int connections = 4; // get-articles: connections at once (DEFAULT_CONNECTIONS)
+    // get-articles: bytes of fetched articles held in memory at once
+    // (POOL_MEMORY_LIMIT); not on the command line, tests set it.
+    std::size_t pool_memory = std::size_t{64} << 20;
     unsigned long long newest = 0; // a new header file takes only the newest N (0: all)
     bool help = false;
     bool version = false;

@@ -24,7 +24,15 @@ int service_port(const char* name, const char* protocol)
 SOCKET open_stream_socket()
 {
     int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    return s < 0 ? INVALID_SOCKET : static_cast<SOCKET>(s);
+    if (s < 0)
+        return INVALID_SOCKET;
+    if (net_set_nodelay(static_cast<SOCKET>(s)) != 0) {
+        int saved = errno;
+        ::close(s);
+        errno = saved;
+        return INVALID_SOCKET;
+    }
+    return static_cast<SOCKET>(s);
 }
 
 long begin_connect(SOCKET s, std::uint32_t address, int port)

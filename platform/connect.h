@@ -17,7 +17,8 @@ inline constexpr std::uint32_t NET_ADDRESS_NONE = 0xffffffffu;
 std::uint32_t dotted_address(const char* text);
 // The port of a service from the services list, or 0 when it has none.
 int service_port(const char* name, const char* protocol);
-// A new IPv4 stream socket, or INVALID_SOCKET.
+// A new IPv4 stream socket without Nagle (net_set_nodelay), or
+// INVALID_SOCKET with errno set.
 SOCKET open_stream_socket();
 // Starts connecting a non-blocking socket: 0 connected at once,
 // NET_WOULD_BLOCK under way, -1 refused at once.

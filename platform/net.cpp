@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -64,4 +66,11 @@ int net_set_nonblocking(SOCKET s)
     if (flags < 0)
         return -1;
     return ::fcntl(static_cast<int>(s), F_SETFL, flags | O_NONBLOCK) < 0 ? -1 : 0;
+}
+
+int net_set_nodelay(SOCKET s)
+{
+    int on = 1;
+    return ::setsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0 ? 0
+                                                                                            : -1;
 }

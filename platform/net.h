@@ -20,3 +20,9 @@ void net_shutdown(SOCKET s);
 void net_close(SOCKET s);
 // Puts the socket in non-blocking mode; 0 on success.
 int net_set_nonblocking(SOCKET s);
+// Turns Nagle's algorithm off on a TCP socket (TCP_NODELAY): every command
+// goes out whole in one write, so holding a small one back until the last
+// segment is acknowledged only adds a delayed acknowledgement's wait (40 ms
+// on Linux) when a write follows another before the reply. 0 on success,
+// -1 with errno set.
+int net_set_nodelay(SOCKET s);

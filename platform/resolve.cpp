@@ -138,7 +138,7 @@ SOCKET start_connect(const host_address& address)
     if (fd < 0)
         return INVALID_SOCKET;
     SOCKET s = static_cast<SOCKET>(fd);
-    if (net_set_nonblocking(s) != 0) {
+    if (net_set_nonblocking(s) != 0 || net_set_nodelay(s) != 0) {
         int saved = errno;
         ::close(fd);
         errno = saved;

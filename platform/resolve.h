@@ -50,8 +50,9 @@ inline constexpr int HOST_NOT_FOUND = 1;
 int resolve_host(const std::string& host, unsigned short port, std::vector<host_address>& out,
                  std::string& error_text);
 
-// Creates a non-blocking stream socket and starts connecting it. Returns the
-// socket (connection under way or made) or INVALID_SOCKET with errno set.
+// Creates a non-blocking stream socket without Nagle (net_set_nodelay) and
+// starts connecting it. Returns the socket (connection under way or made) or
+// INVALID_SOCKET with errno set.
 SOCKET start_connect(const host_address& address);
 // Once the socket has become writable: 0 when the connection is made,
 // otherwise the errno of the failure.

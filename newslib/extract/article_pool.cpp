@@ -22,6 +22,9 @@ namespace {
 
 // A job whose connection is lost this often while it arrives is given up.
 constexpr int MAX_TRIES = 3;
+// An article held in memory is kept in pieces of at most this size, so that
+// it grows without being copied again and again.
+constexpr std::size_t HOLD_PIECE = 256 * 1024;
 
 // Where a helper conversation reports: nowhere, but its last message box is
 // kept so that the pool can tell why a connection ended.
@@ -67,15 +70,20 @@ struct article_pool::fetcher {
     bool joined = false;               // the group is selected: requests may go out
     bool reading = false;              // the data of in_flight.front() is arriving
     bool done = false;                 // the conversation has ended
-    FILE* spool = nullptr;             // where that data goes
+    // A 480 came before any login on this connection: no more requests go
+    // out until the ones in flight are answered, then it logs in.
+    bool login_due = false;
+    bool logging_in = false; // the login runs; the repeated request is in flight
+    FILE* spool = nullptr;   // where that data goes, unless held in memory
     // Where the end-marker scan stands: 0 inside a line, 1 at a line start,
     // 2 after a "." there, 3 after ".\r".
     int marker = 1;
     std::string drop_text, drop_caption; // why the pool ended it, if it did
 };
 
-article_pool::article_pool(int connections, int pipeline_depth)
-    : connections_(std::clamp(connections, 1, MAX_CONNECTIONS)), depth_(std::max(pipeline_depth, 1))
+article_pool::article_pool(int connections, int pipeline_depth, std::size_t memory_limit)
+    : connections_(std::clamp(connections, 1, MAX_CONNECTIONS)),
+      depth_(std::max(pipeline_depth, 1)), memory_limit_(memory_limit)
 {
 }
 
@@ -177,6 +185,60 @@ void article_pool::connection_failed()
     check_done();
 }
 
+void article_pool::let_go(job& j)
+{
+    for (const std::string& piece : j.held)
+        held_bytes_ -= piece.capacity();
+    std::vector<std::string>().swap(j.held);
+}
+
+// `n` bytes of the article `j` that `f` receives: in memory while the bound
+// allows; from the first byte that would pass it, all of the article goes to
+// a temporary file, what was held of it first. False when the run is to end
+// (the message is shown).
+bool article_pool::hold(fetcher& f, job& j, const char* data, std::size_t n)
+{
+    bool written = true;
+    if (!f.spool) {
+        std::size_t room = held_bytes_ < memory_limit_ ? memory_limit_ - held_bytes_ : 0;
+        std::size_t keep = std::min(n, room);
+        while (keep > 0) {
+            if (j.held.empty() || j.held.back().size() == HOLD_PIECE)
+                j.held.emplace_back();
+            std::string& piece = j.held.back();
+            std::size_t take = std::min(keep, HOLD_PIECE - piece.size());
+            std::size_t before = piece.capacity();
+            piece.append(data, take);
+            held_bytes_ += piece.capacity() - before;
+            data += take;
+            n -= take;
+            keep -= take;
+        }
+        if (n == 0)
+            return true;
+        j.spool = spool_name(j.number);
+        f.spool = open_exclusive(j.spool.c_str());
+        if (!f.spool) {
+            message_box(display_, first_->sm.hwndDlg, file_error_text("create", j.spool, errno),
+                        "fopen() error", MB_OK);
+            j.spool.clear();
+            end_run();
+            return false;
+        }
+        for (const std::string& piece : j.held)
+            written =
+                written && std::fwrite(piece.data(), 1, piece.size(), f.spool) == piece.size();
+        let_go(j);
+    }
+    if (!written || std::fwrite(data, 1, n, f.spool) != n) {
+        message_box(display_, first_->sm.hwndDlg, file_error_text("write", j.spool, errno),
+                    "fwrite() error", MB_OK);
+        end_run();
+        return false;
+    }
+    return true;
+}
+
 std::string article_pool::spool_name(article_number number)
 {
     std::string folder = std::string(first_->sm.szServerName);
@@ -241,7 +303,8 @@ int article_pool::start(Conversation& c)
 
 void article_pool::fill_pipeline(fetcher& f)
 {
-    if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open)
+    if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open || f.login_due ||
+        f.logging_in)
         return;
     // Leave work for the connections still to come: each takes about its
     // share of what is left, at most the pipeline's depth.
@@ -286,6 +349,7 @@ void article_pool::requeue(fetcher& f)
             remove_file(j.spool.c_str());
             j.spool.clear();
         }
+        let_go(j);
         // Only the job that was due when the connection went counts a loss.
         if (front && ++j.tries >= MAX_TRIES)
             j.at = job::state::lost;
@@ -351,15 +415,7 @@ int article_pool::take_reply(fetcher& f)
                                         static_cast<unsigned long long>(j.number),
                                         static_cast<unsigned long long>(answered)));
         }
-        j.spool = spool_name(j.number);
-        f.spool = open_exclusive(j.spool.c_str());
-        if (!f.spool) {
-            message_box(display_, first_->sm.hwndDlg, file_error_text("create", j.spool, errno),
-                        "fopen() error", MB_OK);
-            j.spool.clear();
-            end_run();
-            return -1;
-        }
+        let_go(j);
         f.reading = true;
         f.marker = 1;
         return 1;
@@ -367,6 +423,13 @@ int article_pool::take_reply(fetcher& f)
     f.in_flight.pop_front();
     if (status == NO_SUCH_ARTICLE || status == 430) {
         j.at = job::state::missing;
+    } else if (status == AUTH_REQUIRED && !c.login_sent) {
+        // The server wants a login for articles: this connection logs in
+        // once what is in flight is answered (process_replies), and the job
+        // waits again, no loss counted.
+        j.at = job::state::waiting;
+        waiting_.insert(static_cast<std::size_t>(&j - jobs_.data()));
+        f.login_due = true;
     } else if (refuses_connection(status)) {
         f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", status);
@@ -417,16 +480,12 @@ int article_pool::take_data(fetcher& f)
     }
     job& j = jobs_[f.in_flight.front()];
     std::size_t n = static_cast<std::size_t>(p - at);
-    if (std::fwrite(at, 1, n, f.spool) != n) {
-        message_box(display_, first_->sm.hwndDlg, file_error_text("write", j.spool, errno),
-                    "fwrite() error", MB_OK);
-        end_run();
+    if (!hold(f, j, at, n))
         return -1;
-    }
     c.rawbuf_ptr += n;
     if (!complete)
         return 0;
-    int closed = std::fclose(f.spool);
+    int closed = f.spool ? std::fclose(f.spool) : 0;
     f.spool = nullptr;
     if (closed != 0) {
         message_box(display_, first_->sm.hwndDlg, file_error_text("write", j.spool, errno),
@@ -448,12 +507,29 @@ int article_pool::process_replies(Conversation& c)
     fetcher* f = fetcher_of(c);
     if (!f || ending_ || finished_)
         return QUITTING;
+    f->logging_in = false; // a reply to an ARTICLE command: any login is over
     while (c.rawbuf_ptr < c.bytes_rcvd) {
         int r = f->reading ? take_data(*f) : take_reply(*f);
         if (r < 0)
             return QUITTING;
         if (r == 0)
             break;
+    }
+    if (f->login_due && f->in_flight.empty()) {
+        f->login_due = false;
+        if (!waiting_.empty()) {
+            // The login as a single conversation makes it (start_login): on
+            // success the refused request, the next job, goes out again.
+            std::size_t i = *waiting_.begin();
+            waiting_.erase(waiting_.begin());
+            jobs_[i].at = job::state::in_flight;
+            f->in_flight.push_back(i);
+            c.sendbuf =
+                format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(jobs_[i].number));
+            ++c.nMatches;
+            f->logging_in = true;
+            return start_login(c);
+        }
     }
     fill_pipeline(*f);
     return WAITING_FOR_ARTICLE_REPLY;
@@ -599,26 +675,44 @@ int article_pool::write_job(job& j)
         return -1;
     w.this_line = 0;
 
-    FILE* in = open_file(j.spool.c_str(), "rb");
-    if (!in) {
-        message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
-                    "fopen() error", MB_OK);
-        return -1;
-    }
     init_buffers(w);
     int r = READING_ARTICLE;
-    while (r == READING_ARTICLE) {
-        std::size_t n = std::fread(w.rawbuf.data(), 1, w.rawbuf.size(), in);
-        if (n == 0)
-            break;
-        w.bytes_rcvd = n;
-        w.rawbuf_ptr = 0;
-        r = process_reading_article(w);
+    bool read_failed = false;
+    if (j.spool.empty()) {
+        // Held in memory: the pieces go through the scanner as a file's
+        // reads would.
+        for (std::size_t k = 0; k < j.held.size() && r == READING_ARTICLE; ++k) {
+            const std::string& piece = j.held[k];
+            for (std::size_t at = 0; at < piece.size() && r == READING_ARTICLE;) {
+                std::size_t n = std::min(piece.size() - at, w.rawbuf.size());
+                std::memcpy(w.rawbuf.data(), piece.data() + at, n);
+                at += n;
+                w.bytes_rcvd = n;
+                w.rawbuf_ptr = 0;
+                r = process_reading_article(w);
+            }
+        }
+        let_go(j);
+    } else {
+        FILE* in = open_file(j.spool.c_str(), "rb");
+        if (!in) {
+            message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
+                        "fopen() error", MB_OK);
+            return -1;
+        }
+        while (r == READING_ARTICLE) {
+            std::size_t n = std::fread(w.rawbuf.data(), 1, w.rawbuf.size(), in);
+            if (n == 0)
+                break;
+            w.bytes_rcvd = n;
+            w.rawbuf_ptr = 0;
+            r = process_reading_article(w);
+        }
+        read_failed = std::ferror(in) != 0;
+        std::fclose(in);
+        remove_file(j.spool.c_str());
+        j.spool.clear();
     }
-    bool read_failed = std::ferror(in) != 0;
-    std::fclose(in);
-    remove_file(j.spool.c_str());
-    j.spool.clear();
     j.at = job::state::written;
     if (r == READING_ARTICLE) {
         message_box(w.display, s.hwndDlg,
@@ -680,11 +774,13 @@ void article_pool::finish()
             f->done = true;
         }
     }
-    for (auto& j : jobs_)
+    for (auto& j : jobs_) {
         if (!j.spool.empty()) {
             remove_file(j.spool.c_str());
             j.spool.clear();
         }
+        let_go(j);
+    }
 
     std::vector<article_number> lost;
     for (const auto& j : jobs_)

@@ -12,17 +12,22 @@
 // order is caught there.
 //
 // What is written does not depend on how many connections there are: a
-// fetched article goes, as received, into a hidden temporary file in the
-// server folder (".kestrova-<pid>-<n>-<article>.part"), and one writer
-// conversation runs the body scanner over those files strictly in job
-// order. The article numbering, the duplicate names, the links page and the
-// log therefore come out exactly as one conversation would have written
-// them. A temporary file is removed once written (or given up).
+// fetched article is kept, as received, in memory while the articles held
+// that way stay within a bound (`memory_limit`, 64 MiB unless told), else in
+// a hidden temporary file in the server folder
+// (".kestrova-<pid>-<n>-<article>.part"); one writer conversation runs the
+// body scanner over them strictly in job order. The article numbering, the
+// duplicate names, the links page and the log therefore come out exactly as
+// one conversation would have written them. What is held is let go once
+// written (or given up); a temporary file is removed then.
 //
-// A connection that the server closes, refuses (400, 480, 481, 502, 503) or
-// that stays silent past its time limit is dropped and its unfinished jobs
-// go back to the others. One that answers out of order is dropped too (a
-// message says so), pipelining is turned off for the rest of the run and a
+// A 480 to ARTICLE on a connection that has not logged in makes it log in
+// (the AUTHINFO exchange of a single conversation) once the requests in
+// flight are answered, and ask again; the refused jobs wait meanwhile, no
+// loss counted. A connection that the server closes, refuses (400, a 480
+// after its login, 481, 502, 503) or that stays silent past its time limit
+// is dropped and its unfinished jobs go back to the others. One that answers out of order is
+// dropped too (a message says so), pipelining is turned off for the rest of the run and a
 // replacement may be opened. When no connection is left, the articles that
 // were fetched are written, and one message names those that were not.
 //
@@ -47,11 +52,15 @@ inline constexpr int PIPELINE_DEPTH = 8;
 inline constexpr int DEFAULT_CONNECTIONS = 4;
 // Most connections one run may use.
 inline constexpr int MAX_CONNECTIONS = 32;
+// Bytes of fetched articles held in memory at once, waiting for the writer.
+inline constexpr std::size_t POOL_MEMORY_LIMIT = 64u << 20;
 
 class article_pool {
   public:
     // `connections` from 1 to MAX_CONNECTIONS; `pipeline_depth` from 1.
-    explicit article_pool(int connections, int pipeline_depth = PIPELINE_DEPTH);
+    // `memory_limit`: see above (0 sends every article to a temporary file).
+    explicit article_pool(int connections, int pipeline_depth = PIPELINE_DEPTH,
+                          std::size_t memory_limit = POOL_MEMORY_LIMIT);
     // Closes what is still open and removes the temporary files left.
     ~article_pool();
     article_pool(const article_pool&) = delete;
@@ -111,7 +120,8 @@ class article_pool {
         state at = state::waiting;
         unsigned status = 0; // the reply code when refused
         int tries = 0;
-        std::string spool; // the temporary file while fetched
+        std::string spool;             // the temporary file while fetched, if not in memory
+        std::vector<std::string> held; // or the article as received, in pieces
     };
     struct fetcher;
 
@@ -129,6 +139,8 @@ class article_pool {
     void check_done();
     void finish();
     std::string spool_name(article_number number);
+    bool hold(fetcher& f, job& j, const char* data, std::size_t n);
+    void let_go(job& j);
 
     int connections_;
     int depth_;
@@ -143,6 +155,8 @@ class article_pool {
     int opened_ = 1;     // connections made or tried, the first included
     int reopenable_ = 0; // replacements allowed after out-of-order replies
     unsigned spool_serial_ = 0;
+    std::size_t memory_limit_;
+    std::size_t held_bytes_ = 0; // of every job's `held`
     bool started_ = false;
     bool ending_ = false; // no more requests: an error, Stop, or nothing left
     bool finished_ = false;

@@ -150,6 +150,17 @@ using transport_stack = transport; // the member below takes the type's name
 struct Conversation;
 class article_pool;
 
+// One line of the newsgroup list: its place in the text block, its length
+// (line end included) and its sort key, the name up to the first TAB (or the
+// whole line), whose first 8 bytes are also held as a big-endian number so
+// that most comparisons need no memory access.
+struct newsgroup_entry {
+    std::uint64_t key_prefix;
+    std::size_t offset;
+    std::uint32_t length;
+    std::uint32_t key_length;
+};
+
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
 using state_handler = int (*)(Conversation& c);
@@ -223,9 +234,14 @@ struct Conversation {
     bool reply_due = true;      // the next line is a reply (greeting, or after a command)
 
     // --- newsgroup list (newsgroups) -------------------------------------------
-    char** newsgroup_list = nullptr;   // the lines collected, each allocated
+    // The lines collected, one after another in one text block, and one
+    // entry per line (where it starts, its length, its sort key).
+    newsgroup_entry* newsgroup_list = nullptr;
     unsigned newsgroup_list_count = 0; // entries held; 0: no list
     unsigned newsgroup_list_capacity = 0;
+    char* newsgroup_text = nullptr;
+    std::size_t newsgroup_text_used = 0;
+    std::size_t newsgroup_text_capacity = 0;
 
     // --- header cache (group, overview, head_fetch) ----------------------------
     std::string filename;                  // <server>/<newsgroup>.log

@@ -2,16 +2,26 @@
 // (RFC 977 3.6.1) when the server does not know it. Every line of the list is
 // kept until the end marker, then sorted by newsgroup name and shown in the
 // output pane; nothing of it is written to disk.
+//
+// A list of 100,000 groups is some megabytes: its lines go one after another
+// into one text block (no allocation per line), each with a small entry that
+// carries its sort key's first bytes, so sorting rarely touches the text; the
+// sorted list goes to the pane in blocks of OUTPUT_BLOCK bytes, cut at line
+// ends, so no second copy of the whole list is ever made.
 #include "protocol.h"
 
 #include "platform/faults.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 namespace {
 
 constexpr unsigned list_step = 1024;
+constexpr std::size_t text_step = 256 * 1024;
+constexpr std::size_t OUTPUT_BLOCK = 256 * 1024;
 
 void* checked_malloc(std::size_t n)
 {
@@ -45,28 +55,106 @@ int start_listing(Conversation& c)
 {
     clear_pane(c.display, c.hwndEdit2);
     set_status_text(c.display, c.hwndStatusBar, 1, "Listing newsgroups");
+    // What an earlier list of this conversation left is reused, not kept.
+    c.newsgroup_list_count = 0;
+    c.newsgroup_text_used = 0;
     return LISTING_NEWSGROUPS;
 }
 
-// The sort key: the entry up to its first TAB, or the whole entry.
-std::size_t key_length(const char* entry)
+std::uint64_t key_prefix(const char* key, std::size_t n)
 {
-    const char* tab = std::strchr(entry, '\t');
-    return tab ? static_cast<std::size_t>(tab - entry) : std::strlen(entry);
+    std::uint64_t v = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        v = (v << 8) | (i < n ? static_cast<unsigned char>(key[i]) : 0u);
+    return v;
+}
+
+// Room for one more entry and `n` more bytes of text; false after the
+// message has been shown.
+bool make_room(Conversation& c, std::size_t n)
+{
+    const stateMachine& s = c.sm;
+    if (!c.newsgroup_list) {
+        c.newsgroup_list =
+            static_cast<newsgroup_entry*>(checked_malloc(list_step * sizeof(newsgroup_entry)));
+        if (!c.newsgroup_list) {
+            message_box(c.display, s.hwndDlg, "malloc() failed", "Virtual memory error", MB_OK);
+            return false;
+        }
+        c.newsgroup_list_capacity = list_step;
+    } else if (c.newsgroup_list_count == c.newsgroup_list_capacity) {
+        if (c.newsgroup_list_capacity > UINT32_MAX / 2) {
+            message_box(c.display, s.hwndDlg, "Array expansion failed", "Virtual memory error",
+                        MB_OK);
+            return false;
+        }
+        unsigned bigger_capacity = c.newsgroup_list_capacity * 2;
+        auto* bigger = static_cast<newsgroup_entry*>(
+            checked_realloc(c.newsgroup_list, bigger_capacity * sizeof(newsgroup_entry)));
+        if (!bigger) {
+            message_box(c.display, s.hwndDlg, "Array expansion failed", "Virtual memory error",
+                        MB_OK);
+            return false;
+        }
+        c.newsgroup_list = bigger;
+        c.newsgroup_list_capacity = bigger_capacity;
+    }
+    if (c.newsgroup_text_capacity - c.newsgroup_text_used < n) {
+        // Doubling: a large block grows in place (glibc remaps it), so the
+        // text is seldom copied.
+        std::size_t want = std::max(c.newsgroup_text_capacity * 2, text_step);
+        while (want - c.newsgroup_text_used < n)
+            want *= 2;
+        char* bigger = static_cast<char*>(checked_realloc(c.newsgroup_text, want));
+        if (!bigger) {
+            message_box(c.display, s.hwndDlg, "Add string to array failed", "Virtual memory error",
+                        MB_OK);
+            return false;
+        }
+        c.newsgroup_text = bigger;
+        c.newsgroup_text_capacity = want;
+    }
+    return true;
+}
+
+// The sorted list into the pane, a block at a time.
+void show_list(Conversation& c)
+{
+    const char* text = c.newsgroup_text;
+    newsgroup_entry* begin = c.newsgroup_list;
+    newsgroup_entry* end = begin + c.newsgroup_list_count;
+    auto before = [text](const newsgroup_entry& a, const newsgroup_entry& b) {
+        return newsgroup_before(text, a, b);
+    };
+    // Equal names keep the order they came in. Servers often send their
+    // list sorted already: that is seen in one pass.
+    if (!std::is_sorted(begin, end, before))
+        std::stable_sort(begin, end, before);
+    std::string block;
+    block.reserve(OUTPUT_BLOCK);
+    for (const newsgroup_entry* e = begin; e != end; ++e) {
+        if (!block.empty() && block.size() + e->length > OUTPUT_BLOCK) {
+            append_to_pane(c.display, c.hwndEdit2, block);
+            block.clear();
+        }
+        block.append(text + e->offset, e->length);
+    }
+    if (!block.empty())
+        append_to_pane(c.display, c.hwndEdit2, block);
 }
 
 } // namespace
 
 void release_newsgroup_list(Conversation& c)
 {
-    if (c.newsgroup_list) {
-        for (unsigned i = 0; i < c.newsgroup_list_count; ++i)
-            std::free(c.newsgroup_list[i]);
-        std::free(c.newsgroup_list);
-    }
+    std::free(c.newsgroup_list);
+    std::free(c.newsgroup_text);
     c.newsgroup_list = nullptr;
     c.newsgroup_list_count = 0;
     c.newsgroup_list_capacity = 0;
+    c.newsgroup_text = nullptr;
+    c.newsgroup_text_used = 0;
+    c.newsgroup_text_capacity = 0;
 }
 
 // Reply to LIST NEWSGROUPS: 215 starts the list, 480 the login, anything else
@@ -108,61 +196,46 @@ int process_list_reply(Conversation& c)
 
 int process_listing_newsgroups(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     int n;
     while ((n = get_one_line(c, c.szResponse)) > 0) {
-        if (c.newsgroup_list_count == 0 && !c.newsgroup_list) {
-            c.newsgroup_list = static_cast<char**>(checked_malloc(list_step * sizeof(char*)));
-            if (!c.newsgroup_list) {
-                message_box(c.display, s.hwndDlg, "malloc() failed", "Virtual memory error", MB_OK);
-                return QUITTING;
-            }
-            c.newsgroup_list_capacity = list_step;
-        } else if (c.newsgroup_list_count == c.newsgroup_list_capacity) {
-            auto** bigger = static_cast<char**>(checked_realloc(
-                c.newsgroup_list, (c.newsgroup_list_capacity + list_step) * sizeof(char*)));
-            if (!bigger) {
-                message_box(c.display, s.hwndDlg, "Array expansion failed", "Virtual memory error",
-                            MB_OK);
-                return QUITTING;
-            }
-            c.newsgroup_list = bigger;
-            c.newsgroup_list_capacity += list_step;
-        }
-        char* line = static_cast<char*>(checked_malloc(static_cast<std::size_t>(n) + 1));
-        if (!line) {
-            message_box(c.display, s.hwndDlg, "Add string to array failed", "Virtual memory error",
-                        MB_OK);
+        auto length = static_cast<std::size_t>(n);
+        if (!make_room(c, length))
             return QUITTING;
-        }
-        std::memcpy(line, c.szResponse.data(), static_cast<std::size_t>(n));
-        line[n] = '\0';
-        c.newsgroup_list[c.newsgroup_list_count++] = line;
+        const char* line = c.szResponse.data();
+        const void* tab = std::memchr(line, '\t', length);
+        std::size_t key =
+            tab ? static_cast<std::size_t>(static_cast<const char*>(tab) - line) : length;
+        newsgroup_entry& e = c.newsgroup_list[c.newsgroup_list_count++];
+        e.key_prefix = key_prefix(line, key);
+        e.offset = c.newsgroup_text_used;
+        e.length = static_cast<std::uint32_t>(length);
+        e.key_length = static_cast<std::uint32_t>(key);
+        std::memcpy(c.newsgroup_text + c.newsgroup_text_used, line, length);
+        c.newsgroup_text_used += length;
     }
     if (n == 0)
         return LISTING_NEWSGROUPS;
 
-    if (c.newsgroup_list_count) {
-        std::qsort(c.newsgroup_list, c.newsgroup_list_count, sizeof(char*), compare_newsgroups);
-        std::string all;
-        for (unsigned i = 0; i < c.newsgroup_list_count; ++i)
-            all.append(c.newsgroup_list[i]);
-        append_to_pane(c.display, c.hwndEdit2, all);
-    }
+    if (c.newsgroup_list_count)
+        show_list(c);
     release_newsgroup_list(c);
     return QUITTING;
 }
 
 // Byte order of the names: the entry up to its first TAB (LIST NEWSGROUPS),
-// or the whole line (LIST, or a description set off by blanks).
-int compare_newsgroups(const void* a, const void* b)
+// or the whole line (LIST, or a description set off by blanks). The first 8
+// bytes (zero-padded) decide most pairs; when they tie, a key of 8 bytes or
+// fewer is a prefix of the other, and otherwise the rest decides.
+bool newsgroup_before(const char* text, const newsgroup_entry& a, const newsgroup_entry& b)
 {
-    const char* x = *static_cast<char* const*>(a);
-    const char* y = *static_cast<char* const*>(b);
-    std::size_t nx = key_length(x);
-    std::size_t ny = key_length(y);
-    int c = std::memcmp(x, y, nx < ny ? nx : ny);
-    if (c != 0)
-        return c;
-    return nx < ny ? -1 : nx > ny ? 1 : 0;
+    if (a.key_prefix != b.key_prefix)
+        return a.key_prefix < b.key_prefix;
+    std::size_t na = a.key_length;
+    std::size_t nb = b.key_length;
+    if (na > 8 && nb > 8) {
+        int r = std::memcmp(text + a.offset + 8, text + b.offset + 8, std::min(na, nb) - 8);
+        if (r != 0)
+            return r < 0;
+    }
+    return na < nb;
 }

@@ -103,5 +103,7 @@ int process_compress_reply(Conversation& c);
 int process_list_newsgroups_reply(Conversation& c);
 int process_list_reply(Conversation& c);
 int process_listing_newsgroups(Conversation& c);
-int compare_newsgroups(const void* a, const void* b);
+// Byte order of the names (the text up to the first TAB, else the whole
+// line); true when `a` goes before `b`. `text` is the list's text block.
+bool newsgroup_before(const char* text, const newsgroup_entry& a, const newsgroup_entry& b);
 void release_newsgroup_list(Conversation& c);

@@ -24,10 +24,13 @@ io_result socket_transport::read(std::span<char> into)
         return io_result::failure();
     }
     // Acknowledge at once: a server that writes a reply in pieces (INN's
-    // CAPABILITIES and 206) holds the next piece back until the first is
-    // acknowledged (Nagle), and a delayed acknowledgement would cost 40 ms
-    // each time. Small reads only; a stream of full reads needs no help.
-    if (n < 16384) {
+    // CAPABILITIES and 206, an article in 16 KiB writes) holds the last
+    // piece, smaller than a segment, back until the others are acknowledged
+    // (Nagle), and a delayed acknowledgement would cost 40 ms each time.
+    // The kernel drops quick-ack mode on its own, so it is asked for after
+    // every read that did not fill the buffer (one such read per reply at
+    // least; a stream of full reads needs no help).
+    if (static_cast<std::size_t>(n) < into.size()) {
         int on = 1;
         ::setsockopt(static_cast<int>(socket_), IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     }

@@ -12,6 +12,8 @@
 #include "canned_news_server.h"
 #include "run_program.h"
 
+#include "driver.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -353,4 +355,127 @@ TEST_F(CliConnections, EveryConnectionLogsIn)
     EXPECT_TRUE(left == reference());
     EXPECT_EQ((r.out + r.err).find(password), std::string::npos);
     EXPECT_EQ(r.err.find("doesn't require a login"), std::string::npos) << r.err;
+}
+
+// A server that serves GROUP freely but wants a login for articles: a 480
+// to ARTICLE makes that connection log in (the AUTHINFO a single
+// conversation makes) and ask again, whatever was pipelined behind it; a
+// second 480 after a good login ends the connection.
+TEST_F(CliConnections, LoginAskedForByArticleIsMadeOnThatConnection)
+{
+    const std::string password = "canned-s3cret";
+    struct row {
+        const char* label;
+        std::function<bool(int)> refused_after_login; // by connection
+        bool give_login;
+        int exit_status;
+        int logins;            // at least
+        const char* on_stderr; // a message that must be shown, if any
+    };
+    const row rows[] = {
+        {"every connection logs in when its first article is refused", [](int) { return false; },
+         true, 0, 2, nullptr},
+        {"one connection is refused again after its login", [](int k) { return k == 1; }, true, 0,
+         2, nullptr},
+        {"every connection is refused again after its login", [](int) { return true; }, true, 1, 1,
+         "News server not ready: Status = 480"},
+        {"no login name given", [](int) { return false; }, false, 1, 0,
+         "Please check \"Server requires login\" and try again"},
+    };
+    for (const auto& row : rows) {
+        canned_news_server s("alt.binaries.test", the_posts().articles, [&](int k) {
+            canned_behaviour b;
+            b.password = password;
+            b.articles_need_login = true;
+            b.articles_refused = row.refused_after_login(k);
+            // A slow first connection, so that the others get their share.
+            b.delay_ms = k == 0 ? 40 : 0;
+            return b;
+        });
+        std::map<std::string, std::string> left;
+        program_result r = get_articles(s, 4, std::string("article login ") + row.label, left,
+                                        row.give_login ? password : std::string());
+        EXPECT_EQ(r.exit_status, row.exit_status) << row.label << "\n" << r.err;
+        EXPECT_EQ(s.connections(), 4) << row.label;
+        // A helper that joins when every job is taken asks for nothing and
+        // so never logs in: at least `logins`, at most one per connection.
+        EXPECT_GE(s.logins(), row.logins) << row.label << "\n" << r.err;
+        EXPECT_LE(s.logins(), row.give_login ? 4 : 0) << row.label;
+        if (row.exit_status == 0) {
+            EXPECT_TRUE(left == reference()) << row.label;
+            EXPECT_FALSE(contains(r.err, "Status = 480")) << row.label << "\n" << r.err;
+        } else {
+            EXPECT_EQ(left.count("Articles/alt.binaries.test/Article_001.txt"), 0u) << row.label;
+            EXPECT_TRUE(contains(r.err, "Get Articles: Could not get 14 of the 14 articles"))
+                << row.label << "\n"
+                << r.err;
+        }
+        if (row.on_stderr) {
+            EXPECT_TRUE(contains(r.err, row.on_stderr)) << row.label << "\n" << r.err;
+        }
+        EXPECT_FALSE(contains(r.out + r.err, password)) << row.label;
+    }
+}
+
+// Fetched articles wait for the writer in memory up to a bound, past it in
+// hidden temporary files: with no memory at all, with a bound that some
+// articles pass in the middle (what was held of one goes to its file
+// first), and with a connection dropped in an article meanwhile, the
+// folder is as with one connection and no temporary file is left. Run in
+// this process: the bound is not on the command line.
+TEST_F(CliConnections, ArticlesPastTheMemoryBoundGoToTemporaryFiles)
+{
+    const auto& ref = reference();
+    struct row {
+        const char* label;
+        std::size_t bound;
+        int drop_during_article; // on the first connection
+    };
+    const row rows[] = {
+        {"everything to temporary files", 0, 0},
+        // Smaller than the later articles: each of those is held in part.
+        {"a bound of 10,000 bytes", 10000, 0},
+        {"a bound of 10,000 bytes, a connection dropped", 10000, 4},
+        {"a bound of 60,000 bytes", 60000, 0},
+    };
+    for (const auto& row : rows) {
+        canned_news_server s("alt.binaries.test", the_posts().articles, [&](int k) {
+            canned_behaviour b;
+            if (k == 0)
+                b.drop_during_article = row.drop_during_article;
+            return b;
+        });
+        fs::path folder = fs::path(dir) / ("bound-" + std::to_string(&row - rows));
+        fs::create_directories(folder / server_folder(s));
+        write_header_file((folder / server_folder(s) / "alt.binaries.test.log").string(),
+                          the_posts().records);
+        cli_options o;
+        std::string error;
+        ASSERT_EQ(parse_options({"-s", server_folder(s), "--text", "--urls", "--connections", "4",
+                                 "--timeout", "5", "-q", "get-articles", "alt.binaries.test",
+                                 "*picture*"},
+                                o, error),
+                  parse_result::run)
+            << error;
+        o.pool_memory = row.bound;
+        fs::path was = fs::current_path();
+        fs::current_path(folder);
+        std::FILE* out = std::tmpfile();
+        std::FILE* err = std::tmpfile();
+        int status;
+        {
+            cli_display display(out, err, false, true);
+            status = run_command(o, "", display, out);
+            display.finish();
+        }
+        fs::current_path(was);
+        std::fclose(out);
+        std::fclose(err);
+        EXPECT_EQ(status, 0) << row.label;
+        std::map<std::string, std::string> left = tree(folder / server_folder(s));
+        EXPECT_TRUE(left == ref) << row.label;
+        for (const auto& e : fs::directory_iterator(folder / server_folder(s)))
+            EXPECT_NE(e.path().filename().string().rfind(".kestrova-", 0), 0u)
+                << row.label << ": " << e.path();
+    }
 }

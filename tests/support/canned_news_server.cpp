@@ -149,7 +149,13 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             std::string reply;
             bool quit = false;
             int article = -1;
-            if (word == "GROUP" && !logged_in) {
+            bool refused_article = word == "ARTICLE" && (how.articles_refused ||
+                                                         (how.articles_need_login && !logged_in));
+            if (refused_article) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                commands_.push_back(line);
+                reply = "480 Authentication required\r\n";
+            } else if (word == "GROUP" && !logged_in && !how.articles_need_login) {
                 reply = "480 Authentication required\r\n";
             } else if (word == "GROUP") {
                 unsigned low = articles_.empty() ? 0 : articles_.front().number;

@@ -28,6 +28,8 @@ struct canned_behaviour {
     bool one_piece = false;      // send the replies to all pending commands in one piece
     int delay_ms = 0;            // wait this long before each reply
     std::string password;        // when set: GROUP is refused with 480 until AUTHINFO PASS gives it
+    bool articles_need_login = false; // with a password: GROUP is served, ARTICLE refused instead
+    bool articles_refused = false;    // ARTICLE is refused with 480 even after a login
 };
 
 class canned_news_server {

@@ -7,6 +7,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -77,6 +78,62 @@ TEST(Connect, UnderWayThenOutcome)
         EXPECT_EQ(r, -1);
     }
     net_close(s);
+}
+
+// Both ways of making the news socket turn Nagle off, for IPv4 and IPv6
+// (where this machine has it), before the connection is made and after.
+TEST(Connect, NewsSocketsSendWithoutDelay)
+{
+    auto nodelay = [](SOCKET s) {
+        int on = 0;
+        socklen_t len = sizeof on;
+        EXPECT_EQ(::getsockopt(static_cast<int>(s), IPPROTO_TCP, TCP_NODELAY, &on, &len), 0);
+        return on != 0;
+    };
+    SOCKET s = open_stream_socket();
+    ASSERT_NE(s, INVALID_SOCKET);
+    EXPECT_TRUE(nodelay(s));
+    net_close(s);
+
+    for (const char* host : {"127.0.0.1", "::1"}) {
+        int family = std::string(host) == "::1" ? AF_INET6 : AF_INET;
+        int listener = ::socket(family, SOCK_STREAM, 0);
+        ASSERT_GE(listener, 0);
+        sockaddr_storage at{};
+        socklen_t len;
+        if (family == AF_INET) {
+            auto* a = reinterpret_cast<sockaddr_in*>(&at);
+            a->sin_family = AF_INET;
+            a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            len = sizeof *a;
+        } else {
+            auto* a = reinterpret_cast<sockaddr_in6*>(&at);
+            a->sin6_family = AF_INET6;
+            a->sin6_addr = in6addr_loopback;
+            len = sizeof *a;
+        }
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&at), len) != 0) {
+            ::close(listener); // no IPv6 loopback here
+            continue;
+        }
+        ASSERT_EQ(::listen(listener, 1), 0);
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&at), &len);
+        unsigned short port =
+            ntohs(family == AF_INET ? reinterpret_cast<sockaddr_in*>(&at)->sin_port
+                                    : reinterpret_cast<sockaddr_in6*>(&at)->sin6_port);
+        std::vector<host_address> found;
+        std::string error;
+        ASSERT_EQ(resolve_host(host, port, found, error), 0) << error;
+        s = start_connect(found.at(0));
+        ASSERT_NE(s, INVALID_SOCKET) << host;
+        EXPECT_TRUE(nodelay(s)) << host;
+        pollfd p{static_cast<int>(s), POLLOUT, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1);
+        EXPECT_EQ(connect_outcome(s), 0) << host;
+        EXPECT_TRUE(nodelay(s)) << host << ", connected";
+        net_close(s);
+        ::close(listener);
+    }
 }
 
 TEST(Connect, ServerNames)

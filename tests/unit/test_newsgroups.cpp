@@ -33,6 +33,18 @@ std::string group_lines(int n)
     return out;
 }
 
+// Lines of `length` bytes (line end included), in order.
+std::string long_lines(int n, std::size_t length)
+{
+    std::string out;
+    for (int i = 0; i < n; ++i) {
+        std::string line = "group." + std::to_string(100000 + i) + "\t";
+        line.resize(length - 2, 'd');
+        out += line + "\r\n";
+    }
+    return out;
+}
+
 TEST_F(Newsgroups, SortsAndShowsListsOfEverySize)
 {
     for (int n : {0, 1, 1025, 30000}) {
@@ -76,6 +88,53 @@ TEST_F(Newsgroups, SortsByNameUpToTheTab)
                             "comp.lang\tLanguages\r\n"
                             "comp.lang x 1 2 y\r\n"
                             "comp.lang.c\tC\r\n");
+}
+
+// Names that tie in their first 8 bytes, are prefixes of one another, hold
+// bytes above 0x7f or come twice: the order is that of the names as byte
+// strings, equal names in the order they came, whatever order they came in.
+TEST_F(Newsgroups, NameOrderAroundTheFirstEightBytes)
+{
+    std::vector<std::string> lines = {
+        "abcdefgh\tx\r\n", "abcdefg\tx\r\n",    "abcdefghi\tx\r\n",
+        "abcdefgh\r\n",    "abcdefgh.b\tx\r\n", "abcdefgh.a\tx\r\n",
+        "\xe4rger\tx\r\n", "Zebra\tx\r\n",      "same.name\t1\r\n",
+        "a\tx\r\n",        "same.name\t2\r\n",  "abcdefgh.a.long\tx\r\n",
+        "abcdefg\r\n",     "same.name\t3\r\n",  "abcdefgh\tan other\r\n",
+    };
+    auto key = [](const std::string& l) { return l.substr(0, l.find('\t')); };
+    for (int round = 0; round < 3; ++round) {
+        std::vector<std::string> sent = lines;
+        if (round == 1)
+            std::reverse(sent.begin(), sent.end());
+        if (round == 2)
+            std::rotate(sent.begin(), sent.begin() + 5, sent.end());
+        std::vector<std::string> expected = sent;
+        std::stable_sort(
+            expected.begin(), expected.end(),
+            [&](const std::string& a, const std::string& b) { return key(a) < key(b); });
+        reconnect();
+        display.pane.clear();
+        open_listing();
+        std::string data = "215 list\r\n";
+        for (const auto& l : sent)
+            data += l;
+        serve_all(*server, data + ".\r\n");
+        std::string shown;
+        for (const auto& l : expected)
+            shown += l;
+        EXPECT_EQ(display.pane, shown) << "round " << round;
+    }
+}
+
+// A list that comes sorted already, larger than one block of output.
+TEST_F(Newsgroups, SortedListShownAsItCame)
+{
+    std::string all = long_lines(2000, 300);
+    open_listing();
+    EXPECT_EQ(serve_all(*server, "215 list\r\n" + all + ".\r\n"), QUITTING);
+    EXPECT_EQ(display.pane == all, true);
+    EXPECT_TRUE(display.boxes.empty());
 }
 
 TEST_F(Newsgroups, FallsBackToList)
@@ -131,27 +190,34 @@ TEST_F(Newsgroups, UnparsableReply)
 
 TEST_F(Newsgroups, AllocationFailures)
 {
+    // Allocations in order: the entry array, the text block, then each
+    // doubling of either.
     struct {
         const char* label;
         int nth_alloc;
-        int lines;
+        std::string lines;
         const char* text;
     } cases[] = {
-        {"the array", 1, 1, "malloc() failed"},
-        {"a line", 2, 1, "Add string to array failed"},
-        {"the enlargement at line 1025", 1 + 1024 + 1, 1025, "Array expansion failed"},
+        {"the array", 1, group_lines(1), "malloc() failed"},
+        {"the text block", 2, group_lines(1), "Add string to array failed"},
+        {"the array's growth at line 1025", 3, group_lines(1025), "Array expansion failed"},
+        {"the text block's growth past 256 KiB", 3, long_lines(300, 1000),
+         "Add string to array failed"},
     };
     for (const auto& c : cases) {
         reconnect();
         display.boxes.clear();
+        display.pane.clear();
         open_listing();
         serve(*server, "215 list\r\n");
         fail_nth_call(platform_call::alloc, c.nth_alloc);
-        EXPECT_EQ(serve_all(*server, group_lines(c.lines)), QUITTING) << c.label;
+        EXPECT_EQ(serve_all(*server, c.lines), QUITTING) << c.label;
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0], (recorded_box{c.text, "Virtual memory error", MB_OK, nullptr}))
             << c.label;
+        EXPECT_EQ(display.pane, "") << c.label << ": nothing of a partial list is shown";
         EXPECT_EQ(conv.newsgroup_list_count, 0u) << c.label << ": the close releases what was kept";
+        EXPECT_EQ(conv.newsgroup_text, nullptr) << c.label;
         clear_faults();
     }
 }
