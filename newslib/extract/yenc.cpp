@@ -157,30 +157,6 @@ constexpr compact_table make_compact_table()
 }
 constexpr compact_table compact = make_compact_table();
 
-// The same compaction for 16 bytes at once: for each 16-bit mask of bytes
-// to drop, the shuffle that packs the others to the front. 1 MiB, made on
-// first use; the masks real bodies give (few bits set) touch a small part.
-struct wide_compact_table {
-    alignas(16) unsigned char index[65536][16];
-};
-
-const wide_compact_table& wide_compact()
-{
-    static const wide_compact_table* t = [] {
-        auto* w = new wide_compact_table;
-        for (unsigned m = 0; m < 65536; ++m) {
-            unsigned k = 0;
-            for (unsigned j = 0; j < 16; ++j)
-                if ((m >> j & 1) == 0)
-                    w->index[m][k++] = static_cast<unsigned char>(j);
-            for (; k < 16; ++k)
-                w->index[m][k] = 0x80;
-        }
-        return w;
-    }();
-    return *t;
-}
-
 inline std::size_t decode_scalar(const unsigned char* in, std::size_t n, unsigned char* out,
                                  bool& escape)
 {
@@ -234,6 +210,31 @@ inline std::size_t lines_scalar(const unsigned char* in, std::size_t i, std::siz
 }
 
 #ifdef KESTROVA_YENC_X86
+// The same compaction for 16 bytes at once: for each 16-bit mask of bytes
+// to drop, the shuffle that packs the others to the front. 1 MiB, made on
+// first use by the many-line AVX2 form (and then resident); the masks real
+// bodies give (a few bits set) keep a small part of it in the caches.
+struct wide_compact_table {
+    alignas(16) unsigned char index[65536][16];
+};
+
+const wide_compact_table& wide_compact()
+{
+    static const wide_compact_table* t = [] {
+        auto* w = new wide_compact_table;
+        for (unsigned m = 0; m < 65536; ++m) {
+            unsigned k = 0;
+            for (unsigned j = 0; j < 16; ++j)
+                if ((m >> j & 1) == 0)
+                    w->index[m][k++] = static_cast<unsigned char>(j);
+            for (; k < 16; ++k)
+                w->index[m][k] = 0x80;
+        }
+        return w;
+    }();
+    return *t;
+}
+
 // 16 bytes at a time: each block subtracts 42, and 64 more after each '=',
 // then packs the '=' bytes out with a shuffle per 8-byte half. Blocks with
 // and without escapes take the same path on purpose: about a third of the
