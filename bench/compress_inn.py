@@ -3,8 +3,10 @@
 one run: kestrova-cli fetches the same 100 base64 posts (3-150 kB, about
 7.8 MB) over one connection with compression (the default when the server
 offers it) and with --no-compress, straight over loopback and through a
-relay that caps the bandwidth (a LAN, a slow link). Each round runs both,
-the order flipped every round; the table gives medians and their ratio.
+relay that caps the bandwidth (a LAN, a slow link); then the same for the
+overview of 5,000 plain articles (text that compresses well). Each round
+runs both, the order flipped every round; the tables give medians and
+their ratio.
 
 A peer client (this file, with socket and zlib, RFC 8054) fetches the same
 articles over loopback with and without compression and reads the CPU time
@@ -40,6 +42,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 GROUP = "kestrova.compress"
 ARTICLES = 100
+HEADERS_GROUP = "kestrova.compress.headers"
+HEADERS = 5000
 
 
 def make_posts(folder):
@@ -130,6 +134,17 @@ def run_cli(cli, port, work, compress):
         args.append("--no-compress")
     start = time.perf_counter()
     subprocess.run(args + ["get-articles", GROUP, "*"], check=True, stdout=subprocess.DEVNULL)
+    return time.perf_counter() - start
+
+
+def run_headers(cli, port, work, compress):
+    """A header file made anew: the whole overview of HEADERS_GROUP."""
+    shutil.rmtree(os.path.join(work, "127.0.0.1:%d" % port), ignore_errors=True)
+    args = [cli, "-q", "-s", "127.0.0.1:%d" % port, "-C", work]
+    if not compress:
+        args.append("--no-compress")
+    start = time.perf_counter()
+    subprocess.run(args + ["show-headers", HEADERS_GROUP], check=True, stdout=subprocess.DEVNULL)
     return time.perf_counter() - start
 
 
@@ -254,6 +269,13 @@ def main():
         posts = os.path.join(state, "posts")
         os.makedirs(posts, exist_ok=True)
         subprocess.run(news + ["post", state] + make_posts(posts), check=True)
+        subprocess.run(news + ["newgroup", state, HEADERS_GROUP, "Many plain articles"],
+                       check=True)
+        series = subprocess.run(["python3", os.path.join(ROOT, "scripts", "sample-posts.py"),
+                                 os.path.join(state, "series"), "series", HEADERS_GROUP,
+                                 str(HEADERS)], check=True, capture_output=True,
+                                text=True).stdout.split()
+        subprocess.run(news + ["post", state] + series, check=True)
         with open(os.path.join(state, "run", "innd.pid")) as f:
             innd = int(f.read().strip())
 
@@ -273,6 +295,17 @@ def main():
             for r in range(rounds):
                 for compress in ((True, False) if r % 2 == 0 else (False, True)):
                     times[compress].append(run_cli(cli, link_port, work, compress))
+            on, off = statistics.median(times[True]), statistics.median(times[False])
+            print("%-10s %14.3f %14.3f %18.2f" % (label, on, off, on / off), flush=True)
+
+        print()
+        print("kestrova-cli show-headers, a header file made anew: %d overview lines" % HEADERS)
+        print("%-10s %14s %14s %18s" % ("link", "COMPRESS s", "plain s", "COMPRESS/plain"))
+        for label, link_port, rounds in links:
+            times = {True: [], False: []}
+            for r in range(rounds):
+                for compress in ((True, False) if r % 2 == 0 else (False, True)):
+                    times[compress].append(run_headers(cli, link_port, work, compress))
             on, off = statistics.median(times[True]), statistics.median(times[False])
             print("%-10s %14.3f %14.3f %18.2f" % (label, on, off, on / off), flush=True)
         shutil.rmtree(work, ignore_errors=True)
