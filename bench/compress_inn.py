@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """What COMPRESS DEFLATE costs and gains against Debian's INN, as ratios in
 one run: kestrova-cli fetches the same 100 base64 posts (3-150 kB, about
-7.8 MB) over one connection with compression (the default when the server
+7.8 MB) over one connection and over four with compression (the default when the server
 offers it) and with --no-compress, straight over loopback and through a
 relay that caps the bandwidth (a LAN, a slow link); then the same for the
 overview of 5,000 plain articles (text that compresses well). Each round
@@ -127,9 +127,10 @@ class Relay:
         self.listener.close()
 
 
-def run_cli(cli, port, work, compress):
+def run_cli(cli, port, work, compress, connections):
     shutil.rmtree(os.path.join(work, "127.0.0.1:%d" % port, "Attachments"), ignore_errors=True)
-    args = [cli, "-q", "-s", "127.0.0.1:%d" % port, "-C", work, "--connections", "1"]
+    args = [cli, "-q", "-s", "127.0.0.1:%d" % port, "-C", work, "--connections",
+            str(connections)]
     if not compress:
         args.append("--no-compress")
     start = time.perf_counter()
@@ -285,20 +286,23 @@ def main():
             relay = Relay(port, rate)
             relays.append(relay)
             links.append((label, relay.port, args.slow_rounds))
-        print("kestrova-cli get-articles, 1 connection, %d base64 posts; median of rounds" %
-              ARTICLES)
-        print("%-10s %14s %14s %18s" % ("link", "COMPRESS s", "plain s", "COMPRESS/plain"))
         for label, link_port, rounds in links:
             subprocess.run([cli, "-q", "-s", "127.0.0.1:%d" % link_port, "-C", work,
                             "show-headers", GROUP], check=True, stdout=subprocess.DEVNULL)
-            times = {True: [], False: []}
-            for r in range(rounds):
-                for compress in ((True, False) if r % 2 == 0 else (False, True)):
-                    times[compress].append(run_cli(cli, link_port, work, compress))
-            on, off = statistics.median(times[True]), statistics.median(times[False])
-            print("%-10s %14.3f %14.3f %18.2f" % (label, on, off, on / off), flush=True)
-
-        print()
+        for connections in (1, 4):
+            print("kestrova-cli get-articles, %d connection%s (each capped alike), %d base64 "
+                  "posts; median of rounds" % (connections, "s" if connections > 1 else "",
+                                               ARTICLES))
+            print("%-10s %14s %14s %18s" % ("link", "COMPRESS s", "plain s", "COMPRESS/plain"))
+            for label, link_port, rounds in links:
+                times = {True: [], False: []}
+                for r in range(rounds):
+                    for compress in ((True, False) if r % 2 == 0 else (False, True)):
+                        times[compress].append(run_cli(cli, link_port, work, compress,
+                                                       connections))
+                on, off = statistics.median(times[True]), statistics.median(times[False])
+                print("%-10s %14.3f %14.3f %18.2f" % (label, on, off, on / off), flush=True)
+            print()
         print("kestrova-cli show-headers, a header file made anew: %d overview lines" % HEADERS)
         print("%-10s %14s %14s %18s" % ("link", "COMPRESS s", "plain s", "COMPRESS/plain"))
         for label, link_port, rounds in links:
