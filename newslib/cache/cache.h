@@ -70,6 +70,10 @@ int copy_header_file(Conversation& c, HWND hwndDlg);
 // texts) to the header file (c.header_out). False after the message box when
 // the write failed.
 bool write_header_record(Conversation& c);
+// The same with the three texts given (the overview path leaves plain texts
+// where they stand in the line); none holds a tab, CR or LF.
+bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
+                         std::string_view subject);
 // Clears the header in hand: no field carries over from one header to the next.
 void clear_header_in_hand(Conversation& c);
 // Hands the records written so far to the system; false after the message box.
@@ -109,6 +113,22 @@ void convert_alt_char_set(const char* in, char* out);
 // overview field), at a tab; with it clear (the rest of a Date header line) a
 // tab is a blank like any other.
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
+// The same for one field of an overview line (it holds no tab; a NUL, CR or
+// LF in it ends it), given as a view: what get_hdr_text and get_date make of
+// the field's text, without reading past the field. `out` holds BUFSIZE.
+// take_field_text returns the text: a text that needs no decoding stays
+// where it stands in `field` (out untouched), any other is decoded into out.
+// take_date_field writes the date text into out and returns its length.
+std::string_view take_field_text(std::string_view field, char* out);
+std::size_t take_date_field(std::string_view field, char* out);
+// The Message-ID of an overview field as normalise_message_id (nzb.h) makes
+// it, into `out` (its room kept from header to header); empty when the field
+// holds none.
+void take_message_id(std::string_view field, std::string& out);
+// How much of `text` (at most `limit` bytes) comes before its first NUL, CR
+// or LF, and whether that much is plain: no 8-bit byte and no "=?", so that
+// it needs no decoding and is stored as it stands.
+std::size_t header_text_extent(const char* text, std::size_t limit, bool& plain);
 
 // --- header texts as UTF-8 (charset.h: pure functions, iconv) ---------------
 // decode_header_text, utf8_or_latin1, cut_utf8, the header file's UTF-8 mark.

@@ -355,31 +355,66 @@ void clear_header_in_hand(Conversation& c)
     c.message_id.clear();
 }
 
+namespace {
+
+// Records gather in c.record_line and go to the header file in blocks of
+// about this size, which checked_file writes on without a copy of its own.
+constexpr std::size_t record_block = 64 * 1024;
+
+// Hands the records gathered to the header file; false when that failed.
+bool hand_on_records(Conversation& c)
+{
+    if (c.record_bytes == 0)
+        return true;
+    std::string_view records(c.record_line.data(), c.record_bytes);
+    c.record_bytes = 0;
+    return c.header_out.write(records);
+}
+
+} // namespace
+
 bool write_header_record(Conversation& c)
+{
+    auto text = [](const char* t) { return std::string_view(t, strnlen(t, BUFSIZE - 1)); };
+    return write_header_record(c, text(c.szMsgDate), text(c.szSender), text(c.szSubject));
+}
+
+bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
+                         std::string_view subject)
 {
     if (!c.header_out.is_open())
         return true;
-    // Built by hand: this runs once per header of every fetch.
-    std::string& line = c.record_line;
-    line.clear();
-    char number[24];
+    // Built by hand at the end of the block being gathered: this runs once
+    // per header of every fetch.
+    std::string& block = c.record_line;
+    std::size_t room =
+        3 * 24 + date.size() + sender.size() + subject.size() + c.message_id.size() + 8;
+    if (block.size() < record_block + room)
+        block.resize(record_block + room);
+    char* const start = block.data() + c.record_bytes;
+    char* out = start;
     for (std::uint64_t value : {c.an, c.nLines, c.nBytes}) {
-        auto done = std::to_chars(number, number + sizeof number, value);
-        line.append(number, done.ptr);
-        line += '\t';
+        out = std::to_chars(out, out + 24, value).ptr;
+        *out++ = '\t';
     }
-    for (const char* text : {c.szMsgDate, c.szSender, c.szSubject}) {
-        line.append(text, strnlen(text, BUFSIZE - 1));
-        line += '\t';
+    for (std::string_view text : {date, sender, subject}) {
+        if (!text.empty()) // an empty view may have no data at all
+            std::memcpy(out, text.data(), text.size());
+        out += text.size();
+        *out++ = '\t';
     }
-    line.pop_back();
+    --out;
     if (!c.message_id.empty()) {
-        line += '\t';
-        line += c.message_id; // checked when taken: no tab, CR or LF
+        *out++ = '\t';
+        // checked when taken: no tab, CR or LF
+        std::memcpy(out, c.message_id.data(), c.message_id.size());
+        out += c.message_id.size();
     }
-    line += "\r\n";
+    *out++ = '\r';
+    *out++ = '\n';
+    c.record_bytes += static_cast<std::size_t>(out - start);
     c.message_id.clear();
-    if (!c.header_out.write(line)) {
+    if (c.record_bytes >= record_block && !hand_on_records(c)) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
     }
@@ -389,7 +424,7 @@ bool write_header_record(Conversation& c)
 
 bool flush_header_file(Conversation& c)
 {
-    if (c.header_out.is_open() && !c.header_out.flush()) {
+    if (c.header_out.is_open() && (!hand_on_records(c) || !c.header_out.flush())) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
     }
@@ -401,6 +436,7 @@ bool close_header_file(Conversation& c)
     bool ok = true;
     if (c.header_out.is_open()) {
         bool was_ok = c.header_out.ok();
+        hand_on_records(c); // a failure shows in close()
         if (!c.header_out.close() && was_ok) {
             file_message(c, c.header_out.message(), "Can't write header file");
             ok = false;
@@ -416,6 +452,7 @@ bool mark_fetch_complete(Conversation& c)
     // Nothing is claimed complete before every record is on disk.
     if (c.header_out.is_open()) {
         bool was_ok = c.header_out.ok();
+        hand_on_records(c); // a failure shows in close()
         bool closed = c.header_out.close();
         std::string why = c.header_out.message();
         c.header_out = checked_file();

@@ -19,6 +19,7 @@
 // reader holds.
 #include "cache.h"
 #include "charset.h"
+#include "fields.h"
 #include "platform/faults.h"
 
 #include <cerrno>
@@ -48,30 +49,6 @@ std::string_view skip_blanks(std::string_view text)
 std::string_view cut(std::string_view text)
 {
     return text.size() > max_text ? text.substr(0, max_text) : text;
-}
-
-// The field of `text` up to the next tab; `text` moves past that tab. False
-// when there is no tab.
-bool take_field(std::string_view& text, std::string_view& field)
-{
-    const void* tab = std::memchr(text.data(), '\t', text.size());
-    if (!tab)
-        return false;
-    std::size_t n = static_cast<std::size_t>(static_cast<const char*>(tab) - text.data());
-    field = text.substr(0, n);
-    text.remove_prefix(n + 1);
-    return true;
-}
-
-// Where the first CR or LF of `text` stands (its size when none does): two
-// memchr passes, not a search per character.
-std::size_t line_end_in(std::string_view text)
-{
-    const void* cr = std::memchr(text.data(), '\r', text.size());
-    std::size_t n =
-        cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-    const void* lf = std::memchr(text.data(), '\n', n);
-    return lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - text.data()) : n;
 }
 
 void copy_text(char* out, std::string_view text)
@@ -173,27 +150,26 @@ bool parse_header_record(std::string_view line, cache_record& record)
 {
     // The record ends at its first CR or LF: a field that a CR or LF cuts
     // short is not a field (its tab lies beyond), the subject ends there.
-    line = line.substr(0, line_end_in(line));
+    tab_positions tabs;
+    find_tabs(line, 6, true, tabs);
+    if (tabs.count < 5)
+        return false;
+    auto field = [&](std::size_t k) {
+        std::size_t from = k == 0 ? 0 : tabs.at[k - 1] + 1;
+        std::size_t to = k < tabs.count ? tabs.at[k] : tabs.end;
+        return line.substr(from, to - from);
+    };
     cache_record r;
-    std::string_view field;
-    if (!take_field(line, field) || !parse_article_number(field, r.number) ||
-        !take_field(line, field) || !parse_article_number(field, r.lines) ||
-        !take_field(line, field) || !parse_article_number(field, r.bytes))
+    if (!parse_article_number(field(0), r.number) || !parse_article_number(field(1), r.lines) ||
+        !parse_article_number(field(2), r.bytes))
         return false;
     // An empty date is a header that had none.
-    if (!take_field(line, field))
-        return false;
-    r.date = cut(skip_blanks(field));
-    if (!take_field(line, field))
-        return false;
-    r.sender = cut(skip_blanks(field));
+    r.date = cut(skip_blanks(field(3)));
+    r.sender = cut(skip_blanks(field(4)));
+    r.subject = cut(skip_blanks(field(5)));
     // The Message-ID, last; records of earlier versions end at the subject.
-    if (take_field(line, field)) {
-        r.subject = cut(skip_blanks(field));
-        r.message_id = cut(line);
-    } else {
-        r.subject = cut(skip_blanks(line));
-    }
+    if (tabs.count == 6)
+        r.message_id = cut(line.substr(tabs.at[5] + 1, tabs.end - tabs.at[5] - 1));
     record = r;
     return true;
 }
@@ -398,12 +374,22 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
 
     bool limited = pastDays && c.dateLimit != 0;
-    std::string out;
+    // The listing lines go to the pane in blocks: handed over before every
+    // status text and message, so the pane shows the same lines at the same
+    // points as when each line went on its own.
+    constexpr std::size_t block_size = 128 * 1024;
+    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes.
+    std::string block(block_size + 2 * BUFSIZE + 64, '\0');
+    std::size_t used = 0;
+    auto hand_over_block = [&] {
+        if (used != 0)
+            append_to_pane(c.display, c.hwndEdit2, std::string_view(block.data(), used));
+        used = 0;
+    };
     int shown = -1;
     // The percentage changes only past this article number.
     article_number next_step = 0;
     bool stepping = range.last != range.first;
-    char number[24];
     std::string converted; // a record of an earlier version's file, in UTF-8
     while (reader.next(line)) {
         ++c.hdr_file_line;
@@ -413,6 +399,8 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
         }
         cache_record r;
         if (!parse_header_record(line, r)) {
+            if (!c.walk_reported_record)
+                hand_over_block();
             report_bad_record(c, hwndDlg);
             continue;
         }
@@ -421,6 +409,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
             int disp = progress_percent(r.number, range.first, range.last);
             // Showing the same percentage again changes nothing on screen.
             if (disp != shown) {
+                hand_over_block();
                 shown = disp;
                 set_progress(c.display, hwndProgress, disp);
                 std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.readingHeadersLine, disp);
@@ -439,23 +428,31 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
         }
 
         if (limited) {
+            hand_over_block(); // the date's conversion may show a message
             copy_text(c.szMsgDate, r.date);
             if (outside_day_limit(c, convert_record_date(c, hwndDlg)))
                 continue;
         }
 
-        out.clear();
-        auto done = std::to_chars(number, number + sizeof number, r.lines);
-        out.append(number, done.ptr);
-        out += '\t';
-        if (one_digit_day(r.date))
-            out += "  ";
-        out += r.date;
-        out += '\t';
-        out += r.subject;
-        out += "\r\n";
-        append_to_pane(c.display, c.hwndEdit2, out);
+        char* out = block.data() + used;
+        out = std::to_chars(out, out + 24, r.lines).ptr;
+        *out++ = '\t';
+        if (one_digit_day(r.date)) {
+            *out++ = ' ';
+            *out++ = ' ';
+        }
+        std::memcpy(out, r.date.data(), r.date.size());
+        out += r.date.size();
+        *out++ = '\t';
+        std::memcpy(out, r.subject.data(), r.subject.size());
+        out += r.subject.size();
+        *out++ = '\r';
+        *out++ = '\n';
+        used = static_cast<std::size_t>(out - block.data());
+        if (used >= block_size)
+            hand_over_block();
     }
+    hand_over_block();
     if (reader.error() != 0)
         message_box(c.display, hwndDlg, file_error_text("read", c.filename, reader.error()),
                     "Can't read header file", MB_OK);

@@ -15,8 +15,14 @@
 #include "extract/decoders.h"
 #include "protocol/numbers.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 #include <string_view>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -129,6 +135,97 @@ void convert_alt_char_set(const char* in, char* out)
     out[o] = '\0';
 }
 
+std::size_t header_text_extent(const char* text, std::size_t limit, bool& plain)
+{
+    plain = true;
+    std::size_t i = 0;
+    auto look = [&](std::size_t to) {
+        for (; i < to; ++i) {
+            auto ch = static_cast<unsigned char>(text[i]);
+            if (ch == 0 || ch == '\r' || ch == '\n')
+                return true;
+            if (ch >= 0x80 || (ch == '=' && i + 1 < limit && text[i + 1] == '?'))
+                plain = false;
+        }
+        return false;
+    };
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: a block with no control byte, no 8-bit byte
+    // and no "=" needs no closer look (the signed compare takes both of the
+    // first two).
+    const __m128i below = _mm_set1_epi8(14);
+    const __m128i equals = _mm_set1_epi8('=');
+    while (i + 16 <= limit) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_cmplt_epi8(b, below), _mm_cmpeq_epi8(b, equals))) ==
+            0) {
+            i += 16;
+            continue;
+        }
+        if (look(i + 16))
+            return i;
+    }
+#endif
+    look(limit);
+    return i;
+}
+
+namespace {
+
+// The raw text (no tab, CR or LF in it, at most MAX_TEXT bytes) as stored:
+// plain text as it stands, anything else through decode_header_text.
+void store_header_text(std::string_view raw, bool plain, char* out)
+{
+    if (plain) {
+        std::memcpy(out, raw.data(), raw.size());
+        out[raw.size()] = '\0';
+        return;
+    }
+    std::string text = decode_header_text(raw, MAX_TEXT);
+    std::memcpy(out, text.data(), text.size());
+    out[text.size()] = '\0';
+}
+
+// The date text from a day, month word and year: `text` ends at its first
+// NUL, CR or LF; a tab in it is a blank.
+void date_text(std::string_view text, char* out)
+{
+    const char* p = text.data();
+    const char* const end = p + text.size();
+    auto ends = [end](const char* q) { return q == end || *q == '\0' || *q == '\r' || *q == '\n'; };
+    while (!ends(p) && !is_digit(*p)) // a weekday name and its comma
+        ++p;
+    if (!ends(p) && *p == '0') // one leading zero of the day
+        ++p;
+
+    // Room is kept for the year's ten digits at most.
+    constexpr std::size_t room = MAX_TEXT - 10;
+    std::size_t o = 0;
+    for (; !ends(p) && is_digit(*p); ++p) // the day
+        if (o < room)
+            out[o++] = *p;
+    for (; !ends(p) && !is_digit(*p); ++p) // normally " Feb "
+        if (o < room)
+            out[o++] = *p == '\t' ? ' ' : *p;
+
+    // The year, as an unsigned 32-bit number; none reads as 0.
+    unsigned long long year = 0;
+    for (; !ends(p) && is_digit(*p); ++p) {
+        year = year * 10 + static_cast<unsigned>(*p - '0');
+        if (year > 0xffffffffull)
+            year = 0xffffffffull;
+    }
+    // Two-digit years: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
+    if (year < 1970)
+        year += 1900;
+    if (year < 1970)
+        year += 100;
+    char* done = std::to_chars(out + o, out + MAX_TEXT, year).ptr;
+    *done = '\0';
+}
+
+} // namespace
+
 void get_hdr_text(const char* in, char* out, int isTabSeparated)
 {
     // The whole raw text is read before out is touched, so out may be in.
@@ -142,10 +239,53 @@ void get_hdr_text(const char* in, char* out, int isTabSeparated)
             break;
         work[n] = c == '\t' ? ' ' : c;
     }
-    work[n] = '\0';
-    std::string text = decode_header_text(std::string_view(work, n), MAX_TEXT);
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
+    bool plain = false;
+    header_text_extent(work, n, plain);
+    store_header_text(std::string_view(work, n), plain, out);
+}
+
+std::string_view take_field_text(std::string_view field, char* out)
+{
+    std::size_t i = 0;
+    while (i < field.size() && (field[i] == ' ' || field[i] == '\t'))
+        ++i;
+    field.remove_prefix(i);
+    bool plain = false;
+    std::size_t n = header_text_extent(field.data(), std::min(field.size(), MAX_TEXT), plain);
+    if (plain)
+        return field.substr(0, n);
+    store_header_text(field.substr(0, n), false, out);
+    return std::string_view(out);
+}
+
+std::size_t take_date_field(std::string_view field, char* out)
+{
+    // The usual shape, "Sat, 02 Feb 2000 01:01:00 GMT", read where it stands;
+    // anything else the general way (both give the same text).
+    auto letter = [&](std::size_t i) {
+        char ch = field[i];
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    };
+    auto digit = [&](std::size_t i) { return is_digit(field[i]); };
+    if (field.size() >= 16 && letter(0) && letter(1) && letter(2) && field[3] == ',' &&
+        field[4] == ' ' && digit(5) && digit(6) && field[7] == ' ' && letter(8) && letter(9) &&
+        letter(10) && field[11] == ' ' && digit(12) && digit(13) && digit(14) && digit(15) &&
+        (field.size() == 16 || !digit(16))) {
+        int year = (field[12] - '0') * 1000 + (field[13] - '0') * 100 + (field[14] - '0') * 10 +
+                   (field[15] - '0');
+        if (year >= 1970) {
+            char* o = out;
+            if (field[5] != '0')
+                *o++ = field[5];
+            *o++ = field[6];
+            std::memcpy(o, field.data() + 7, 5); // " Feb "
+            std::memcpy(o + 5, field.data() + 12, 4);
+            o[9] = '\0';
+            return static_cast<std::size_t>(o + 9 - out);
+        }
+    }
+    date_text(field, out);
+    return std::strlen(out);
 }
 
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)
@@ -162,36 +302,10 @@ void get_date(Conversation& c, const char* date_ptr, int isTabSeparated)
 {
     // The date ends with its line, and in an overview line with its field.
     // A Date header line may hold tabs as blanks ("Date:<TAB>5 Feb 2000").
-    auto ends = [&](char ch) {
-        return ch == '\0' || ch == '\r' || ch == '\n' || (ch == '\t' && isTabSeparated);
-    };
-    const char* p = date_ptr;
-    while (!ends(*p) && !is_digit(*p)) // a weekday name and its comma
-        ++p;
-    if (*p == '0') // one leading zero of the day
-        ++p;
-
-    // Room is kept for the year's ten digits at most.
-    constexpr std::size_t room = MAX_TEXT - 10;
-    std::size_t o = 0;
-    for (; is_digit(*p); ++p) // the day
-        if (o < room)
-            c.szMsgDate[o++] = *p;
-    for (; !ends(*p) && !is_digit(*p); ++p) // normally " Feb "
-        if (o < room)
-            c.szMsgDate[o++] = *p == '\t' ? ' ' : *p;
-
-    // The year, as an unsigned 32-bit number; none reads as 0.
-    unsigned long long year = 0;
-    for (; is_digit(*p); ++p) {
-        year = year * 10 + static_cast<unsigned>(*p - '0');
-        if (year > 0xffffffffull)
-            year = 0xffffffffull;
+    std::size_t n = 0;
+    for (char ch = date_ptr[0];
+         ch != '\0' && ch != '\r' && ch != '\n' && !(ch == '\t' && isTabSeparated);
+         ch = date_ptr[++n]) {
     }
-    // Two-digit years: 70 to 99 are 1970 to 1999, 00 to 69 are 2000 to 2069.
-    if (year < 1970)
-        year += 1900;
-    if (year < 1970)
-        year += 100;
-    std::snprintf(c.szMsgDate + o, BUFSIZE - o, "%llu", year);
+    date_text(std::string_view(date_ptr, n), c.szMsgDate);
 }

@@ -18,22 +18,19 @@
 // every line, so a line cut short gets empty fields, never the previous
 // line's.
 #include "cache.h"
+#include "fields.h"
 #include "nzb/nzb.h"
 
+#include <algorithm>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
-// The text of a sender or subject field for the decoder, which skips leading
-// blanks and tabs: an empty field must not run into the field after it. The
-// decoder ends the text at the field's tab or at the line's end.
-const char* field_text(std::string_view field)
-{
-    std::size_t i = 0;
-    while (i < field.size() && field[i] == ' ')
-        ++i;
-    return i == field.size() ? "" : field.data();
-}
+constexpr std::size_t MAX_ID = 250; // RFC 3977: a Message-ID is at most 250 octets
 
 int parse_error(Conversation& c, const char* text)
 {
@@ -66,18 +63,45 @@ bool field_number(std::string_view field, std::uint64_t& value)
     return parse_article_number(field, value);
 }
 
-// One overview line into the header in hand. 1: a record to write; 0: a line
-// to drop; -1 after the message box.
-int take_overview_line(Conversation& c, std::string_view line)
+// The texts of an overview line's record: in the line where they need no
+// decoding, else in the header in hand.
+struct overview_texts {
+    std::string_view date, sender, subject;
+};
+
+// One overview line into the header in hand and `texts`. 1: a record to
+// write; 0: a line to drop; -1 after the message box.
+int take_overview_line(Conversation& c, std::string_view line, overview_texts& texts)
 {
     clear_header_in_hand(c);
+    texts = overview_texts{};
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
+    // The fields after the last one used are not looked at.
+    int last_used = std::max(std::max(std::max(c.from_field, c.subject_field),
+                                      std::max(c.message_id_field, c.date_field)),
+                             std::max(c.bytes_field, c.lines_field));
+    int fields = std::min(c.xover_fields, last_used);
+    // The tabs found in one pass; a format with the fields used further out
+    // than that finds them one at a time.
+    tab_positions tabs;
+    std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
+    bool split = wanted <= tab_positions::capacity;
+    if (split)
+        find_tabs(line, wanted, false, tabs);
+    std::size_t taken = 0;
     const char* p = line.data();
     const char* end = p + line.size();
     auto next_field = [&](std::string_view& field) {
+        if (split) {
+            std::size_t from = taken == 0 ? 0 : tabs.at[taken - 1] + 1;
+            bool tab = taken < tabs.count;
+            field = line.substr(from, (tab ? tabs.at[taken] : line.size()) - from);
+            ++taken;
+            return tab;
+        }
         const char* tab = static_cast<const char*>(std::memchr(p, '\t', end - p));
         const char* stop = tab ? tab : end;
         field = std::string_view(p, static_cast<std::size_t>(stop - p));
@@ -86,25 +110,55 @@ int take_overview_line(Conversation& c, std::string_view line)
     };
     std::string_view field;
     bool more = next_field(field);
-    c.message_id.clear(); // a line without one gets none
     if (!parse_article_number(field, c.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
-    for (int pos = 1; more && pos <= c.xover_fields; ++pos) {
+    if (split) {
+        // Each field used, straight from the tabs found; field `pos` is
+        // there when a tab ends field pos - 1.
+        auto field_at = [&](int pos, std::string_view& f) {
+            if (pos <= 0 || pos > fields || static_cast<std::size_t>(pos) > tabs.count)
+                return false;
+            std::size_t from = tabs.at[pos - 1] + 1;
+            std::size_t to =
+                static_cast<std::size_t>(pos) < tabs.count ? tabs.at[pos] : line.size();
+            f = line.substr(from, to - from);
+            return true;
+        };
+        if (field_at(c.from_field, field))
+            texts.sender = take_field_text(field, c.szSender);
+        if (field_at(c.subject_field, field))
+            texts.subject = take_field_text(field, c.szSubject);
+        if (field_at(c.message_id_field, field))
+            take_message_id(field, c.message_id);
+        if (field_at(c.date_field, field))
+            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
+        // A bad number is reported for the first of the two in the line.
+        bool bytes_first = c.bytes_field < c.lines_field;
+        for (int k = 0; k < 2; ++k) {
+            bool bytes = (k == 0) == bytes_first;
+            if (field_at(bytes ? c.bytes_field : c.lines_field, field) &&
+                !field_number(field, bytes ? c.nBytes : c.nLines)) {
+                parse_error(c, bytes ? "Error reading number of bytes from xover message"
+                                     : "Error reading number of lines from xover message");
+                return -1;
+            }
+        }
+        return 1;
+    }
+    for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
-        // The decoders read the line (a C text) from the field on and stop at
-        // its tab or at the line end.
         if (pos == c.from_field)
-            get_sender(c, field_text(field), 1);
+            texts.sender = take_field_text(field, c.szSender);
         if (pos == c.subject_field)
-            get_subject(c, field_text(field), 1);
+            texts.subject = take_field_text(field, c.szSubject);
         if (pos == c.message_id_field)
-            c.message_id = normalise_message_id(field);
+            take_message_id(field, c.message_id);
         if (pos == c.date_field)
-            get_date(c, field.data());
+            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
@@ -207,7 +261,8 @@ int pump_overview(Conversation& c)
             message_box(c.display, c.sm.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
             return QUITTING;
         }
-        int n = get_one_line(c, c.szResponse);
+        std::string_view line;
+        int n = next_line(c, line);
         if (n == 0)
             return READING_XOVER_DATA;
         if (n < 0) {
@@ -224,10 +279,11 @@ int pump_overview(Conversation& c)
             return QUITTING;
         }
         show_progress(c);
-        int taken = take_overview_line(c, c.szResponse);
+        overview_texts texts;
+        int taken = take_overview_line(c, line, texts);
         if (taken < 0)
             return QUITTING;
-        if (taken > 0 && !write_header_record(c))
+        if (taken > 0 && !write_header_record(c, texts.date, texts.sender, texts.subject))
             return QUITTING;
         ++c.article_num; // the percentage counts lines
     }
@@ -304,4 +360,40 @@ int process_xover_reply(Conversation& c)
 int process_reading_xover_data(Conversation& c)
 {
     return pump_overview(c);
+}
+
+// Blanks around it dropped, the angle brackets added, as nzb.cpp does.
+void take_message_id(std::string_view t, std::string& out)
+{
+    out.clear();
+    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
+    while (!t.empty() && blank(t.front()))
+        t.remove_prefix(1);
+    while (!t.empty() && blank(t.back()))
+        t.remove_suffix(1);
+    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
+        t = t.substr(1, t.size() - 2);
+    if (t.empty() || t.size() + 2 > MAX_ID)
+        return;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: none at most 32 (unsigned), 127, '<' or '>'.
+    for (; i + 16 <= t.size(); i += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(32)), b);
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(127)));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
+        if (_mm_movemask_epi8(bad) != 0)
+            return;
+    }
+#endif
+    for (; i < t.size(); ++i) {
+        auto c = static_cast<unsigned char>(t[i]);
+        if (c <= 32 || c == 127 || c == '<' || c == '>')
+            return;
+    }
+    out += '<';
+    out += t;
+    out += '>';
 }

@@ -232,6 +232,8 @@ struct Conversation {
     std::string current_line;   // the line being assembled
     bool skipping_line = false; // the rest of a line over MAX_LINE is being skipped
     bool reply_due = true;      // the next line is a reply (greeting, or after a command)
+    // next_line handed its last line as a view of current_line: cleared first
+    bool current_line_handed = false;
 
     // --- newsgroup list (newsgroups) -------------------------------------------
     // The lines collected, one after another in one text block, and one
@@ -276,9 +278,11 @@ struct Conversation {
     char szSubject[BUFSIZE] = {};
     std::string message_id;   // "<...>" of the header in hand, or empty
     int message_id_field = 0; // overview format: where Message-ID stands
-    std::string record_line;  // the header record being written
+    std::string record_line;  // header records gathered for the header file
     checked_file header_out;  // the header file while a fetch appends to it
     file_lock group_lock;     // held from the first touch of the header file to the close
+    // the bytes of record_line not yet handed to header_out
+    std::size_t record_bytes = 0;
     int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------

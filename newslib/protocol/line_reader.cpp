@@ -42,6 +42,7 @@ void init_buffers(Conversation& c)
     c.bytes_rcvd = 0;
     c.rawbuf_ptr = 0;
     c.current_line.clear();
+    c.current_line_handed = false;
     c.skipping_line = false;
 }
 
@@ -108,24 +109,13 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     return 1;
 }
 
-namespace {
-
-// Moves the assembled line into buf, without the stuffed dot.
-int hand_over(Conversation& c, std::string& buf)
+int next_line(Conversation& c, std::string_view& line)
 {
-    if (!c.current_line.empty() && c.current_line[0] == '.')
-        buf.assign(c.current_line, 1, std::string::npos);
-    else
-        buf.swap(c.current_line);
-    c.current_line.clear();
-    return static_cast<int>(buf.size());
-}
-
-} // namespace
-
-int get_one_line(Conversation& c, std::string& buf)
-{
-    buf.clear();
+    line = {};
+    if (c.current_line_handed) {
+        c.current_line.clear();
+        c.current_line_handed = false;
+    }
     while (c.rawbuf_ptr < c.bytes_rcvd) {
         const char* start = c.rawbuf.data() + c.rawbuf_ptr;
         std::size_t avail = c.bytes_rcvd - c.rawbuf_ptr;
@@ -152,22 +142,45 @@ int get_one_line(Conversation& c, std::string& buf)
             message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
             continue;
         }
-        c.current_line.append(start, take);
-        if (!lf)
-            break; // the rest of the line is still on its way
+        std::string_view whole;
+        if (lf && c.current_line.empty()) {
+            whole = std::string_view(start, take); // in one read: no copy
+        } else {
+            c.current_line.append(start, take);
+            if (!lf)
+                break; // the rest of the line is still on its way
+            whole = c.current_line;
+            c.current_line_handed = true;
+        }
 
-        if (c.current_line == ".\r\n") {
+        if (whole == ".\r\n") {
             // Where a reply is due, the handler reports it as a reply that
             // cannot be read.
-            buf = c.current_line;
-            c.current_line.clear();
+            line = whole;
             c.reply_due = false;
             return -1;
         }
         c.reply_due = false;
-        return hand_over(c, buf);
+        if (whole.front() == '.')
+            whole.remove_prefix(1); // the stuffed dot
+        line = whole;
+        return static_cast<int>(line.size());
     }
     // The buffer is used up; what has come of the next line waits in
     // current_line. Further calls before the next read find nothing.
     return 0;
+}
+
+int get_one_line(Conversation& c, std::string& buf)
+{
+    std::string_view line;
+    int n = next_line(c, line);
+    buf.assign(line.data(), line.size());
+    if (c.current_line_handed) {
+        // Copied: current_line is free again at once (body_reader.h takes
+        // an empty one for a line start).
+        c.current_line.clear();
+        c.current_line_handed = false;
+    }
+    return n;
 }

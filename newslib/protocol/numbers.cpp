@@ -13,23 +13,6 @@ std::string_view without_line_end(std::string_view line)
 
 } // namespace
 
-bool parse_article_number(std::string_view field, article_number& n)
-{
-    if (field.empty() || field.size() > 20)
-        return false;
-    article_number value = 0;
-    for (char c : field) {
-        if (c < '0' || c > '9')
-            return false;
-        unsigned digit = static_cast<unsigned>(c - '0');
-        if (value > (max_article_number - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    n = value;
-    return true;
-}
-
 bool take_article_number(std::string_view text, article_number& n, std::string_view& rest)
 {
     std::size_t end = text.find(' ');

@@ -24,7 +24,34 @@ using article_number = std::uint64_t;
 inline constexpr article_number max_article_number = 0x7fffffffffffffffULL;
 
 // True when `field` is exactly an article number; `n` is set only then.
-bool parse_article_number(std::string_view field, article_number& n);
+// Inline: the header fetch and the listing read three per header.
+inline bool parse_article_number(std::string_view field, article_number& n)
+{
+    if (field.empty() || field.size() > 20)
+        return false;
+    article_number value = 0;
+    if (field.size() <= 18) {
+        // Eighteen digits never pass the largest number: no check per digit.
+        for (char c : field) {
+            unsigned digit = static_cast<unsigned>(c - '0');
+            if (digit > 9)
+                return false;
+            value = value * 10 + digit;
+        }
+        n = value;
+        return true;
+    }
+    for (char c : field) {
+        if (c < '0' || c > '9')
+            return false;
+        unsigned digit = static_cast<unsigned>(c - '0');
+        if (value > (max_article_number - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    n = value;
+    return true;
+}
 
 // Takes the blank-separated word at the front of `text` as an article
 // number: `text` must start with the digits (no blank before), and they must

@@ -69,6 +69,11 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s);
 // due (its message shown). A line too long elsewhere is skipped with a
 // message.
 int get_one_line(Conversation& c, std::string& buf);
+// The same, with the line handed as a view in place of a copy: into the
+// receive buffer when the line came in one read, else into the assembled
+// line. The view holds until the next call of next_line, get_one_line or
+// recv_from_news_host. For the hot loops (overview lines).
+int next_line(Conversation& c, std::string_view& line);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
 // In the server folder: the user's answer to a login in clear text.

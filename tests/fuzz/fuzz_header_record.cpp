@@ -2,10 +2,13 @@
 // they accept must hold together: the views lie inside the line, no text
 // holds a tab, CR or LF (so the record written back stays one record of six
 // fields), no text is longer than a record keeps, and a record written back
-// from what was read parses to the same values.
+// from what was read parses to the same values. The one-pass tab finder gives
+// the positions of the simple one for every limit.
 #include "cache/cache.h"
+#include "cache/fields.h"
 #include "fuzz_input.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -22,6 +25,15 @@ bool inside(std::string_view part, std::string_view whole)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     std::string_view line = as_text(data, size);
+    for (std::size_t max : {0, 1, 6, 9, 40})
+        for (bool line_end : {false, true}) {
+            tab_positions fast, simple;
+            find_tabs(line, max, line_end, fast);
+            find_tabs_simple(line, max, line_end, simple);
+            if (fast.count != simple.count || fast.end != simple.end ||
+                !std::equal(fast.at, fast.at + fast.count, simple.at))
+                std::abort();
+        }
     cache_record r;
     if (parse_header_record(line, r)) {
         for (std::string_view text : {r.date, r.sender, r.subject}) {

@@ -1,10 +1,14 @@
 // Header field decoding of an overview line's fields and of header lines:
 // the RFC 2047 words of the subject and sender, and the date. The decoded
 // texts must never hold a tab, CR or LF (a record's fields stay apart) and
-// always fit their buffers.
+// always fit their buffers. The overview path, which takes a field as a view
+// (plain texts copied as they stand), must give what the general decoders
+// give for the same field read as a C text up to its tab.
 #include "fuzz_input.h"
 #include "newslib.h"
+#include "nzb/nzb.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -35,5 +39,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The record's date text is read back when headers are listed.
         date_to_time_t(nullptr, c.szMsgDate, nullptr);
     }
+
+    // The input's first field, as an overview line holds it (raw bytes, NUL
+    // included), then the general decoders on it as a C text.
+    std::string_view raw = as_text(data, size);
+    std::string_view field = raw.substr(0, raw.find('\t'));
+    std::string line(field);
+    line += "\t\r\n";
+    char fast[BUFSIZE];
+    std::string_view taken = take_field_text(field, fast);
+    get_hdr_text(line.c_str(), c.szSubject, 1);
+    if (taken != c.szSubject ||
+        taken.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string_view::npos)
+        std::abort();
+    std::size_t n = take_date_field(field, fast);
+    get_date(c, line.c_str(), 1);
+    if (std::strcmp(fast, c.szMsgDate) != 0 || n != std::strlen(fast))
+        std::abort();
+    // The block-wise scan against a byte at a time: where the text stops and
+    // whether it needs decoding.
+    std::size_t limit = std::min<std::size_t>(raw.size(), BUFSIZE - 1);
+    std::size_t stop = 0;
+    while (stop < limit && raw[stop] != '\0' && raw[stop] != '\r' && raw[stop] != '\n')
+        ++stop;
+    std::string_view before = raw.substr(0, stop);
+    bool plain_expected = before.find("=?") == std::string_view::npos;
+    for (char ch : before)
+        if (static_cast<unsigned char>(ch) >= 0x80)
+            plain_expected = false;
+    bool plain = false;
+    if (header_text_extent(raw.data(), limit, plain) != stop || plain != plain_expected)
+        std::abort();
+
+    std::string id;
+    take_message_id(field, id);
+    if (id != normalise_message_id(field))
+        std::abort();
     return 0;
 }

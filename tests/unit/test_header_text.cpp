@@ -33,11 +33,31 @@ TEST_F(HeaderText, CleansAndDecodesTheSubject)
         {"raw Latin-1 made UTF-8", "Caf\xe9\tx", 1, "Caf\xc3\xa9"},
         {"raw UTF-8 kept", "Caf\xc3\xa9\r\n", 0, "Caf\xc3\xa9"},
         {"lone =?", "100% =?", 1, "100% =?"},
+        // Past the first sixteen bytes, where the overview path looks at
+        // blocks of them: what it finds there sends the text to the decoder.
+        {"word past sixteen bytes", "Re: plain start, =?utf-8?q?caf=C3=A9?=\tx", 1,
+         "Re: plain start, caf\xc3\xa9"},
+        {"=? across two blocks", "0123456789abcde=?utf-8?q?=C3=A9?=\tx", 1,
+         "0123456789abcde\xc3\xa9"},
+        {"8-bit byte in the second block", "0123456789abcdef01 Caf\xe9\tx", 1,
+         "0123456789abcdef01 Caf\xc3\xa9"},
+        {"CR in the second block ends it", "0123456789abcdef01\r23\tx", 1, "0123456789abcdef01"},
+        {"NUL in the second block ends it", "0123456789abcdef01\0"s + "23\tx", 1,
+         "0123456789abcdef01"},
+        {"control byte kept", "0123456789abcdef\x01z\tx", 1, "0123456789abcdef\x01z"},
     };
     for (const auto& c : cases) {
         std::memset(conv.szSubject, '#', BUFSIZE);
         get_subject(conv, c.raw.c_str(), c.tab_separated);
         EXPECT_EQ(std::string(conv.szSubject), c.text) << c.label;
+        if (c.tab_separated) {
+            // The overview path, given the field as a view, stores the same.
+            char text[BUFSIZE];
+            std::memset(text, '#', BUFSIZE);
+            EXPECT_EQ(take_field_text(std::string_view(c.raw).substr(0, c.raw.find('\t')), text),
+                      c.text)
+                << c.label << ", as an overview field";
+        }
     }
 }
 
@@ -92,11 +112,27 @@ TEST_F(HeaderText, ReducesTheDate)
         {"empty overview field does not reach the next", "\t<1234@host>\t\t5678", 1, "2000"},
         {"header line: tab after the colon", "\tSat, 5 Feb 2000 10:00\r\n", 0, "5 Feb 2000"},
         {"header line: tabs between the parts", " 5\tFeb\t2000\r\n", 0, "5 Feb 2000"},
+        // The usual shape, which the overview path reads where it stands,
+        // and its near misses.
+        {"usual shape, nothing after the year", "Sat, 15 Feb 2000", 1, "15 Feb 2000"},
+        {"usual shape, day 00", "Sun, 00 Jan 2001 01:00:00 GMT", 1, "0 Jan 2001"},
+        {"usual shape, year below 1970", "Sat, 05 Feb 1969 01:00:00 GMT", 1, "5 Feb 3869"},
+        {"usual shape, five-digit year", "Sat, 05 Feb 20001 01:00:00", 1, "5 Feb 20001"},
+        {"usual shape, digit in the month", "Sat, 05 F3b 2000", 1, "5 F2003"},
+        {"usual shape, CR in the month", "Sat, 05 F\rb 2000", 1, "5 F2000"},
     };
     for (const auto& c : cases) {
         std::memset(conv.szMsgDate, '#', BUFSIZE);
         get_date(conv, c.raw.c_str(), c.tab_separated);
         EXPECT_EQ(std::string(conv.szMsgDate), c.text) << c.label;
+        if (c.tab_separated) {
+            char text[BUFSIZE];
+            std::memset(text, '#', BUFSIZE);
+            std::size_t n =
+                take_date_field(std::string_view(c.raw).substr(0, c.raw.find('\t')), text);
+            EXPECT_EQ(std::string(text), c.text) << c.label << ", as an overview field";
+            EXPECT_EQ(n, c.text.size()) << c.label;
+        }
     }
     get_date(conv, "\t5 Feb 2000");
     EXPECT_EQ(std::string(conv.szMsgDate), "2000")

@@ -121,16 +121,32 @@ TEST_F(LineReader, EveryChunkSizeGivesTheSameLines)
     const std::vector<std::string> expected = {
         "224 overview follows\r\n", "1\tone\r\n", ".dot\r\n", "\r\n", "3\tthree\n", "<end>",
         "211 5 1 5 next\r\n"};
-    for (std::size_t size = 1; size <= received.size() + 1; ++size) {
-        fresh();
-        std::vector<std::string> got;
-        for (std::size_t at = 0; at < received.size(); at += size) {
-            chunk(std::string_view(received).substr(at, size));
-            int n;
-            while ((n = get_one_line(conv, line)) != 0)
-                got.push_back(n < 0 ? "<end>" : line);
+    // Both readers: get_one_line's copies, next_line's views (into the
+    // receive buffer when a line came in one read).
+    for (bool views : {false, true}) {
+        for (std::size_t size = 1; size <= received.size() + 1; ++size) {
+            fresh();
+            std::vector<std::string> got;
+            std::size_t in_buffer = 0;
+            for (std::size_t at = 0; at < received.size(); at += size) {
+                chunk(std::string_view(received).substr(at, size));
+                int n;
+                std::string_view view;
+                while ((n = views ? next_line(conv, view) : get_one_line(conv, line)) != 0) {
+                    if (views) {
+                        ASSERT_EQ(n < 0 ? view.size() : static_cast<std::size_t>(n), view.size());
+                        in_buffer += view.data() >= conv.rawbuf.data() &&
+                                     view.data() < conv.rawbuf.data() + conv.rawbuf.size();
+                        line.assign(view);
+                    }
+                    got.push_back(n < 0 ? "<end>" : line);
+                }
+            }
+            EXPECT_EQ(got, expected) << "chunks of " << size << (views ? ", views" : "");
+            if (views && size > received.size()) {
+                EXPECT_EQ(in_buffer, expected.size()) << "one read: no line is copied";
+            }
         }
-        EXPECT_EQ(got, expected) << "chunks of " << size;
     }
     EXPECT_TRUE(display.boxes.empty());
 }
