@@ -159,6 +159,38 @@ int main(int argc, char** argv)
     }
     double ours = static_cast<double>(decoded) / best / 1e6;
 
+    // The get-nzb way: the =y lines by feed(), the data lines all at once
+    // by feed_lines(), straight from the received bytes.
+    double bulk_best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        double t = now();
+        for (const auto& b : bodies) {
+            counting_sink sink;
+            yenc_decoder d(sink);
+            const auto* p = reinterpret_cast<const unsigned char*>(b.data());
+            std::size_t i = 0;
+            while (i < b.size()) {
+                if (d.in_data()) {
+                    std::size_t took = d.feed_lines(std::span(p + i, b.size() - i));
+                    i += took;
+                    if (i >= b.size())
+                        break;
+                }
+                const void* nl = std::memchr(p + i, '\n', b.size() - i);
+                std::size_t e = nl ? static_cast<const unsigned char*>(nl) - p + 1 : b.size();
+                d.feed(std::span(p + i, e - i));
+                i = e;
+            }
+            d.finish();
+            if (d.part_crc() != crc_check::ok) {
+                std::fprintf(stderr, "CRC mismatch in the many-line decoder\n");
+                return 1;
+            }
+        }
+        bulk_best = std::min(bulk_best, now() - t);
+    }
+    double bulk = static_cast<double>(decoded) / bulk_best / 1e6;
+
     out.clear();
     double peer = 0;
     if (run(dir, PEER, {path, std::to_string(rounds)}, out)) {
@@ -198,6 +230,23 @@ int main(int argc, char** argv)
     double total_in = 0;
     for (const auto& b : bodies)
         total_in += static_cast<double>(b.size());
+    // The many-line decoder alone, on the data lines of each part.
+    double lines_best = 1e9;
+    double lines_in = 0;
+    for (int r = 0; r < rounds; ++r) {
+        double t = now();
+        lines_in = 0;
+        for (const auto& b : bodies) {
+            std::size_t first = b.find('\n', b.find('\n') + 1) + 1;
+            const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + first;
+            std::size_t len = b.size() - first;
+            yenc_lines_state st;
+            std::size_t produced = 0;
+            lines_in +=
+                static_cast<double>(yenc_decode_lines_fast(p, len, len, buf.data(), produced, st));
+        }
+        lines_best = std::min(lines_best, now() - t);
+    }
 
     std::printf("parts: %d of %zu bytes, best of %d rounds; SIMD form: %s\n", parts, PART, rounds,
                 yenc_decode_kind());
@@ -205,8 +254,34 @@ int main(int argc, char** argv)
     std::printf("sabyenc3 (python):     %8.0f MB/s decoded\n", peer);
     if (peer > 0)
         std::printf("ratio kestrova/sabyenc: %.2f\n", ours / peer);
+    std::printf("many-line yEnc + CRC:  %8.0f MB/s decoded (the get-nzb way)\n", bulk);
+    if (peer > 0)
+        std::printf("ratio many-line/sabyenc: %.2f\n", bulk / peer);
     std::printf("line decoder alone:    %8.0f MB/s of input (whole part as one span)\n",
                 total_in / dec_best / 1e6);
+    std::printf("many-line decoder alone: %6.0f MB/s of input\n", lines_in / lines_best / 1e6);
+    // The same on one 64 KiB stretch again and again: in cache, as the
+    // receive buffer is when get-nzb decodes it.
+    {
+        const std::string& b = bodies.front();
+        std::size_t first = b.find('\n', b.find('\n') + 1) + 1;
+        const auto* p = reinterpret_cast<const unsigned char*>(b.data()) + first;
+        std::size_t len = std::min<std::size_t>(65536, b.size() - first);
+        double hot_best = 1e9;
+        double hot_in = 0;
+        for (int r = 0; r < rounds; ++r) {
+            double t = now();
+            hot_in = 0;
+            for (int k = 0; k < 200; ++k) {
+                yenc_lines_state st;
+                std::size_t produced = 0;
+                hot_in += static_cast<double>(
+                    yenc_decode_lines_fast(p, len, len, buf.data(), produced, st));
+            }
+            hot_best = std::min(hot_best, now() - t);
+        }
+        std::printf("many-line, in cache:   %8.0f MB/s of input\n", hot_in / hot_best / 1e6);
+    }
     double crc_bytes = static_cast<double>(PART) * static_cast<double>(bodies.size());
     std::printf("crc32 alone (%s):   %8.0f MB/s\n", crc32_kind(), crc_bytes / crc_best / 1e6);
     std::printf("zlib crc32 alone:      %8.0f MB/s\n", crc_bytes / zlib_best / 1e6);

@@ -226,7 +226,9 @@ Options:
       --ca-file FILE        trust only the certificate authorities in FILE
                             (PEM) rather than the system's
       --no-compress         do not use COMPRESS DEFLATE (used by default
-                            when the server offers it)
+                            when the server offers it; binaries come
+                            faster without it from a server on this
+                            machine or the local network)
       --plain-login         allow the password to go in clear text to a
                             server that is not on this machine (without
                             TLS); refused otherwise

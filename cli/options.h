@@ -33,7 +33,7 @@ struct cli_options {
     int connections = 4; // get-articles: connections at once (DEFAULT_CONNECTIONS)
     // get-articles: bytes of fetched articles held in memory at once
     // (POOL_MEMORY_LIMIT); not on the command line, tests set it.
-    std::size_t pool_memory = std::size_t{64} << 20;
+    std::size_t pool_memory = std::size_t{8} << 20;
     unsigned long long newest = 0; // a new header file takes only the newest N (0: all)
     bool help = false;
     bool version = false;

@@ -15,7 +15,8 @@
 #   news-server.sh post STATE FILE...   inject articles (one article a file)
 #   news-server.sh cancel STATE MESSAGE-ID...
 #   news-server.sh expire STATE GROUP   drop cancelled articles from the
-#                                       overview and raise the low mark
+#                                       group's overview and raise its low
+#                                       mark (other groups are left alone)
 #   news-server.sh adduser STATE NAME PASSWORD
 #   news-server.sh tls-start STATE nntps|starttls CERT KEY [PORT]
 #                                       one more reader (a standalone nnrpd
@@ -251,7 +252,12 @@ cancel)
     ;;
 expire)
     group=$1
-    as_news "$bin/expireover" -s >/dev/null
+    # Only this group: expireover rebuilds the overview files of each group
+    # it is given, and what innd adds to a group while that runs goes into
+    # the replaced files: those articles are stored and counted in active
+    # but missing from the group's overview for good (XOVER never lists
+    # them). Tests post to their own groups at any moment.
+    printf '%s\n' "$group" | as_news "$bin/expireover" -s -f - >/dev/null
     as_news "$bin/ctlinnd" -s renumber "$group"
     ;;
 tls-start)

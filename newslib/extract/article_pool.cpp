@@ -187,8 +187,8 @@ void article_pool::connection_failed()
 
 void article_pool::let_go(job& j)
 {
-    for (const std::string& piece : j.held)
-        held_bytes_ -= piece.capacity();
+    held_bytes_ -= j.held_capacity;
+    j.held_capacity = 0;
     std::vector<std::string>().swap(j.held);
 }
 
@@ -202,14 +202,30 @@ bool article_pool::hold(fetcher& f, job& j, const char* data, std::size_t n)
     if (!f.spool) {
         std::size_t room = held_bytes_ < memory_limit_ ? memory_limit_ - held_bytes_ : 0;
         std::size_t keep = std::min(n, room);
+        // What a piece's heap buffer grew by counts against the bound (and
+        // the same is given back when the job lets go: a short piece's
+        // capacity lies inside the string itself).
+        auto count = [&](std::size_t before, const std::string& piece) {
+            std::size_t grown = piece.capacity() - before;
+            held_bytes_ += grown;
+            j.held_capacity += grown;
+        };
         while (keep > 0) {
-            if (j.held.empty() || j.held.back().size() == HOLD_PIECE)
-                j.held.emplace_back();
+            if (j.held.empty() || j.held.back().size() == HOLD_PIECE) {
+                // A whole piece at once where the bound has room for it: a
+                // piece grown by appends would be copied each time it
+                // doubles, and its last doubling would pass the bound.
+                std::string& fresh = j.held.emplace_back();
+                std::size_t before = fresh.capacity();
+                if (memory_limit_ - std::min(memory_limit_, held_bytes_) >= HOLD_PIECE)
+                    fresh.reserve(HOLD_PIECE);
+                count(before, fresh);
+            }
             std::string& piece = j.held.back();
             std::size_t take = std::min(keep, HOLD_PIECE - piece.size());
             std::size_t before = piece.capacity();
             piece.append(data, take);
-            held_bytes_ += piece.capacity() - before;
+            count(before, piece);
             data += take;
             n -= take;
             keep -= take;

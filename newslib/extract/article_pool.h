@@ -13,7 +13,7 @@
 //
 // What is written does not depend on how many connections there are: a
 // fetched article is kept, as received, in memory while the articles held
-// that way stay within a bound (`memory_limit`, 64 MiB unless told), else in
+// that way stay within a bound (`memory_limit`, 8 MiB unless told), else in
 // a hidden temporary file in the server folder
 // (".kestrova-<pid>-<n>-<article>.part"); one writer conversation runs the
 // body scanner over them strictly in job order. The article numbering, the
@@ -53,7 +53,9 @@ inline constexpr int DEFAULT_CONNECTIONS = 4;
 // Most connections one run may use.
 inline constexpr int MAX_CONNECTIONS = 32;
 // Bytes of fetched articles held in memory at once, waiting for the writer.
-inline constexpr std::size_t POOL_MEMORY_LIMIT = 64u << 20;
+// One writer decodes slower than several fetchers receive, so whatever the
+// bound, it fills; past 8 MiB a larger one measured no faster.
+inline constexpr std::size_t POOL_MEMORY_LIMIT = 8u << 20;
 
 class article_pool {
   public:
@@ -122,6 +124,7 @@ class article_pool {
         int tries = 0;
         std::string spool;             // the temporary file while fetched, if not in memory
         std::vector<std::string> held; // or the article as received, in pieces
+        std::size_t held_capacity = 0; // the heap bytes those pieces take
     };
     struct fetcher;
 

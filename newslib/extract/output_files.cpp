@@ -92,12 +92,15 @@ int prepare_folder(Conversation& c, HWND hwndDlg, const std::string& path,
 {
     bool is_folder = false;
     if (file_status(path.c_str(), &is_folder) != 0) {
-        if (make_folder(path.c_str()) != 0) {
+        if (make_folder(path.c_str()) == 0)
+            return 0;
+        // Another run in the same working folder may have made it between
+        // the look-up and the make: what stands there now decides.
+        if (file_status(path.c_str(), &is_folder) != 0) {
             show_box(c, hwndDlg, format_text("Can't create folder %s", path.c_str()),
                      "CreateDirectory() error");
             return -1;
         }
-        return 0;
     }
     if (!is_folder) {
         show_box(c, hwndDlg, format_text("File named %s exists, but isn't a folder", path.c_str()),

@@ -238,7 +238,7 @@ bool parse_part_state(std::string_view text, part_set_state& s, std::string& err
         } else if (w[0] == "name" && w.size() == 2 && unescape_value(w[1], s.name)) {
             seen |= 32;
         } else if (w[0] == "file-crc" && w.size() == 2) {
-            std::uint32_t c;
+            std::uint32_t c = 0;
             if (w[1] != "-" && !parse_hex32(w[1], c))
                 return bad("malformed file-crc");
             if (w[1] != "-")

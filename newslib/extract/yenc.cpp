@@ -210,6 +210,31 @@ inline std::size_t lines_scalar(const unsigned char* in, std::size_t i, std::siz
 }
 
 #ifdef KESTROVA_YENC_X86
+// The same compaction for 16 bytes at once: for each 16-bit mask of bytes
+// to drop, the shuffle that packs the others to the front. 1 MiB, made on
+// first use by the many-line AVX2 form (and then resident); the masks real
+// bodies give (a few bits set) keep a small part of it in the caches.
+struct wide_compact_table {
+    alignas(16) unsigned char index[65536][16];
+};
+
+const wide_compact_table& wide_compact()
+{
+    static const wide_compact_table* t = [] {
+        auto* w = new wide_compact_table;
+        for (unsigned m = 0; m < 65536; ++m) {
+            unsigned k = 0;
+            for (unsigned j = 0; j < 16; ++j)
+                if ((m >> j & 1) == 0)
+                    w->index[m][k++] = static_cast<unsigned char>(j);
+            for (; k < 16; ++k)
+                w->index[m][k] = 0x80;
+        }
+        return w;
+    }();
+    return *t;
+}
+
 // 16 bytes at a time: each block subtracts 42, and 64 more after each '=',
 // then packs the '=' bytes out with a shuffle per 8-byte half. Blocks with
 // and without escapes take the same path on purpose: about a third of the
@@ -330,25 +355,38 @@ decode_avx2(const unsigned char* in, std::size_t n, unsigned char* out, bool& es
     return o;
 }
 
-// Many lines, 32 bytes at a time. Each block's bytes are compared with
-// '=', LF, CR, '.' and 'y', and those bits one place on (with the byte
-// after the block) tell what follows each byte: the '=' bytes, the LF bytes and the CR
-// bytes before an LF are packed out, the byte after each '=' loses 64 more.
-// A block where a line starts with '.' or "=y", or where an '=' is followed
-// by '=', CR or LF (bad input, or an escape at a line end), goes the scalar
-// way, which stops at such a line. An escape pending from the block before
-// is taken by the scalar rules too (one byte; the blocks after it are
-// simply one byte further on).
-// The positions where v's bytes equal k's, as bits.
-__attribute__((target("avx2"), always_inline)) inline std::uint32_t bits(__m256i v, __m256i k)
+// lines_scalar for decode_lines_avx2, with its state in the loop's form.
+__attribute__((target("avx2"), always_inline)) inline std::size_t
+lines_scalar_avx2(const unsigned char* in, std::size_t i, std::size_t to, std::size_t avail,
+                  unsigned char* out, std::size_t& o, yenc_lines_state& st, bool& escape,
+                  __m256i& prev_lf)
 {
-    return static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(v, k)));
+    st.escape = escape;
+    st.line_start = (_mm256_movemask_epi8(prev_lf) >> 31) != 0;
+    std::size_t j = lines_scalar(in, i, to, avail, out, o, st);
+    escape = st.escape;
+    prev_lf = st.line_start
+                  ? _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ull), 0, 0, 0)
+                  : _mm256_setzero_si256();
+    return j;
 }
 
+// Many lines, 32 bytes at a time. A block goes the vector way when no line
+// in it starts with '.' or "=y" and no '=' in it is followed by '=', CR or
+// LF (bad input, or an escape at a line end; the byte after the block
+// counts too): then its '=', LF and line-end CR bytes are packed out with
+// one shuffle per 16 bytes (wide_compact) and the byte after each '='
+// loses 64 more. Every other block goes by the scalar rules, which stop
+// before a line that is the line path's. The whole test is on vectors,
+// with one branch a block, and what one block tells the next (an escape in
+// its last byte, an LF there) is carried in vectors too; only an escape
+// left by the scalar rules takes one more scalar step. On the bodies
+// encoders write, every block goes the vector way.
 __attribute__((target("avx2,popcnt"))) std::size_t
 decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, unsigned char* out,
                   std::size_t& produced, yenc_lines_state& st)
 {
+    const wide_compact_table& lut = wide_compact();
     const __m256i k_eq = _mm256_set1_epi8('=');
     const __m256i k_lf = _mm256_set1_epi8('\n');
     const __m256i k_cr = _mm256_set1_epi8('\r');
@@ -356,12 +394,21 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
     const __m256i k_y = _mm256_set1_epi8('y');
     const __m256i k42 = _mm256_set1_epi8(42);
     const __m256i k64 = _mm256_set1_epi8(64);
-    const __m256i k8 = _mm256_and_si256(_mm256_set1_epi8(8), _mm256_set_epi64x(-1, 0, -1, 0));
+    const __m256i last = _mm256_set_epi64x(static_cast<long long>(0xFF00000000000000ull), 0, 0, 0);
     std::size_t i = 0;
     std::size_t o = 0;
+    // In locals: the stores into out could alias st. prev_lf: the LF bytes
+    // of the block before (only its last byte counts: a line starts here).
+    bool escape = st.escape;
+    __m256i prev_lf = st.line_start ? last : _mm256_setzero_si256();
+    // prev_eq: the '=' bytes of the block before, when it went this way
+    // (its last one escapes this block's first byte, which the check of
+    // that block found to be data).
+    __m256i prev_eq = _mm256_setzero_si256();
     while (i + 32 <= n && i + 33 <= avail) {
-        if (st.escape) {
-            std::size_t j = lines_scalar(in, i, i + 1, avail, out, o, st);
+        if (escape) {
+            std::size_t j = lines_scalar_avx2(in, i, i + 1, avail, out, o, st, escape, prev_lf);
+            prev_eq = _mm256_setzero_si256();
             if (j == i) {
                 produced = o;
                 return i;
@@ -369,24 +416,29 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
+        // v: the block; w: the same one byte on, which tells what follows
+        // each byte (w's last byte is the one after the block).
         __m256i v = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i));
+        __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + i + 1));
         __m256i e = _mm256_cmpeq_epi8(v, k_eq);
-        auto eq = static_cast<std::uint32_t>(_mm256_movemask_epi8(e));
-        std::uint32_t lf = bits(v, k_lf);
-        std::uint32_t cr = bits(v, k_cr);
-        // What follows each byte: the block's own bits one place on, and
-        // the byte after the block.
-        unsigned char after_block = in[i + 32];
-        std::uint32_t next_lf = lf >> 1 | static_cast<std::uint32_t>(after_block == '\n') << 31;
-        std::uint32_t next_eq = eq >> 1 | static_cast<std::uint32_t>(after_block == '=') << 31;
-        std::uint32_t next_cr = cr >> 1 | static_cast<std::uint32_t>(after_block == '\r') << 31;
-        std::uint32_t next_y = bits(v, k_y) >> 1 | static_cast<std::uint32_t>(after_block == 'y')
-                                                       << 31;
-        std::uint32_t starts = lf << 1 | (st.line_start ? 1u : 0u);
-        std::uint32_t special = starts & (bits(v, k_dot) | (eq & next_y));
-        std::uint32_t bad = eq & (next_eq | next_lf | next_cr);
-        if ((special | bad) != 0) {
-            std::size_t j = lines_scalar(in, i, i + 32, avail, out, o, st);
+        __m256i l = _mm256_cmpeq_epi8(v, k_lf);
+        __m256i next_lf = _mm256_cmpeq_epi8(w, k_lf);
+        __m256i drop = _mm256_or_si256(_mm256_or_si256(e, l),
+                                       _mm256_and_si256(_mm256_cmpeq_epi8(v, k_cr), next_lf));
+        __m256i bad = _mm256_and_si256(
+            e, _mm256_or_si256(_mm256_or_si256(_mm256_cmpeq_epi8(w, k_eq), next_lf),
+                               _mm256_cmpeq_epi8(w, k_cr)));
+        // The bytes that start a line: l one byte on, across the lanes and
+        // from the block before.
+        __m256i starts = _mm256_alignr_epi8(l, _mm256_permute2x128_si256(l, prev_lf, 0x03), 15);
+        __m256i check = _mm256_or_si256(
+            bad, _mm256_and_si256(starts,
+                                  _mm256_or_si256(_mm256_cmpeq_epi8(v, k_dot),
+                                                  _mm256_and_si256(e, _mm256_cmpeq_epi8(w, k_y)))));
+        if (!_mm256_testz_si256(check, check)) {
+            escape = (_mm256_movemask_epi8(prev_eq) >> 31) != 0;
+            std::size_t j = lines_scalar_avx2(in, i, i + 32, avail, out, o, st, escape, prev_lf);
+            prev_eq = _mm256_setzero_si256();
             if (j < i + 32) {
                 produced = o;
                 return j;
@@ -394,29 +446,25 @@ decode_lines_avx2(const unsigned char* in, std::size_t n, std::size_t avail, uns
             i = j;
             continue;
         }
-        std::uint32_t drop = eq | lf | (cr & next_lf);
-        __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, e, 0x08), 15);
+        __m256i after = _mm256_alignr_epi8(e, _mm256_permute2x128_si256(e, prev_eq, 0x03), 15);
         v = _mm256_sub_epi8(_mm256_sub_epi8(v, k42), _mm256_and_si256(after, k64));
-        __m256i idx = _mm256_set_epi64x(
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 24])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 16 & 0xFF])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop >> 8 & 0xFF])),
-            static_cast<long long>(std::bit_cast<std::uint64_t>(compact.index[drop & 0xFF])));
-        __m256i packed = _mm256_shuffle_epi8(v, _mm256_or_si256(idx, k8));
-        __m128i low = _mm256_castsi256_si128(packed);
-        __m128i high = _mm256_extracti128_si256(packed, 1);
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), low);
-        o += compact.kept[drop & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(low, low));
-        o += compact.kept[drop >> 8 & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), high);
-        o += compact.kept[drop >> 16 & 0xFF];
-        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + o), _mm_unpackhi_epi64(high, high));
-        o += compact.kept[drop >> 24];
-        st.escape = (eq >> 31) != 0;
-        st.line_start = (lf >> 31) != 0;
+        auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(drop));
+        std::uint32_t lo = mask & 0xFFFF;
+        std::uint32_t hi = mask >> 16;
+        __m256i idx = _mm256_inserti128_si256(
+            _mm256_castsi128_si256(_mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[lo]))),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(lut.index[hi])), 1);
+        __m256i packed = _mm256_shuffle_epi8(v, idx);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_castsi256_si128(packed));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(lo));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), _mm256_extracti128_si256(packed, 1));
+        o += 16 - static_cast<std::size_t>(__builtin_popcount(hi));
+        prev_lf = l;
+        prev_eq = e;
         i += 32;
     }
+    st.escape = escape || (_mm256_movemask_epi8(prev_eq) >> 31) != 0;
+    st.line_start = (_mm256_movemask_epi8(prev_lf) >> 31) != 0;
     i = lines_scalar(in, i, n, avail, out, o, st);
     produced = o;
     return i;

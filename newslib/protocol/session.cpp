@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstring>
 #include <string.h> // explicit_bzero
@@ -321,8 +322,9 @@ int process_connect_reply(Conversation& c)
         message_box(c.display, s.hwndDlg, c.gszTemp, "News server not ready", MB_OK);
         return QUITTING;
     }
-    // An existing entry of that name is accepted as it is, folder or not.
-    if (file_status(s.szServerName) != 0 && make_folder(s.szServerName) != 0) {
+    // An existing entry of that name is accepted as it is, folder or not;
+    // so is one that another run made between the look-up and the make.
+    if (file_status(s.szServerName) != 0 && make_folder(s.szServerName) != 0 && errno != EEXIST) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't create directory\r\n%s", s.szServerName);
         message_box(c.display, s.hwndDlg, c.gszTemp, "CreateDirectory() error", MB_OK);
         return QUITTING;

@@ -152,12 +152,7 @@ TEST_F(Binaries, ShuffledSetsComeOutIdentical)
 // A part cancelled on the server: the set is reported incomplete and not
 // saved; once the part is posted again, the next run fetches only that part
 // and the file comes out whole.
-// Off in the suite for now: in about half of the whole-suite runs from a
-// fresh clone the first show-headers sees none of the three posts (both
-// tries; alone it always passes), a fault between the posting, the cancel
-// and a parallel test that is not understood yet. Run it by hand with
-// --gtest_also_run_disabled_tests.
-TEST_F(Binaries, DISABLED_CancelledPartIsReportedThenCompletedByARepost)
+TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
 {
     use_group("kestrova.yenc.cancelled");
     std::string t = run_tag();

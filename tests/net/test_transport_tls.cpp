@@ -2,13 +2,17 @@
 // refuse a server (trust, name, dates, chain length), handshakes that go
 // wrong, and reads that must neither spin nor lose bytes buffered inside
 // TLS.
+#include "platform/net/compress.h"
 #include "platform/net/tls.h"
 #include "tls_peer.h"
 #include "transport_client.h"
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <atomic>
+#include <random>
 
 namespace {
 
@@ -353,6 +357,82 @@ TEST(Tls, ARecordWithoutDataWaitsAndHeldOutputIsFlushedLater)
     EXPECT_EQ(line, "205 bye");
     EXPECT_EQ(after_update, "QUIT\r\n");
     close_client(client);
+}
+
+// COMPRESS above TLS, as with a server that offers both: a reply whose
+// compressed bytes arrive cut across records of every size, while the
+// server then sits idle. What waits decrypted in TLS or inflated in zlib
+// must come out through more_buffered alone, with no readiness from the
+// socket; a wait there would end in the client's time limit. Text that
+// inflates five-fold (the output outruns each read), text that hardly
+// compresses (each read drains the input), and runs that inflate a
+// thousand-fold.
+TEST(Tls, CompressedRepliesOverTlsFinishFromWhatIsBufferedInside)
+{
+    std::string overview;
+    for (int i = 0; overview.size() < 300000; ++i)
+        overview += std::to_string(i) + "\tSubject line of an overview record\t<id@host>\r\n";
+    std::string random_text;
+    std::mt19937 rng(8054);
+    const std::string_view letters =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    while (random_text.size() < 300000) {
+        for (int i = 0; i < 76; ++i)
+            random_text += letters[rng() % letters.size()];
+        random_text += "\r\n";
+    }
+    // Long runs inflate from a few input bytes into many reads: zlib holds
+    // output when its input is used up.
+    std::string runs;
+    while (runs.size() < 300000)
+        runs += std::string(76, 'x') + "\r\n";
+    const std::pair<const char*, const std::string*> cases[] = {
+        {"overview text", &overview}, {"random text", &random_text}, {"runs", &runs}};
+    for (const auto& [name, text] : cases) {
+        SCOPED_TRACE(name);
+        std::string reply = "220 0 <id@host>\r\n" + *text + ".\r\n";
+        tls_peer peer([&](int fd) {
+            SSL_CTX* ctx = server_context(cert("server"), key("server"));
+            SSL* ssl = SSL_new(ctx);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                z_stream z{};
+                deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+                std::string wire(compressBound(static_cast<uLong>(reply.size())) + 64, '\0');
+                z.next_in = reinterpret_cast<Bytef*>(reply.data());
+                z.avail_in = static_cast<uInt>(reply.size());
+                z.next_out = reinterpret_cast<Bytef*>(wire.data());
+                z.avail_out = static_cast<uInt>(wire.size());
+                deflate(&z, Z_SYNC_FLUSH);
+                wire.resize(wire.size() - z.avail_out);
+                deflateEnd(&z);
+                const std::size_t pieces[] = {16384, 1, 7000, 300, 5};
+                for (std::size_t at = 0, i = 0; at < wire.size(); ++i) {
+                    // The tail in records of a few bytes, all read ahead
+                    // by OpenSSL at once: the socket has nothing left.
+                    std::size_t n =
+                        std::min(wire.size() - at <= 2000 ? 5 : pieces[i % 5], wire.size() - at);
+                    ssl_write_all(ssl, wire.substr(at, n));
+                    at += n;
+                }
+                ssl_read_line(ssl); // idle until the client is done
+            }
+            SSL_free(ssl);
+            SSL_CTX_free(ctx);
+        });
+        transport_client client = tls_client(peer.port(), "localhost", ca);
+        client.t = std::make_unique<compress_transport>(std::move(client.t));
+        client.timeout_ms = 3000;
+        std::string line;
+        ASSERT_TRUE(client.line(line)) << client.t->error_text();
+        EXPECT_EQ(line, "220 0 <id@host>");
+        std::string block;
+        ASSERT_TRUE(client.block(block)) << "stalled after " << block.size() << " of "
+                                         << text->size() << " bytes: " << client.t->error_text();
+        EXPECT_EQ(block, *text);
+        client.send("QUIT\r\n");
+        close_client(client);
+    }
 }
 
 } // namespace

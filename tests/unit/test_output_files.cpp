@@ -167,6 +167,19 @@ TEST_F(OutputFiles, FolderFailures)
     }
 }
 
+TEST_F(OutputFiles, FolderMadeByAnotherRunMeanwhileIsUsed)
+{
+    // Two runs in one working folder at once: both find no Attachments
+    // folder, the other run makes it first, this run's make then fails.
+    std::filesystem::remove_all("newshost/Attachments");
+    std::filesystem::create_directories(attachments_dir);
+    fail_nth_call(platform_call::stat, 1);
+    EXPECT_EQ(attach("a.jpg"), 0);
+    clear_faults();
+    EXPECT_TRUE(file_exists(attachments_dir + "/a.jpg"));
+    EXPECT_TRUE(display.boxes.empty());
+}
+
 TEST_F(OutputFiles, ArticleFilesAreNumberedAcrossConversationsAndNeverOverwritten)
 {
     ASSERT_EQ(article(), 0);

@@ -112,6 +112,17 @@ TEST_F(Session, ServerFolderCases)
     EXPECT_EQ(serve(*server, "200 ready\r\n"), QUITTING);
     EXPECT_EQ(display.boxes.back(), (recorded_box{"Can't create directory\r\notherhost",
                                                   "CreateDirectory() error", MB_OK, nullptr}));
+
+    // Another run makes the folder between the look-up and the make (two
+    // runs in one working folder at once): the make's EEXIST is no error.
+    reconnect();
+    display.boxes.clear();
+    o.server = "racedhost";
+    start(o);
+    ASSERT_TRUE(std::filesystem::create_directory("racedhost"));
+    fail_nth_call(platform_call::stat, 1);
+    EXPECT_EQ(serve(*server, "200 ready\r\n"), WAITING_FOR_LIST_NEWSGROUPS_REPLY);
+    EXPECT_TRUE(display.boxes.empty());
 }
 
 // The whole login exchange after LIST NEWSGROUPS is refused with 480.

@@ -528,6 +528,95 @@ TEST(YencManyLines, FastMatchesPortable)
     RecordProperty("checked", static_cast<int>(checked));
 }
 
+// The same on bodies shaped like real ones: lines of random length with CR
+// LF or LF ends, escapes placed at the edges of the 32-byte blocks and
+// just before line ends, lines that start with '.', "=y" or an escape, and
+// the look-ahead cut anywhere. The decoder is fed piece by piece, as the
+// receive buffer hands it, so the state carried between calls is checked
+// too.
+TEST(YencManyLines, FastMatchesPortableOnLineShapedBodies)
+{
+    std::mt19937 rng(23);
+    long checked = 0;
+    for (int round = 0; round < 400; ++round) {
+        std::string s;
+        std::size_t want = 64 + rng() % 1500;
+        while (s.size() < want) {
+            std::size_t len = rng() % 4 == 0 ? rng() % 8 : 100 + rng() % 40;
+            std::string line;
+            switch (rng() % 12) {
+            case 0:
+                line = ".";
+                break;
+            case 1:
+                line = "=y";
+                break;
+            case 2:
+                line = "=";
+                break;
+            default:
+                break;
+            }
+            while (line.size() < len) {
+                auto r = static_cast<int>(rng() % 100);
+                if (r < 3 + round % 20)
+                    line += '=';
+                else if (r < 5 + round % 20)
+                    line += static_cast<char>("\r.y"[rng() % 3]);
+                else
+                    line += static_cast<char>(rng());
+            }
+            // An escape on either side of a 32-byte edge.
+            if (rng() % 3 == 0 && !line.empty()) {
+                std::size_t at = (s.size() | 31) - s.size();
+                if (at < line.size())
+                    line[at] = '=';
+            }
+            s += line;
+            s += rng() % 3 == 0 ? "\n" : "\r\n";
+        }
+        auto* p = reinterpret_cast<const unsigned char*>(s.data());
+        yenc_lines_state a;
+        yenc_lines_state b;
+        std::string oa;
+        std::string ob;
+        std::size_t at_a = 0;
+        std::size_t at_b = 0;
+        std::vector<unsigned char> buf(s.size() + 64);
+        // Pieces as a receive buffer would end them; a stop (a line that
+        // is the line path's) skips that line for both.
+        while (at_a < s.size()) {
+            std::size_t n = std::min(s.size() - at_a, 1 + rng() % 700);
+            std::size_t avail = s.size() - at_a;
+            std::size_t produced = 0;
+            std::size_t ta =
+                yenc_decode_lines_portable(p + at_a, n, avail, buf.data(), produced, a);
+            oa.append(reinterpret_cast<const char*>(buf.data()), produced);
+            std::size_t tb = 0;
+            if (!yenc_decode_lines_as("avx2", p + at_b, n, avail, buf.data(), produced, b, tb))
+                return;
+            ob.append(reinterpret_cast<const char*>(buf.data()), produced);
+            ASSERT_EQ(ta, tb) << "round " << round << " at " << at_a;
+            ASSERT_EQ(oa, ob) << "round " << round << " at " << at_a;
+            ASSERT_EQ(a.escape, b.escape) << "round " << round;
+            ASSERT_EQ(a.line_start, b.line_start) << "round " << round;
+            ASSERT_EQ(a.escape_at_line_end, b.escape_at_line_end) << "round " << round;
+            at_a += ta;
+            at_b += tb;
+            if (ta < n) {
+                const char* nl =
+                    static_cast<const char*>(std::memchr(s.data() + at_a, '\n', s.size() - at_a));
+                at_a = nl == nullptr ? s.size() : static_cast<std::size_t>(nl - s.data()) + 1;
+                at_b = at_a;
+                a = yenc_lines_state{};
+                b = yenc_lines_state{};
+            }
+            ++checked;
+        }
+    }
+    RecordProperty("checked", static_cast<int>(checked));
+}
+
 TEST(YencCrc, JoinMatchesOneRun)
 {
     std::string a = "first part of the file, ";
