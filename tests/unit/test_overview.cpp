@@ -189,6 +189,36 @@ TEST_F(Overview, PercentageInStatusBarPartOne)
     EXPECT_EQ(read_file(header_path), spool.header_file(11, 1, 11, 1, 11));
 }
 
+// The percentage is worked out only at the next step: every value a line
+// gives still shows, once, in order, for spans that do not divide by 100
+// (some values are skipped) and that do (every value comes).
+TEST_F(Overview, EveryPercentageOnItsStep)
+{
+    for (std::uint64_t high : {38, 101, 250, 338}) {
+        next_case();
+        const news_spool spool(1, high);
+        open_fetch(1, high);
+        serve(*server, standard_overview_format);
+        server->expect("XOVER 1-" + std::to_string(high) + "\r\n");
+        EXPECT_EQ(serve_all(*server, spool.xover_data(1, high)), QUITTING) << high;
+        const std::string line = "Building new file of " + std::to_string(high) + " headers";
+        std::vector<std::string> expected{line};
+        int last = -1;
+        for (std::uint64_t n = 1; n <= high; ++n) {
+            int percent = progress_percent(n, 1, high);
+            if (percent != last)
+                expected.push_back(line + " " + std::to_string(percent) + "%");
+            last = percent;
+        }
+        std::vector<std::string> shown;
+        for (const auto& t : status1())
+            if (t.rfind("Building", 0) == 0)
+                shown.push_back(t);
+        EXPECT_EQ(shown, expected) << high;
+        EXPECT_EQ(read_file(header_path), spool.header_file(high, 1, high, 1, high)) << high;
+    }
+}
+
 TEST_F(Overview, NoPercentageForASingleArticle)
 {
     const news_spool spool(1, 20);
