@@ -123,10 +123,6 @@ void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
 // take_date_field writes the date text into out and returns its length.
 std::string_view take_field_text(std::string_view field, char* out);
 std::size_t take_date_field(std::string_view field, char* out);
-// The Message-ID of an overview field as normalise_message_id (nzb.h) makes
-// it, into `out` (its room kept from header to header); empty when the field
-// holds none.
-void take_message_id(std::string_view field, std::string& out);
 // How much of `text` (at most `limit` bytes) comes before its first NUL, CR
 // or LF, and whether that much is plain: no 8-bit byte and no "=?", so that
 // it needs no decoding and is stored as it stands.

@@ -25,10 +25,6 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
 namespace {
 
 constexpr std::size_t MAX_ID = 250; // RFC 3977: a Message-ID is at most 250 octets
@@ -148,7 +144,7 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
         if (field_at(c.subject_field, field))
             texts.subject = take_field_text(field, c.szSubject);
         if (field_at(c.message_id_field, field))
-            take_message_id(field, c.message_id);
+            normalise_message_id(field, c.message_id);
         if (field_at(c.date_field, field))
             texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         // A bad number is reported for the first of the two in the line.
@@ -171,7 +167,7 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
         if (pos == c.subject_field)
             texts.subject = take_field_text(field, c.szSubject);
         if (pos == c.message_id_field)
-            take_message_id(field, c.message_id);
+            normalise_message_id(field, c.message_id);
         if (pos == c.date_field)
             texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
@@ -375,40 +371,4 @@ int process_xover_reply(Conversation& c)
 int process_reading_xover_data(Conversation& c)
 {
     return pump_overview(c);
-}
-
-// Blanks around it dropped, the angle brackets added, as nzb.cpp does.
-void take_message_id(std::string_view t, std::string& out)
-{
-    out.clear();
-    auto blank = [](char ch) { return ch == ' ' || ch == '\t' || ch == '\r' || ch == '\n'; };
-    while (!t.empty() && blank(t.front()))
-        t.remove_prefix(1);
-    while (!t.empty() && blank(t.back()))
-        t.remove_suffix(1);
-    if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
-        t = t.substr(1, t.size() - 2);
-    if (t.empty() || t.size() + 2 > MAX_ID)
-        return;
-    std::size_t i = 0;
-#if defined(__SSE2__)
-    // Sixteen bytes at a time: none at most 32 (unsigned), 127, '<' or '>'.
-    for (; i + 16 <= t.size(); i += 16) {
-        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
-        __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(32)), b);
-        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(127)));
-        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
-        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
-        if (_mm_movemask_epi8(bad) != 0)
-            return;
-    }
-#endif
-    for (; i < t.size(); ++i) {
-        auto c = static_cast<unsigned char>(t[i]);
-        if (c <= 32 || c == 127 || c == '<' || c == '>')
-            return;
-    }
-    out += '<';
-    out += t;
-    out += '>';
 }

@@ -9,6 +9,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -55,8 +58,9 @@ bool is_blank(char c)
 
 } // namespace
 
-std::string normalise_message_id(std::string_view t)
+void normalise_message_id(std::string_view t, std::string& out)
 {
+    out.clear();
     while (!t.empty() && is_blank(t.front()))
         t.remove_prefix(1);
     while (!t.empty() && is_blank(t.back()))
@@ -64,13 +68,35 @@ std::string normalise_message_id(std::string_view t)
     if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
         t = t.substr(1, t.size() - 2);
     if (t.empty() || t.size() + 2 > MAX_ID)
-        return {};
-    for (char ch : t) {
-        auto c = static_cast<unsigned char>(ch);
-        if (c <= 32 || c == 127 || c == '<' || c == '>')
-            return {};
+        return;
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    // Sixteen bytes at a time: none at most 32 (unsigned), 127, '<' or '>'.
+    for (; i + 16 <= t.size(); i += 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.data() + i));
+        __m128i bad = _mm_cmpeq_epi8(_mm_min_epu8(b, _mm_set1_epi8(32)), b);
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8(127)));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('<')));
+        bad = _mm_or_si128(bad, _mm_cmpeq_epi8(b, _mm_set1_epi8('>')));
+        if (_mm_movemask_epi8(bad) != 0)
+            return;
     }
-    return "<" + std::string(t) + ">";
+#endif
+    for (; i < t.size(); ++i) {
+        auto c = static_cast<unsigned char>(t[i]);
+        if (c <= 32 || c == 127 || c == '<' || c == '>')
+            return;
+    }
+    out += '<';
+    out += t;
+    out += '>';
+}
+
+std::string normalise_message_id(std::string_view t)
+{
+    std::string id;
+    normalise_message_id(t, id);
+    return id;
 }
 
 struct nzb_reader::impl {

@@ -61,6 +61,9 @@ struct nzb_file {
 // "<id>" for a segment text: surrounding blanks and one pair of angle
 // brackets taken off, then checked; empty when it is no usable Message-ID.
 std::string normalise_message_id(std::string_view text);
+// The same into `out` (its room kept from call to call, as the header fetch
+// does for every overview line).
+void normalise_message_id(std::string_view text, std::string& out);
 
 class nzb_reader {
   public:

@@ -71,9 +71,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (header_text_extent(raw.data(), limit, plain) != stop || plain != plain_expected)
         std::abort();
 
-    std::string id;
-    take_message_id(field, id);
-    if (id != normalise_message_id(field))
-        std::abort();
     return 0;
 }

@@ -148,23 +148,24 @@ TEST(FastDecode, MalformedAndEdgeLinesDecodeAlike)
         differences(true, line, "base64 case");
 
     const std::string body = "86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3";
-    const std::string uu_lines[] = {"",
-                                    "`\r\n",
-                                    " \r\n",
-                                    "begin 644 x.bin\r\n",
-                                    "end\r\n",
-                                    "M" + body + "\r\n",
-                                    "M" + body + "\n",
-                                    "M" + body,
-                                    "M" + body.substr(0, 40) + "\r\n", // shorter than its count
-                                    "!80``\r\n",
-                                    "&86)C\r\n",
-                                    "*86)C9&5F\r\n",
-                                    "_" + body + body + "\r\n", // count 63, the longest
-                                    "M" + body + body + "\r\n", // more characters than its count
-                                    "M" + std::string(60, '\xe9') + "\r\n",
-                                    std::string(1, '\x7f') + body + "\r\n",
-                                    "\xff" + body};
+    const std::string uu_lines[] = {
+        "",
+        "`\r\n",
+        " \r\n",
+        "begin 644 x.bin\r\n",
+        "end\r\n",
+        "M" + body + "\r\n",
+        "M" + body + "\n",
+        "M" + body,
+        std::string("M").append(body, 0, 40).append("\r\n"), // shorter than its count
+        "!80``\r\n",
+        "&86)C\r\n",
+        "*86)C9&5F\r\n",
+        "_" + body + body + "\r\n", // count 63, the longest
+        "M" + body + body + "\r\n", // more characters than its count
+        "M" + std::string(60, '\xe9') + "\r\n",
+        std::string(1, '\x7f') + body + "\r\n",
+        "\xff" + body};
     for (const auto& line : uu_lines)
         differences(false, line, "uuencode case");
 }

@@ -161,8 +161,21 @@ TEST(NzbRead, MessageIdNormalisation)
         const char* in;
         const char* want;
     } rows[] = {
-        {"a@b", "<a@b>"}, {"<a@b>", "<a@b>"}, {"  <a@b>\n", "<a@b>"}, {"<<a@b>>", ""}, {"<a@b", ""},
-        {"", ""},         {"<>", ""},         {"a\x01@b", ""},        {"a>b@c", ""},
+        {"a@b", "<a@b>"},
+        {"<a@b>", "<a@b>"},
+        {"  <a@b>\n", "<a@b>"},
+        {"<<a@b>>", ""},
+        {"<a@b", ""},
+        {"", ""},
+        {"<>", ""},
+        {"a\x01@b", ""},
+        {"a>b@c", ""},
+        // Longer ids are checked sixteen bytes at a time, then the rest.
+        {"<0123456789abcdef0123456789@news.example>", "<0123456789abcdef0123456789@news.example>"},
+        {"0123456789abcde<0123@x", ""},
+        {"0123456789abcdef\x7f@x", ""},
+        {"0123456789abcdef0123456789abcd \x01@x", ""},
+        {"0123456789abcdef0123456789abcd\xff@x", "<0123456789abcdef0123456789abcd\xff@x>"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(normalise_message_id(r.in), r.want) << r.in;
