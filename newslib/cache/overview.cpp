@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr std::size_t MAX_ID = 250; // RFC 3977: a Message-ID is at most 250 octets
 
 int parse_error(Conversation& c, const char* text)
 {
