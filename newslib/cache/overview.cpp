@@ -27,7 +27,6 @@
 
 namespace {
 
-
 int parse_error(Conversation& c, const char* text)
 {
     const stateMachine& s = c.sm;
