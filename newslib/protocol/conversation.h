@@ -255,8 +255,12 @@ struct Conversation {
     article_number article_num = 0;  // where the fetch is
     article_number newest_limit = 0; // a new header file takes at most this many (0: all)
     // Largest range one XOVER asks for; the fetch of a bigger group is cut
-    // into ranges of this size (a test makes it small).
-    article_number range_size = 100000;
+    // into ranges of this size (a test makes it small). Large enough that
+    // reading one range takes longer than a far server's round trip at the
+    // fetch's own speed (~125 ms here), so the next range, asked for when
+    // this one's reply starts, is there before it is wanted; an interruption
+    // fetches at most one range again.
+    article_number range_size = 250000;
     int xover_enabled = 1; // try the overview method first
     int xover_fields = 0;  // overview format: fields after the number
     int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
