@@ -34,6 +34,40 @@ std::uint32_t block_mask(const char* p, std::size_t n, bool line_end)
     return mask;
 }
 
+// Takes one block's hits (bit k: the byte at base + k is a tab, or a line
+// end when those count) into `tabs`. True when the search is over: at a line
+// end, or with `max` tabs found when `to_last` (nothing past them wanted).
+[[gnu::always_inline]] inline bool take_hits(const char* p, std::size_t base, std::uint32_t mask,
+                                             std::size_t max, bool to_last, tab_positions& tabs)
+{
+    for (; mask != 0; mask &= mask - 1) {
+        std::size_t at = base + static_cast<std::size_t>(__builtin_ctz(mask));
+        if (p[at] != '\t') {
+            tabs.end = at;
+            return true;
+        }
+        if (tabs.count < max) {
+            tabs.at[tabs.count++] = at;
+            if (tabs.count == max && to_last)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The 16-byte search from `from` on.
+[[gnu::always_inline]] inline void find_tabs_from(std::string_view text, std::size_t from,
+                                                  std::size_t max, bool line_end, bool to_last,
+                                                  tab_positions& tabs)
+{
+    const char* p = text.data();
+    for (std::size_t i = from; i < text.size(); i += 16) {
+        std::size_t n = std::min<std::size_t>(16, text.size() - i);
+        if (take_hits(p, i, block_mask(p + i, n, line_end), max, to_last, tabs))
+            return;
+    }
+}
+
 } // namespace
 
 namespace {
@@ -48,22 +82,7 @@ void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go
     tabs.end = text.size();
     if (max == 0 && !(line_end && go_on))
         return;
-    const char* p = text.data();
-    for (std::size_t i = 0; i < text.size(); i += 16) {
-        std::size_t n = std::min<std::size_t>(16, text.size() - i);
-        for (std::uint32_t mask = block_mask(p + i, n, line_end); mask != 0; mask &= mask - 1) {
-            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (p[at] != '\t') {
-                tabs.end = at;
-                return;
-            }
-            if (tabs.count < max) {
-                tabs.at[tabs.count++] = at;
-                if (tabs.count == max && !(line_end && go_on))
-                    return;
-            }
-        }
-    }
+    find_tabs_from(text, 0, max, line_end, !(line_end && go_on), tabs);
 }
 
 #if defined(KESTROVA_FIND_TABS_AVX2)
@@ -79,6 +98,7 @@ __attribute__((target("avx2"))) void find_tabs_avx2(std::string_view text, std::
     if (max == 0 && !(line_end && go_on))
         return;
     const char* p = text.data();
+    const bool to_last = !(line_end && go_on);
     const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
                   lf = _mm256_set1_epi8('\n');
     std::size_t i = 0;
@@ -88,35 +108,11 @@ __attribute__((target("avx2"))) void find_tabs_avx2(std::string_view text, std::
         if (line_end)
             hit = _mm256_or_si256(
                 hit, _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf)));
-        for (auto mask = static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)); mask != 0;
-             mask &= mask - 1) {
-            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (p[at] != '\t') {
-                tabs.end = at;
-                return;
-            }
-            if (tabs.count < max) {
-                tabs.at[tabs.count++] = at;
-                if (tabs.count == max && !(line_end && go_on))
-                    return;
-            }
-        }
+        if (take_hits(p, i, static_cast<std::uint32_t>(_mm256_movemask_epi8(hit)), max, to_last,
+                      tabs))
+            return;
     }
-    for (; i < text.size(); i += 16) {
-        std::size_t n = std::min<std::size_t>(16, text.size() - i);
-        for (std::uint32_t mask = block_mask(p + i, n, line_end); mask != 0; mask &= mask - 1) {
-            std::size_t at = i + static_cast<std::size_t>(__builtin_ctz(mask));
-            if (p[at] != '\t') {
-                tabs.end = at;
-                return;
-            }
-            if (tabs.count < max) {
-                tabs.at[tabs.count++] = at;
-                if (tabs.count == max && !(line_end && go_on))
-                    return;
-            }
-        }
-    }
+    find_tabs_from(text, i, max, line_end, to_last, tabs);
 }
 
 // Worked out before main: the processor's features are read first, as a
