@@ -74,15 +74,26 @@ namespace {
 
 // go_on: with line_end, the search goes on past the last tab wanted to find
 // the line end.
-void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go_on,
-                  tab_positions& tabs)
+// Readies `tabs` for a search of `text`; false when there is nothing to
+// look for. `max` is cut to what `tabs` holds, `to_last` tells whether the
+// search ends at the last tab wanted.
+[[gnu::always_inline]] inline bool start_search(std::string_view text, std::size_t& max,
+                                                bool line_end, bool go_on, bool& to_last,
+                                                tab_positions& tabs)
 {
     max = std::min(max, tab_positions::capacity);
     tabs.count = 0;
     tabs.end = text.size();
-    if (max == 0 && !(line_end && go_on))
-        return;
-    find_tabs_from(text, 0, max, line_end, !(line_end && go_on), tabs);
+    to_last = !(line_end && go_on);
+    return !(max == 0 && to_last);
+}
+
+void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go_on,
+                  tab_positions& tabs)
+{
+    bool to_last = false;
+    if (start_search(text, max, line_end, go_on, to_last, tabs))
+        find_tabs_from(text, 0, max, line_end, to_last, tabs);
 }
 
 #if defined(KESTROVA_FIND_TABS_AVX2)
@@ -92,13 +103,10 @@ void find_tabs_in(std::string_view text, std::size_t max, bool line_end, bool go
 __attribute__((target("avx2"))) void find_tabs_avx2(std::string_view text, std::size_t max,
                                                     bool line_end, bool go_on, tab_positions& tabs)
 {
-    max = std::min(max, tab_positions::capacity);
-    tabs.count = 0;
-    tabs.end = text.size();
-    if (max == 0 && !(line_end && go_on))
+    bool to_last = false;
+    if (!start_search(text, max, line_end, go_on, to_last, tabs))
         return;
     const char* p = text.data();
-    const bool to_last = !(line_end && go_on);
     const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
                   lf = _mm256_set1_epi8('\n');
     std::size_t i = 0;
