@@ -76,6 +76,14 @@ bool write_header_record(Conversation& c);
 // where they stand in the line); none holds a tab, CR or LF.
 bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
                          std::string_view subject);
+// A record's fields as texts. A number given as text is the decimal form of
+// its value as written (no leading zero); empty, the value in hand (c.an,
+// c.nLines, c.nBytes) is written. The Message-ID is "<...>" or empty (none).
+struct header_record_texts {
+    std::string_view number, lines, bytes;
+    std::string_view date, sender, subject, message_id;
+};
+bool write_header_record(Conversation& c, const header_record_texts& texts);
 // Clears the header in hand: no field carries over from one header to the next.
 void clear_header_in_hand(Conversation& c);
 // Hands the records written so far to the system; false after the message box.
@@ -123,6 +131,9 @@ void get_date(Conversation& c, const char* date_ptr, int isTabSeparated = 1);
 // take_date_field writes the date text into out and returns its length.
 std::string_view take_field_text(std::string_view field, char* out);
 std::size_t take_date_field(std::string_view field, char* out);
+// take_field_text for a field known to hold no NUL, CR, LF, "=" or 8-bit
+// byte (scan_line, fields.h): the text is always where it stands.
+std::string_view take_plain_field_text(std::string_view field);
 // How much of `text` (at most `limit` bytes) comes before its first NUL, CR
 // or LF, and whether that much is plain: no 8-bit byte and no "=?", so that
 // it needs no decoding and is stored as it stands.

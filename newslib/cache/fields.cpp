@@ -191,3 +191,135 @@ void find_tabs_16(std::string_view text, std::size_t max, bool stop_at_line_end,
 {
     find_tabs_in(text, max, stop_at_line_end, true, tabs);
 }
+
+namespace {
+
+// Takes one block's tab, LF and special bits (bit k: the byte at base + k)
+// into `scan`; true when the block holds the LF.
+[[gnu::always_inline]] inline bool take_line_block(std::size_t base, std::uint32_t tab,
+                                                   std::uint32_t lf, std::uint32_t special,
+                                                   std::size_t max, line_scan& scan)
+{
+    if (lf != 0) {
+        std::uint32_t before = (lf & (0u - lf)) - 1; // the bits below the first LF
+        tab &= before;
+        special &= before;
+    }
+    if (special != 0 && scan.first_special == static_cast<std::size_t>(-1))
+        scan.first_special = base + static_cast<std::size_t>(__builtin_ctz(special));
+    for (; tab != 0 && scan.tabs.count < max; tab &= tab - 1)
+        scan.tabs.at[scan.tabs.count++] = base + static_cast<std::size_t>(__builtin_ctz(tab));
+    if (lf == 0)
+        return false;
+    scan.tabs.end = base + static_cast<std::size_t>(__builtin_ctz(lf));
+    if (scan.first_special == static_cast<std::size_t>(-1))
+        scan.first_special = scan.tabs.end;
+    return true;
+}
+
+// The bits of one block of up to 16 bytes.
+[[gnu::always_inline]] inline void line_block_masks(const char* p, std::size_t n,
+                                                    std::uint32_t& tab, std::uint32_t& lf,
+                                                    std::uint32_t& special)
+{
+#if defined(__SSE2__)
+    if (n == 16) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        tab = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\t'))));
+        lf = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(b, _mm_set1_epi8('\n'))));
+        // NUL and the 8-bit bytes are the signed bytes below 1.
+        __m128i odd = _mm_or_si128(_mm_cmplt_epi8(b, _mm_set1_epi8(1)),
+                                   _mm_or_si128(_mm_cmpeq_epi8(b, _mm_set1_epi8('\r')),
+                                                _mm_cmpeq_epi8(b, _mm_set1_epi8('='))));
+        special = static_cast<std::uint32_t>(_mm_movemask_epi8(odd));
+        return;
+    }
+#endif
+    tab = lf = special = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        auto ch = static_cast<unsigned char>(p[i]);
+        if (ch == '\t')
+            tab |= 1u << i;
+        else if (ch == '\n')
+            lf |= 1u << i;
+        else if (ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80)
+            special |= 1u << i;
+    }
+}
+
+[[gnu::always_inline]] inline bool scan_line_from(std::string_view text, std::size_t from,
+                                                  std::size_t max, line_scan& scan)
+{
+    const char* p = text.data();
+    for (std::size_t i = from; i < text.size(); i += 16) {
+        std::size_t n = std::min<std::size_t>(16, text.size() - i);
+        std::uint32_t tab, lf, special;
+        line_block_masks(p + i, n, tab, lf, special);
+        if (take_line_block(i, tab, lf, special, max, scan))
+            return true;
+    }
+    return false;
+}
+
+void start_line_scan(std::size_t& max, line_scan& scan)
+{
+    max = std::min(max, tab_positions::capacity);
+    scan.tabs.count = 0;
+    scan.first_special = static_cast<std::size_t>(-1);
+}
+
+#if defined(KESTROVA_FIND_TABS_AVX2)
+__attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::size_t max,
+                                                    line_scan& scan)
+{
+    const char* p = text.data();
+    const __m256i tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'),
+                  cr = _mm256_set1_epi8('\r'), equals = _mm256_set1_epi8('='),
+                  one = _mm256_set1_epi8(1);
+    std::size_t i = 0;
+    for (; i + 32 <= text.size(); i += 32) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i odd = _mm256_or_si256(
+            _mm256_cmpgt_epi8(one, b),
+            _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, equals)));
+        if (take_line_block(
+                i, static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, tab))),
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))),
+                static_cast<std::uint32_t>(_mm256_movemask_epi8(odd)), max, scan))
+            return true;
+    }
+    return scan_line_from(text, i, max, scan);
+}
+#endif
+
+} // namespace
+
+bool scan_line(std::string_view text, std::size_t max, line_scan& scan)
+{
+    start_line_scan(max, scan);
+#if defined(KESTROVA_FIND_TABS_AVX2)
+    if (have_avx2)
+        return scan_line_avx2(text, max, scan);
+#endif
+    return scan_line_from(text, 0, max, scan);
+}
+
+bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan)
+{
+    start_line_scan(max, scan);
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        auto ch = static_cast<unsigned char>(text[i]);
+        if (ch == '\n') {
+            scan.tabs.end = i;
+            if (scan.first_special == static_cast<std::size_t>(-1))
+                scan.first_special = i;
+            return true;
+        }
+        if (ch == '\t' && scan.tabs.count < max)
+            scan.tabs.at[scan.tabs.count++] = i;
+        if ((ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80) &&
+            scan.first_special == static_cast<std::size_t>(-1))
+            scan.first_special = i;
+    }
+    return false;
+}

@@ -33,3 +33,18 @@ void find_tabs_simple(std::string_view text, std::size_t max, bool stop_at_line_
 // before that tab, else the size. For a reader that needs no field after it.
 void find_tabs_to_last(std::string_view text, std::size_t max, tab_positions& tabs);
 void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positions& tabs);
+
+// One pass over the bytes from the start of a line (an overview line in the
+// receive buffer): where its LF stands, its first `max` tabs before it (at
+// most tab_positions::capacity), and the first byte before it that a header
+// text must be looked at closely for: a NUL, a CR, an "=" or an 8-bit byte.
+struct line_scan {
+    tab_positions tabs;        // tabs.end: where the LF stands
+    std::size_t first_special; // where that byte stands; the LF's place when none
+};
+
+// False when `text` holds no LF (the line goes on past it; `scan` is then
+// unspecified). Vector steps where the processor has them.
+bool scan_line(std::string_view text, std::size_t max, line_scan& scan);
+// The same, a byte at a time: what the fast path is checked against.
+bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan);

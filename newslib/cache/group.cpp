@@ -382,33 +382,50 @@ bool write_header_record(Conversation& c)
 bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
                          std::string_view subject)
 {
+    header_record_texts texts;
+    texts.date = date;
+    texts.sender = sender;
+    texts.subject = subject;
+    texts.message_id = c.message_id;
+    return write_header_record(c, texts);
+}
+
+bool write_header_record(Conversation& c, const header_record_texts& t)
+{
     if (!c.header_out.is_open())
         return true;
     // Built by hand at the end of the block being gathered: this runs once
     // per header of every fetch.
     std::string& block = c.record_line;
     std::size_t room =
-        3 * 24 + date.size() + sender.size() + subject.size() + c.message_id.size() + 8;
+        3 * 24 + t.date.size() + t.sender.size() + t.subject.size() + t.message_id.size() + 8;
     if (block.size() < record_block + room)
         block.resize(record_block + room);
     char* const start = block.data() + c.record_bytes;
     char* out = start;
-    for (std::uint64_t value : {c.an, c.nLines, c.nBytes}) {
-        out = std::to_chars(out, out + 24, value).ptr;
-        *out++ = '\t';
-    }
-    for (std::string_view text : {date, sender, subject}) {
+    auto put = [&out](std::string_view text) {
         if (!text.empty()) // an empty view may have no data at all
             std::memcpy(out, text.data(), text.size());
         out += text.size();
+    };
+    auto number = [&](std::string_view text, std::uint64_t value) {
+        if (text.empty() || text.size() > 20) // the second never given; room holds 24
+            out = std::to_chars(out, out + 24, value).ptr;
+        else
+            put(text);
+        *out++ = '\t';
+    };
+    number(t.number, c.an);
+    number(t.lines, c.nLines);
+    number(t.bytes, c.nBytes);
+    for (std::string_view text : {t.date, t.sender, t.subject}) {
+        put(text);
         *out++ = '\t';
     }
     --out;
-    if (!c.message_id.empty()) {
+    if (!t.message_id.empty()) {
         *out++ = '\t';
-        // checked when taken: no tab, CR or LF
-        std::memcpy(out, c.message_id.data(), c.message_id.size());
-        out += c.message_id.size();
+        put(t.message_id); // checked when taken: no tab, CR or LF
     }
     *out++ = '\r';
     *out++ = '\n';

@@ -258,6 +258,15 @@ std::string_view take_field_text(std::string_view field, char* out)
     return std::string_view(out);
 }
 
+std::string_view take_plain_field_text(std::string_view field)
+{
+    std::size_t i = 0;
+    while (i < field.size() && field[i] == ' ')
+        ++i;
+    field.remove_prefix(i);
+    return field.substr(0, std::min(field.size(), MAX_TEXT));
+}
+
 std::size_t take_date_field(std::string_view field, char* out)
 {
     // The usual shape, "Sat, 02 Feb 2000 01:01:00 GMT", read where it stands;

@@ -72,34 +72,47 @@ bool field_number(std::string_view field, std::uint64_t& value)
     return parse_article_number(field, value);
 }
 
-// The texts of an overview line's record: in the line where they need no
-// decoding, else in the header in hand.
-struct overview_texts {
-    std::string_view date, sender, subject;
-};
+// A number's field as the record writes it, when it is that already (no
+// leading zero); else empty, and the record writes the value.
+std::string_view as_written(std::string_view digits)
+{
+    return digits.size() > 1 && digits[0] == '0' ? std::string_view{} : digits;
+}
 
-// One overview line into the header in hand and `texts`. 1: a record to
-// write; 0: a line to drop; -1 after the message box.
-int take_overview_line(Conversation& c, std::string_view line, overview_texts& texts)
+// The highest position of the fields used; the fields after it are never
+// looked at.
+int last_field_used(const Conversation& c)
+{
+    int last_used = std::max(std::max(std::max(c.from_field, c.subject_field),
+                                      std::max(c.message_id_field, c.date_field)),
+                             std::max(c.bytes_field, c.lines_field));
+    return std::min(c.xover_fields, last_used);
+}
+
+// One overview line into the header in hand and `texts` (the record's
+// texts: in the line where they need no decoding, else in the header in
+// hand). `scan`, when given, is what scan_line found of the line: its tabs,
+// and the first byte a text must be looked at closely for; a text that
+// ends before it is taken as it stands. 1: a record to write; 0: a line to
+// drop; -1 after the message box.
+int take_overview_line(Conversation& c, std::string_view line, header_record_texts& texts,
+                       const line_scan* scan)
 {
     clear_header_in_hand(c);
-    texts = overview_texts{};
+    texts = header_record_texts{};
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    // The fields after the last one used are not looked at.
-    int last_used = std::max(std::max(std::max(c.from_field, c.subject_field),
-                                      std::max(c.message_id_field, c.date_field)),
-                             std::max(c.bytes_field, c.lines_field));
-    int fields = std::min(c.xover_fields, last_used);
+    int fields = last_field_used(c);
     // The tabs found in one pass; a format with the fields used further out
     // than that finds them one at a time.
-    tab_positions tabs;
+    tab_positions found;
     std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
     bool split = wanted <= tab_positions::capacity;
-    if (split)
-        find_tabs(line, wanted, false, tabs);
+    if (split && !scan)
+        find_tabs(line, wanted, false, found);
+    const tab_positions& tabs = scan ? scan->tabs : found;
     std::size_t taken = 0;
     const char* p = line.data();
     const char* end = p + line.size();
@@ -125,6 +138,14 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
     }
     if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
         return 0; // not asked for, or already recorded
+    texts.number = as_written(field);
+    // A text: as it stands when the scan saw nothing in it to look at.
+    auto text_of = [&](std::string_view f, char* out) {
+        if (scan &&
+            static_cast<std::size_t>(f.data() + f.size() - line.data()) <= scan->first_special)
+            return take_plain_field_text(f);
+        return take_field_text(f, out);
+    };
     if (split) {
         // Each field used, straight from the tabs found; field `pos` is
         // there when a tab ends field pos - 1.
@@ -138,23 +159,25 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
             return true;
         };
         if (field_at(c.from_field, field))
-            texts.sender = take_field_text(field, c.szSender);
+            texts.sender = text_of(field, c.szSender);
         if (field_at(c.subject_field, field))
-            texts.subject = take_field_text(field, c.szSubject);
+            texts.subject = text_of(field, c.szSubject);
         if (field_at(c.message_id_field, field))
-            normalise_message_id(field, c.message_id);
+            texts.message_id = normalised_message_id(field, c.message_id);
         if (field_at(c.date_field, field))
             texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         // A bad number is reported for the first of the two in the line.
         bool bytes_first = c.bytes_field < c.lines_field;
         for (int k = 0; k < 2; ++k) {
             bool bytes = (k == 0) == bytes_first;
-            if (field_at(bytes ? c.bytes_field : c.lines_field, field) &&
-                !field_number(field, bytes ? c.nBytes : c.nLines)) {
+            if (!field_at(bytes ? c.bytes_field : c.lines_field, field))
+                continue;
+            if (!field_number(field, bytes ? c.nBytes : c.nLines)) {
                 parse_error(c, bytes ? "Error reading number of bytes from xover message"
                                      : "Error reading number of lines from xover message");
                 return -1;
             }
+            (bytes ? texts.bytes : texts.lines) = as_written(field);
         }
         return 1;
     }
@@ -165,7 +188,7 @@ int take_overview_line(Conversation& c, std::string_view line, overview_texts& t
         if (pos == c.subject_field)
             texts.subject = take_field_text(field, c.szSubject);
         if (pos == c.message_id_field)
-            normalise_message_id(field, c.message_id);
+            texts.message_id = normalised_message_id(field, c.message_id);
         if (pos == c.date_field)
             texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
         if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
@@ -238,6 +261,10 @@ int range_done(Conversation& c)
 // Reads replies and overview lines for as long as the chunk holds whole lines.
 int pump_overview(Conversation& c)
 {
+    int fields = last_field_used(c);
+    std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
+    line_scan scan;
+    header_record_texts texts;
     for (;;) {
         if (!c.range_in_data) {
             int r = read_reply_line(c);
@@ -270,15 +297,24 @@ int pump_overview(Conversation& c)
             message_box(c.display, c.sm.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
             return QUITTING;
         }
-        std::string_view line;
-        int n = next_line(c, line);
-        if (n == 0)
-            return READING_XOVER_DATA;
-        if (n < 0) {
-            int next = range_done(c);
-            if (next != WAITING_FOR_XOVER_REPLY)
-                return next;
-            continue;
+        // A line whole in the receive buffer is found and split in one
+        // pass; anything else goes through the line reader's rules.
+        std::string_view line = line_start_in_buffer(c);
+        const line_scan* scanned = nullptr;
+        if (!line.empty() && wanted <= tab_positions::capacity && scan_line(line, wanted, scan)) {
+            line = line.substr(0, scan.tabs.end + 1);
+            take_line_in_buffer(c, line.size());
+            scanned = &scan;
+        } else {
+            int n = next_line(c, line);
+            if (n == 0)
+                return READING_XOVER_DATA;
+            if (n < 0) {
+                int next = range_done(c);
+                if (next != WAITING_FOR_XOVER_REPLY)
+                    return next;
+                continue;
+            }
         }
         // Stop ends the fetch before the next record; the marker of an
         // unfinished fetch (group.cpp) lets a later run fetch the rest.
@@ -288,11 +324,10 @@ int pump_overview(Conversation& c)
             return QUITTING;
         }
         show_progress(c);
-        overview_texts texts;
-        int taken = take_overview_line(c, line, texts);
+        int taken = take_overview_line(c, line, texts, scanned);
         if (taken < 0)
             return QUITTING;
-        if (taken > 0 && !write_header_record(c, texts.date, texts.sender, texts.subject))
+        if (taken > 0 && !write_header_record(c, texts))
             return QUITTING;
         ++c.article_num; // the percentage counts lines
     }

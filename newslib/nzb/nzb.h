@@ -64,6 +64,9 @@ std::string normalise_message_id(std::string_view text);
 // The same into `out` (its room kept from call to call, as the header fetch
 // does for every overview line).
 void normalise_message_id(std::string_view text, std::string& out);
+// The same as a view: of `text` itself where it holds the Message-ID with
+// its brackets, else of `room`, which then holds it.
+std::string_view normalised_message_id(std::string_view text, std::string& room);
 
 class nzb_reader {
   public:

@@ -171,6 +171,25 @@ int next_line(Conversation& c, std::string_view& line)
     return 0;
 }
 
+std::string_view line_start_in_buffer(Conversation& c)
+{
+    if (c.current_line_handed) {
+        c.current_line.clear();
+        c.current_line_handed = false;
+    }
+    if (c.skipping_line || !c.current_line.empty() || c.rawbuf_ptr >= c.bytes_rcvd ||
+        c.rawbuf[c.rawbuf_ptr] == '.')
+        return {};
+    return {c.rawbuf.data() + c.rawbuf_ptr,
+            std::min<std::size_t>(c.bytes_rcvd - c.rawbuf_ptr, MAX_LINE + 2)};
+}
+
+void take_line_in_buffer(Conversation& c, std::size_t size)
+{
+    c.rawbuf_ptr += size;
+    c.reply_due = false;
+}
+
 int get_one_line(Conversation& c, std::string& buf)
 {
     std::string_view line;

@@ -74,6 +74,15 @@ int get_one_line(Conversation& c, std::string& buf);
 // line. The view holds until the next call of next_line, get_one_line or
 // recv_from_news_host. For the hot loops (overview lines).
 int next_line(Conversation& c, std::string_view& line);
+// For a hot loop that finds its line ends itself: the bytes received and not
+// yet taken, when the next line starts there and next_line would hand it as
+// it stands (nothing of it gathered from an earlier read, no dot at its
+// start); else empty. At most MAX_LINE + 2 bytes: a line not ended within
+// them is for next_line to refuse.
+std::string_view line_start_in_buffer(Conversation& c);
+// Takes the first `size` bytes of that (one whole line, its LF included), as
+// next_line would have handed them.
+void take_line_in_buffer(Conversation& c, std::size_t size);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
 // In the server folder: the user's answer to a login in clear text.

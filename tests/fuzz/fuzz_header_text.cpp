@@ -3,7 +3,10 @@
 // texts must never hold a tab, CR or LF (a record's fields stay apart) and
 // always fit their buffers. The overview path, which takes a field as a view
 // (plain texts copied as they stand), must give what the general decoders
-// give for the same field read as a C text up to its tab.
+// give for the same field read as a C text up to its tab; so must the
+// one-pass scan of the line and a field taken as it stands before the first
+// byte the scan marks.
+#include "cache/fields.h"
 #include "fuzz_input.h"
 #include "newslib.h"
 #include "nzb/nzb.h"
@@ -70,6 +73,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     bool plain = false;
     if (header_text_extent(raw.data(), limit, plain) != stop || plain != plain_expected)
         std::abort();
+
+    // The overview line's one-pass scan against a byte at a time, and every
+    // field it finds before its first special byte taken as it stands gives
+    // what the general path gives.
+    for (std::size_t max : {0, 1, 7, 40}) {
+        line_scan quick, simple;
+        bool ended = scan_line(raw, max, quick);
+        if (ended != scan_line_simple(raw, max, simple))
+            std::abort();
+        if (!ended)
+            continue;
+        if (quick.tabs.count != simple.tabs.count || quick.tabs.end != simple.tabs.end ||
+            quick.first_special != simple.first_special ||
+            !std::equal(quick.tabs.at, quick.tabs.at + quick.tabs.count, simple.tabs.at))
+            std::abort();
+        // The fields whose end the scan found (the last one ends at the LF
+        // only when fewer tabs than `max` stood before it).
+        std::size_t fields = quick.tabs.count + (quick.tabs.count < std::min<std::size_t>(max, 32));
+        for (std::size_t k = 0; k < fields; ++k) {
+            std::size_t from = k == 0 ? 0 : quick.tabs.at[k - 1] + 1;
+            std::size_t to = k < quick.tabs.count ? quick.tabs.at[k] : quick.tabs.end;
+            if (to > quick.first_special)
+                break;
+            std::string_view f = raw.substr(from, to - from);
+            if (take_plain_field_text(f) != take_field_text(f, fast))
+                std::abort();
+        }
+    }
 
     return 0;
 }

@@ -41,6 +41,8 @@ class Overview : public EngineTest {
 TEST_F(Overview, FormatVariations)
 {
     const std::string date = "Sat, 05 Feb 2000 13:14:15 GMT";
+    const char* full =
+        "Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n";
     struct {
         const char* label;
         const char* format;
@@ -71,20 +73,43 @@ TEST_F(Overview, FormatVariations)
         {"texts cut at 1599 characters", "Subject:\r\nFrom:\r\nDate:\r\n",
          "7\t" + std::string(3000, 's') + "\t" + std::string(2000, 'f') + "\t" + date + "\r\n",
          "7\t0\t0\t5 Feb 2000\t" + std::string(1599, 'f') + "\t" + std::string(1599, 's') + "\r\n"},
+        // What the one-pass scan of a line marks for a closer look, and what
+        // the record keeps of the numbers and the Message-ID as they stand.
+        {"encoded words and 8-bit texts decoded", full,
+         "7\t=?ISO-8859-1?Q?caf=E9?=\tJos\xc3\xa9 <j@x>\t" + date + "\t<7@x>\t\t1\t2\r\n",
+         "7\t2\t1\t5 Feb 2000\tJos\xc3\xa9 <j@x>\tcaf\xc3\xa9\t<7@x>\r\n"},
+        {"an = that starts no encoded word stays", full,
+         "7\t1 = 2\ta=b@x\t" + date + "\t<7@x>\t\t1\t2\r\n",
+         "7\t2\t1\t5 Feb 2000\ta=b@x\t1 = 2\t<7@x>\r\n"},
+        {"a NUL or CR inside a text ends it", full,
+         std::string("7\tHel\0lo\ta@b\rc\t", 15) + date + "\t<7@x>\t\t1\t2\r\n",
+         "7\t2\t1\t5 Feb 2000\ta@b\tHel\t<7@x>\r\n"},
+        {"leading zeros and blanks go", full,
+         "007\t  Hello\t a@b\t" + date + "\t <7@x> \t\t0010\t0\r\n",
+         "7\t0\t10\t5 Feb 2000\ta@b\tHello\t<7@x>\r\n"},
+        {"a Message-ID without brackets gets them; a bad one is left out", full,
+         "7\tHello\ta@b\t" + date + "\t7@x\t\t1\t2\n",
+         "7\t2\t1\t5 Feb 2000\ta@b\tHello\t<7@x>\r\n"},
+        {"a Message-ID with a blank inside is none", full,
+         "7\tHello\ta@b\t" + date + "\t<7 x>\t\t1\t2\r\n", "7\t2\t1\t5 Feb 2000\ta@b\tHello\r\n"},
     };
-    for (const auto& c : cases) {
-        next_case();
-        open_fetch(7, 7);
-        EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
-                  WAITING_FOR_XOVER_REPLY)
-            << c.label;
-        server->expect("XOVER 7-7\r\n");
-        EXPECT_EQ(status2().back(), "Reading new headers (fast method)") << c.label;
-        EXPECT_EQ(serve_all(*server, "224 data follows\r\n" + c.line + ".\r\n"), QUITTING)
-            << c.label;
-        EXPECT_EQ(records(), c.record) << c.label;
-        EXPECT_TRUE(display.boxes.empty()) << c.label;
-    }
+    // In one piece the lines are split in one pass where they stand; one
+    // byte at a time they are gathered by the line reader first.
+    for (std::size_t chunk : {std::size_t{1500}, std::size_t{1}})
+        for (const auto& c : cases) {
+            next_case();
+            open_fetch(7, 7);
+            EXPECT_EQ(serve(*server, std::string("215 fields\r\n") + c.format + ".\r\n"),
+                      WAITING_FOR_XOVER_REPLY)
+                << c.label;
+            server->expect("XOVER 7-7\r\n");
+            EXPECT_EQ(status2().back(), "Reading new headers (fast method)") << c.label;
+            EXPECT_EQ(serve_all(*server, "224 data follows\r\n" + c.line + ".\r\n", chunk),
+                      QUITTING)
+                << c.label << ", chunk " << chunk;
+            EXPECT_EQ(records(), c.record) << c.label << ", chunk " << chunk;
+            EXPECT_TRUE(display.boxes.empty()) << c.label;
+        }
 }
 
 TEST_F(Overview, FallsBackToTheSlowMethod)
