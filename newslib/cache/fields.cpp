@@ -195,20 +195,22 @@ void find_tabs_16(std::string_view text, std::size_t max, bool stop_at_line_end,
 namespace {
 
 // Takes one block's tab, LF and special bits (bit k: the byte at base + k)
-// into `scan`; true when the block holds the LF.
+// into `scan`; true when the block holds the LF. Specials count only before
+// the LF and before the max-th tab.
 [[gnu::always_inline]] inline bool take_line_block(std::size_t base, std::uint32_t tab,
                                                    std::uint32_t lf, std::uint32_t special,
                                                    std::size_t max, line_scan& scan)
 {
-    if (lf != 0) {
-        std::uint32_t before = (lf & (0u - lf)) - 1; // the bits below the first LF
-        tab &= before;
-        special &= before;
+    std::uint32_t before = lf != 0 ? (lf & (0u - lf)) - 1 : ~0u; // below the first LF
+    tab &= before;
+    special = scan.tabs.count < max ? special & before : 0;
+    for (; tab != 0 && scan.tabs.count < max; tab &= tab - 1) {
+        scan.tabs.at[scan.tabs.count++] = base + static_cast<std::size_t>(__builtin_ctz(tab));
+        if (scan.tabs.count == max)
+            special &= (tab & (0u - tab)) - 1; // below the last tab wanted
     }
     if (special != 0 && scan.first_special == static_cast<std::size_t>(-1))
         scan.first_special = base + static_cast<std::size_t>(__builtin_ctz(special));
-    for (; tab != 0 && scan.tabs.count < max; tab &= tab - 1)
-        scan.tabs.at[scan.tabs.count++] = base + static_cast<std::size_t>(__builtin_ctz(tab));
     if (lf == 0)
         return false;
     scan.tabs.end = base + static_cast<std::size_t>(__builtin_ctz(lf));
@@ -277,7 +279,7 @@ __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::
                   cr = _mm256_set1_epi8('\r'), equals = _mm256_set1_epi8('='),
                   one = _mm256_set1_epi8(1);
     std::size_t i = 0;
-    for (; i + 32 <= text.size(); i += 32) {
+    for (; i + 32 <= text.size() && scan.tabs.count < max; i += 32) {
         __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         __m256i odd = _mm256_or_si256(
             _mm256_cmpgt_epi8(one, b),
@@ -287,6 +289,13 @@ __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::
                 static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))),
                 static_cast<std::uint32_t>(_mm256_movemask_epi8(odd)), max, scan))
             return true;
+    }
+    // Every tab wanted is found: only the LF is looked for.
+    for (; i + 32 <= text.size(); i += 32) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        auto hit = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
+        if (hit != 0)
+            return take_line_block(i, 0, hit, 0, max, scan);
     }
     return scan_line_from(text, i, max, scan);
 }
@@ -315,10 +324,12 @@ bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan)
                 scan.first_special = i;
             return true;
         }
-        if (ch == '\t' && scan.tabs.count < max)
+        if (scan.tabs.count == max)
+            continue;
+        if (ch == '\t')
             scan.tabs.at[scan.tabs.count++] = i;
-        if ((ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80) &&
-            scan.first_special == static_cast<std::size_t>(-1))
+        else if ((ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80) &&
+                 scan.first_special == static_cast<std::size_t>(-1))
             scan.first_special = i;
     }
     return false;

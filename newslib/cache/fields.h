@@ -36,8 +36,9 @@ void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positi
 
 // One pass over the bytes from the start of a line (an overview line in the
 // receive buffer): where its LF stands, its first `max` tabs before it (at
-// most tab_positions::capacity), and the first byte before it that a header
-// text must be looked at closely for: a NUL, a CR, an "=" or an 8-bit byte.
+// most tab_positions::capacity), and the first byte before it (and before
+// the max-th tab) that a header text must be looked at closely for: a NUL, a
+// CR, an "=" or an 8-bit byte.
 struct line_scan {
     tab_positions tabs;        // tabs.end: where the LF stands
     std::size_t first_special; // where that byte stands; the LF's place when none

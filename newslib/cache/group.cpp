@@ -373,6 +373,42 @@ bool hand_on_records(Conversation& c)
 
 } // namespace
 
+namespace {
+
+// Two overlapping moves of `size` bytes copy n bytes, size <= n <= 2 * size.
+template <std::size_t size>
+[[gnu::always_inline]] inline void copy_two(char* out, const char* p, std::size_t n)
+{
+    std::memcpy(out, p, size);
+    std::memcpy(out + n - size, p + n - size, size);
+}
+
+// Copies `text` to `out`, returns its end. Most texts of a record are short:
+// moves of a fixed size, not a call each.
+[[gnu::always_inline]] inline char* put_text(char* out, std::string_view text)
+{
+    const char* p = text.data();
+    std::size_t n = text.size();
+    if (n > 64)
+        std::memcpy(out, p, n);
+    else if (n >= 32)
+        copy_two<32>(out, p, n);
+    else if (n >= 16)
+        copy_two<16>(out, p, n);
+    else if (n >= 8)
+        copy_two<8>(out, p, n);
+    else if (n >= 4)
+        copy_two<4>(out, p, n);
+    else if (n > 0) { // an empty view may have no data at all
+        out[0] = p[0];
+        out[n / 2] = p[n / 2];
+        out[n - 1] = p[n - 1];
+    }
+    return out + n;
+}
+
+} // namespace
+
 bool write_header_record(Conversation& c)
 {
     auto text = [](const char* t) { return std::string_view(t, strnlen(t, BUFSIZE - 1)); };
@@ -403,11 +439,7 @@ bool write_header_record(Conversation& c, const header_record_texts& t)
         block.resize(record_block + room);
     char* const start = block.data() + c.record_bytes;
     char* out = start;
-    auto put = [&out](std::string_view text) {
-        if (!text.empty()) // an empty view may have no data at all
-            std::memcpy(out, text.data(), text.size());
-        out += text.size();
-    };
+    auto put = [&out](std::string_view text) { out = put_text(out, text); };
     auto number = [&](std::string_view text, std::uint64_t value) {
         if (text.empty() || text.size() > 20) // the second never given; room holds 24
             out = std::to_chars(out, out + 24, value).ptr;

@@ -258,6 +258,41 @@ std::string_view take_field_text(std::string_view field, char* out)
     return std::string_view(out);
 }
 
+namespace {
+
+// Whether the 16 bytes at p read "Www, DD Mmm YYYY": letters, a comma and a
+// blank, two digits, a blank, letters, a blank, four digits.
+bool usual_date_shape(const char* p)
+{
+#if defined(__SSE2__)
+    __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    // Digits and letters by range: a byte minus the range's start, biased
+    // into the signed range, is below the range's size.
+    auto in_range = [](__m128i v, char from, int size) {
+        __m128i shifted = _mm_sub_epi8(v, _mm_set1_epi8(static_cast<char>(from + 128)));
+        return _mm_movemask_epi8(
+            _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(size - 128))));
+    };
+    int digits = in_range(b, '0', 10);
+    int letters = in_range(_mm_or_si128(b, _mm_set1_epi8(0x20)), 'a', 26);
+    const __m128i marks = _mm_setr_epi8(0, 0, 0, ',', ' ', 0, 0, ' ', 0, 0, 0, ' ', 0, 0, 0, 0);
+    int marked = _mm_movemask_epi8(_mm_cmpeq_epi8(b, marks));
+    return (digits & 0xf060) == 0xf060 && (letters & 0x0707) == 0x0707 &&
+           (marked & 0x0898) == 0x0898;
+#else
+    auto letter = [&](std::size_t i) {
+        char ch = p[i];
+        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
+    };
+    auto digit = [&](std::size_t i) { return is_digit(p[i]); };
+    return letter(0) && letter(1) && letter(2) && p[3] == ',' && p[4] == ' ' && digit(5) &&
+           digit(6) && p[7] == ' ' && letter(8) && letter(9) && letter(10) && p[11] == ' ' &&
+           digit(12) && digit(13) && digit(14) && digit(15);
+#endif
+}
+
+} // namespace
+
 std::string_view take_plain_field_text(std::string_view field)
 {
     std::size_t i = 0;
@@ -271,15 +306,8 @@ std::size_t take_date_field(std::string_view field, char* out)
 {
     // The usual shape, "Sat, 02 Feb 2000 01:01:00 GMT", read where it stands;
     // anything else the general way (both give the same text).
-    auto letter = [&](std::size_t i) {
-        char ch = field[i];
-        return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z');
-    };
-    auto digit = [&](std::size_t i) { return is_digit(field[i]); };
-    if (field.size() >= 16 && letter(0) && letter(1) && letter(2) && field[3] == ',' &&
-        field[4] == ' ' && digit(5) && digit(6) && field[7] == ' ' && letter(8) && letter(9) &&
-        letter(10) && field[11] == ' ' && digit(12) && digit(13) && digit(14) && digit(15) &&
-        (field.size() == 16 || !digit(16))) {
+    if (field.size() >= 16 && usual_date_shape(field.data()) &&
+        (field.size() == 16 || !is_digit(field[16]))) {
         int year = (field[12] - '0') * 1000 + (field[13] - '0') * 100 + (field[14] - '0') * 10 +
                    (field[15] - '0');
         if (year >= 1970) {

@@ -99,7 +99,10 @@ int take_overview_line(Conversation& c, std::string_view line, header_record_tex
                        const line_scan* scan)
 {
     clear_header_in_hand(c);
-    texts = header_record_texts{};
+    // Field by field: the whole struct cleared at once was a string
+    // instruction with a start-up cost on every line.
+    texts.number = texts.lines = texts.bytes = {};
+    texts.date = texts.sender = texts.subject = texts.message_id = {};
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
