@@ -18,29 +18,75 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 using article_number = std::uint64_t;
 inline constexpr article_number max_article_number = 0x7fffffffffffffffULL;
 
+namespace number_detail {
+
+// Up to eight digits as a number, eight at a time: `x` holds the n (1 to 8)
+// bytes of the text in its low bytes (the first one lowest), nothing above.
+// False when one of them is no digit.
+inline bool eight_digits(std::uint64_t x, std::size_t n, std::uint64_t& value)
+{
+    const std::uint64_t ones = 0x0101010101010101ULL;
+    std::uint64_t used = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
+    // Every byte 0x30 to 0x3f, and still so with 6 added: a digit. With the
+    // first test passed, the addition carries out of no byte.
+    if (((x & (0xf0 * ones)) ^ (0x30 * ones & used)) != 0 ||
+        (((x + (0x06 * ones & used)) & (0xf0 * ones)) ^ (0x30 * ones & used)) != 0)
+        return false;
+    std::uint64_t d = (x - (0x30 * ones & used)) << (8 * (8 - n)); // leading zeros in front
+    d = (d * 10 + (d >> 8)) & 0x00ff00ff00ff00ffULL;
+    d = (d * 100 + (d >> 16)) & 0x0000ffff0000ffffULL;
+    value = (d * 10000 + (d >> 32)) & 0xffffffffULL;
+    return true;
+}
+
+// The n (1 to 8) bytes at p, the first one lowest, read without going past them.
+inline std::uint64_t load_up_to_eight(const char* p, std::size_t n)
+{
+    auto byte = [p](std::size_t i) {
+        return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
+    };
+    if (n >= 4) {
+        std::uint32_t front = 0, back = 0;
+        std::memcpy(&front, p, 4);
+        std::memcpy(&back, p + n - 4, 4);
+        return front | (static_cast<std::uint64_t>(back) << (8 * (n - 4)));
+    }
+    return byte(0) | (byte(n / 2) << (8 * (n / 2))) | (byte(n - 1) << (8 * (n - 1)));
+}
+
+} // namespace number_detail
+
 // True when `field` is exactly an article number; `n` is set only then.
-// Inline: the header fetch and the listing read three per header.
+// Inline: the header fetch and the listing read three per header. Up to 16
+// digits go eight at a time.
 inline bool parse_article_number(std::string_view field, article_number& n)
 {
-    if (field.empty() || field.size() > 20)
+    using namespace number_detail;
+    std::size_t size = field.size();
+    if (size == 0 || size > 20)
         return false;
-    article_number value = 0;
-    if (field.size() <= 18) {
-        // Eighteen digits never pass the largest number: no check per digit.
-        for (char c : field) {
-            unsigned digit = static_cast<unsigned>(c - '0');
-            if (digit > 9)
+    if (size <= 16) {
+        std::uint64_t low = 0;
+        if (size <= 8) {
+            if (!eight_digits(load_up_to_eight(field.data(), size), size, low))
                 return false;
-            value = value * 10 + digit;
+            n = low;
+            return true;
         }
-        n = value;
+        std::uint64_t high = 0;
+        if (!eight_digits(load_up_to_eight(field.data(), size - 8), size - 8, high) ||
+            !eight_digits(load_up_to_eight(field.data() + size - 8, 8), 8, low))
+            return false;
+        n = high * 100000000ULL + low; // under 10^16: no overflow
         return true;
     }
+    article_number value = 0;
     for (char c : field) {
         if (c < '0' || c > '9')
             return false;

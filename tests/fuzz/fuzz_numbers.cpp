@@ -11,6 +11,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     std::string_view text = as_text(data, size);
     article_number n = 0;
+    // A byte at a time: what the eight-at-a-time reading must agree with.
+    bool digits_only = !text.empty() && text.size() <= 20 &&
+                       text.find_first_not_of("0123456789") == std::string_view::npos;
+    unsigned long long expected = 0;
+    bool fits = digits_only;
+    for (char ch : text) {
+        if (!fits)
+            break;
+        unsigned digit = static_cast<unsigned>(ch - '0');
+        fits = expected <= (max_article_number - digit) / 10;
+        expected = expected * 10 + digit;
+    }
+    if (parse_article_number(text, n) != fits || (fits && n != expected))
+        std::abort();
     if (parse_article_number(text, n)) {
         if (n > max_article_number)
             std::abort();

@@ -46,6 +46,27 @@ TEST(Numbers, ArticleNumbers)
     }
 }
 
+// Numbers of every length, read eight digits at a time: each value read,
+// and a byte that is no digit refused at every place (the bytes just past
+// '9' share its high half; 0xb5 and '/' do not).
+TEST(Numbers, EveryLengthAndPlace)
+{
+    const std::string digits = "98765432109876543210";
+    for (std::size_t size = 1; size <= 18; ++size) {
+        std::string field = digits.substr(0, size);
+        article_number n = 0;
+        ASSERT_TRUE(parse_article_number(field, n)) << field;
+        EXPECT_EQ(n, std::stoull(field)) << field;
+        for (std::size_t at = 0; at < size; ++at)
+            for (char bad : {':', '?', '/', ' ', '\0', static_cast<char>(0xb5)}) {
+                std::string wrong = field;
+                wrong[at] = bad;
+                EXPECT_FALSE(parse_article_number(wrong, n))
+                    << size << " at " << at << ": " << int(bad);
+            }
+    }
+}
+
 TEST(Numbers, NumberAtTheFrontOfAReplyText)
 {
     struct row {
