@@ -9,7 +9,8 @@ to. Memory is the peak resident size from wait4().
     /usr/bin/python3 bench/compare.py [--build build] [--cli PATH] [--rounds 10]
                                       [--slow-rounds 3] [--only JOB ...]
 
-Needs a build with the benchmarks (canned_server, raw_reader, kestrova-cli),
+Needs a build with the benchmarks (canned_server, raw_reader, floor_reader,
+kestrova-cli),
 mawk, base64, uudecode, GNU time, and /usr/bin/python3 with nntplib
 (Debian's 3.11) and sabyenc3 (python3-sabyenc, the yEnc encoder of the
 get-nzb jobs).
@@ -158,6 +159,35 @@ def job_fetch(r, count):
         return r.run([r.raw, str(r.port), group, str(count)])
 
     return ours, raw
+
+
+def job_fetch_floor(r, count, memory=False):
+    """The fetch against the floor of what any client keeping the header
+    file must do (bench/tools/floor_reader): the same reply read with the
+    same reads, a file of the same size as kestrova-cli's header file
+    written, closed, read back and written to stdout, and no parsing. The
+    raw reader runs in the same rounds, for the floor's own ratio to it."""
+    group = "bench.headers.%d" % count
+    fresh = r.fresh_in_memory if memory else r.fresh
+    floor = os.path.join(r.build, "bench", "floor_reader")
+    if not os.access(floor, os.X_OK):
+        sys.exit("compare.py: %s is missing: build with -DKESTROVA_BENCH=ON" % floor)
+    # One folder for both, made afresh for each run: one header file at a
+    # time in the page cache, as in the fetch job.
+    folder = fresh("fetch-floor")
+    r.run(r.kestrova(folder, "show-headers", group))
+    size = os.path.getsize(r.header_file(folder, group))
+
+    def ours():
+        return r.run(r.kestrova(fresh("fetch-floor"), "show-headers", group))
+
+    def machine():
+        return r.run([floor, str(r.port), group, str(count), str(size), fresh("fetch-floor")])
+
+    def raw():
+        return r.run([r.raw, str(r.port), group, str(count)])
+
+    return ours, machine, raw
 
 
 def start_relay(r, *tls):
@@ -384,6 +414,12 @@ def job_nzb(r, mib, memory=False):
 JOBS = [
     ("fetch", "show-headers of 1,000,000 into an empty folder",
      lambda r: job_fetch(r, 1000000), "rounds", 3.0, "raw reader, 64 KiB reads"),
+    ("fetch-floor", "show-headers of 1,000,000 into an empty folder",
+     lambda r: job_fetch_floor(r, 1000000), "rounds", None,
+     "floor: same reads, file written, read back, no parsing"),
+    ("fetch-floor-tmpfs", "the same into a tmpfs folder (/dev/shm)",
+     lambda r: job_fetch_floor(r, 1000000, memory=True), "rounds", None,
+     "floor in the same tmpfs folder"),
     ("fetch-tls", "show-headers of 1,000,000 over TLS (nntps://, through a relay)",
      lambda r: job_fetch_tls(r, 1000000), "rounds", 1.3, "the same in plain text, same relay"),
     ("fetch-nntplib", "show-headers of 1,000,000 into an empty folder",
@@ -406,16 +442,17 @@ JOBS = [
 
 
 def measure(r, make, rounds):
-    ours, other = make(r)
-    a, b = [], []
+    """Medians' material of a job: the runs of kestrova-cli and of the other
+    command, and of a third one (the raw reader beside the floor) when the
+    job has one, each round in an order turned on by one place."""
+    commands = make(r)
+    runs = [[] for _ in commands]
     for i in range(rounds):
-        if i % 2 == 0:
-            a.append(ours())
-            b.append(other())
-        else:
-            b.append(other())
-            a.append(ours())
-    return a, b
+        order = list(range(len(commands)))
+        order = order[i % len(order):] + order[:i % len(order)]
+        for k in order:
+            runs[k].append(commands[k]())
+    return runs
 
 
 def median(pairs, k=0):
@@ -470,10 +507,18 @@ def main():
             if args.only and name not in args.only:
                 continue
             rounds = args.rounds if kind == "rounds" else args.slow_rounds
-            a, b = measure(r, make, rounds)
+            runs = measure(r, make, rounds)
+            a, b = runs[0], runs[1]
             results.append((name, what, peer, median(a), median(b), goal, rounds))
             print("%-14s kestrova-cli %8.3f s   %-28s %8.3f s   (%d rounds)" %
                   (name, median(a), peer, median(b), rounds), flush=True)
+            if len(runs) > 2:
+                # The floor against the raw reader of the same rounds.
+                results.append((name + "-raw", "the floor itself (%s)" % what, "raw reader",
+                                median(b), median(runs[2]), None, rounds))
+                print("%-14s floor        %8.3f s   %-28s %8.3f s   (%.2fx)" %
+                      (name, median(b), "raw reader", median(runs[2]),
+                       median(b) / median(runs[2])), flush=True)
         memory = None
         if not args.only or "memory" in args.only:
             memory = memory_and_growth(r, args.slow_rounds)
@@ -494,6 +539,13 @@ def main():
     print("|---|---|---|---|---|---|")
     for name, what, peer, ours, other, goal, rounds in results:
         ratio = ours / other
+        if goal is None:
+            # Informational: how far the machine's own floor lies.
+            who, whom = ("floor", "raw reader") if name.endswith("-raw") else (
+                "kestrova-cli", "floor")
+            print("| %s | %.3f s | %s: %.3f s | %s = %.2fx %s | — | — |" %
+                  (what, ours, peer, other, who, ratio, whom))
+            continue
         if goal >= 1:
             ratio_text = "%.2fx the time" % ratio
             goal_text = "at most %gx" % goal

@@ -40,7 +40,9 @@ inline constexpr int ETHER_MTU = 1500;
 // Longest line the line reader takes; a longer one is refused with a
 // message and skipped to its end.
 inline constexpr std::size_t MAX_LINE = 1 << 20;
-// What one read notification may take from the transport at most.
+// What one read notification may take from the transport at most (the
+// receive buffer's size; it grows only to hold a longer line whole, up to
+// RECEIVE_BUFFER + MAX_LINE).
 inline constexpr std::size_t RECEIVE_BUFFER = 256 * 1024;
 
 // Time values: seconds since 1 January 1970 of the start of a calendar day.

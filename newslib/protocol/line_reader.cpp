@@ -58,6 +58,8 @@ std::string_view unread_bytes(const Conversation& c)
 
 int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
 {
+    // What the last read said about bytes left inside the stack.
+    const bool stack_held_more = c.read_again;
     c.read_again = false;
     c.wait_writable = false;
     if (!c.transport) {
@@ -74,8 +76,19 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
         c.bytes_rcvd = rest;
         c.rawbuf_ptr = 0;
     }
-    if (c.bytes_rcvd == c.rawbuf.size())
-        return 0; // full of bytes still to be taken: take them first
+    if (c.bytes_rcvd == c.rawbuf.size()) {
+        // Full of bytes not yet taken: a line longer than the buffer, held
+        // back whole until its end comes. The buffer grows, up to the
+        // longest line taken (MAX_LINE and its line end) and one buffer
+        // more, so such a line completes. Full at that size, the bytes are
+        // to be taken first; what waits inside TLS or zlib is not signalled
+        // by the socket, so the engine must come back for it unasked.
+        if (c.rawbuf.size() >= RECEIVE_BUFFER + MAX_LINE) {
+            c.read_again = stack_held_more;
+            return 0;
+        }
+        c.rawbuf.resize(std::min(c.rawbuf.size() * 2, RECEIVE_BUFFER + MAX_LINE));
+    }
     std::span<char> room(c.rawbuf.data() + c.bytes_rcvd, c.rawbuf.size() - c.bytes_rcvd);
     io_result r = c.transport->read(room);
     c.wait_writable = c.transport->wants_write();

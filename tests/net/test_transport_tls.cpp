@@ -2,8 +2,10 @@
 // refuse a server (trust, name, dates, chain length), handshakes that go
 // wrong, and reads that must neither spin nor lose bytes buffered inside
 // TLS.
+#include "newslib.h"
 #include "platform/net/compress.h"
 #include "platform/net/tls.h"
+#include "platform/recording_display.h"
 #include "tls_peer.h"
 #include "transport_client.h"
 
@@ -11,6 +13,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <random>
 
@@ -359,6 +362,40 @@ TEST(Tls, ARecordWithoutDataWaitsAndHeldOutputIsFlushedLater)
     close_client(client);
 }
 
+// The server of the tests below: after the TLS handshake, REPLY deflated
+// at level 9 in one piece with a sync flush, sent in TLS records of odd sizes
+// ending in a run of five-byte ones (OpenSSL reads all of those ahead at
+// once: the socket has nothing left), then it sits idle until the client
+// sends its QUIT.
+void serve_compressed_then_idle(int fd, std::string reply)
+{
+    SSL_CTX* ctx = server_context(cert("server"), key("server"));
+    SSL* ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    if (SSL_accept(ssl) == 1) {
+        z_stream z{};
+        deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+        std::string wire(compressBound(static_cast<uLong>(reply.size())) + 64, '\0');
+        z.next_in = reinterpret_cast<Bytef*>(reply.data());
+        z.avail_in = static_cast<uInt>(reply.size());
+        z.next_out = reinterpret_cast<Bytef*>(wire.data());
+        z.avail_out = static_cast<uInt>(wire.size());
+        deflate(&z, Z_SYNC_FLUSH);
+        wire.resize(wire.size() - z.avail_out);
+        deflateEnd(&z);
+        const std::size_t pieces[] = {16384, 1, 7000, 300, 5};
+        for (std::size_t at = 0, i = 0; at < wire.size(); ++i) {
+            std::size_t n =
+                std::min(wire.size() - at <= 2000 ? 5 : pieces[i % 5], wire.size() - at);
+            ssl_write_all(ssl, wire.substr(at, n));
+            at += n;
+        }
+        ssl_read_line(ssl); // idle until the client is done
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(ctx);
+}
+
 // COMPRESS above TLS, as with a server that offers both: a reply whose
 // compressed bytes arrive cut across records of every size, while the
 // server then sits idle. What waits decrypted in TLS or inflated in zlib
@@ -391,35 +428,7 @@ TEST(Tls, CompressedRepliesOverTlsFinishFromWhatIsBufferedInside)
     for (const auto& [name, text] : cases) {
         SCOPED_TRACE(name);
         std::string reply = "220 0 <id@host>\r\n" + *text + ".\r\n";
-        tls_peer peer([&](int fd) {
-            SSL_CTX* ctx = server_context(cert("server"), key("server"));
-            SSL* ssl = SSL_new(ctx);
-            SSL_set_fd(ssl, fd);
-            if (SSL_accept(ssl) == 1) {
-                z_stream z{};
-                deflateInit2(&z, Z_BEST_COMPRESSION, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
-                std::string wire(compressBound(static_cast<uLong>(reply.size())) + 64, '\0');
-                z.next_in = reinterpret_cast<Bytef*>(reply.data());
-                z.avail_in = static_cast<uInt>(reply.size());
-                z.next_out = reinterpret_cast<Bytef*>(wire.data());
-                z.avail_out = static_cast<uInt>(wire.size());
-                deflate(&z, Z_SYNC_FLUSH);
-                wire.resize(wire.size() - z.avail_out);
-                deflateEnd(&z);
-                const std::size_t pieces[] = {16384, 1, 7000, 300, 5};
-                for (std::size_t at = 0, i = 0; at < wire.size(); ++i) {
-                    // The tail in records of a few bytes, all read ahead
-                    // by OpenSSL at once: the socket has nothing left.
-                    std::size_t n =
-                        std::min(wire.size() - at <= 2000 ? 5 : pieces[i % 5], wire.size() - at);
-                    ssl_write_all(ssl, wire.substr(at, n));
-                    at += n;
-                }
-                ssl_read_line(ssl); // idle until the client is done
-            }
-            SSL_free(ssl);
-            SSL_CTX_free(ctx);
-        });
+        tls_peer peer([&](int fd) { serve_compressed_then_idle(fd, reply); });
         transport_client client = tls_client(peer.port(), "localhost", ca);
         client.t = std::make_unique<compress_transport>(std::move(client.t));
         client.timeout_ms = 3000;
@@ -432,6 +441,71 @@ TEST(Tls, CompressedRepliesOverTlsFinishFromWhatIsBufferedInside)
         EXPECT_EQ(block, *text);
         client.send("QUIT\r\n");
         close_client(client);
+    }
+}
+
+// The same stack under the engine's receive buffer, with a data line longer
+// than the buffer (RECEIVE_BUFFER) and a reader that holds a line cut by the
+// end of the buffer back whole until its end has come, as the bulk paths of
+// article bodies do. The buffer fills before the line ends while TLS and
+// zlib still hold the rest and the socket is idle: the engine must be told
+// to read on unasked (read_again) and find room for the line, never wait on
+// the socket or spin without taking a byte.
+TEST(Tls, ALineLongerThanTheReceiveBufferCompletesOverCompressAndTls)
+{
+    for (std::size_t length : {std::size_t{300} * 1024, MAX_LINE}) {
+        SCOPED_TRACE(length);
+        const std::string long_line = std::string(length, 'y') + "\r\n";
+        const std::string reply =
+            "224 overview follows\r\nshort\r\n" + long_line + "after\r\n.\r\n";
+        tls_peer peer([&](int fd) { serve_compressed_then_idle(fd, reply); });
+        SOCKET s = connect_to("127.0.0.1", peer.port());
+        recording_display display;
+        Conversation c{&display};
+        auto tls = std::make_unique<tls_transport>(std::make_unique<socket_transport>(s),
+                                                   tls_options{"localhost", ca});
+        c.tls = tls.get();
+        auto compress = std::make_unique<compress_transport>(std::move(tls));
+        c.compress = compress.get();
+        c.transport = std::move(compress);
+
+        std::vector<std::string> lines;
+        bool ended = false;
+        for (int dispatches = 0; !ended; ++dispatches) {
+            ASSERT_LT(dispatches, 100000) << "no progress with " << unread_bytes(c).size()
+                                          << " bytes unread after " << lines.size() << " lines";
+            if (c.transport->wants_write()) {
+                ASSERT_NE(c.transport->flush().status, io_status::failed);
+            }
+            if (dispatches > 0 && !c.read_again) {
+                pollfd p{static_cast<int>(s),
+                         static_cast<short>(POLLIN | (c.wait_writable ? POLLOUT : 0)), 0};
+                ASSERT_EQ(::poll(&p, 1, 3000), 1)
+                    << "waited on an idle socket with " << unread_bytes(c).size()
+                    << " bytes unread after " << lines.size() << " lines";
+            }
+            ASSERT_NE(recv_from_news_host(c, nullptr, s), 1) << c.transport->error_text();
+            // Whole lines only: a line cut by the end of the buffer stays.
+            std::string_view unread = unread_bytes(c);
+            for (auto n = std::count(unread.begin(), unread.end(), '\n'); n > 0 && !ended; --n) {
+                std::string_view line;
+                int got = next_line(c, line);
+                ASSERT_NE(got, 0);
+                if (got < 0)
+                    ended = true;
+                else
+                    lines.emplace_back(line);
+            }
+        }
+        EXPECT_EQ(lines, (std::vector<std::string>{"224 overview follows\r\n", "short\r\n",
+                                                   long_line, "after\r\n"}));
+        EXPECT_TRUE(display.boxes.empty());
+        EXPECT_EQ(c.transport->write({"QUIT\r\n", 6}).status, io_status::ok);
+        while (c.transport->wants_write() && c.transport->flush().status == io_status::would_block)
+            ;
+        c.transport->shutdown();
+        c.transport.reset();
+        net_close(s);
     }
 }
 
