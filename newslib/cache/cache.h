@@ -101,6 +101,10 @@ bool mark_fetch_complete(Conversation& c);
 int hand_over_header_file(Conversation& c);
 
 // --- overview fetch (overview.cpp) -----------------------------------------
+// Sends LIST OVERVIEW.FMT for the fetch of first..last, and with it in the
+// same write the XOVER of the first range.
+int start_overview_fetch(Conversation& c);
+int process_draining_xover_reply(Conversation& c);
 int process_list_overview_fmt_reply(Conversation& c);
 int process_getting_overview_fmt(Conversation& c);
 int process_xover_reply(Conversation& c);

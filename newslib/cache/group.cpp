@@ -321,7 +321,6 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
 // Starts the fetch of first..last into the open header file.
 int start_fetch(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     c.article_num = c.first;
     c.last_written = 0;
     if (c.quit_signal_rcvd) {
@@ -333,9 +332,7 @@ int start_fetch(Conversation& c)
     c.xover_fields = c.subject_field = c.from_field = c.bytes_field = c.lines_field = c.date_field =
         0;
     c.message_id_field = 0;
-    send_command(c, s.sockNews, "LIST OVERVIEW.FMT\r\n");
-    set_status_text(c.display, c.hwndStatusBar, 2, "Getting overview format");
-    return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
+    return start_overview_fetch(c);
 }
 
 int parse_error(Conversation& c, const std::string& text)

@@ -7,10 +7,12 @@
 // trip does not stall the fetch; at most two ranges are outstanding, and the
 // records of each are handed to the system at its end, so an interruption
 // loses at most the ranges in flight and memory stays the same whatever the
-// group's size. A server that refuses either command for the first range,
-// or whose format lacks Subject or Date, gets the slow method (head_fetch.cpp)
-// instead, from the same article on; a later range it has no articles in
-// (423) is simply empty.
+// group's size. The first range is asked for in the same write as the
+// format. A server that refuses either command for the first range, or whose
+// format lacks Subject or Date, gets the slow method (head_fetch.cpp)
+// instead, from the same article on, once the first XOVER's reply has been
+// read and thrown away; a later range it has no articles in (423) is simply
+// empty.
 //
 // Every overview line is parsed strictly: its article number is the whole
 // first field (numbers.h), a line outside the range asked for (or not above
@@ -206,9 +208,10 @@ int take_overview_line(Conversation& c, std::string_view line, header_record_tex
     return 1;
 }
 
-// Asks for the next range (at most c.range_size articles from
-// c.next_request); false when the fetch range is used up.
-bool request_range(Conversation& c, article_number& lo, article_number& hi)
+// The next range (at most c.range_size articles from c.next_request) and
+// its XOVER command appended to `commands`; false when the fetch range is
+// used up.
+bool take_range(Conversation& c, article_number& lo, article_number& hi, std::string& commands)
 {
     if (c.next_request == 0 || c.next_request > c.last)
         return false;
@@ -216,8 +219,18 @@ bool request_range(Conversation& c, article_number& lo, article_number& hi)
     article_number room = c.range_size == 0 ? 1 : c.range_size;
     hi = c.last - lo >= room ? lo + room - 1 : c.last;
     c.next_request = hi < c.last ? hi + 1 : 0;
-    send_command(c, c.sm.sockNews, "XOVER %llu-%llu\r\n", static_cast<unsigned long long>(lo),
-                 static_cast<unsigned long long>(hi));
+    commands += "XOVER " + std::to_string(lo) + "-" + std::to_string(hi) + "\r\n";
+    return true;
+}
+
+// Asks for the next range; false when the fetch range is used up.
+bool request_range(Conversation& c, article_number& lo, article_number& hi)
+{
+    std::string command;
+    if (!take_range(c, lo, hi, command))
+        return false;
+    c.sendbuf = std::move(command);
+    send_text(c, c.sendbuf);
     return true;
 }
 
@@ -336,10 +349,48 @@ int pump_overview(Conversation& c)
     }
 }
 
+constexpr std::string_view list_overview_fmt = "LIST OVERVIEW.FMT\r\n";
+
+// The overview method is not used (the format refused or of no use, or a
+// login due): the reply to the XOVER sent ahead is read and thrown away
+// first, when there is one.
+int overview_not_used(Conversation& c, bool login)
+{
+    if (c.xover_ahead) {
+        c.drain_in_data = false;
+        c.drain_then_login = login;
+        c.reply_due = true;
+        return DRAINING_XOVER_REPLY;
+    }
+    if (login)
+        return start_login(c);
+    return start_head_fetch(c);
+}
+
 } // namespace
 
+// The fields' positions are needed only when the overview lines are parsed,
+// after the format list has come, so the first range is asked for in the
+// same write: its reply is due one round trip sooner (pipelining, RFC 3977
+// 3.5). A fetch range with nothing in it asks for the format alone.
+int start_overview_fetch(Conversation& c)
+{
+    c.next_request = c.first;
+    c.range_pending = false;
+    c.range_in_data = false;
+    c.first_range = true;
+    c.shown_percent = -1;
+    std::string commands(list_overview_fmt);
+    c.xover_ahead = take_range(c, c.range_lo, c.range_hi, commands);
+    c.sendbuf = std::move(commands);
+    send_text(c, c.sendbuf);
+    set_status_text(c.display, c.hwndStatusBar, 2, "Getting overview format");
+    return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
+}
+
 // Reply to LIST OVERVIEW.FMT: 215 and the format list follow; any other code
-// means no overviews here, so the slow method starts.
+// means no overviews here, so the slow method starts. A 480 logs in, and
+// both commands go again.
 int process_list_overview_fmt_reply(Conversation& c)
 {
     int r = read_reply_line(c);
@@ -350,10 +401,10 @@ int process_list_overview_fmt_reply(Conversation& c)
     if (r < 0)
         return parse_error(c, "Can't read LIST OVERVIEW.FMT reply");
     if (c.status == AUTH_REQUIRED)
-        return start_login(c);
+        return overview_not_used(c, true);
     if (c.status == INFORMATION_FOLLOWS)
         return GETTING_OVERVIEW_FMT;
-    return start_head_fetch(c);
+    return overview_not_used(c, false);
 }
 
 // The format list, one field name per line: each line counts one field, and
@@ -383,16 +434,61 @@ int process_getting_overview_fmt(Conversation& c)
             c.message_id_field = c.xover_fields;
     }
     if (c.subject_field == 0 || c.date_field == 0)
-        return start_head_fetch(c);
-    c.next_request = c.first;
-    c.range_pending = false;
-    c.range_in_data = false;
-    c.first_range = true;
-    c.shown_percent = -1;
-    if (!request_range(c, c.range_lo, c.range_hi))
+        return overview_not_used(c, false);
+    if (!c.xover_ahead)
         return finish_fetch(c);
+    // The XOVER's reply is next; a 480 to it sends it again alone.
+    c.xover_ahead = false;
+    c.reply_due = true;
+    if (c.sendbuf.starts_with(list_overview_fmt))
+        c.sendbuf.erase(0, list_overview_fmt.size());
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (fast method)");
     return WAITING_FOR_XOVER_REPLY;
+}
+
+// The reply to the XOVER sent ahead, when the overview method is not used:
+// a 224 and its lines up to the end marker, or one line, all unparsed. Then
+// the login (refused LIST OVERVIEW.FMT, which goes again with its XOVER after
+// it), or the slow method from the first article of the fetch.
+int process_draining_xover_reply(Conversation& c)
+{
+    for (;;) {
+        if (!c.drain_in_data) {
+            int r = read_reply_line(c);
+            if (r == 0)
+                return DRAINING_XOVER_REPLY;
+            if (r < 0)
+                return parse_error(c, "Can't read XOVER DATA reply");
+            if (c.status != XOVER_DATA_FOLLOWS)
+                break;
+            c.drain_in_data = true;
+        }
+        std::string_view line;
+        int n = next_line(c, line);
+        if (n == 0)
+            return DRAINING_XOVER_REPLY;
+        if (n < 0)
+            break;
+        if (c.quit_signal_rcvd) {
+            set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+            return QUITTING;
+        }
+    }
+    c.drain_in_data = false;
+    if (c.quit_signal_rcvd) {
+        set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
+        return QUITTING;
+    }
+    if (c.drain_then_login) {
+        // c.sendbuf still holds both commands: after the login they go again
+        // and LIST OVERVIEW.FMT's reply is read as the first time.
+        int next = start_login(c);
+        c.refused_state = WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
+        return next;
+    }
+    c.xover_ahead = false;
+    c.article_num = c.range_lo;
+    return start_head_fetch(c);
 }
 
 // Reply to an XOVER: 224 and the overview lines follow (and the next range is

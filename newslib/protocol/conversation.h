@@ -78,6 +78,9 @@ enum : int {
     WAITING_FOR_STARTTLS_REPLY = 22,
     TLS_HANDSHAKE = 23,
     WAITING_FOR_COMPRESS_REPLY = 24,
+    // The reply to an XOVER sent ahead of LIST OVERVIEW.FMT's answer, read
+    // and thrown away when the overview method is not used (overview.cpp).
+    DRAINING_XOVER_REPLY = 25,
 };
 
 // Commands (nStateCmd).
@@ -278,6 +281,12 @@ struct Conversation {
     bool range_pending = false;
     bool range_in_data = false; // the current range's 224 has come; its lines follow
     bool first_range = true;    // the reply to the first XOVER decides the method
+    // The first XOVER went out in one write with LIST OVERVIEW.FMT; its reply
+    // follows the format's. When the format does not serve, that reply is
+    // drained (its lines not parsed), then the slow method or the login.
+    bool xover_ahead = false;
+    bool drain_in_data = false;    // the drained reply's 224 has come; its lines follow
+    bool drain_then_login = false; // after the drain: the login (480), else the slow method
     article_number next_request = 0;
     article_number last_written = 0; // highest article number recorded in this fetch
     article_number an = 0;           // article number of the header in hand

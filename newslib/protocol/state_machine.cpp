@@ -58,6 +58,7 @@ const dispatch_entry dispatch_table[] = {
     /* WAITING_FOR_STARTTLS_REPLY */ {process_starttls_reply, no_follow_up, nullptr},
     /* TLS_HANDSHAKE */ {nullptr, no_follow_up, nullptr}, // driven by the dispatcher
     /* WAITING_FOR_COMPRESS_REPLY */ {process_compress_reply, no_follow_up, nullptr},
+    /* DRAINING_XOVER_REPLY */ {process_draining_xover_reply, no_follow_up, nullptr},
 };
 constexpr int table_size = sizeof dispatch_table / sizeof dispatch_table[0];
 

@@ -12,10 +12,12 @@ const std::string header_path = "newshost/alt.test.log";
 
 class Overview : public EngineTest {
   protected:
-    // GROUP answered for a new header file of first..last; LIST OVERVIEW.FMT sent.
-    void open_fetch(std::uint64_t low, std::uint64_t high)
+    // GROUP answered for a new header file of first..last; LIST OVERVIEW.FMT
+    // sent, the first XOVER (ranges of `range` articles) behind it.
+    void open_fetch(std::uint64_t low, std::uint64_t high, std::uint64_t range = 250000)
     {
         start();
+        conv.range_size = range;
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
         std::string reply = "211 " + std::to_string(high - low + 1) + " " + std::to_string(low) +
@@ -112,36 +114,96 @@ TEST_F(Overview, FormatVariations)
         }
 }
 
+// The first XOVER goes out with LIST OVERVIEW.FMT. When the format is
+// refused or lacks Subject or Date, that XOVER's reply (an error line, or a
+// 224 and its lines) is read and thrown away, then the slow method asks for
+// the whole fetch range; its lines are never parsed as records (these would
+// be parse errors). A refused first XOVER starts the slow method too.
 TEST_F(Overview, FallsBackToTheSlowMethod)
 {
+    const std::string drained = "224 overview follows\r\nnot an overview line\r\n"
+                                "..a stuffed dot\r\nx\ty\tz\r\n.\r\n";
+    const std::string no_date = "215 fields\r\nSubject:\r\nFrom:\r\n.\r\n";
     struct {
         const char* label;
         std::vector<std::string> replies; // each answered by one dispatch
+        int waiting;                      // the state after each reply but the last
     } cases[] = {
-        {"LIST OVERVIEW.FMT refused", {"503 program fault - command not performed\r\n"}},
-        {"format without Subject", {"215 fields\r\nFrom:\r\nDate:\r\nLines:\r\n.\r\n"}},
-        {"format without Date", {"215 fields\r\nSubject:\r\nFrom:\r\n.\r\n"}},
-        {"XOVER refused",
-         {std::string(standard_overview_format), "420 No article(s) selected\r\n"}},
+        {"LIST OVERVIEW.FMT refused (503), its XOVER too",
+         {"503 program fault - command not performed\r\n", "500 What?\r\n"},
+         DRAINING_XOVER_REPLY},
+        {"LIST OVERVIEW.FMT unknown (500), its XOVER served",
+         {"500 What?\r\n", drained.substr(0, 30), drained.substr(30)},
+         DRAINING_XOVER_REPLY},
+        {"format without Subject",
+         {"215 fields\r\nFrom:\r\nDate:\r\nLines:\r\n.\r\n", drained},
+         DRAINING_XOVER_REPLY},
+        {"format without Date, the XOVER reply in the same chunk", {no_date + drained}, 0},
+        {"format without Date, its XOVER refused",
+         {no_date, "420 No article(s) selected\r\n"},
+         DRAINING_XOVER_REPLY},
+        {"first XOVER refused (420)",
+         {std::string(standard_overview_format), "420 No article(s) selected\r\n"},
+         WAITING_FOR_XOVER_REPLY},
+        {"first XOVER refused (423)",
+         {std::string(standard_overview_format), "423 No articles in that range\r\n"},
+         WAITING_FOR_XOVER_REPLY},
     };
     const news_spool spool(1, 10, {4});
     for (const auto& c : cases) {
         next_case();
         open_fetch(3, 5);
+        server->expect("XOVER 3-5\r\n");
         for (std::size_t i = 0; i < c.replies.size(); ++i) {
             int result = serve(*server, c.replies[i]);
-            if (i + 1 < c.replies.size()) {
-                EXPECT_EQ(result, WAITING_FOR_XOVER_REPLY) << c.label;
-                server->expect("XOVER 3-5\r\n");
-            } else {
-                EXPECT_EQ(result, WAITING_FOR_HEAD_REPLY) << c.label;
-            }
+            EXPECT_TRUE(server->nothing_sent() || i + 1 == c.replies.size()) << c.label;
+            EXPECT_EQ(result, i + 1 < c.replies.size() ? c.waiting : WAITING_FOR_HEAD_REPLY)
+                << c.label << " " << i;
         }
         EXPECT_EQ(status2().back(), "Reading new headers (slow method)") << c.label;
         std::vector<unsigned> asked;
         EXPECT_EQ(play_head_fetch(*server, spool, asked), QUITTING) << c.label;
         EXPECT_EQ(asked, (std::vector<unsigned>{3, 4, 5})) << c.label;
         EXPECT_EQ(read_file(header_path), spool.header_file(3, 3, 5, 3, 5)) << c.label;
+        EXPECT_TRUE(display.boxes.empty()) << c.label;
+    }
+}
+
+// While the reply to the XOVER sent ahead is thrown away: Stop ends the
+// fetch before any HEAD, leaving the fetch marked unfinished; a server that
+// closes the connection ends it with the usual message; a reply that is not
+// one is a parse error. Nothing is recorded in each case.
+TEST_F(Overview, WhileTheXoverReplyIsThrownAway)
+{
+    const std::string part = "224 overview follows\r\nnot an overview line\r\n";
+    for (const char* label : {"Stop", "hang-up", "not a reply", "a lone dot"}) {
+        next_case();
+        open_fetch(3, 5);
+        server->expect("XOVER 3-5\r\n");
+        ASSERT_EQ(serve(*server, "500 What?\r\n"), DRAINING_XOVER_REPLY) << label;
+        std::string_view what = label;
+        int result = -1;
+        if (what == "Stop") {
+            EXPECT_EQ(serve(*server, part), DRAINING_XOVER_REPLY);
+            signal_quit(conv, 1);
+            result = serve(*server, "more\r\n.\r\n");
+            EXPECT_EQ(status1().end()[-2], "Got quit signal");
+            EXPECT_TRUE(display.boxes.empty());
+        } else if (what == "hang-up") {
+            EXPECT_EQ(serve(*server, part), DRAINING_XOVER_REPLY);
+            server->hang_up();
+            result = dispatch();
+            ASSERT_EQ(display.boxes.size(), 1u);
+        } else {
+            result = serve(*server, what == "a lone dot" ? ".\r\n" : "Overview follows\r\n");
+            ASSERT_EQ(display.boxes.size(), 1u) << label;
+            EXPECT_EQ(display.boxes[0].text, "Can't read XOVER DATA reply") << label;
+        }
+        EXPECT_EQ(result, QUITTING) << label;
+        std::string sent = server->take_sent();
+        EXPECT_EQ(sent.find("HEAD"), std::string::npos) << label;
+        EXPECT_EQ(records(), "") << label;
+        EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test")) << label;
     }
 }
 
@@ -177,11 +239,11 @@ TEST_F(Overview, UnreadableReplies)
     for (const auto& c : cases) {
         next_case();
         open_fetch(3, 5);
+        server->expect("XOVER 3-5\r\n");
         int result =
             serve(*server, c.format_reply.empty() ? standard_overview_format : c.format_reply);
         if (!c.xover_reply.empty()) {
             ASSERT_EQ(result, WAITING_FOR_XOVER_REPLY) << c.label;
-            server->expect("XOVER 3-5\r\n");
             result = serve(*server, c.xover_reply);
         }
         EXPECT_EQ(result, QUITTING) << c.label;
@@ -314,8 +376,7 @@ TEST_F(Overview, ArticleNumbersOf64Bits)
         const std::uint64_t low = base, high = base + 4;
         const news_spool spool(low, high + 2);
         next_case();
-        open_fetch(low, high);
-        conv.range_size = 3;
+        open_fetch(low, high, 3);
         std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
         EXPECT_EQ(play_ranged_fetch(*server, spool, ranges), QUITTING) << base;
         EXPECT_EQ(ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{low, low + 2},
@@ -379,10 +440,10 @@ TEST_F(Overview, OldHeaderFileExtendedPast32Bits)
 TEST_F(Overview, RangesArePipelined)
 {
     const news_spool spool(1, 10, {5});
-    open_fetch(1, 10);
-    conv.range_size = 4;
+    open_fetch(1, 10, 4);
+    server->expect("XOVER 1-4\r\n"); // with LIST OVERVIEW.FMT, before its reply
+    EXPECT_TRUE(server->nothing_sent());
     EXPECT_EQ(serve(*server, standard_overview_format), WAITING_FOR_XOVER_REPLY);
-    server->expect("XOVER 1-4\r\n");
     EXPECT_TRUE(server->nothing_sent());
     std::string first = spool.xover_data(1, 4);
     std::size_t reply_end = first.find('\n') + 1;
@@ -405,8 +466,7 @@ TEST_F(Overview, RangesArePipelined)
 TEST_F(Overview, LinesOutsideTheRangeAndEmptyRanges)
 {
     const news_spool spool(1, 12);
-    open_fetch(1, 9);
-    conv.range_size = 3;
+    open_fetch(1, 9, 3);
     serve(*server, standard_overview_format);
     server->expect("XOVER 1-3\r\n");
     serve_all(*server, "224 ok\r\n" + overview_line(canned_article(2)) +
@@ -427,8 +487,7 @@ TEST_F(Overview, LinesOutsideTheRangeAndEmptyRanges)
 TEST_F(Overview, InterruptionLosesAtMostTheRangesInFlight)
 {
     const news_spool spool(1, 10);
-    open_fetch(1, 10);
-    conv.range_size = 4;
+    open_fetch(1, 10, 4);
     serve(*server, standard_overview_format);
     server->expect("XOVER 1-4\r\n");
     std::string second = spool.xover_data(5, 8);

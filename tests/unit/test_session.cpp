@@ -236,6 +236,11 @@ struct refused_command_case {
     bool overviews;
     std::vector<std::pair<std::string, std::string>> lead_in; // reply, then the command it brings
     int waiting;                                              // the state of the refused command
+    // The refused command, sent again after the login (empty: the last
+    // command of the lead-in), and the server's refusal: more than one line
+    // where commands were pipelined.
+    std::string repeated = "";
+    std::string refusal = "480 Authentication required\r\n";
 };
 
 using LoginAnywhere = ArticlesTest;
@@ -273,18 +278,30 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
          true,
          {{"200 ready\r\n", "LIST NEWSGROUPS\r\n"}, {"500 What?\r\n", "LIST\r\n"}},
          WAITING_FOR_LIST_REPLY},
+        // The first XOVER goes out with LIST OVERVIEW.FMT: its reply (480
+        // too) is read before the login, and both go again after it.
         {"LIST OVERVIEW.FMT",
          headers,
          true,
-         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "LIST OVERVIEW.FMT\r\n"}},
-         WAITING_FOR_LIST_OVERVIEW_FMT_REPLY},
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "LIST OVERVIEW.FMT\r\nXOVER 1-2\r\n"}},
+         WAITING_FOR_LIST_OVERVIEW_FMT_REPLY,
+         "",
+         "480 Authentication required\r\n480 Authentication required\r\n"},
+        {"LIST OVERVIEW.FMT, its XOVER served",
+         headers,
+         true,
+         {{"200 ready\r\n", "GROUP alt.test\r\n"}, {group, "LIST OVERVIEW.FMT\r\nXOVER 1-2\r\n"}},
+         WAITING_FOR_LIST_OVERVIEW_FMT_REPLY,
+         "",
+         "480 Authentication required\r\n224 ok\r\n1\tone\r\n.\r\n"},
         {"XOVER",
          headers,
          true,
          {{"200 ready\r\n", "GROUP alt.test\r\n"},
-          {group, "LIST OVERVIEW.FMT\r\n"},
-          {"215 order\r\nSubject:\r\nFrom:\r\nDate:\r\n.\r\n", "XOVER 1-2\r\n"}},
-         WAITING_FOR_XOVER_REPLY},
+          {group, "LIST OVERVIEW.FMT\r\nXOVER 1-2\r\n"},
+          {"215 order\r\nSubject:\r\nFrom:\r\nDate:\r\n.\r\n", ""}},
+         WAITING_FOR_XOVER_REPLY,
+         "XOVER 1-2\r\n"},
         {"HEAD",
          headers,
          false,
@@ -312,10 +329,10 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
             server->expect(command);
             refused = command;
         }
+        if (!c.repeated.empty())
+            refused = c.repeated;
         ASSERT_EQ(conv.sm.nState, c.waiting) << c.label;
-        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"),
-                  WAITING_FOR_AUTHINFO_USER_REPLY)
-            << c.label;
+        EXPECT_EQ(serve(*server, c.refusal), WAITING_FOR_AUTHINFO_USER_REPLY) << c.label;
         server->expect("AUTHINFO USER reader\r\n");
         EXPECT_EQ(serve(*server, "381 PASS required\r\n"), WAITING_FOR_AUTHINFO_PASS_REPLY)
             << c.label;
@@ -331,7 +348,7 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         }
 
         // A second 480 after the accepted login cannot log in again.
-        EXPECT_EQ(serve(*server, "480 Authentication required\r\n"), QUITTING) << c.label;
+        EXPECT_EQ(serve(*server, c.refusal), QUITTING) << c.label;
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0].text, "The server asked for a login again after accepting it");
         EXPECT_EQ(server->take_sent(), "QUIT\r\n") << c.label;
