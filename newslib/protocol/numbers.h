@@ -29,7 +29,7 @@ namespace number_detail {
 // Up to eight digits as a number, eight at a time: `x` holds the n (1 to 8)
 // bytes of the text in its low bytes (the first one lowest), nothing above.
 // False when one of them is no digit.
-inline bool eight_digits(std::uint64_t x, std::size_t n, std::uint64_t& value)
+[[gnu::always_inline]] inline bool eight_digits(std::uint64_t x, std::size_t n, std::uint64_t& value)
 {
     const std::uint64_t ones = 0x0101010101010101ULL;
     std::uint64_t used = n == 8 ? ~0ULL : (1ULL << (8 * n)) - 1;
@@ -46,7 +46,7 @@ inline bool eight_digits(std::uint64_t x, std::size_t n, std::uint64_t& value)
 }
 
 // The n (1 to 8) bytes at p, the first one lowest, read without going past them.
-inline std::uint64_t load_up_to_eight(const char* p, std::size_t n)
+[[gnu::always_inline]] inline std::uint64_t load_up_to_eight(const char* p, std::size_t n)
 {
     auto byte = [p](std::size_t i) {
         return static_cast<std::uint64_t>(static_cast<unsigned char>(p[i]));
@@ -65,7 +65,7 @@ inline std::uint64_t load_up_to_eight(const char* p, std::size_t n)
 // True when `field` is exactly an article number; `n` is set only then.
 // Inline: the header fetch and the listing read three per header. Up to 16
 // digits go eight at a time.
-inline bool parse_article_number(std::string_view field, article_number& n)
+[[gnu::always_inline]] inline bool parse_article_number(std::string_view field, article_number& n)
 {
     using namespace number_detail;
     std::size_t size = field.size();
