@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -190,4 +191,101 @@ void find_tabs_16(std::string_view text, std::size_t max, bool stop_at_line_end,
                   tab_positions& tabs)
 {
     find_tabs_in(text, max, stop_at_line_end, true, tabs);
+}
+
+namespace {
+
+// The line whose first CR or LF stands at `end`: `next` just past its LF,
+// which is there, right after a CR there, or further on.
+bool finish_line(std::string_view buffer, std::size_t end, std::size_t& next)
+{
+    const char* p = buffer.data();
+    if (p[end] == '\n') {
+        next = end + 1;
+        return true;
+    }
+    if (end + 1 < buffer.size() && p[end + 1] == '\n') {
+        next = end + 2;
+        return true;
+    }
+    const void* lf = std::memchr(p + end + 1, '\n', buffer.size() - end - 1);
+    if (!lf)
+        return false;
+    next = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+    return true;
+}
+
+bool find_line_and_tabs_general(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                                std::size_t& next, bool simple)
+{
+    const void* lf = std::memchr(buffer.data(), '\n', buffer.size());
+    if (!lf)
+        return false;
+    next = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
+    if (simple)
+        find_tabs_simple(buffer.substr(0, next), max, true, tabs);
+    else
+        find_tabs(buffer.substr(0, next), max, true, tabs);
+    return true;
+}
+
+#if defined(KESTROVA_FIND_TABS_AVX2)
+// 32 bytes a step: the tabs and the line ends of a block as two masks, the
+// tabs taken only below the first line end. A record of the header file is
+// about 170 bytes with its last tab near its end, so one pass to the LF
+// costs about what the search for the LF alone did.
+__attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view buffer,
+                                                             std::size_t max, tab_positions& tabs,
+                                                             std::size_t& next)
+{
+    max = std::min(max, tab_positions::capacity);
+    tabs.count = 0;
+    const char* p = buffer.data();
+    const std::size_t size = buffer.size();
+    const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
+                  lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    for (; i + 32 <= size; i += 32) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        auto t = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, tab)));
+        auto e = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))));
+        if (e != 0)
+            t &= (e & (0u - e)) - 1; // only the tabs before the line end
+        for (; t != 0 && tabs.count < max; t &= t - 1)
+            tabs.at[tabs.count++] = i + static_cast<std::size_t>(__builtin_ctz(t));
+        if (e != 0) {
+            tabs.end = i + static_cast<std::size_t>(__builtin_ctz(e));
+            return finish_line(buffer, tabs.end, next);
+        }
+    }
+    for (; i < size; ++i) {
+        char ch = p[i];
+        if (ch == '\r' || ch == '\n') {
+            tabs.end = i;
+            return finish_line(buffer, i, next);
+        }
+        if (ch == '\t' && tabs.count < max)
+            tabs.at[tabs.count++] = i;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+bool find_line_and_tabs(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                        std::size_t& next)
+{
+#if defined(KESTROVA_FIND_TABS_AVX2)
+    if (have_avx2)
+        return find_line_and_tabs_avx2(buffer, max, tabs, next);
+#endif
+    return find_line_and_tabs_general(buffer, max, tabs, next, false);
+}
+
+bool find_line_and_tabs_simple(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                               std::size_t& next)
+{
+    return find_line_and_tabs_general(buffer, max, tabs, next, true);
 }
