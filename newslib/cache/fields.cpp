@@ -197,7 +197,8 @@ namespace {
 
 // The line whose first CR or LF stands at `end`: `next` just past its LF,
 // which is there, right after a CR there, or further on.
-bool finish_line(std::string_view buffer, std::size_t end, std::size_t& next)
+[[gnu::always_inline]] inline bool finish_line(std::string_view buffer, std::size_t end,
+                                               std::size_t& next)
 {
     const char* p = buffer.data();
     if (p[end] == '\n') {
@@ -230,8 +231,8 @@ bool find_line_and_tabs_general(std::string_view buffer, std::size_t max, tab_po
 }
 
 #if defined(KESTROVA_FIND_TABS_AVX2)
-// 32 bytes a step: the tabs and the line ends of a block as two masks, the
-// tabs taken only below the first line end. A record of the header file is
+// The tabs and the line ends of a block as two masks, the tabs taken only
+// below the first line end. A record of the header file is
 // about 170 bytes with its last tab near its end, so one pass to the LF
 // costs about what the search for the LF alone did.
 __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view buffer,
@@ -245,17 +246,24 @@ __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view bu
     const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
                   lf = _mm256_set1_epi8('\n');
     std::size_t i = 0;
-    for (; i + 32 <= size; i += 32) {
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        auto t = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, tab)));
-        auto e = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, lf))));
+    // 64 bytes a step: a record takes three.
+    for (; i + 64 <= size; i += 64) {
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        auto t0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, tab)));
+        auto t1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, tab)));
+        auto e0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b0, cr), _mm256_cmpeq_epi8(b0, lf))));
+        auto e1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b1, cr), _mm256_cmpeq_epi8(b1, lf))));
+        std::uint64_t t = t0 | static_cast<std::uint64_t>(t1) << 32;
+        std::uint64_t e = e0 | static_cast<std::uint64_t>(e1) << 32;
         if (e != 0)
-            t &= (e & (0u - e)) - 1; // only the tabs before the line end
+            t &= (e & (0 - e)) - 1; // only the tabs before the line end
         for (; t != 0 && tabs.count < max; t &= t - 1)
-            tabs.at[tabs.count++] = i + static_cast<std::size_t>(__builtin_ctz(t));
+            tabs.at[tabs.count++] = i + static_cast<std::size_t>(__builtin_ctzll(t));
         if (e != 0) {
-            tabs.end = i + static_cast<std::size_t>(__builtin_ctz(e));
+            tabs.end = i + static_cast<std::size_t>(__builtin_ctzll(e));
             return finish_line(buffer, tabs.end, next);
         }
     }
