@@ -9,8 +9,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
 #endif
 
 namespace {
@@ -145,16 +145,56 @@ void cli_display::pane_clear(HWND)
     // filled, so the output simply starts here.
 }
 
-char* copy_without_cr_before_lf(std::string_view text, char* out)
+namespace {
+
+char* copy_rest_without_cr_before_lf(const char* p, std::size_t i, std::size_t n, char* out)
 {
-    const char* p = text.data();
-    const std::size_t n = text.size();
+    for (; i < n; ++i) {
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            continue;
+        *out++ = p[i];
+    }
+    return out;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Blocks stored whole: a CR that an LF follows ends the step at it and is
+// skipped. A store stays within the `n` bytes the caller has at `out`, as a
+// step starts at most one byte further on than the next byte written and
+// reads one byte past its block.
+__attribute__((target("avx2"))) char* copy_without_cr_before_lf_avx2(const char* p, std::size_t n,
+                                                                     char* out)
+{
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    while (i + 33 <= n) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        auto drop = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(after, lf))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
+        if (drop == 0) {
+            out += 32;
+            i += 32;
+            continue;
+        }
+        std::size_t k = static_cast<std::size_t>(__builtin_ctz(drop));
+        out += k;
+        i += k + 1;
+    }
+    return copy_rest_without_cr_before_lf(p, i, n, out);
+}
+
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+char* copy_without_cr_before_lf_16(const char* p, std::size_t n, char* out)
+{
     std::size_t i = 0;
 #if defined(__SSE2__)
-    // Sixteen bytes a step, stored whole: a CR that an LF follows ends the
-    // step at it and is skipped. The store stays within the `text.size()`
-    // bytes the caller has at `out`, as the step starts at most one byte
-    // further on than the next one written.
     const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
     while (i + 17 <= n) {
         __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
@@ -172,12 +212,23 @@ char* copy_without_cr_before_lf(std::string_view text, char* out)
         i += k + 1;
     }
 #endif
-    for (; i < n; ++i) {
-        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
-            continue;
-        *out++ = p[i];
-    }
-    return out;
+    return copy_rest_without_cr_before_lf(p, i, n, out);
+}
+
+} // namespace
+
+char* copy_without_cr_before_lf(std::string_view text, char* out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2)
+        return copy_without_cr_before_lf_avx2(text.data(), text.size(), out);
+#endif
+    return copy_without_cr_before_lf_16(text.data(), text.size(), out);
+}
+
+char* copy_without_cr_before_lf_sse2(std::string_view text, char* out)
+{
+    return copy_without_cr_before_lf_16(text.data(), text.size(), out);
 }
 
 void cli_display::pane_append(HWND, std::string_view text)

@@ -77,7 +77,10 @@ struct cli_display : display_surface {
 
 // Copies `text` to `out` (room for text.size() bytes) without the CRs that
 // an LF follows within it; returns the end of what it wrote.
+// 32 bytes a step where the processor has AVX2, else 16 (the 16-byte path
+// alone, for the check of both).
 char* copy_without_cr_before_lf(std::string_view text, char* out);
+char* copy_without_cr_before_lf_sse2(std::string_view text, char* out);
 
 // "Reading headers 45%" -> "Reading headers "; a text without a closing
 // percentage is returned whole.

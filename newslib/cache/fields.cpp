@@ -240,7 +240,9 @@ __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view bu
                                                              std::size_t& next)
 {
     max = std::min(max, tab_positions::capacity);
-    tabs.count = 0;
+    // The count in a local: a store into tabs.at could be a store into
+    // tabs.count for all the compiler knows.
+    std::size_t count = 0;
     const char* p = buffer.data();
     const std::size_t size = buffer.size();
     const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
@@ -260,9 +262,10 @@ __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view bu
         std::uint64_t e = e0 | static_cast<std::uint64_t>(e1) << 32;
         if (e != 0)
             t &= (e & (0 - e)) - 1; // only the tabs before the line end
-        for (; t != 0 && tabs.count < max; t &= t - 1)
-            tabs.at[tabs.count++] = i + static_cast<std::size_t>(__builtin_ctzll(t));
+        for (; t != 0 && count < max; t &= t - 1)
+            tabs.at[count++] = i + static_cast<std::size_t>(__builtin_ctzll(t));
         if (e != 0) {
+            tabs.count = count;
             tabs.end = i + static_cast<std::size_t>(__builtin_ctzll(e));
             return finish_line(buffer, tabs.end, next);
         }
@@ -270,11 +273,12 @@ __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view bu
     for (; i < size; ++i) {
         char ch = p[i];
         if (ch == '\r' || ch == '\n') {
+            tabs.count = count;
             tabs.end = i;
             return finish_line(buffer, i, next);
         }
-        if (ch == '\t' && tabs.count < max)
-            tabs.at[tabs.count++] = i;
+        if (ch == '\t' && count < max)
+            tabs.at[count++] = i;
     }
     return false;
 }

@@ -105,6 +105,10 @@ bool outside_day_limit(Conversation& c, time_value t)
 // none that is positive) gets two spaces in front in the listing.
 bool one_digit_day(std::string_view date)
 {
+    // The usual dates, "5 Feb 2000" and "15 Feb 2000", first.
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (date.size() >= 2 && digit(date[0]) && (date[0] != '0' || !digit(date[1])))
+        return !digit(date[1]);
     std::size_t i = 0;
     bool negative = false;
     if (i < date.size() && (date[i] == '+' || date[i] == '-'))

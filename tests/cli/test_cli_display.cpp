@@ -131,7 +131,7 @@ TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
     EXPECT_EQ(err.text(), "");
 }
 
-// The pane's copy that drops each CR an LF follows, sixteen bytes a step,
+// The pane's copy that drops each CR an LF follows, 32 and 16 bytes a step,
 // against the rule a byte at a time: CRs, LFs and CR runs at every place of
 // a step and across steps, at the text's start and end.
 TEST(CliDisplay, CopyWithoutCrBeforeLfAtEveryPlace)
@@ -155,12 +155,12 @@ TEST(CliDisplay, CopyWithoutCrBeforeLfAtEveryPlace)
     for (int n = 0; n < 300; ++n)
         lines += std::to_string(n) + "\t  5 Feb 2000\t" + std::string(n % 41, 's') + "\r\n";
     texts.push_back(lines);
-    for (const std::string& text : texts) {
-        std::string out(text.size(), '\0');
-        out.resize(
-            static_cast<std::size_t>(copy_without_cr_before_lf(text, out.data()) - out.data()));
-        EXPECT_EQ(out, by_rule(text)) << text;
-    }
+    for (const std::string& text : texts)
+        for (auto copy : {copy_without_cr_before_lf, copy_without_cr_before_lf_sse2}) {
+            std::string out(text.size(), '\0');
+            out.resize(static_cast<std::size_t>(copy(text, out.data()) - out.data()));
+            EXPECT_EQ(out, by_rule(text)) << text;
+        }
 }
 
 TEST(CliDisplay, StatusTextsWithoutRepeatsPerPart)
