@@ -269,6 +269,29 @@ TEST_F(HeaderList, NumberFieldsInEveryForm)
     }
 }
 
+// A day below 10 as strtol reads the date's start gets two spaces in front.
+TEST_F(HeaderList, OneDigitDaysLineUp)
+{
+    struct {
+        const char* date;
+        bool padded;
+    } cases[] = {
+        {"5 Feb 2000", true},  {"15 Feb 2000", false},
+        {"05 Feb 2000", true}, {"010 Feb 2000", false},
+        {"9", true},           {"10", false},
+        {"0", true},           {"+5 Feb", true},
+        {"-12 Feb", true},     {"+12 Feb", false},
+        {"Tue, 5 Feb", false}, {"x", false},
+        {"5x", true},          {"007", true},
+    };
+    for (const auto& c : cases) {
+        list("1 1 1 UTF-8\r\n" + rec(1, 3, c.date, "sender@example.com", "a subject"));
+        EXPECT_EQ(display.pane,
+                  std::string("3\t") + (c.padded ? "  " : "") + c.date + "\ta subject\r\n")
+            << c.date;
+    }
+}
+
 // Records on both sides of the reader's block boundaries, of many lengths,
 // the file's last one without its line end: every one listed whole.
 TEST_F(HeaderList, RecordsAcrossReadBlocks)
