@@ -75,6 +75,9 @@ class line_file_reader {
     int error() const { return error_; }
     // The bytes read and not yet taken by next(), and taking the first `n`
     // of them (at most all): for a caller that finds the lines itself.
+    // `padding` bytes after them may be read too (they are no part of the
+    // file), for copies in whole blocks.
+    static constexpr std::size_t padding = 64;
     std::string_view buffered() const { return {buffer_.data() + start_, end_ - start_}; }
     void skip(std::size_t n) { start_ += n; }
 

@@ -250,6 +250,20 @@ bool record_from_tabs(std::string_view line, const tab_positions& tabs, cache_re
 #endif
 }
 
+// Copies `text` to `out` sixteen bytes at a time, reading and writing up
+// to 15 bytes past its end (the reader's padding, the block's room).
+[[gnu::always_inline]] inline char* copy_by_16(char* out, std::string_view text)
+{
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < text.size(); k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k)));
+#else
+    std::memcpy(out, text.data(), text.size());
+#endif
+    return out + text.size();
+}
+
 } // namespace
 
 bool listing_fields_general(std::string_view line, const tab_positions& tabs, listing_fields& f,
@@ -299,7 +313,7 @@ bool line_file_reader::open(const std::string& path)
         error_ = errno;
         return false;
     }
-    buffer_.resize(256 * 1024);
+    buffer_.resize(256 * 1024 + padding);
     return true;
 }
 
@@ -314,10 +328,13 @@ bool line_file_reader::fill()
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size())
-        buffer_.resize(buffer_.size() * 2);
+    std::size_t room = buffer_.size() - padding;
+    if (end_ == room) {
+        room *= 2;
+        buffer_.resize(room + padding);
+    }
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        ssize_t n = ::read(fd_, buffer_.data() + end_, room - end_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -486,7 +503,8 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     // status text and message, so the pane shows the same lines at the same
     // points as when each line went on its own.
     constexpr std::size_t block_size = 128 * 1024;
-    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes.
+    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes, and copy_by_16
+    // writes up to 15 past it.
     std::string block(block_size + 2 * BUFSIZE + 64, '\0');
     std::size_t used = 0;
     auto hand_over_block = [&] {
@@ -502,6 +520,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     listing_fields f;
     char digits[24]; // the lines count, where it is not shown as it stands
     tab_positions tabs;
+    bool in_buffer = false; // the record is in the reader's buffer, padding after it
     for (;;) {
         // A record that stands whole in the reader's buffer is taken from
         // there with one search for its tabs and its LF; the one a read cut
@@ -509,7 +528,8 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
         // (converted first) go through the reader and then the tab search.
         std::string_view buffered = reader.buffered();
         std::size_t next = 0;
-        if (range.utf8 && find_line_and_tabs(buffered, 6, tabs, next)) {
+        in_buffer = range.utf8 && find_line_and_tabs(buffered, 6, tabs, next);
+        if (in_buffer) {
             line = buffered.substr(0, next);
             reader.skip(next);
         } else {
@@ -566,11 +586,17 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
             *out++ = ' ';
             *out++ = ' ';
         }
-        std::memcpy(out, f.date.data(), f.date.size());
-        out += f.date.size();
-        *out++ = '\t';
-        std::memcpy(out, f.subject.data(), f.subject.size());
-        out += f.subject.size();
+        if (in_buffer) {
+            out = copy_by_16(out, f.date);
+            *out++ = '\t';
+            out = copy_by_16(out, f.subject);
+        } else {
+            std::memcpy(out, f.date.data(), f.date.size());
+            out += f.date.size();
+            *out++ = '\t';
+            std::memcpy(out, f.subject.data(), f.subject.size());
+            out += f.subject.size();
+        }
         *out++ = '\r';
         *out++ = '\n';
         used = static_cast<std::size_t>(out - block.data());
