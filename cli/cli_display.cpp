@@ -9,6 +9,10 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 HWND token(int id)
@@ -141,48 +145,130 @@ void cli_display::pane_clear(HWND)
     // filled, so the output simply starts here.
 }
 
+namespace {
+
+char* copy_rest_without_cr_before_lf(const char* p, std::size_t i, std::size_t n, char* out)
+{
+    for (; i < n; ++i) {
+        if (p[i] == '\r' && i + 1 < n && p[i + 1] == '\n')
+            continue;
+        *out++ = p[i];
+    }
+    return out;
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// Blocks stored whole: a CR that an LF follows ends the step at it and is
+// skipped. A store stays within the `n` bytes the caller has at `out`, as a
+// step starts at most one byte further on than the next byte written and
+// reads one byte past its block.
+__attribute__((target("avx2"))) char* copy_without_cr_before_lf_avx2(const char* p, std::size_t n,
+                                                                     char* out)
+{
+    const __m256i cr = _mm256_set1_epi8('\r'), lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    while (i + 33 <= n) {
+        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 1));
+        auto drop = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_and_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(after, lf))));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), b);
+        if (drop == 0) {
+            out += 32;
+            i += 32;
+            continue;
+        }
+        std::size_t k = static_cast<std::size_t>(__builtin_ctz(drop));
+        out += k;
+        i += k + 1;
+    }
+    return copy_rest_without_cr_before_lf(p, i, n, out);
+}
+
+const bool have_avx2 = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
+}();
+#endif
+
+char* copy_without_cr_before_lf_16(const char* p, std::size_t n, char* out)
+{
+    std::size_t i = 0;
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r'), lf = _mm_set1_epi8('\n');
+    while (i + 17 <= n) {
+        __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i));
+        __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i + 1));
+        auto drop = static_cast<std::uint32_t>(
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(b, cr), _mm_cmpeq_epi8(after, lf))));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out), b);
+        if (drop == 0) {
+            out += 16;
+            i += 16;
+            continue;
+        }
+        std::size_t k = static_cast<std::size_t>(__builtin_ctz(drop));
+        out += k;
+        i += k + 1;
+    }
+#endif
+    return copy_rest_without_cr_before_lf(p, i, n, out);
+}
+
+} // namespace
+
+char* copy_without_cr_before_lf(std::string_view text, char* out)
+{
+#if defined(__x86_64__) || defined(__i386__)
+    if (have_avx2)
+        return copy_without_cr_before_lf_avx2(text.data(), text.size(), out);
+#endif
+    return copy_without_cr_before_lf_16(text.data(), text.size(), out);
+}
+
+char* copy_without_cr_before_lf_sse2(std::string_view text, char* out)
+{
+    return copy_without_cr_before_lf_16(text.data(), text.size(), out);
+}
+
 void cli_display::pane_append(HWND, std::string_view text)
 {
-    // Runs without a CR are copied whole; a CR is dropped when an LF comes
-    // next, in this text or the next one.
+    // A CR is dropped when an LF comes next, in this text or the next one.
     if (text.empty())
         return;
+    // At most one held CR and the text itself go in.
+    std::size_t need = pane_used_ + 1 + text.size();
+    if (pane_out_.size() < need)
+        pane_out_.resize(std::max(need, 2 * OUT_BLOCK));
+    char* out = pane_out_.data() + pane_used_;
     if (pending_cr_ && text.front() != '\n')
-        pane_out_ += '\r';
-    pending_cr_ = false;
-    while (!text.empty()) {
-        const void* cr = std::memchr(text.data(), '\r', text.size());
-        std::size_t run =
-            cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - text.data()) : text.size();
-        pane_out_.append(text.data(), run);
-        if (!cr)
-            break;
-        if (run + 1 == text.size()) {
-            pending_cr_ = true;
-            text = {};
-        } else {
-            if (text[run + 1] != '\n')
-                pane_out_ += '\r';
-            text.remove_prefix(run + 1);
-        }
-    }
-    if (pane_out_.size() >= OUT_BLOCK)
+        *out++ = '\r';
+    pending_cr_ = text.back() == '\r';
+    if (pending_cr_)
+        text.remove_suffix(1);
+    out = copy_without_cr_before_lf(text, out);
+    pane_used_ = static_cast<std::size_t>(out - pane_out_.data());
+    if (pane_used_ >= OUT_BLOCK)
         flush_output();
 }
 
 bool cli_display::flush_output()
 {
     if (out_error_) {
-        pane_out_.clear();
+        pane_used_ = 0;
         return false;
     }
-    if (!pane_out_.empty()) {
-        if (out_terminal_ && !is_terminal_safe(pane_out_, true))
-            pane_out_ = terminal_safe(pane_out_, true);
-        std::size_t written = std::fwrite(pane_out_.data(), 1, pane_out_.size(), out_);
-        if (written != pane_out_.size())
+    if (pane_used_ != 0) {
+        std::string_view text(pane_out_.data(), pane_used_);
+        std::string safe;
+        if (out_terminal_ && !is_terminal_safe(text, true)) {
+            safe = terminal_safe(text, true);
+            text = safe;
+        }
+        std::size_t written = std::fwrite(text.data(), 1, text.size(), out_);
+        if (written != text.size())
             out_error_ = errno ? errno : EIO;
-        pane_out_.clear();
+        pane_used_ = 0;
     }
     if (out_error_ == 0 && std::fflush(out_) != 0)
         check_output();

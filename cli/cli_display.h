@@ -63,9 +63,10 @@ struct cli_display : display_surface {
     bool terminal_;
     bool quiet_;
     static constexpr std::size_t OUT_BLOCK = 256 * 1024;
-    std::string pane_out_;    // pane text not yet written
-    bool pending_cr_ = false; // the pane text ended in a CR that may start a CR LF
-    std::string part_[3];     // last text of each status bar part
+    std::string pane_out_;      // pane text not yet written: its first pane_used_ bytes
+    std::size_t pane_used_ = 0; // (the rest is room, kept from one block to the next)
+    bool pending_cr_ = false;   // the pane text ended in a CR that may start a CR LF
+    std::string part_[3];       // last text of each status bar part
     int percent_ = 0;
     std::string drawn_; // the progress line as last drawn
     bool out_terminal_ = false;
@@ -73,6 +74,13 @@ struct cli_display : display_surface {
     std::string printed_[3]; // off a terminal: the text last printed of each part
     std::string held_[3];    // off a terminal: a newer percentage of it, not yet printed
 };
+
+// Copies `text` to `out` (room for text.size() bytes) without the CRs that
+// an LF follows within it; returns the end of what it wrote.
+// 32 bytes a step where the processor has AVX2, else 16 (the 16-byte path
+// alone, for the check of both).
+char* copy_without_cr_before_lf(std::string_view text, char* out);
+char* copy_without_cr_before_lf_sse2(std::string_view text, char* out);
 
 // "Reading headers 45%" -> "Reading headers "; a text without a closing
 // percentage is returned whole.

@@ -42,6 +42,24 @@ struct cache_record {
 // empty: the listing needs nothing after the subject.
 bool parse_header_record(std::string_view line, cache_record& record, bool with_id = true);
 
+// What the listing shows of a record: the article number (for the
+// percentage), the lines count as shown, the date and the subject.
+struct tab_positions;
+struct listing_fields {
+    article_number number = 0;
+    std::string_view lines, date, subject;
+};
+// The listing's fields of `line`, whose tabs are found as find_tabs(line, 6,
+// true) finds them; false for a bad record. `digits` holds the lines count
+// as shown when it is not in the line as it stands.
+bool listing_fields_general(std::string_view line, const tab_positions& tabs, listing_fields& f,
+                            char (&digits)[24]);
+// The same for a record of the usual form (32 bytes or more, the three
+// numbers within the first 32 of them, the article number of at most eight
+// digits, no leading zero in the lines count), in a few steps; false for
+// any other record, which listing_fields_general then decides.
+bool listing_fields_quick(std::string_view line, const tab_positions& tabs, listing_fields& f);
+
 // Reads a file line by line in large blocks: each line (its LF included; the
 // last one may lack it) as a view valid until the next call. Lines of any
 // length, NUL bytes included, come whole.
@@ -55,6 +73,13 @@ class line_file_reader {
     bool open(const std::string& path); // false: error() holds the errno
     bool next(std::string_view& line);  // false at the end or on a read error
     int error() const { return error_; }
+    // The bytes read and not yet taken by next(), and taking the first `n`
+    // of them (at most all): for a caller that finds the lines itself.
+    // `padding` bytes after them may be read too (they are no part of the
+    // file), for copies in whole blocks.
+    static constexpr std::size_t padding = 64;
+    std::string_view buffered() const { return {buffer_.data() + start_, end_ - start_}; }
+    void skip(std::size_t n) { start_ += n; }
 
   private:
     bool fill();

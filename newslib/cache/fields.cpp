@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -333,4 +334,113 @@ bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan)
             scan.first_special = i;
     }
     return false;
+}
+
+namespace {
+
+// The line whose first CR or LF stands at `end`: `next` just past its LF,
+// which is there, right after a CR there, or further on.
+[[gnu::always_inline]] inline bool finish_line(std::string_view buffer, std::size_t end,
+                                               std::size_t& next)
+{
+    const char* p = buffer.data();
+    if (p[end] == '\n') {
+        next = end + 1;
+        return true;
+    }
+    if (end + 1 < buffer.size() && p[end + 1] == '\n') {
+        next = end + 2;
+        return true;
+    }
+    const void* lf = std::memchr(p + end + 1, '\n', buffer.size() - end - 1);
+    if (!lf)
+        return false;
+    next = static_cast<std::size_t>(static_cast<const char*>(lf) - p) + 1;
+    return true;
+}
+
+bool find_line_and_tabs_general(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                                std::size_t& next, bool simple)
+{
+    const void* lf = std::memchr(buffer.data(), '\n', buffer.size());
+    if (!lf)
+        return false;
+    next = static_cast<std::size_t>(static_cast<const char*>(lf) - buffer.data()) + 1;
+    if (simple)
+        find_tabs_simple(buffer.substr(0, next), max, true, tabs);
+    else
+        find_tabs(buffer.substr(0, next), max, true, tabs);
+    return true;
+}
+
+#if defined(KESTROVA_FIND_TABS_AVX2)
+// The tabs and the line ends of a block as two masks, the tabs taken only
+// below the first line end. A record of the header file is
+// about 170 bytes with its last tab near its end, so one pass to the LF
+// costs about what the search for the LF alone did.
+__attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view buffer,
+                                                             std::size_t max, tab_positions& tabs,
+                                                             std::size_t& next)
+{
+    max = std::min(max, tab_positions::capacity);
+    // The count in a local: a store into tabs.at could be a store into
+    // tabs.count for all the compiler knows.
+    std::size_t count = 0;
+    const char* p = buffer.data();
+    const std::size_t size = buffer.size();
+    const __m256i tab = _mm256_set1_epi8('\t'), cr = _mm256_set1_epi8('\r'),
+                  lf = _mm256_set1_epi8('\n');
+    std::size_t i = 0;
+    // 64 bytes a step: a record takes three.
+    for (; i + 64 <= size; i += 64) {
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        auto t0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, tab)));
+        auto t1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, tab)));
+        auto e0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b0, cr), _mm256_cmpeq_epi8(b0, lf))));
+        auto e1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
+            _mm256_or_si256(_mm256_cmpeq_epi8(b1, cr), _mm256_cmpeq_epi8(b1, lf))));
+        std::uint64_t t = t0 | static_cast<std::uint64_t>(t1) << 32;
+        std::uint64_t e = e0 | static_cast<std::uint64_t>(e1) << 32;
+        if (e != 0)
+            t &= (e & (0 - e)) - 1; // only the tabs before the line end
+        for (; t != 0 && count < max; t &= t - 1)
+            tabs.at[count++] = i + static_cast<std::size_t>(__builtin_ctzll(t));
+        if (e != 0) {
+            tabs.count = count;
+            tabs.end = i + static_cast<std::size_t>(__builtin_ctzll(e));
+            return finish_line(buffer, tabs.end, next);
+        }
+    }
+    for (; i < size; ++i) {
+        char ch = p[i];
+        if (ch == '\r' || ch == '\n') {
+            tabs.count = count;
+            tabs.end = i;
+            return finish_line(buffer, i, next);
+        }
+        if (ch == '\t' && count < max)
+            tabs.at[count++] = i;
+    }
+    return false;
+}
+#endif
+
+} // namespace
+
+bool find_line_and_tabs(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                        std::size_t& next)
+{
+#if defined(KESTROVA_FIND_TABS_AVX2)
+    if (have_avx2)
+        return find_line_and_tabs_avx2(buffer, max, tabs, next);
+#endif
+    return find_line_and_tabs_general(buffer, max, tabs, next, false);
+}
+
+bool find_line_and_tabs_simple(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                               std::size_t& next)
+{
+    return find_line_and_tabs_general(buffer, max, tabs, next, true);
 }

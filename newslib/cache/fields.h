@@ -49,3 +49,15 @@ struct line_scan {
 bool scan_line(std::string_view text, std::size_t max, line_scan& scan);
 // The same, a byte at a time: what the fast path is checked against.
 bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan);
+
+// One pass over the front of a buffer of whole lines: `next` is just past
+// its first LF, and `tabs` is what find_tabs(line, max, true, tabs) gives
+// for that line (the first `max` tabs before the first CR or LF, `end` that
+// line end). False, with `tabs` and `next` unspecified, when the buffer holds
+// no LF. For a reader that takes records straight from its read buffer,
+// instead of a search for the LF and then another for the tabs.
+bool find_line_and_tabs(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                        std::size_t& next);
+// The same by a search for the LF and then find_tabs_simple over the line.
+bool find_line_and_tabs_simple(std::string_view buffer, std::size_t max, tab_positions& tabs,
+                               std::size_t& next);

@@ -22,6 +22,7 @@
 #include "fields.h"
 #include "platform/faults.h"
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
@@ -29,16 +30,20 @@
 #include <limits>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 constexpr std::size_t max_text = BUFSIZE - 1;
 
-bool is_blank(char c)
+[[gnu::always_inline]] inline bool is_blank(char c)
 {
     return c == ' ' || c == '\v' || c == '\f';
 }
 
-std::string_view skip_blanks(std::string_view text)
+[[gnu::always_inline]] inline std::string_view skip_blanks(std::string_view text)
 {
     std::size_t i = 0;
     while (i < text.size() && is_blank(text[i]))
@@ -46,7 +51,7 @@ std::string_view skip_blanks(std::string_view text)
     return text.substr(i);
 }
 
-std::string_view cut(std::string_view text)
+[[gnu::always_inline]] inline std::string_view cut(std::string_view text)
 {
     return text.size() > max_text ? text.substr(0, max_text) : text;
 }
@@ -100,6 +105,10 @@ bool outside_day_limit(Conversation& c, time_value t)
 // none that is positive) gets two spaces in front in the listing.
 bool one_digit_day(std::string_view date)
 {
+    // The usual dates, "5 Feb 2000" and "15 Feb 2000", first.
+    auto digit = [](char ch) { return ch >= '0' && ch <= '9'; };
+    if (date.size() >= 2 && digit(date[0]) && (date[0] != '0' || !digit(date[1])))
+        return !digit(date[1]);
     std::size_t i = 0;
     bool negative = false;
     if (i < date.size() && (date[i] == '+' || date[i] == '-'))
@@ -146,15 +155,13 @@ bool parse_range_line(std::string_view line, header_range& range)
     return true;
 }
 
-bool parse_header_record(std::string_view line, cache_record& record, bool with_id)
+namespace {
+
+// The fields of a record whose tabs are found (as find_tabs with the line
+// end, or find_tabs_to_last when no Message-ID is wanted: the same fields).
+bool record_from_tabs(std::string_view line, const tab_positions& tabs, cache_record& record,
+                      bool with_id)
 {
-    // The record ends at its first CR or LF: a field that a CR or LF cuts
-    // short is not a field (its tab lies beyond), the subject ends there.
-    tab_positions tabs;
-    if (with_id)
-        find_tabs(line, 6, true, tabs);
-    else
-        find_tabs_to_last(line, 6, tabs);
     if (tabs.count < 5)
         return false;
     auto field = [&](std::size_t k) {
@@ -183,6 +190,112 @@ bool parse_header_record(std::string_view line, cache_record& record, bool with_
     return true;
 }
 
+// The article number of 1 to 8 digits at `p` (known to be digits, with
+// at least 8 bytes readable there): the eight bytes at once, the ones past
+// the number shifted out and zeros in front in their place, then pairs,
+// fours and eights of digits put together by multiplication.
+[[gnu::always_inline]] inline article_number eight_digits(const char* p, std::size_t n)
+{
+    std::uint64_t v;
+    std::memcpy(&v, p, 8);
+    if constexpr (std::endian::native != std::endian::little) {
+        v = __builtin_bswap64(v);
+    }
+    v <<= 8 * (8 - n);
+    v = (v & 0x0f0f0f0f0f0f0f0fULL) * 2561 >> 8;            // pairs of digits
+    v = (v & 0x00ff00ff00ff00ffULL) * 6553601 >> 16;        // groups of four
+    v = (v & 0x0000ffff0000ffffULL) * 42949672960001 >> 32; // all eight
+    return v;
+}
+
+[[gnu::always_inline]] inline bool quick_fields(std::string_view line, const tab_positions& tabs,
+                                                listing_fields& f)
+{
+#if defined(__SSE2__)
+    if (line.size() < 32 || tabs.count < 5)
+        return false;
+    const std::size_t a0 = tabs.at[0], a1 = tabs.at[1], a2 = tabs.at[2];
+    // Lengths of 1 to 8 digits for the number, 1 to 18 for the others
+    // (which parse_article_number takes without an overflow check); a
+    // length of 0 wraps around and fails too.
+    if (a2 >= 32 || a0 - 1 >= 8 || a1 - a0 - 2 >= 18 || a2 - a1 - 2 >= 18)
+        return false;
+    const char* p = line.data();
+    // The first 32 bytes: below the third tab, every byte but the first two
+    // tabs a digit.
+    const __m128i zero = _mm_set1_epi8('0'), nine = _mm_set1_epi8(9);
+    __m128i lo = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), zero);
+    __m128i hi = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), zero);
+    auto digits =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(lo, nine), lo))) |
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(hi, nine), hi)))
+            << 16;
+    if ((~digits & ((1u << a2) - 1)) != ((1u << a0) | (1u << a1)))
+        return false;
+    // The lines count is shown as the number it is: its digits, unless a
+    // leading zero would be dropped.
+    if (p[a0 + 1] == '0' && a1 - a0 > 2)
+        return false;
+    f.number = eight_digits(p, a0);
+    f.lines = line.substr(a0 + 1, a1 - a0 - 1);
+    std::size_t to = tabs.count > 5 ? tabs.at[5] : tabs.end;
+    f.date = cut(skip_blanks(line.substr(a2 + 1, tabs.at[3] - a2 - 1)));
+    f.subject = cut(skip_blanks(line.substr(tabs.at[4] + 1, to - tabs.at[4] - 1)));
+    return true;
+#else
+    (void)line;
+    (void)tabs;
+    (void)f;
+    return false;
+#endif
+}
+
+// Copies `text` to `out` sixteen bytes at a time, reading and writing up
+// to 15 bytes past its end (the reader's padding, the block's room).
+[[gnu::always_inline]] inline char* copy_by_16(char* out, std::string_view text)
+{
+#if defined(__SSE2__)
+    for (std::size_t k = 0; k < text.size(); k += 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + k),
+                         _mm_loadu_si128(reinterpret_cast<const __m128i*>(text.data() + k)));
+#else
+    std::memcpy(out, text.data(), text.size());
+#endif
+    return out + text.size();
+}
+
+} // namespace
+
+bool listing_fields_general(std::string_view line, const tab_positions& tabs, listing_fields& f,
+                            char (&digits)[24])
+{
+    cache_record r;
+    if (!record_from_tabs(line, tabs, r, false))
+        return false;
+    f.number = r.number;
+    f.lines = std::string_view(digits, std::to_chars(digits, digits + sizeof digits, r.lines).ptr);
+    f.date = r.date;
+    f.subject = r.subject;
+    return true;
+}
+
+bool listing_fields_quick(std::string_view line, const tab_positions& tabs, listing_fields& f)
+{
+    return quick_fields(line, tabs, f);
+}
+
+bool parse_header_record(std::string_view line, cache_record& record, bool with_id)
+{
+    // The record ends at its first CR or LF: a field that a CR or LF cuts
+    // short is not a field (its tab lies beyond), the subject ends there.
+    tab_positions tabs;
+    if (with_id)
+        find_tabs(line, 6, true, tabs);
+    else
+        find_tabs_to_last(line, 6, tabs);
+    return record_from_tabs(line, tabs, record, with_id);
+}
+
 line_file_reader::~line_file_reader()
 {
     if (fd_ >= 0)
@@ -200,7 +313,7 @@ bool line_file_reader::open(const std::string& path)
         error_ = errno;
         return false;
     }
-    buffer_.resize(256 * 1024);
+    buffer_.resize(256 * 1024 + padding);
     return true;
 }
 
@@ -215,10 +328,13 @@ bool line_file_reader::fill()
         end_ -= start_;
         start_ = 0;
     }
-    if (end_ == buffer_.size())
-        buffer_.resize(buffer_.size() * 2);
+    std::size_t room = buffer_.size() - padding;
+    if (end_ == room) {
+        room *= 2;
+        buffer_.resize(room + padding);
+    }
     for (;;) {
-        ssize_t n = ::read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+        ssize_t n = ::read(fd_, buffer_.data() + end_, room - end_);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -387,7 +503,8 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     // status text and message, so the pane shows the same lines at the same
     // points as when each line went on its own.
     constexpr std::size_t block_size = 128 * 1024;
-    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes.
+    // One line is at most 24 + 2 + 1599 + 1 + 1599 + 2 bytes, and copy_by_16
+    // writes up to 15 past it.
     std::string block(block_size + 2 * BUFSIZE + 64, '\0');
     std::size_t used = 0;
     auto hand_over_block = [&] {
@@ -400,22 +517,40 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     article_number next_step = 0;
     bool stepping = range.last != range.first;
     std::string converted; // a record of an earlier version's file, in UTF-8
-    cache_record r;        // made once: each record read fills it whole
-    while (reader.next(line)) {
-        ++c.hdr_file_line;
-        if (!range.utf8) {
-            converted = old_header_line_as_utf8(line);
-            line = converted;
+    listing_fields f;
+    char digits[24]; // the lines count, where it is not shown as it stands
+    tab_positions tabs;
+    bool in_buffer = false; // the record is in the reader's buffer, padding after it
+    for (;;) {
+        // A record that stands whole in the reader's buffer is taken from
+        // there with one search for its tabs and its LF; the one a read cut
+        // short, the last one without an LF and an earlier version's record
+        // (converted first) go through the reader and then the tab search.
+        std::string_view buffered = reader.buffered();
+        std::size_t next = 0;
+        in_buffer = range.utf8 && find_line_and_tabs(buffered, 6, tabs, next);
+        if (in_buffer) {
+            line = buffered.substr(0, next);
+            reader.skip(next);
+        } else {
+            if (!reader.next(line))
+                break;
+            if (!range.utf8) {
+                converted = old_header_line_as_utf8(line);
+                line = converted;
+            }
+            find_tabs(line, 6, true, tabs);
         }
-        if (!parse_header_record(line, r, false)) {
+        ++c.hdr_file_line;
+        if (!quick_fields(line, tabs, f) && !listing_fields_general(line, tabs, f, digits)) {
             if (!c.walk_reported_record)
                 hand_over_block();
             report_bad_record(c, hwndDlg);
             continue;
         }
 
-        if (stepping && (r.number >= next_step || r.number < range.first)) {
-            int disp = progress_percent(r.number, range.first, range.last);
+        if (stepping && (f.number >= next_step || f.number < range.first)) {
+            int disp = progress_percent(f.number, range.first, range.last);
             // Showing the same percentage again changes nothing on screen.
             if (disp != shown) {
                 hand_over_block();
@@ -425,36 +560,43 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
                 set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
             }
             // The first number that shows the next percentage.
-            next_step = r.number + 1;
-            if (disp < 100 && r.number >= range.first) {
+            next_step = f.number + 1;
+            if (disp < 100 && f.number >= range.first) {
                 std::uint64_t span = range.last - range.first;
                 std::uint64_t need = span / 100 * static_cast<std::uint64_t>(disp + 1) +
                                      (span % 100) * static_cast<std::uint64_t>(disp + 1) / 100;
                 next_step = range.first + need;
-                if (next_step <= r.number)
-                    next_step = r.number + 1;
+                if (next_step <= f.number)
+                    next_step = f.number + 1;
             }
         }
 
         if (limited) {
             hand_over_block(); // the date's conversion may show a message
-            copy_text(c.szMsgDate, r.date);
+            copy_text(c.szMsgDate, f.date);
             if (outside_day_limit(c, convert_record_date(c, hwndDlg)))
                 continue;
         }
 
         char* out = block.data() + used;
-        out = std::to_chars(out, out + 24, r.lines).ptr;
+        std::memcpy(out, f.lines.data(), f.lines.size());
+        out += f.lines.size();
         *out++ = '\t';
-        if (one_digit_day(r.date)) {
+        if (one_digit_day(f.date)) {
             *out++ = ' ';
             *out++ = ' ';
         }
-        std::memcpy(out, r.date.data(), r.date.size());
-        out += r.date.size();
-        *out++ = '\t';
-        std::memcpy(out, r.subject.data(), r.subject.size());
-        out += r.subject.size();
+        if (in_buffer) {
+            out = copy_by_16(out, f.date);
+            *out++ = '\t';
+            out = copy_by_16(out, f.subject);
+        } else {
+            std::memcpy(out, f.date.data(), f.date.size());
+            out += f.date.size();
+            *out++ = '\t';
+            std::memcpy(out, f.subject.data(), f.subject.size());
+            out += f.subject.size();
+        }
         *out++ = '\r';
         *out++ = '\n';
         used = static_cast<std::size_t>(out - block.data());

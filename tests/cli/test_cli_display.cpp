@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +129,38 @@ TEST(CliDisplay, PaneGoesToStdoutWithUnixLineEnds)
     d.finish(); // the pane's text is written in blocks: all of it by the end
     EXPECT_EQ(out.text(), "alt.a\tfirst\nalt.b\nlone\rcarriage\ntail\rx");
     EXPECT_EQ(err.text(), "");
+}
+
+// The pane's copy that drops each CR an LF follows, 32 and 16 bytes a step,
+// against the rule a byte at a time: CRs, LFs and CR runs at every place of
+// a step and across steps, at the text's start and end.
+TEST(CliDisplay, CopyWithoutCrBeforeLfAtEveryPlace)
+{
+    auto by_rule = [](const std::string& text) {
+        std::string out;
+        for (std::size_t i = 0; i < text.size(); ++i)
+            if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n'))
+                out += text[i];
+        return out;
+    };
+    std::vector<std::string> texts;
+    for (std::size_t size = 0; size <= 50; ++size)
+        for (std::size_t at = 0; at < size; ++at)
+            for (const char* mark : {"\r\n", "\r", "\n", "\r\r\n", "\n\r", "\r\n\r\n"}) {
+                std::string text(size, 'a');
+                text.replace(at, std::min(std::strlen(mark), size - at), mark);
+                texts.push_back(text);
+            }
+    std::string lines;
+    for (int n = 0; n < 300; ++n)
+        lines += std::to_string(n) + "\t  5 Feb 2000\t" + std::string(n % 41, 's') + "\r\n";
+    texts.push_back(lines);
+    for (const std::string& text : texts)
+        for (auto copy : {copy_without_cr_before_lf, copy_without_cr_before_lf_sse2}) {
+            std::string out(text.size(), '\0');
+            out.resize(static_cast<std::size_t>(copy(text, out.data()) - out.data()));
+            EXPECT_EQ(out, by_rule(text)) << text;
+        }
 }
 
 TEST(CliDisplay, StatusTextsWithoutRepeatsPerPart)

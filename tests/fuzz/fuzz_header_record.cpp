@@ -5,6 +5,8 @@
 // from what was read parses to the same values. The one-pass tab finder gives
 // the positions of the simple one for every limit, and the listing's reading
 // (which stops at the subject's tab) gives the same record but its Message-ID.
+// The listing's one pass over a record to its LF, and its quick reading of a
+// usual record, give what the general ones give.
 #include "cache/cache.h"
 #include "cache/fields.h"
 #include "fuzz_input.h"
@@ -43,6 +45,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         find_tabs_to_last_simple(line, max, simple);
         if (fast.count != simple.count || fast.end != simple.end ||
             !std::equal(fast.at, fast.at + fast.count, simple.at))
+            std::abort();
+    }
+    // The listing's one pass to the first LF finds what a search for the LF
+    // and then the simple tab search over that line find.
+    for (std::size_t max : {0, 1, 5, 6, 40}) {
+        tab_positions fast, simple;
+        std::size_t fast_next = 0, simple_next = 0;
+        bool found = find_line_and_tabs(line, max, fast, fast_next);
+        if (found != find_line_and_tabs_simple(line, max, simple, simple_next))
+            std::abort();
+        if (found &&
+            (fast_next != simple_next || fast.count != simple.count || fast.end != simple.end ||
+             !std::equal(fast.at, fast.at + fast.count, simple.at)))
+            std::abort();
+    }
+    // The listing's quick reading of a usual record shows what the general
+    // one shows, and the general one reads what parse_header_record reads.
+    {
+        std::string_view record = line;
+        tab_positions tabs;
+        std::size_t next = 0;
+        if (find_line_and_tabs(line, 6, tabs, next))
+            record = line.substr(0, next);
+        else
+            find_tabs(line, 6, true, tabs);
+        listing_fields quick, general;
+        char digits[24];
+        bool general_ok = listing_fields_general(record, tabs, general, digits);
+        if (listing_fields_quick(record, tabs, quick) &&
+            (!general_ok || quick.number != general.number || quick.lines != general.lines ||
+             quick.date != general.date || quick.subject != general.subject))
+            std::abort();
+        cache_record parsed;
+        if (parse_header_record(record, parsed, false) != general_ok)
+            std::abort();
+        if (general_ok &&
+            (parsed.number != general.number || std::to_string(parsed.lines) != general.lines ||
+             parsed.date != general.date || parsed.subject != general.subject))
             std::abort();
     }
     cache_record r;

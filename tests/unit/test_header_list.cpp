@@ -221,6 +221,94 @@ TEST_F(HeaderList, NulInARecordJoinsNothing)
               (std::vector<unsigned>{1, 2}));
 }
 
+// The number fields in every form a record may hold them, in records long
+// enough for the usual record's quick reading and in short ones: the lines
+// count is shown as the number it is, a field that is not an article number
+// makes the record bad.
+TEST_F(HeaderList, NumberFieldsInEveryForm)
+{
+    const std::string texts = "\t5 Feb 2000\tPoster <poster@example.com>\tThe subject\t<1@x>\r\n";
+    const std::string shown = "\t  5 Feb 2000\tThe subject\r\n";
+    struct {
+        const char* numbers; // number TAB lines TAB bytes
+        const char* lines;   // the lines count shown, or nullptr: a bad record
+    } cases[] = {
+        {"12345678\t31\t2001", "31"},
+        {"1\t0\t0", "0"},
+        {"123456789\t31\t2001", "31"},
+        {"00000001\t05\t2001", "5"},
+        {"7\t007\t2001", "7"},
+        {"7\t000000000000000000\t1", "0"},
+        {"7\t999999999999999999\t1", "999999999999999999"},
+        {"7\t9223372036854775807\t1", "9223372036854775807"},
+        {"00000000000000000007\t3\t1", "3"},
+        {"7\t3\t123456789012345678", "3"},
+        {"12345678\t12345\t123456789012345678", "12345"},
+        {"7\t9223372036854775808\t1", nullptr},
+        {"7\t3\t99999999999999999999", nullptr},
+        {"123456789012345678901\t3\t1", nullptr},
+        {"\t3\t1", nullptr},
+        {"7\t\t1", nullptr},
+        {"7\t3\t", nullptr},
+        {"7\t3a\t1", nullptr},
+        {"+7\t3\t1", nullptr},
+        {"7\t 3\t1", nullptr},
+        {"7\t3\t1/", nullptr},
+        {"7\t3\t:", nullptr},
+    };
+    for (const auto& c : cases) {
+        std::string record = std::string(c.numbers) + texts;
+        for (const std::string& line : {record, std::string(c.numbers) + "\t4\tx\ty\r\n"}) {
+            list("2 1 7 UTF-8\r\n" + line + rec(7, 9, "5 Feb 2000", "x", "after"));
+            std::string expected =
+                c.lines ? std::string(c.lines) + (line == record ? shown : "\t  4\ty\r\n")
+                        : std::string();
+            EXPECT_EQ(display.pane, expected + "9\t  5 Feb 2000\tafter\r\n") << line;
+            EXPECT_EQ(display.boxes.size(), c.lines ? 0u : 1u) << line;
+        }
+    }
+}
+
+// A day below 10 as strtol reads the date's start gets two spaces in front.
+TEST_F(HeaderList, OneDigitDaysLineUp)
+{
+    struct {
+        const char* date;
+        bool padded;
+    } cases[] = {
+        {"5 Feb 2000", true},  {"15 Feb 2000", false},
+        {"05 Feb 2000", true}, {"010 Feb 2000", false},
+        {"9", true},           {"10", false},
+        {"0", true},           {"+5 Feb", true},
+        {"-12 Feb", true},     {"+12 Feb", false},
+        {"Tue, 5 Feb", false}, {"x", false},
+        {"5x", true},          {"007", true},
+    };
+    for (const auto& c : cases) {
+        list("1 1 1 UTF-8\r\n" + rec(1, 3, c.date, "sender@example.com", "a subject"));
+        EXPECT_EQ(display.pane,
+                  std::string("3\t") + (c.padded ? "  " : "") + c.date + "\ta subject\r\n")
+            << c.date;
+    }
+}
+
+// Records on both sides of the reader's block boundaries, of many lengths,
+// the file's last one without its line end: every one listed whole.
+TEST_F(HeaderList, RecordsAcrossReadBlocks)
+{
+    std::string file = "6000 1 6000 UTF-8\r\n", expected;
+    for (unsigned n = 1; n <= 6000; ++n) {
+        std::string subject(n % 97, static_cast<char>('a' + n % 26));
+        file += rec(n, n % 1000, std::to_string(1 + n % 28) + " Feb 2000", "x", subject);
+        expected += std::to_string(n % 1000) + (n % 28 < 9 ? "\t  " : "\t") +
+                    std::to_string(1 + n % 28) + " Feb 2000\t" + subject + "\r\n";
+    }
+    file.resize(file.size() - 2);
+    list(file);
+    EXPECT_EQ(display.pane, expected);
+    EXPECT_TRUE(display.boxes.empty());
+}
+
 TEST_F(HeaderList, Percentages)
 {
     struct {
