@@ -109,8 +109,16 @@ struct header_record_texts {
     std::string_view date, sender, subject, message_id;
 };
 bool write_header_record(Conversation& c, const header_record_texts& texts);
-// Clears the header in hand: no field carries over from one header to the next.
-void clear_header_in_hand(Conversation& c);
+// Clears the header in hand: no field carries over from one header to the
+// next. Inline: the overview fetch clears it for every line.
+inline void clear_header_in_hand(Conversation& c)
+{
+    c.an = 0;
+    c.nLines = 0;
+    c.nBytes = 0;
+    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
+    c.message_id.clear();
+}
 // Hands the records written so far to the system; false after the message box.
 bool flush_header_file(Conversation& c);
 // At the end of a conversation: the records written reach the file, the

@@ -343,15 +343,6 @@ int parse_error(Conversation& c, const std::string& text)
 
 } // namespace
 
-void clear_header_in_hand(Conversation& c)
-{
-    c.an = 0;
-    c.nLines = 0;
-    c.nBytes = 0;
-    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
-    c.message_id.clear();
-}
-
 namespace {
 
 // Records gather in c.record_line and go to the header file in blocks of

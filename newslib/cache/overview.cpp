@@ -65,7 +65,7 @@ void show_progress(Conversation& c)
 }
 
 // A Bytes or Lines field: digits, or nothing (0).
-bool field_number(std::string_view field, std::uint64_t& value)
+[[gnu::always_inline]] inline bool field_number(std::string_view field, std::uint64_t& value)
 {
     if (field.empty()) {
         value = 0;
@@ -93,12 +93,11 @@ int last_field_used(const Conversation& c)
 
 // One overview line into the header in hand and `texts` (the record's
 // texts: in the line where they need no decoding, else in the header in
-// hand). `scan`, when given, is what scan_line found of the line: its tabs,
-// and the first byte a text must be looked at closely for; a text that
-// ends before it is taken as it stands. 1: a record to write; 0: a line to
-// drop; -1 after the message box.
-int take_overview_line(Conversation& c, std::string_view line, header_record_texts& texts,
-                       const line_scan* scan)
+// hand); `fields` is last_field_used(c). `scan`, when given, is what scan_line found of the line:
+// its tabs, and the first byte a text must be looked at closely for; a text that ends before it is
+// taken as it stands. 1: a record to write; 0: a line to drop; -1 after the message box.
+int take_overview_line(Conversation& c, std::string_view line, int fields,
+                       header_record_texts& texts, const line_scan* scan)
 {
     clear_header_in_hand(c);
     // Field by field: the whole struct cleared at once was a string
@@ -109,7 +108,6 @@ int take_overview_line(Conversation& c, std::string_view line, header_record_tex
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
         line.remove_suffix(1);
-    int fields = last_field_used(c);
     // The tabs found in one pass; a format with the fields used further out
     // than that finds them one at a time.
     tab_positions found;
@@ -340,7 +338,7 @@ int pump_overview(Conversation& c)
             return QUITTING;
         }
         show_progress(c);
-        int taken = take_overview_line(c, line, texts, scanned);
+        int taken = take_overview_line(c, line, fields, texts, scanned);
         if (taken < 0)
             return QUITTING;
         if (taken > 0 && !write_header_record(c, texts))
