@@ -272,32 +272,59 @@ void start_line_scan(std::size_t& max, line_scan& scan)
 }
 
 #if defined(KESTROVA_FIND_TABS_AVX2)
+// The 64 bits of two 32-byte compares.
+__attribute__((target("avx2"), always_inline)) inline std::uint64_t mask64(__m256i low,
+                                                                           __m256i high)
+{
+    return static_cast<std::uint32_t>(_mm256_movemask_epi8(low)) |
+           static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32;
+}
+
+// The bytes a header text must be looked at closely for: NUL and the 8-bit
+// bytes (the signed bytes below 1), CR and "=".
+__attribute__((target("avx2"), always_inline)) inline __m256i special_bytes(__m256i b)
+{
+    return _mm256_or_si256(_mm256_cmpgt_epi8(_mm256_set1_epi8(1), b),
+                           _mm256_or_si256(_mm256_cmpeq_epi8(b, _mm256_set1_epi8('\r')),
+                                           _mm256_cmpeq_epi8(b, _mm256_set1_epi8('='))));
+}
+
 __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::size_t max,
                                                     line_scan& scan)
 {
+    constexpr std::size_t none = static_cast<std::size_t>(-1);
+    // The count and the special's place in locals: a store into tabs.at
+    // could be one into them for all the compiler knows.
+    std::size_t count = 0, special_at = none;
     const char* p = text.data();
-    const __m256i tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n'),
-                  cr = _mm256_set1_epi8('\r'), equals = _mm256_set1_epi8('='),
-                  one = _mm256_set1_epi8(1);
+    const __m256i tab = _mm256_set1_epi8('\t'), lf = _mm256_set1_epi8('\n');
     std::size_t i = 0;
-    for (; i + 32 <= text.size() && scan.tabs.count < max; i += 32) {
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        __m256i odd = _mm256_or_si256(
-            _mm256_cmpgt_epi8(one, b),
-            _mm256_or_si256(_mm256_cmpeq_epi8(b, cr), _mm256_cmpeq_epi8(b, equals)));
-        if (take_line_block(
-                i, static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, tab))),
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf))),
-                static_cast<std::uint32_t>(_mm256_movemask_epi8(odd)), max, scan))
+    // 64 bytes a step: an overview line takes about five.
+    for (; i + 64 <= text.size(); i += 64) {
+        __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
+        __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
+        std::uint64_t ends = mask64(_mm256_cmpeq_epi8(b0, lf), _mm256_cmpeq_epi8(b1, lf));
+        std::uint64_t before = ends != 0 ? (ends & (0 - ends)) - 1 : ~std::uint64_t{0};
+        std::uint64_t tabs =
+            mask64(_mm256_cmpeq_epi8(b0, tab), _mm256_cmpeq_epi8(b1, tab)) & before;
+        std::uint64_t special =
+            count < max ? mask64(special_bytes(b0), special_bytes(b1)) & before : 0;
+        for (; tabs != 0 && count < max; tabs &= tabs - 1) {
+            scan.tabs.at[count++] = i + static_cast<std::size_t>(__builtin_ctzll(tabs));
+            if (count == max)
+                special &= (tabs & (0 - tabs)) - 1; // below the last tab wanted
+        }
+        if (special != 0 && special_at == none)
+            special_at = i + static_cast<std::size_t>(__builtin_ctzll(special));
+        if (ends != 0) {
+            scan.tabs.count = count;
+            scan.tabs.end = i + static_cast<std::size_t>(__builtin_ctzll(ends));
+            scan.first_special = special_at == none ? scan.tabs.end : special_at;
             return true;
+        }
     }
-    // Every tab wanted is found: only the LF is looked for.
-    for (; i + 32 <= text.size(); i += 32) {
-        __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
-        auto hit = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, lf)));
-        if (hit != 0)
-            return take_line_block(i, 0, hit, 0, max, scan);
-    }
+    scan.tabs.count = count;
+    scan.first_special = special_at;
     return scan_line_from(text, i, max, scan);
 }
 #endif
