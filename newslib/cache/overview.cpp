@@ -100,10 +100,17 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
                        header_record_texts& texts, const line_scan* scan)
 {
     clear_header_in_hand(c);
-    // Field by field: the whole struct cleared at once was a string
-    // instruction with a start-up cost on every line.
-    texts.number = texts.lines = texts.bytes = {};
-    texts.date = texts.sender = texts.subject = texts.message_id = {};
+    // Field by field, each from nothing: the whole struct cleared at once
+    // was a string instruction with a start-up cost, and a chain of
+    // assignments was stored, loaded back and copied on every line.
+    constexpr std::string_view nothing{};
+    texts.number = nothing;
+    texts.lines = nothing;
+    texts.bytes = nothing;
+    texts.date = nothing;
+    texts.sender = nothing;
+    texts.subject = nothing;
+    texts.message_id = nothing;
     if (!line.empty() && line.back() == '\n')
         line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r')
