@@ -438,11 +438,12 @@ bool write_header_record(Conversation& c, const header_record_texts& t)
     number(t.number, c.an);
     number(t.lines, c.nLines);
     number(t.bytes, c.nBytes);
-    for (std::string_view text : {t.date, t.sender, t.subject}) {
-        put(text);
-        *out++ = '\t';
-    }
-    --out;
+    // One by one: a loop over the three went through copies on the stack.
+    put(t.date);
+    *out++ = '\t';
+    put(t.sender);
+    *out++ = '\t';
+    put(t.subject);
     if (!t.message_id.empty()) {
         *out++ = '\t';
         put(t.message_id); // checked when taken: no tab, CR or LF
