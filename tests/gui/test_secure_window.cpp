@@ -284,43 +284,64 @@ TEST_F(SecureWindow, ShowHeadersOverStarttls)
     EXPECT_EQ(read_whole_file(folder + "/alt.test.log"), spool.header_file(3, 1, 3, 1, 3));
 }
 
-// A server that will not secure the connection: a message box says so,
-// the newsgroup is never asked for, nothing is written and the window is
-// ready again.
+// A server that will not secure the connection, or does with a
+// certificate the window does not trust: a message box says so, the
+// newsgroup is never asked for, nothing is written and the window is ready
+// again. The certificate is checked as over nntps://.
 TEST_F(SecureWindow, StarttlsNotToBeHadIsAMessageBox)
 {
+    const std::string ca = certs + "/ca.pem";
     const std::string offered = "101 Capability list:\r\nVERSION 2\r\nREADER\r\nSTARTTLS\r\n.\r\n";
+    const std::string refused = ". The connection is not encrypted; nothing more was sent.";
     const struct {
         const char* label;
+        const char* certificate; // what the server shows after a 382
         std::vector<script_step> after_greeting;
-        std::string message; // after "The news server 127.0.0.1:<port> "
+        std::string message; // "<server>" stands for the server's name
     } cases[] = {
         {"580",
+         "server",
          {hear("CAPABILITIES\r\n"), say(offered), hear("STARTTLS\r\n"),
           say("580 Can not initiate TLS negotiation\r\n"), hear("QUIT\r\n")},
-         "refused to start TLS: 580 Can not initiate TLS negotiation. The connection is not "
-         "encrypted; nothing more was sent."},
+         "The news server <server> refused to start TLS: 580 Can not initiate TLS negotiation" +
+             refused},
         {"502",
+         "server",
          {hear("CAPABILITIES\r\n"), say(offered), hear("STARTTLS\r\n"),
           say("502 Command unavailable\r\n"), hear("QUIT\r\n")},
-         "refused to start TLS: 502 Command unavailable. The connection is not encrypted; "
-         "nothing more was sent."},
+         "The news server <server> refused to start TLS: 502 Command unavailable" + refused},
         {"not in the capabilities",
+         "server",
          {hear("CAPABILITIES\r\n"), say("101 Capability list:\r\nVERSION 2\r\nREADER\r\n.\r\n"),
           hear("QUIT\r\n")},
-         "does not offer STARTTLS (its CAPABILITIES do not list it), so the connection cannot be "
-         "encrypted. Nothing more was sent."},
+         "The news server <server> does not offer STARTTLS (its CAPABILITIES do not list it), so "
+         "the connection cannot be encrypted. Nothing more was sent."},
+        {"self-signed after 382",
+         "selfsigned",
+         {hear("CAPABILITIES\r\n"), say(offered), hear("STARTTLS\r\n"),
+          say("382 Continue with TLS negotiation\r\n")},
+         "The certificate of 127.0.0.1 is not trusted: it is self-signed (\"CN=localhost\") and "
+         "not among the trusted certificate authorities (those in " +
+             ca + ")."},
+        {"another name after 382",
+         "wronghost",
+         {hear("CAPABILITIES\r\n"), say(offered), hear("STARTTLS\r\n"),
+          say("382 Continue with TLS negotiation\r\n")},
+         "The certificate of 127.0.0.1 is made for another name: it is for wrong.example.test."},
     };
     open_main_window();
-    starttls_trusting(certs + "/ca.pem");
+    starttls_trusting(ca);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         std::vector<script_step> script{say(greeting)};
         script.insert(script.end(), c.after_greeting.begin(), c.after_greeting.end());
         tcp_script_server server(script);
-        tls_front front("server", server.port(), true);
+        tls_front front(c.certificate, server.port(), true);
         const std::string name = "127.0.0.1:" + std::to_string(front.port());
-        expect_box("The news server " + name + " " + c.message, "Secure connection");
+        std::string message = c.message;
+        if (auto at = message.find("<server>"); at != std::string::npos)
+            message.replace(at, 8, name);
+        expect_box(message, "Secure connection");
         show_headers_from(name);
         ASSERT_TRUE(run_until([&] { return finished() && all_modals_seen(); }))
             << server.transcript();
