@@ -1,7 +1,8 @@
 // The server side of the TLS tests: an OpenSSL server in a thread of the
 // test, on a blocking socket, that takes one connection and does what the
 // test asks: a proper handshake with a given certificate, garbage, a hang-up
-// in the middle of the handshake.
+// in the middle of the handshake. For STARTTLS, the clear-text start of a
+// connection copied to a plain server until it answers 382.
 #pragma once
 
 #include <openssl/err.h>
@@ -12,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
@@ -91,5 +93,65 @@ inline void ssl_write_all(SSL* ssl, const std::string& bytes)
         if (n <= 0)
             return;
         done += static_cast<std::size_t>(n);
+    }
+}
+
+// Every byte to a plain socket, unless the other side is gone.
+inline void write_all_plain(int fd, const char* data, std::size_t size)
+{
+    while (size > 0) {
+        ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// The clear-text start of a STARTTLS connection (RFC 4642): bytes copied
+// both ways between the client on `fd` and the plain server on `target`
+// until the client has sent STARTTLS and the server has answered it. True
+// when the answer was 382: it has been passed on, nothing after it has been
+// read from either side, and the handshake is due on `fd`. False when the
+// answer was another one and the copying went on until a side ended.
+inline bool relay_until_starttls(int fd, int target)
+{
+    std::string client_line, reply;
+    bool asked = false; // the client's last line was STARTTLS
+    char buffer[4096];
+    for (;;) {
+        pollfd p[2] = {{fd, POLLIN, 0}, {target, POLLIN, 0}};
+        if (::poll(p, 2, 20000) <= 0)
+            return false;
+        if (p[0].revents & (POLLIN | POLLHUP | POLLERR)) {
+            ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            write_all_plain(target, buffer, static_cast<std::size_t>(n));
+            for (char c : std::string_view(buffer, static_cast<std::size_t>(n))) {
+                client_line += c;
+                if (c == '\n') {
+                    asked = client_line == "STARTTLS\r\n";
+                    client_line.clear();
+                }
+            }
+        }
+        if (p[1].revents & (POLLIN | POLLHUP | POLLERR)) {
+            // The reply to STARTTLS a byte at a time, so that nothing after
+            // its line is taken.
+            ssize_t n = ::recv(target, buffer, asked ? 1 : sizeof buffer, 0);
+            if (n <= 0)
+                return false;
+            write_all_plain(fd, buffer, static_cast<std::size_t>(n));
+            if (asked) {
+                reply += buffer[0];
+                if (buffer[0] == '\n') {
+                    if (reply.rfind("382", 0) == 0)
+                        return true;
+                    asked = false;
+                    reply.clear();
+                }
+            }
+        }
     }
 }
