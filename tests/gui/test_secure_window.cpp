@@ -153,6 +153,34 @@ class SecureWindow : public WindowTest {
         set_item_text(main, IDC_NEWSGROUP, "alt.test");
         click_item(main, ID_SHOWHDRS);
     }
+
+    // The status bar said what secures the connection, once, before the
+    // newsgroup was asked for; the headers are listed and kept in the
+    // server's folder, named by the front's port.
+    void expect_secure_listing(const news_spool& spool, int port)
+    {
+        std::vector<std::string> shown = status_texts(1);
+        auto is_secure = [](const std::string& t) {
+            return t.rfind("Secure connection: ", 0) == 0;
+        };
+        auto secure = std::find_if(shown.begin(), shown.end(), is_secure);
+        ASSERT_NE(secure, shown.end()) << "no \"Secure connection\" on the status bar";
+        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), is_secure), 1);
+        EXPECT_EQ(secure->rfind("Secure connection: TLSv1.", 0), 0u) << *secure;
+        const std::string rest = ", certificate of 127.0.0.1, ::1, localhost signed by CN=Kestrova "
+                                 "Test CA";
+        EXPECT_TRUE(secure->size() > rest.size() &&
+                    secure->compare(secure->size() - rest.size(), rest.size(), rest) == 0)
+            << *secure;
+        auto group = std::find(shown.begin(), shown.end(), "Server has 3 articles from 1 to 3");
+        EXPECT_LT(secure, group);
+
+        EXPECT_EQ(pane(), "11\t  2 Feb 2000\tSubject of article 1\r\n"
+                          "12\t  3 Feb 2000\tSubject of article 2\r\n"
+                          "13\t  4 Feb 2000\tSubject of article 3\r\n");
+        const std::string folder = "127.0.0.1:" + std::to_string(port);
+        EXPECT_EQ(read_whole_file(folder + "/alt.test.log"), spool.header_file(3, 1, 3, 1, 3));
+    }
 };
 
 TEST_F(SecureWindow, ShowHeadersOverNntpsWithTheAuthorityFile)
@@ -171,31 +199,7 @@ TEST_F(SecureWindow, ShowHeadersOverNntpsWithTheAuthorityFile)
     EXPECT_EQ(server.failures(), "");
     EXPECT_TRUE(all_modals_seen());
 
-    // The status bar said what secures the connection, once, before the
-    // newsgroup was asked for.
-    std::vector<std::string> shown = status_texts(1);
-    auto secure = std::find_if(shown.begin(), shown.end(), [](const std::string& t) {
-        return t.rfind("Secure connection: ", 0) == 0;
-    });
-    ASSERT_NE(secure, shown.end()) << "no \"Secure connection\" on the status bar";
-    EXPECT_EQ(
-        std::count_if(shown.begin(), shown.end(),
-                      [](const std::string& t) { return t.rfind("Secure connection: ", 0) == 0; }),
-        1);
-    EXPECT_EQ(secure->rfind("Secure connection: TLSv1.", 0), 0u) << *secure;
-    const std::string rest = ", certificate of 127.0.0.1, ::1, localhost signed by CN=Kestrova "
-                             "Test CA";
-    EXPECT_TRUE(secure->size() > rest.size() &&
-                secure->compare(secure->size() - rest.size(), rest.size(), rest) == 0)
-        << *secure;
-    auto group = std::find(shown.begin(), shown.end(), "Server has 3 articles from 1 to 3");
-    EXPECT_LT(secure, group);
-
-    EXPECT_EQ(pane(), "11\t  2 Feb 2000\tSubject of article 1\r\n"
-                      "12\t  3 Feb 2000\tSubject of article 2\r\n"
-                      "13\t  4 Feb 2000\tSubject of article 3\r\n");
-    const std::string folder = "127.0.0.1:" + std::to_string(front.port());
-    EXPECT_EQ(read_whole_file(folder + "/alt.test.log"), spool.header_file(3, 1, 3, 1, 3));
+    expect_secure_listing(spool, front.port());
     EXPECT_FALSE(std::filesystem::exists("nntps:")) << "no folder named after the scheme";
 }
 
@@ -263,25 +267,7 @@ TEST_F(SecureWindow, ShowHeadersOverStarttls)
     EXPECT_EQ(server.failures(), "");
     EXPECT_TRUE(all_modals_seen());
 
-    std::vector<std::string> shown = status_texts(1);
-    auto is_secure = [](const std::string& t) { return t.rfind("Secure connection: ", 0) == 0; };
-    auto secure = std::find_if(shown.begin(), shown.end(), is_secure);
-    ASSERT_NE(secure, shown.end()) << "no \"Secure connection\" on the status bar";
-    EXPECT_EQ(std::count_if(shown.begin(), shown.end(), is_secure), 1);
-    EXPECT_EQ(secure->rfind("Secure connection: TLSv1.", 0), 0u) << *secure;
-    const std::string rest = ", certificate of 127.0.0.1, ::1, localhost signed by CN=Kestrova "
-                             "Test CA";
-    EXPECT_TRUE(secure->size() > rest.size() &&
-                secure->compare(secure->size() - rest.size(), rest.size(), rest) == 0)
-        << *secure;
-    auto group = std::find(shown.begin(), shown.end(), "Server has 3 articles from 1 to 3");
-    EXPECT_LT(secure, group);
-
-    EXPECT_EQ(pane(), "11\t  2 Feb 2000\tSubject of article 1\r\n"
-                      "12\t  3 Feb 2000\tSubject of article 2\r\n"
-                      "13\t  4 Feb 2000\tSubject of article 3\r\n");
-    const std::string folder = "127.0.0.1:" + std::to_string(front.port());
-    EXPECT_EQ(read_whole_file(folder + "/alt.test.log"), spool.header_file(3, 1, 3, 1, 3));
+    expect_secure_listing(spool, front.port());
 }
 
 // A server that will not secure the connection, or does with a
