@@ -159,13 +159,16 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
     if (split) {
         // Each field used, straight from the tabs found; field `pos` is
         // there when a tab ends field pos - 1.
+        // One unsigned compare: a field not in the format (0) wraps around.
+        const std::size_t present =
+            std::min<std::size_t>(tabs.count, static_cast<std::size_t>(fields));
         auto field_at = [&](int pos, std::string_view& f) {
-            if (pos <= 0 || pos > fields || static_cast<std::size_t>(pos) > tabs.count)
+            auto k = static_cast<std::size_t>(pos - 1);
+            if (k >= present)
                 return false;
-            std::size_t from = tabs.at[pos - 1] + 1;
-            std::size_t to =
-                static_cast<std::size_t>(pos) < tabs.count ? tabs.at[pos] : line.size();
-            f = line.substr(from, to - from);
+            std::size_t from = tabs.at[k] + 1; // a tab found lies inside the line
+            std::size_t to = k + 1 < tabs.count ? tabs.at[k + 1] : line.size();
+            f = std::string_view(line.data() + from, to - from);
             return true;
         };
         if (field_at(c.from_field, field))

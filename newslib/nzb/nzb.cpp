@@ -63,16 +63,30 @@ namespace {
 // The Message-ID's text between its angle brackets: surrounding blanks and
 // one pair of brackets taken off, then checked; empty when it is no usable
 // Message-ID.
+bool usable_id_text(std::string_view t);
+
 std::string_view message_id_core(std::string_view t)
 {
+    // The usual form, "<...>" with nothing around it, checked at once.
+    if (t.size() >= 3 && t.front() == '<' && t.back() == '>') {
+        std::string_view core = t.substr(1, t.size() - 2);
+        if (core.size() + 2 <= MAX_ID && usable_id_text(core))
+            return core;
+    }
     while (!t.empty() && is_blank(t.front()))
         t.remove_prefix(1);
     while (!t.empty() && is_blank(t.back()))
         t.remove_suffix(1);
     if (t.size() >= 2 && t.front() == '<' && t.back() == '>')
         t = t.substr(1, t.size() - 2);
-    if (t.empty() || t.size() + 2 > MAX_ID)
+    if (t.empty() || t.size() + 2 > MAX_ID || !usable_id_text(t))
         return {};
+    return t;
+}
+
+// No byte of the text is a control byte, a blank, DEL, '<' or '>'.
+bool usable_id_text(std::string_view t)
+{
     auto bad = [](unsigned char c) { return c <= 32 || c == 127 || c == '<' || c == '>'; };
 #if defined(__SSE2__)
     // Sixteen bytes at a time (the last sixteen overlapping the others):
@@ -88,14 +102,14 @@ std::string_view message_id_core(std::string_view t)
         };
         for (std::size_t i = 0; i + 16 < t.size(); i += 16)
             if (block_bad(t.data() + i))
-                return {};
-        return block_bad(t.data() + t.size() - 16) ? std::string_view{} : t;
+                return false;
+        return !block_bad(t.data() + t.size() - 16);
     }
 #endif
     for (char c : t)
         if (bad(static_cast<unsigned char>(c)))
-            return {};
-    return t;
+            return false;
+    return true;
 }
 
 } // namespace

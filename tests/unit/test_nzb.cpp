@@ -176,9 +176,19 @@ TEST(NzbRead, MessageIdNormalisation)
         {"0123456789abcdef\x7f@x", ""},
         {"0123456789abcdef0123456789abcd \x01@x", ""},
         {"0123456789abcdef0123456789abcd\xff@x", "<0123456789abcdef0123456789abcd\xff@x>"},
+        // The usual bracketed form, checked at once, refuses the same.
+        {"<a b@c>", ""},
+        {"<0123456789abcdef0123456789\x7f@x>", ""},
+        {"<0123456789abcdef<0123456789@x>", ""},
+        {"<a@b> ", "<a@b>"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(normalise_message_id(r.in), r.want) << r.in;
+    // At most 250 bytes with the brackets (RFC 3977).
+    const std::string longest = "<" + std::string(246, 'a') + "@b>";
+    EXPECT_EQ(normalise_message_id(longest), longest);
+    EXPECT_EQ(normalise_message_id("<a" + longest.substr(1)), "");
+    EXPECT_EQ(normalise_message_id(longest.substr(1, 248)), longest);
 }
 
 TEST(NzbRead, HundredMegabytesInPiecesWithFlatMemory)
