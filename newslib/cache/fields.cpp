@@ -200,15 +200,16 @@ namespace {
 // the LF and before the max-th tab.
 [[gnu::always_inline]] inline bool take_line_block(std::size_t base, std::uint32_t tab,
                                                    std::uint32_t lf, std::uint32_t special,
-                                                   std::size_t max, line_scan& scan)
+                                                   std::size_t max, std::size_t texts,
+                                                   line_scan& scan)
 {
     std::uint32_t before = lf != 0 ? (lf & (0u - lf)) - 1 : ~0u; // below the first LF
     tab &= before;
-    special = scan.tabs.count < max ? special & before : 0;
+    special = scan.tabs.count < texts ? special & before : 0;
     for (; tab != 0 && scan.tabs.count < max; tab &= tab - 1) {
         scan.tabs.at[scan.tabs.count++] = base + static_cast<std::size_t>(__builtin_ctz(tab));
-        if (scan.tabs.count == max)
-            special &= (tab & (0u - tab)) - 1; // below the last tab wanted
+        if (scan.tabs.count == texts)
+            special &= (tab & (0u - tab)) - 1; // below the tab that ends the texts
     }
     if (special != 0 && scan.first_special == static_cast<std::size_t>(-1))
         scan.first_special = base + static_cast<std::size_t>(__builtin_ctz(special));
@@ -251,14 +252,15 @@ namespace {
 }
 
 [[gnu::always_inline]] inline bool scan_line_from(std::string_view text, std::size_t from,
-                                                  std::size_t max, line_scan& scan)
+                                                  std::size_t max, std::size_t texts,
+                                                  line_scan& scan)
 {
     const char* p = text.data();
     for (std::size_t i = from; i < text.size(); i += 16) {
         std::size_t n = std::min<std::size_t>(16, text.size() - i);
         std::uint32_t tab, lf, special;
         line_block_masks(p + i, n, tab, lf, special);
-        if (take_line_block(i, tab, lf, special, max, scan))
+        if (take_line_block(i, tab, lf, special, max, texts, scan))
             return true;
     }
     return false;
@@ -290,7 +292,7 @@ __attribute__((target("avx2"), always_inline)) inline __m256i special_bytes(__m2
 }
 
 __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::size_t max,
-                                                    line_scan& scan)
+                                                    std::size_t texts, line_scan& scan)
 {
     constexpr std::size_t none = static_cast<std::size_t>(-1);
     // The count and the special's place in locals: a store into tabs.at
@@ -308,11 +310,11 @@ __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::
         std::uint64_t tabs =
             mask64(_mm256_cmpeq_epi8(b0, tab), _mm256_cmpeq_epi8(b1, tab)) & before;
         std::uint64_t special =
-            count < max ? mask64(special_bytes(b0), special_bytes(b1)) & before : 0;
+            count < texts ? mask64(special_bytes(b0), special_bytes(b1)) & before : 0;
         for (; tabs != 0 && count < max; tabs &= tabs - 1) {
             scan.tabs.at[count++] = i + static_cast<std::size_t>(__builtin_ctzll(tabs));
-            if (count == max)
-                special &= (tabs & (0 - tabs)) - 1; // below the last tab wanted
+            if (count == texts)
+                special &= (tabs & (0 - tabs)) - 1; // below the tab that ends the texts
         }
         if (special != 0 && special_at == none)
             special_at = i + static_cast<std::size_t>(__builtin_ctzll(special));
@@ -325,25 +327,27 @@ __attribute__((target("avx2"))) bool scan_line_avx2(std::string_view text, std::
     }
     scan.tabs.count = count;
     scan.first_special = special_at;
-    return scan_line_from(text, i, max, scan);
+    return scan_line_from(text, i, max, texts, scan);
 }
 #endif
 
 } // namespace
 
-bool scan_line(std::string_view text, std::size_t max, line_scan& scan)
+bool scan_line(std::string_view text, std::size_t max, line_scan& scan, std::size_t texts)
 {
     start_line_scan(max, scan);
+    texts = std::min(texts, max);
 #if defined(KESTROVA_FIND_TABS_AVX2)
     if (have_avx2)
-        return scan_line_avx2(text, max, scan);
+        return scan_line_avx2(text, max, texts, scan);
 #endif
-    return scan_line_from(text, 0, max, scan);
+    return scan_line_from(text, 0, max, texts, scan);
 }
 
-bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan)
+bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan, std::size_t texts)
 {
     start_line_scan(max, scan);
+    texts = std::min(texts, max);
     for (std::size_t i = 0; i < text.size(); ++i) {
         auto ch = static_cast<unsigned char>(text[i]);
         if (ch == '\n') {
@@ -352,13 +356,13 @@ bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan)
                 scan.first_special = i;
             return true;
         }
-        if (scan.tabs.count == max)
-            continue;
-        if (ch == '\t')
-            scan.tabs.at[scan.tabs.count++] = i;
-        else if ((ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80) &&
-                 scan.first_special == static_cast<std::size_t>(-1))
+        if (ch == '\t') {
+            if (scan.tabs.count < max)
+                scan.tabs.at[scan.tabs.count++] = i;
+        } else if ((ch == 0 || ch == '\r' || ch == '=' || ch >= 0x80) && scan.tabs.count < texts &&
+                   scan.first_special == static_cast<std::size_t>(-1)) {
             scan.first_special = i;
+        }
     }
     return false;
 }

@@ -36,9 +36,11 @@ void find_tabs_to_last_simple(std::string_view text, std::size_t max, tab_positi
 
 // One pass over the bytes from the start of a line (an overview line in the
 // receive buffer): where its LF stands, its first `max` tabs before it (at
-// most tab_positions::capacity), and the first byte before it (and before
-// the max-th tab) that a header text must be looked at closely for: a NUL, a
-// CR, an "=" or an 8-bit byte.
+// most tab_positions::capacity), and the first byte before it that a header
+// text must be looked at closely for: a NUL, a CR, an "=" or an 8-bit byte.
+// Such bytes are looked for only before the `texts`-th tab (the one that
+// ends the last text field used; at most `max`): what lies past it is no
+// text to decode.
 struct line_scan {
     tab_positions tabs;        // tabs.end: where the LF stands
     std::size_t first_special; // where that byte stands; the LF's place when none
@@ -46,9 +48,11 @@ struct line_scan {
 
 // False when `text` holds no LF (the line goes on past it; `scan` is then
 // unspecified). Vector steps where the processor has them.
-bool scan_line(std::string_view text, std::size_t max, line_scan& scan);
+bool scan_line(std::string_view text, std::size_t max, line_scan& scan,
+               std::size_t texts = tab_positions::capacity);
 // The same, a byte at a time: what the fast path is checked against.
-bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan);
+bool scan_line_simple(std::string_view text, std::size_t max, line_scan& scan,
+                      std::size_t texts = tab_positions::capacity);
 
 // One pass over the front of a buffer of whole lines: `next` is just past
 // its first LF, and `tabs` is what find_tabs(line, max, true, tabs) gives

@@ -287,6 +287,8 @@ int pump_overview(Conversation& c)
 {
     int fields = last_field_used(c);
     std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
+    // The sender and subject end at the tab after the later of the two.
+    auto text_tabs = static_cast<std::size_t>(std::max(c.subject_field, c.from_field)) + 1;
     line_scan scan;
     header_record_texts texts;
     for (;;) {
@@ -325,7 +327,8 @@ int pump_overview(Conversation& c)
         // pass; anything else goes through the line reader's rules.
         std::string_view line = line_start_in_buffer(c);
         const line_scan* scanned = nullptr;
-        if (!line.empty() && wanted <= tab_positions::capacity && scan_line(line, wanted, scan)) {
+        if (!line.empty() && wanted <= tab_positions::capacity &&
+            scan_line(line, wanted, scan, text_tabs)) {
             line = line.substr(0, scan.tabs.end + 1);
             take_line_in_buffer(c, line.size());
             scanned = &scan;

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -77,10 +78,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The overview line's one-pass scan against a byte at a time, and every
     // field it finds before its first special byte taken as it stands gives
     // what the general path gives.
-    for (std::size_t max : {0, 1, 7, 40}) {
+    for (auto [max, texts] :
+         {std::pair<std::size_t, std::size_t>{0, 0}, {1, 40}, {7, 3}, {7, 7}, {40, 2}, {40, 40}}) {
         line_scan quick, simple;
-        bool ended = scan_line(raw, max, quick);
-        if (ended != scan_line_simple(raw, max, simple))
+        bool ended = scan_line(raw, max, quick, texts);
+        if (ended != scan_line_simple(raw, max, simple, texts))
             std::abort();
         if (!ended)
             continue;
@@ -90,7 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             std::abort();
         // The fields whose end the scan found (the last one ends at the LF
         // only when fewer tabs than `max` stood before it).
-        std::size_t fields = quick.tabs.count + (quick.tabs.count < std::min<std::size_t>(max, 32));
+        // Past the tab that ends the texts the scan looks for no special.
+        std::size_t fields =
+            std::min(quick.tabs.count + (quick.tabs.count < std::min<std::size_t>(max, 32)),
+                     std::min(texts, std::min<std::size_t>(max, 32)));
         for (std::size_t k = 0; k < fields; ++k) {
             std::size_t from = k == 0 ? 0 : quick.tabs.at[k - 1] + 1;
             std::size_t to = k < quick.tabs.count ? quick.tabs.at[k] : quick.tabs.end;
