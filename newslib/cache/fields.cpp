@@ -426,14 +426,10 @@ __attribute__((target("avx2"))) bool find_line_and_tabs_avx2(std::string_view bu
     for (; i + 64 <= size; i += 64) {
         __m256i b0 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i));
         __m256i b1 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + i + 32));
-        auto t0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b0, tab)));
-        auto t1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b1, tab)));
-        auto e0 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(b0, cr), _mm256_cmpeq_epi8(b0, lf))));
-        auto e1 = static_cast<std::uint32_t>(_mm256_movemask_epi8(
-            _mm256_or_si256(_mm256_cmpeq_epi8(b1, cr), _mm256_cmpeq_epi8(b1, lf))));
-        std::uint64_t t = t0 | static_cast<std::uint64_t>(t1) << 32;
-        std::uint64_t e = e0 | static_cast<std::uint64_t>(e1) << 32;
+        std::uint64_t t = mask64(_mm256_cmpeq_epi8(b0, tab), _mm256_cmpeq_epi8(b1, tab));
+        std::uint64_t e =
+            mask64(_mm256_or_si256(_mm256_cmpeq_epi8(b0, cr), _mm256_cmpeq_epi8(b0, lf)),
+                   _mm256_or_si256(_mm256_cmpeq_epi8(b1, cr), _mm256_cmpeq_epi8(b1, lf)));
         if (e != 0)
             t &= (e & (0 - e)) - 1; // only the tabs before the line end
         for (; t != 0 && count < max; t &= t - 1)

@@ -154,18 +154,27 @@ class SecureWindow : public WindowTest {
         click_item(main, ID_SHOWHDRS);
     }
 
+    static bool is_secure_text(const std::string& t)
+    {
+        return t.rfind("Secure connection: ", 0) == 0;
+    }
+
+    // How many times the status bar said what secures the connection.
+    long secure_status_texts()
+    {
+        std::vector<std::string> shown = status_texts(1);
+        return std::count_if(shown.begin(), shown.end(), is_secure_text);
+    }
+
     // The status bar said what secures the connection, once, before the
     // newsgroup was asked for; the headers are listed and kept in the
     // server's folder, named by the front's port.
     void expect_secure_listing(const news_spool& spool, int port)
     {
         std::vector<std::string> shown = status_texts(1);
-        auto is_secure = [](const std::string& t) {
-            return t.rfind("Secure connection: ", 0) == 0;
-        };
-        auto secure = std::find_if(shown.begin(), shown.end(), is_secure);
+        auto secure = std::find_if(shown.begin(), shown.end(), is_secure_text);
         ASSERT_NE(secure, shown.end()) << "no \"Secure connection\" on the status bar";
-        EXPECT_EQ(std::count_if(shown.begin(), shown.end(), is_secure), 1);
+        EXPECT_EQ(secure_status_texts(), 1);
         EXPECT_EQ(secure->rfind("Secure connection: TLSv1.", 0), 0u) << *secure;
         const std::string rest = ", certificate of 127.0.0.1, ::1, localhost signed by CN=Kestrova "
                                  "Test CA";
@@ -232,11 +241,7 @@ TEST_F(SecureWindow, CertificateNotTrustedIsAMessageBox)
         expect_box(c.message, "Secure connection");
         show_headers(front.port());
         ASSERT_TRUE(run_until([&] { return finished() && all_modals_seen(); }));
-        std::vector<std::string> shown = status_texts(1);
-        EXPECT_EQ(std::count_if(
-                      shown.begin(), shown.end(),
-                      [](const std::string& t) { return t.rfind("Secure connection: ", 0) == 0; }),
-                  0);
+        EXPECT_EQ(secure_status_texts(), 0);
         EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
     }
     // Nothing was fetched over any of them.
@@ -333,11 +338,7 @@ TEST_F(SecureWindow, StarttlsNotToBeHadIsAMessageBox)
             << server.transcript();
         EXPECT_TRUE(server.wait_done(std::chrono::seconds(5)));
         EXPECT_EQ(server.failures(), "");
-        std::vector<std::string> shown = status_texts(1);
-        EXPECT_EQ(std::count_if(
-                      shown.begin(), shown.end(),
-                      [](const std::string& t) { return t.rfind("Secure connection: ", 0) == 0; }),
-                  0);
+        EXPECT_EQ(secure_status_texts(), 0);
         EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
         EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
     }
