@@ -221,7 +221,13 @@ TEST_F(FileWrite, ReplacementKeepsTheModeAndRefusesReadOnlyTargets)
     ASSERT_EQ(::symlink("alt.test.log", "srv/alt.link.log"), 0);
     replacement_file link;
     EXPECT_FALSE(link.begin("srv/alt.link.log"));
-    EXPECT_EQ(link.message(), "Can't replace srv/alt.link.log: it is not a regular file");
+    EXPECT_EQ(link.message(),
+              "srv/alt.link.log is a symbolic link; nothing was written through it");
+    ASSERT_EQ(::mkdir("srv/alt.folder.log", 0777), 0);
+    replacement_file folder;
+    EXPECT_FALSE(folder.begin("srv/alt.folder.log"));
+    EXPECT_EQ(folder.message(), "Can't replace srv/alt.folder.log: it is not a regular file");
+    ASSERT_EQ(::rmdir("srv/alt.folder.log"), 0);
 
     // An abandoned replacement (a destructor after a failure elsewhere)
     // leaves nothing behind.
