@@ -116,14 +116,12 @@ int rename_no_replace(const folder_handle& folder, std::string_view from, std::s
     return folder.sync();
 }
 
-int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,
-                    std::size_t limit)
+namespace {
+
+// Reads the rest of an open file, at most limit bytes (EFBIG when longer),
+// and closes it.
+int read_whole(int fd, std::string& out, std::size_t limit)
 {
-    out.clear();
-    // O_NONBLOCK: a FIFO put there reads as empty rather than waiting for ever.
-    int fd = folder.open_file(name, O_RDONLY | O_NONBLOCK);
-    if (fd < 0)
-        return errno;
     char buf[16384];
     int rc = 0;
     for (;;) {
@@ -144,4 +142,26 @@ int read_small_file(const folder_handle& folder, std::string_view name, std::str
     }
     ::close(fd);
     return rc;
+}
+
+} // namespace
+
+int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,
+                    std::size_t limit)
+{
+    out.clear();
+    // O_NONBLOCK: a FIFO put there reads as empty rather than waiting for ever.
+    int fd = folder.open_file(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    return read_whole(fd, out, limit);
+}
+
+int read_small_file(const std::string& path, std::string& out, std::size_t limit)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    return read_whole(fd, out, limit);
 }

@@ -54,6 +54,10 @@ class positional_file {
 // Renames `from` to `to` (both in `folder`) only when `to` does not exist
 // (EEXIST otherwise), then flushes the folder.
 int rename_no_replace(const folder_handle& folder, std::string_view from, std::string_view to);
-// Reads a whole file of at most limit bytes (EFBIG when longer).
+// Reads a whole file of at most limit bytes (EFBIG when longer): a file the
+// engine owns, by its name in its folder and never through a link (ELOOP).
 int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,
                     std::size_t limit);
+// The same for a file of the user's own (a settings file), which may be a
+// link on purpose: links are followed.
+int read_small_file(const std::string& path, std::string& out, std::size_t limit);
