@@ -109,11 +109,12 @@ int positional_file::close()
     return rc;
 }
 
-int rename_no_replace(const folder_handle& folder, std::string_view from, std::string_view to)
+int rename_no_replace(const folder_handle& from_folder, std::string_view from,
+                      const folder_handle& to_folder, std::string_view to)
 {
-    if (int e = folder.rename_no_replace(from, folder, to))
+    if (int e = from_folder.rename_no_replace(from, to_folder, to))
         return e;
-    return folder.sync();
+    return to_folder.sync();
 }
 
 namespace {

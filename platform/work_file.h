@@ -51,9 +51,11 @@ class positional_file {
     int fd_ = -1;
 };
 
-// Renames `from` to `to` (both in `folder`) only when `to` does not exist
-// (EEXIST otherwise), then flushes the folder.
-int rename_no_replace(const folder_handle& folder, std::string_view from, std::string_view to);
+// Renames `from` in `from_folder` to `to` in `to_folder` only when `to`
+// does not exist (EEXIST otherwise, a link there included), then flushes
+// to_folder.
+int rename_no_replace(const folder_handle& from_folder, std::string_view from,
+                      const folder_handle& to_folder, std::string_view to);
 // Reads a whole file of at most limit bytes (EFBIG when longer): a file the
 // engine owns, by its name in its folder and never through a link (ELOOP).
 int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,

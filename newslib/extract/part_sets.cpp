@@ -816,9 +816,7 @@ part_result part_receiver::impl::complete(part_result r)
     int moved = here ? 0 : elsewhere.open(final_folder);
     const folder_handle& to = here ? folder() : elsewhere;
     if (moved == 0)
-        moved = folder().rename_no_replace(name_of_path(source), to, name_of_path(final_path));
-    if (moved == 0)
-        moved = to.sync();
+        moved = rename_no_replace(folder(), name_of_path(source), to, name_of_path(final_path));
     if (moved != 0)
         return fail("cannot move the finished file to " + final_path + ": " + errno_text(moved));
     if (!state.yenc)
