@@ -100,9 +100,24 @@ int folder_handle::open_file(std::string_view name, int flags, unsigned mode) co
         errno = EINVAL;
         return -1;
     }
-    int fd = ::openat(fd_, n.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, static_cast<mode_t>(mode));
-    if (fd < 0 && errno == EEXIST && (flags & O_EXCL) && is_link(name))
-        errno = ELOOP;
+    // O_NONBLOCK for the open only: a FIFO put where the file should be
+    // makes the open fail or return at once instead of waiting for a peer.
+    int fd = ::openat(fd_, n.c_str(), flags | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK,
+                      static_cast<mode_t>(mode));
+    if (fd < 0) {
+        if (errno == EEXIST && (flags & O_EXCL) && is_link(name))
+            errno = ELOOP;
+        return -1;
+    }
+    if (!(flags & O_NONBLOCK)) {
+        int now = ::fcntl(fd, F_GETFL);
+        if (now == -1 || ::fcntl(fd, F_SETFL, now & ~O_NONBLOCK) == -1) {
+            int saved = errno;
+            ::close(fd);
+            errno = saved;
+            return -1;
+        }
+    }
     return fd;
 }
 

@@ -55,7 +55,9 @@ class folder_handle {
 
     // openat(2) of `name` (one component) with O_NOFOLLOW and O_CLOEXEC
     // added to `flags`. A link at `name` fails with ELOOP, also under
-    // O_CREAT | O_EXCL (where the system reports any entry as EEXIST).
+    // O_CREAT | O_EXCL (where the system reports any entry as EEXIST). The
+    // open itself never waits (a FIFO in the file's place); the descriptor
+    // blocks unless `flags` holds O_NONBLOCK.
     int open_file(std::string_view name, int flags, unsigned mode = 0666) const;
     // The entry itself (a link is not followed): 0 or the errno.
     int status(std::string_view name, struct stat& st) const;

@@ -96,7 +96,7 @@ FILE* open_own_file(const char* path)
         errno = e;
         return nullptr;
     }
-    // O_NONBLOCK: a FIFO put there reads as empty rather than waiting for ever.
+    // Non-blocking: a FIFO put there reads as empty rather than waiting for ever.
     int f = folder.open_file(name_of_path(path), O_RDONLY | O_NONBLOCK);
     if (f < 0)
         return nullptr;

@@ -151,7 +151,7 @@ int read_small_file(const folder_handle& folder, std::string_view name, std::str
                     std::size_t limit)
 {
     out.clear();
-    // O_NONBLOCK: a FIFO put there reads as empty rather than waiting for ever.
+    // Non-blocking: a FIFO put there reads as empty rather than waiting for ever.
     int fd = folder.open_file(name, O_RDONLY | O_NONBLOCK);
     if (fd < 0)
         return errno;

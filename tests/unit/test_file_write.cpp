@@ -435,3 +435,19 @@ TEST_F(FileWrite, NothingIsWrittenOrReadThroughALink)
         EXPECT_TRUE(file_exists("elsewhere/file"));
     }
 }
+
+// A FIFO planted where the log or a state file goes: opening it neither
+// waits for a peer nor feeds the reader anything.
+TEST_F(FileWrite, FifoInAFilesPlaceDoesNotHangTheRun)
+{
+    ASSERT_EQ(::mkfifo("srv/log.txt", 0666), 0);
+    checked_file log;
+    EXPECT_FALSE(log.open("srv/log.txt", checked_file::open_mode::append));
+    EXPECT_EQ(log.message(), "Can't open srv/log.txt: No such device or address");
+
+    folder_handle folder;
+    ASSERT_EQ(folder.open("srv"), 0);
+    std::string text = "left over";
+    EXPECT_EQ(read_small_file(folder, "log.txt", text, 1000), 0);
+    EXPECT_EQ(text, "");
+}
