@@ -100,6 +100,14 @@ long long positional_file::size() const
     return static_cast<long long>(st.st_size);
 }
 
+bool positional_file::is_entry(const folder_handle& folder, std::string_view name) const
+{
+    struct stat mine {};
+    struct stat there {};
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && folder.status(name, there) == 0 &&
+           S_ISREG(there.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 int positional_file::close()
 {
     if (fd_ < 0)

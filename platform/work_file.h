@@ -45,6 +45,9 @@ class positional_file {
     int start_writeback(std::uint64_t offset, std::uint64_t length);
     // Size in bytes, or -1 with errno.
     long long size() const;
+    // True while `name` in `folder` is this very file (not a link, not
+    // another file put at that name since it was opened).
+    bool is_entry(const folder_handle& folder, std::string_view name) const;
     int close();
 
   private:

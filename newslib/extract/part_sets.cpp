@@ -750,6 +750,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
 part_result part_receiver::impl::complete(part_result r)
 {
     std::string source = stem;
+    positional_file joined; // uuencode: the parts joined, open until it is in place
     if (state.yenc) {
         std::uint64_t covered = 0;
         for (const auto& [n, rec] : state.parts)
@@ -777,7 +778,6 @@ part_result part_receiver::impl::complete(part_result r)
         // Join the uuencode parts in part order.
         source = stem + ".join";
         positional_file data;
-        positional_file joined;
         folder().remove(work + ".join"); // a join left from a run that broke off
         if (int e = data.open(folder(), work, positional_file::open_how::existing))
             return fail_on("open", stem, e);
@@ -793,17 +793,7 @@ part_result part_receiver::impl::complete(part_result r)
         }
         if (int e = joined.sync())
             return fail("cannot flush " + source + ": " + errno_text(e));
-        if (int e = joined.close())
-            return fail("cannot close " + source + ": " + errno_text(e));
         state.parts = std::move(placed);
-    }
-    positional_file data;
-    if (state.yenc) {
-        if (int e = data.open(folder(), work, positional_file::open_how::existing))
-            return fail_on("open", stem, e);
-        if (int e = data.sync())
-            return fail_on("flush", stem, e);
-        data.close();
     }
     std::string why;
     std::string final_path = store->final_path_(state.name, why);
@@ -815,8 +805,20 @@ part_result part_receiver::impl::complete(part_result r)
     bool here = final_folder == store->folder_;
     int moved = here ? 0 : elsewhere.open(final_folder);
     const folder_handle& to = here ? folder() : elsewhere;
+    // What goes into place is the file written (yEnc: the work file the last
+    // part went into, synced then), not an entry put at its name since: a
+    // link would be named as saved.
+    const positional_file& placed_file = state.yenc ? file : joined;
+    if (moved == 0 && !placed_file.is_entry(folder(), name_of_path(source))) {
+        part_result f = fail(folder().is_link(name_of_path(source))
+                                 ? link_refused_text(source)
+                                 : source + " was replaced while it was written; it is left there");
+        f.link_found = folder().is_link(name_of_path(source));
+        return f;
+    }
     if (moved == 0)
         moved = rename_no_replace(folder(), name_of_path(source), to, name_of_path(final_path));
+    joined.close();
     if (moved != 0)
         return fail("cannot move the finished file to " + final_path + ": " + errno_text(moved));
     if (!state.yenc)
