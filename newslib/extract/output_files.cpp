@@ -17,12 +17,13 @@
 // free name of Article_001(1).txt .. Article_001(255).txt is taken, and when
 // all of those are taken the next article number. An attachment whose name
 // exists becomes name.1.ext .. name.255.ext (or is skipped when duplicates
-// are not to be saved). The links page and the log are appended to, but
-// never through a symbolic link either: a link at either name is refused
-// with a message and left as it is. A saved name never begins with a dot (".bashrc" is
-// saved as "_bashrc"): hidden names are the work files'. Files an earlier
-// version saved under such a name stay as they are. Every file is created exclusively, so an entry
-// made by someone else meanwhile, or a link, is never written through.
+// are not to be saved). Every file is created exclusively, so an entry made
+// by someone else meanwhile, or a link, is never written through; the links
+// page and the log are appended to, but never through a symbolic link
+// either: a link at either name is refused with a message and left as it
+// is. A saved name never begins with a dot (".bashrc" is saved as
+// "_bashrc"): hidden names are the work files'. Files an earlier version
+// saved under such a name stay as they are.
 //
 // links.html is a text file with CR LF line ends. Over its life it grows as:
 //   once, when new:      <CENTER>\n<H2>URLs found in NEWSGROUP</H2>\n</CENTER>\n<P>\n<UL>\n
