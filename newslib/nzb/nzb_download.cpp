@@ -4,7 +4,7 @@
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
-#include "protocol/body_reader.h"
+#include "extract/body_reader.h"
 #include "protocol/protocol.h"
 
 #include <cstring>
