@@ -76,7 +76,7 @@
 // offers it.
 #include "cache.h"
 #include "charset.h"
-#include "extract/article_pool.h"
+#include "pool/article_pool.h"
 #include "extract/extract.h"
 
 #include <cerrno>

@@ -7,10 +7,10 @@
 // back to waiting, and after MAX_TRIES losses while it was being received,
 // or when no connection is left, to lost.
 #include "article_pool.h"
-#include "yenc_attachment.h"
+#include "extract/yenc_attachment.h"
 
 #include "cache/cache.h"
-#include "extract.h"
+#include "extract/extract.h"
 
 #include <algorithm>
 #include <cerrno>
