@@ -7,6 +7,7 @@
 #pragma once
 
 #include "conversation.h"
+#include "format_text.h"
 #include "numbers.h"
 #include "server_plan.h"
 #include "platform/clock.h"
