@@ -14,5 +14,7 @@
 #pragma once
 
 #include "cache/cache.h"
+#include "commands/commands.h"
 #include "extract/extract.h"
+#include "pool/article_pool.h"
 #include "protocol/protocol.h"

@@ -96,4 +96,3 @@ void uudecode(std::string_view buf, FILE* file)
     file_sink sink(file);
     decode_uu_line(buf, sink);
 }
-

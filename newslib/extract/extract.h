@@ -5,7 +5,7 @@
 // belong to.
 #pragma once
 
-#include "pool/article_pool.h"
+#include "cache/fetch_pool.h"
 #include "decoders.h"
 #include "protocol/protocol.h"
 
