@@ -40,8 +40,9 @@ constexpr dispatch_entry dispatch_table[] = {
     {process_authinfo_pass_reply, AUTHORIZATION_FAILED, process_quitting},
     /* AUTHORIZATION_FAILED */ {nullptr, no_follow_up, nullptr},
     /* LOGIN_NOT_REQUIRED */ {nullptr, no_follow_up, nullptr},
-    /* WAITING_FOR_BODY_REPLY */ {process_body_reply, READING_BODY, process_reading_body},
-    /* READING_BODY */ {process_reading_body, no_follow_up, nullptr},
+    /* WAITING_FOR_BODY_REPLY */
+    {process_body_reply, READING_BODY, process_reading_body, NZB_FURTHER_READS},
+    /* READING_BODY */ {process_reading_body, no_follow_up, nullptr, NZB_FURTHER_READS},
     /* WAITING_FOR_CAPABILITIES_REPLY */
     {process_capabilities_reply, READING_CAPABILITIES, process_reading_capabilities},
     /* READING_CAPABILITIES */ {process_reading_capabilities, no_follow_up, nullptr},

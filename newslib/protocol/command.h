@@ -12,11 +12,16 @@
 
 // One line of the dispatcher's table, indexed by state: the state's handler
 // and, when the handler returns `follow_up_when`, the handler run at once
-// after it (a reply whose data follows in the same read). No logic of its own.
+// after it (a reply whose data follows in the same read); and how many more
+// reads of the transport the dispatcher makes in one notification while the
+// state's handler takes everything read (a body arriving in many small
+// chunks, where going back to the wait for each costs more than the
+// decoding). No logic of its own; handlers never read the socket.
 struct dispatch_entry {
     state_handler handler;
     int follow_up_when;
     state_handler follow_up;
+    int further_reads = 0;
 };
 inline constexpr int no_follow_up = -1;
 

@@ -205,6 +205,7 @@ int state_machine(Conversation& c)
 
     // The handlers take lines for as long as there are any: a state whose
     // reply is one line hands the rest to the next state's handler.
+    int further_reads = 0;
     std::span<const dispatch_entry> table;
     if (c.commands)
         table = c.commands->states;
@@ -240,10 +241,26 @@ int state_machine(Conversation& c)
                         MB_OK);
             sm.nState = QUITTING;
         }
-        if (sm.nState == TLS_HANDSHAKE || c.rawbuf_ptr >= c.bytes_rcvd)
+        if (sm.nState == TLS_HANDSHAKE)
             break;
-        if (c.rawbuf_ptr == taken_before && sm.nState == state_before)
-            break; // nothing taken: wait for more
+        bool all_taken = c.rawbuf_ptr >= c.bytes_rcvd;
+        bool nothing_taken = c.rawbuf_ptr == taken_before && sm.nState == state_before;
+        if (!all_taken && !nothing_taken)
+            continue; // the next handler takes the rest
+        // Everything taken, or nothing (the rest of a line is on its way):
+        // back to the wait, unless the state takes more reads than one per
+        // notification and the transport has more at once.
+        if (sm.nState <= QUITTING || static_cast<std::size_t>(sm.nState) >= table.size() ||
+            further_reads >= table[sm.nState].further_reads)
+            break;
+        ++further_reads;
+        int r = recv_from_news_host(c, sm.hwndDlg, sm.sockNews);
+        if (r == 2)
+            break;
+        if (r != 0) {
+            sm.nState = QUITTING;
+            read_failed = true;
+        }
     }
 
     int result = sm.nState;
