@@ -8,6 +8,15 @@
 #include "protocol/command.h"
 #include "protocol/protocol.h"
 
+// Commands (nStateCmd).
+enum : int {
+    SHOW_HEADERS = 1,
+    LIST_NEWSGROUPS = 2,
+    GET_ATTACHMENTS = 3,
+    GET_NZB = 4,    // the segments of an NZB file, by Message-ID
+    EXPORT_NZB = 5, // no conversation: an NZB from a header file (nzb/nzb_export.h)
+};
+
 // The table of a command (SHOW_HEADERS, LIST_NEWSGROUPS, GET_ATTACHMENTS,
 // GET_NZB; any other number gets the header commands').
 const command_handlers& command_handlers_for(int nStateCmd);

@@ -1,4 +1,4 @@
-// One NNTP conversation: the engine's record, its state and command numbers,
+// One NNTP conversation: the engine's record, its state numbers,
 // the reply codes it names, and everything the conversation changes while it
 // runs (the line reader and its buffer, the header in hand, the open files,
 // the counters), gathered in one object so that what a conversation carries
@@ -82,15 +82,6 @@ enum : int {
     // The reply to an XOVER sent ahead of LIST OVERVIEW.FMT's answer, read
     // and thrown away when the overview method is not used (overview.cpp).
     DRAINING_XOVER_REPLY = 25,
-};
-
-// Commands (nStateCmd).
-enum : int {
-    SHOW_HEADERS = 1,
-    LIST_NEWSGROUPS = 2,
-    GET_ATTACHMENTS = 3,
-    GET_NZB = 4,    // the segments of an NZB file, by Message-ID
-    EXPORT_NZB = 5, // no conversation: an NZB from a header file (nzb/nzb_export.h)
 };
 
 // NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
