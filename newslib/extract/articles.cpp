@@ -239,6 +239,8 @@ int scan_mime_line(Conversation& c, const std::string& line, char* afn)
     return 0;
 }
 
+} // namespace
+
 // A body line when attachments are wanted. -1 ends the conversation.
 int scan_body_line(Conversation& c, const std::string& line)
 {
@@ -253,6 +255,7 @@ int scan_body_line(Conversation& c, const std::string& line)
         if (close_attachment(c) != 0 || open_attachment(c, afn) != 0)
             return -1;
         c.uudecoding = 1;
+        note_binary_data(c);
     }
     if (c.content_type_found_in_hdr && scan_mime_line(c, line, afn) != 0)
         return -1;
@@ -275,6 +278,22 @@ int scan_body_line(Conversation& c, const std::string& line)
     }
     return 0;
 }
+
+int finish_body(Conversation& c)
+{
+    finish_binary_article(c, false);
+    if (c.extracting_attachment) {
+        if (close_attachment(c) != 0)
+            return -1;
+        c.uudecoding = 0;
+        status1(c, "done");
+    }
+    reset_progress(c);
+    copy_text(c.savingFileName, "Scanning article");
+    return 0;
+}
+
+namespace {
 
 // The article's terminating line: close what it opened and ask for the next.
 int finish_article(Conversation& c)

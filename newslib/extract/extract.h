@@ -21,6 +21,14 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
                                      SOCKET sockNews, const char* szSearchString);
 int process_article_reply(Conversation& c);
 int process_reading_article(Conversation& c);
+// The body scanner, one body line at a time (attachments wanted): yEnc
+// blocks, sets across articles, uuencoded files, MIME parts when the
+// article's header (seen by Get Articles) made it multipart. get-nzb feeds
+// it the segments' bodies. -1 ends the conversation (message shown).
+int scan_body_line(Conversation& c, const std::string& line);
+// The body's end: its blocks closed, what it filled put in place. -1 after
+// a message.
+int finish_body(Conversation& c);
 // The link a line carries: the word starting at the first "http://" (else
 // "https://", "ftp://", "file://"), cut at a double quote and at punctuation
 // after its last slash. Empty when the line holds none of the schemes.

@@ -25,6 +25,8 @@ struct nzb_download {
     std::size_t missing = 0;                       // 430 answers
     std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
     std::size_t skipped = 0;                       // parts already here
+    std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
+    std::string first_empty;                       // the first of them, for the message
 };
 
 namespace {
@@ -105,6 +107,7 @@ int take_reply(Conversation& c)
         d.pipelining = true;
         ++c.nMatches;
         take_file_fields(c, f);
+        set_segment_numbering(c, s.number, static_cast<long>(f.segments.size()));
         c.in_hdr = 0;
         c.this_line = 0;
         d.reading_body = true;
@@ -173,21 +176,23 @@ int run(Conversation& c)
             continue;
         }
         if (n < 0) {
-            finish_binary_article(c, false);
+            if (!article_held_binary(c)) {
+                const nzb_segment& s = segment_of(d, d.answered);
+                if (d.empty++ == 0)
+                    d.first_empty =
+                        format_text("segment %ld of %s (%s)", s.number,
+                                    file_of(d, d.answered).subject.c_str(), s.message_id.c_str());
+            }
+            if (finish_body(c) != 0)
+                return QUITTING;
             int next = next_segment(c);
             if (next != WAITING_FOR_BODY_REPLY)
                 return next;
             continue;
         }
-        const std::string& line = c.szResponse;
         ++c.this_line;
-        if (yenc_line_wanted(c, line)) {
-            if (scan_yenc_line(c, line) != 0)
-                return QUITTING;
-        } else if (uu_part_line_wanted(c, line)) {
-            if (scan_uu_part_line(c, line) != 0)
-                return QUITTING;
-        }
+        if (scan_body_line(c, c.szResponse) != 0)
+            return QUITTING;
     }
     return d.reading_body ? READING_BODY : WAITING_FOR_BODY_REPLY;
 }
@@ -310,4 +315,15 @@ std::string nzb_closing_text(Conversation& c)
         if (count == d.files[file].segments.size())
             text += "; " + d.files[file].subject + ": none of its segments is on the server";
     return text;
+}
+
+std::string nzb_empty_segments_text(Conversation& c)
+{
+    if (!c.nzb || c.nzb->empty == 0)
+        return {};
+    const nzb_download& d = *c.nzb;
+    if (d.empty == 1)
+        return "No yEnc or uuencoded data in " + d.first_empty;
+    return format_text("No yEnc or uuencoded data in %zu segments, the first ", d.empty) +
+           d.first_empty;
 }

@@ -48,3 +48,6 @@ int process_reading_body(Conversation& c);
 // The closing message's first words: "Saved N files from M segments of
 // the NZB" (and how many the server lacked).
 std::string nzb_closing_text(Conversation& c);
+// When bodies came that held neither yEnc nor uuencoded data (nothing to
+// save from them): the message saying which; else empty.
+std::string nzb_empty_segments_text(Conversation& c);

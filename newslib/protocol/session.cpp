@@ -629,6 +629,9 @@ int process_quitting(Conversation& c)
     if (s.nStateCmd == GET_NZB) {
         std::string text = nzb_closing_text(c);
         set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
+        std::string empty = nzb_empty_segments_text(c);
+        if (!empty.empty())
+            message_box(c.display, s.hwndDlg, empty, "NZB download", MB_OK);
         c.nzb.reset();
     } else if (c.nMatches != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp,
