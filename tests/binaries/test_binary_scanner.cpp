@@ -127,6 +127,129 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
     EXPECT_TRUE(read_file(attachments_dir + "/second.bin") == small);
 }
 
+// A series posted one whole file an article, under counters that number
+// the articles, not parts of a file: every file is saved on its own. The
+// uuencoded ones have their begin and end lines in the article; the yEnc
+// ones have no part= (yencode's single post) or part=1 total=1 with a
+// =ypart over the whole size (nyuu's one-part post). Among them, a file
+// uuencoded in pieces (the first without its end line, the last without
+// its begin line) still joins.
+TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
+{
+    struct {
+        const char* subject; // the counter says nothing of the file
+        const char* post;
+        const char* name;
+        const char* expected;
+    } rows[] = {
+        {"Holiday pictures (1/2)", "posts/uuseries-1.txt", "pic_0000001.bmp",
+         "expected/uuseries/pic_0000001.bmp"},
+        {"Holiday pictures (2/2)", "posts/uuseries-2.txt", "pic_0000002.bmp",
+         "expected/uuseries/pic_0000002.bmp"},
+        {"\"pic_0000003.bmp\" (2/3)", "posts/uuseries-3.txt", "pic_0000003.bmp",
+         "expected/uuseries/pic_0000003.bmp"},
+        {"Holiday pictures (3/15)", "posts/ysingle-1.txt", "small.bin",
+         "expected/ysingle/small.bin"},
+        {"Holiday pictures (4/15)", "posts/nyuu/0004.txt", "holiday.par2",
+         "expected/nyuu/holiday.par2"},
+    };
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (const auto& r : rows)
+        posts.push_back({r.subject, fixture(r.post)});
+    std::size_t pieces = 0;
+    for (int i = 5; i >= 1; --i) {
+        std::string post = fixture("posts/uumulti-" + std::to_string(i) + ".txt");
+        if (post.empty())
+            continue;
+        ++pieces;
+        std::string subject = post.substr(post.find("Subject: ") + 9);
+        posts.insert(posts.begin() + 2, {subject.substr(0, subject.find('\n')), post});
+    }
+    ASSERT_GE(pieces, 3u);
+    std::string closing = run(posts);
+    EXPECT_TRUE(
+        has(closing, "Saved 6 attached files from " + std::to_string(posts.size()) + " articles"))
+        << closing;
+    EXPECT_FALSE(has(closing, "incomplete")) << closing;
+    EXPECT_FALSE(has(closing, "not taken")) << closing;
+    for (const auto& r : rows)
+        EXPECT_TRUE(read_file(attachments_dir + "/" + r.name) == fixture(r.expected)) << r.name;
+    EXPECT_TRUE(read_file(attachments_dir + "/pictures.zip") ==
+                fixture("expected/uumulti/pictures.zip"));
+    EXPECT_EQ(saved().size(), 6u);
+    // No set was begun for any of them.
+    for (const auto& name : names_in(attachments_dir))
+        EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
+}
+
+// yEnc 1.1/1.2 parts name no total=: the count comes from the subject's
+// counter when there is one; without one the set is whole once its parts
+// cover size=; a set missing a part says how many bytes are missing.
+struct without_total_case {
+    const char* label;
+    const char* subject; // %d: the part number
+    std::vector<int> parts;
+    const char* closing;
+};
+
+void PrintTo(const without_total_case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+struct PartsWithoutTotal : YencArticles, ::testing::WithParamInterface<without_total_case> {};
+
+TEST_P(PartsWithoutTotal, Join)
+{
+    const without_total_case& r = GetParam();
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (int p : r.parts) {
+        char subject[200];
+        std::snprintf(subject, sizeof subject, r.subject, p);
+        posts.push_back({subject, fixture("posts/ynototal-" + std::to_string(p) + ".txt")});
+    }
+    std::string closing = run(posts);
+    EXPECT_TRUE(has(closing, r.closing)) << closing;
+    if (r.parts.size() == 3)
+        EXPECT_TRUE(read_file(attachments_dir + "/random300k.bin") ==
+                    fixture("expected/ymulti/random300k.bin"));
+    else
+        EXPECT_FALSE(fs::exists(attachments_dir + "/random300k.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Yenc11, PartsWithoutTotal,
+    ::testing::Values(without_total_case{"NoCounter",
+                                         "\"random300k.bin\" yEnc 300000 bytes",
+                                         {3, 1, 2},
+                                         "Saved 1 attached files"},
+                      without_total_case{"Counter",
+                                         "\"random300k.bin\" yEnc (%d/3) 300000 bytes",
+                                         {2, 3, 1},
+                                         "Saved 1 attached files"},
+                      without_total_case{
+                          "PartMissing",
+                          "\"random300k.bin\" yEnc 300000 bytes",
+                          {1, 3},
+                          "random300k.bin: incomplete, 100000 of 300000 bytes missing, part 2 "
+                          "and any after part 3 (the parts here are kept for a later run)"},
+                      without_total_case{"PartMissingCounter",
+                                         "\"random300k.bin\" yEnc (%d/3) 300000 bytes",
+                                         {3, 1},
+                                         "random300k.bin: incomplete, part 2 of 3 missing"}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// Texts that only look like binaries: a bare =ybegin line (no size=, no
+// name=) is no file.
+TEST_F(YencArticles, BareYbeginLineIsText)
+{
+    std::string post = "From: Poster <poster@example.test>\nSubject: yEnc howto\n\n"
+                       "A block starts with\n=ybegin\nand ends with =yend.\n";
+    std::string closing = run({{"yEnc howto", post}});
+    EXPECT_EQ(closing, "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(saved(), std::vector<std::string>{});
+}
+
 } // namespace
 
 namespace {
