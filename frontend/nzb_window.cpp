@@ -9,6 +9,7 @@
 #include "nzb/nzb_export.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
+#include "platform/resolve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -51,7 +52,13 @@ void open_nzb_command(HWND hwndDlg)
         return;
     }
     // The engine's newsgroup for GET_NZB is the folder in Attachments/.
-    std::string folder = nzb_folder_name(path);
+    // (an earlier version's folder for the same NZB is kept using).
+    std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
+    server_name typed;
+    std::string why;
+    if (parse_server_name(server, 0, typed, why))
+        server = typed.folder;
+    std::string folder = nzb_folder_for(path_join(server, "Attachments"), path);
     std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
     std::memcpy(gszNewsgroup, folder.data(), std::min(folder.size(), sizeof gszNewsgroup - 1));
     gpPendingNzb = std::move(nzb);

@@ -199,18 +199,69 @@ int run(Conversation& c)
 
 } // namespace
 
-std::string nzb_folder_name(std::string_view path)
+namespace {
+
+// The NZB file's name without its folder and without ".nzb" or ".nzb.gz"
+// (in any case).
+std::string_view nzb_stem(std::string_view path)
 {
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() > 4) {
-        std::string_view tail = name.substr(name.size() - 4);
-        if (tail.size() == 4 && tail[0] == '.' && (tail[1] | 32) == 'n' && (tail[2] | 32) == 'z' &&
-            (tail[3] | 32) == 'b')
-            name.remove_suffix(4);
+    auto ends_with = [&](std::string_view tail) {
+        if (name.size() <= tail.size())
+            return false;
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if ((name[name.size() - tail.size() + i] | 32) != tail[i])
+                return false;
+        return true;
+    };
+    if (ends_with(".gz") && name.size() > 3) {
+        std::string_view inner = name.substr(0, name.size() - 3);
+        if (inner.size() > 4) {
+            std::string_view t = inner.substr(inner.size() - 4);
+            if (t[0] == '.' && (t[1] | 32) == 'n' && (t[2] | 32) == 'z' && (t[3] | 32) == 'b')
+                return inner.substr(0, inner.size() - 4);
+        }
     }
+    if (ends_with(".nzb"))
+        name.remove_suffix(4);
+    return name;
+}
+
+} // namespace
+
+std::string nzb_folder_name(std::string_view path)
+{
     std::string out;
-    for (char ch : name) {
+    for (char ch : nzb_stem(path)) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        bool keep = u >= 32 && u != 127 && u != '/' && u != '\\';
+        if (out.size() + 1 > 200)
+            break;
+        out += keep ? ch : '_';
+    }
+    // Not cut inside a UTF-8 sequence.
+    if (out.size() == 200) {
+        std::size_t n = out.size();
+        std::size_t start = n;
+        while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && static_cast<unsigned char>(out[start - 1]) >= 0xC0) {
+            unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+            std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (start - 1) < want)
+                out.resize(start - 1);
+        }
+    }
+    while (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_legacy_folder_name(std::string_view path)
+{
+    std::string out;
+    for (char ch : nzb_stem(path)) {
         unsigned char u = static_cast<unsigned char>(ch);
         bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                     u == '.' || u == '_' || u == '+' || u == '-';
@@ -221,6 +272,17 @@ std::string nzb_folder_name(std::string_view path)
     while (!out.empty() && out[0] == '.')
         out[0] = '_';
     return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_folder_for(const std::string& attachments, std::string_view path)
+{
+    std::string name = nzb_folder_name(path);
+    std::string legacy = nzb_legacy_folder_name(path);
+    bool is_folder = false;
+    if (legacy != name && file_status(path_join(attachments, name).c_str()) != 0 &&
+        file_status(path_join(attachments, legacy).c_str(), &is_folder) == 0 && is_folder)
+        return legacy; // an earlier version's folder: a download it began goes on there
+    return name;
 }
 
 std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& error)

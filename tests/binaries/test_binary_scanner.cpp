@@ -7,6 +7,7 @@
 #include "nzb/nzb_download.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -258,21 +259,46 @@ TEST(NzbFolderName, CleanedFromThePath)
 {
     struct {
         const char* path;
-        const char* folder;
+        const char* folder; // blanks and other bytes kept
+        const char* legacy; // as earlier versions named it
     } cases[] = {
-        {"/tmp/x/Holiday Set.nzb", "Holiday_Set"},
-        {"multi.NZB", "multi"},
-        {"../../etc/passwd", "passwd"},
-        {"..nzb", "_"},
-        {".nzb", "_nzb"},
-        {"a/.hidden.nzb", "_hidden"},
-        {"dir/", "nzb"},
-        {"x\r\ny.nzb", "x__y"},
-        {"caf\xc3\xa9.nzb", "caf__"},
+        {"/tmp/x/Holiday Set.nzb", "Holiday Set", "Holiday_Set"},
+        {"My Holiday.nzb.gz", "My Holiday", "My_Holiday"},
+        {"multi.NZB", "multi", "multi"},
+        {"../../etc/passwd", "passwd", "passwd"},
+        {"..nzb", "_", "_"},
+        {".nzb", "_nzb", "_nzb"},
+        {"a/.hidden.nzb", "_hidden", "_hidden"},
+        {"dir/", "nzb", "nzb"},
+        {"x\r\ny.nzb", "x__y", "x__y"},
+        {"back\\slash\x7f.nzb", "back_slash_", "back_slash_"},
+        {"caf\xc3\xa9 (2024) [x].nzb", "caf\xc3\xa9 (2024) [x]", "caf____2024___x_"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(nzb_folder_name(c.path), c.folder) << c.path;
+        EXPECT_EQ(nzb_legacy_folder_name(c.path), c.legacy) << c.path;
+    }
     EXPECT_EQ(nzb_folder_name(std::string(5000, 'n') + ".nzb").size(), 200u);
+    // Not cut inside a UTF-8 sequence: 199 bytes, then a 2-byte letter.
+    EXPECT_EQ(nzb_folder_name(std::string(199, 'n') + "\xc3\xa9.nzb"), std::string(199, 'n'));
+}
+
+// A download an earlier version began in its folder goes on there; a new
+// one, or one whose new folder exists, gets the new name.
+TEST(NzbFolderName, AnEarlierVersionsFolderIsKeptUsing)
+{
+    char tmpl[] = "/tmp/kestrova-nzbfolder-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string attachments = tmpl;
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My Holiday");
+    fs::create_directory(attachments + "/My_Holiday");
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My_Holiday");
+    fs::create_directory(attachments + "/My Holiday");
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My Holiday");
+    // A file of the old name is no folder to go on in.
+    std::ofstream(attachments + "/Other_Set") << "x";
+    EXPECT_EQ(nzb_folder_for(attachments, "Other Set.nzb"), "Other Set");
+    fs::remove_all(attachments);
 }
 
 } // namespace

@@ -238,7 +238,7 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
     std::string nzb_path = dir + "/Holiday Set.nzb";
     std::ofstream(nzb_path, std::ios::binary) << nzb;
 
-    const std::string folder = server_name() + "/Attachments/Holiday_Set";
+    const std::string folder = server_name() + "/Attachments/Holiday Set";
     program_result first = cli({"get-nzb", nzb_path});
     EXPECT_EQ(first.exit_status, 0) << first.err;
     EXPECT_TRUE(
