@@ -414,6 +414,7 @@ int scan_body_line(Conversation& c, const std::string& line)
             return -1;
         c.uudecoding = 0;
         status1(c, "done");
+        whole_uu_file_saved(c);
     }
     return 0;
 }

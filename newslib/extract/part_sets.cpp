@@ -397,6 +397,31 @@ bool part_set_store::needs_part(const std::string& set_key, const std::string& s
     return it == s.parts.end() || it->second.damaged;
 }
 
+bool part_set_store::drop_part(const std::string& set_key, const std::string& sender, long part,
+                               std::string& error)
+{
+    part_set_state s;
+    if (!state(set_key, sender, s, error))
+        return error.empty();
+    if (!s.final_path.empty() || s.parts.erase(part) == 0)
+        return true;
+    if (s.parts.empty()) {
+        forget(set_key, sender);
+        return true;
+    }
+    std::string path = path_join(folder_, work_name(set_key, sender)) + ".state";
+    if (auto held = pending_.find(path); held != pending_.end()) {
+        held->second.state = s;
+        return true;
+    }
+    replacement_file out;
+    if (!out.begin(path) || !out.file().write(format_part_state(s)) || !out.commit()) {
+        error = "cannot write " + path + ": " + out.message();
+        return false;
+    }
+    return true;
+}
+
 void part_set_store::forget(const std::string& set_key, const std::string& sender)
 {
     std::string stem = path_join(folder_, work_name(set_key, sender));

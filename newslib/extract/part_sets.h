@@ -163,6 +163,11 @@ class part_set_store {
                std::string& error) const;
     // True when this part still has to be fetched (not there, or damaged).
     bool needs_part(const std::string& set_key, const std::string& sender, long part) const;
+    // Takes one part out of a set that is not complete (its bytes stay in
+    // the work file, unused); the set is forgotten when no part is left.
+    // False with error when its state cannot be read or written.
+    bool drop_part(const std::string& set_key, const std::string& sender, long part,
+                   std::string& error);
     // Forgets a set (after par2 repaired it, say): removes its state file
     // and its work files, never a final file.
     void forget(const std::string& set_key, const std::string& sender);

@@ -712,6 +712,21 @@ bool article_held_binary(Conversation& c)
     return c.binaries && c.binaries->article_has_binary;
 }
 
+void whole_uu_file_saved(Conversation& c)
+{
+    const std::optional<subject_part>& set = subject_set(c);
+    if (!set || file_status(attachment_folder(c).c_str()) != 0)
+        return;
+    part_set_state st;
+    std::string error;
+    part_set_store& store = store_of(c);
+    if (!store.state(set->set_key, c.szSender, st, error) || st.yenc ||
+        !st.parts.count(set->part) || !st.final_path.empty())
+        return;
+    if (!store.drop_part(set->set_key, c.szSender, set->part, error))
+        note_problem(c, name_of_key(set->set_key) + ": " + error);
+}
+
 bool set_part_wanted(Conversation& c)
 {
     if (!c.sm.fBinaryAttachments)
@@ -722,6 +737,10 @@ bool set_part_wanted(Conversation& c)
     part_set_store& store = store_of(c);
     if (store.needs_part(set->set_key, c.szSender, set->part))
         return true;
+    part_set_state st;
+    std::string error;
+    if (store.state(set->set_key, c.szSender, st, error) && !st.yenc && st.final_path.empty())
+        return true; // maybe a whole file an earlier version took for a piece
     set_status_text(c.display, c.hwndStatusBar, 1,
                     format_text("Part %ld of %ld already here", set->part, set->total));
     return false;

@@ -68,8 +68,18 @@ void note_binary_data(Conversation& c);
 // data; asked before finish_binary_article(), which forgets it.
 bool article_held_binary(Conversation& c);
 
+// The body scanner has saved a whole uuencoded file (begin to end) from
+// the article: when its subject numbers it part N of a uuencode set that
+// holds a part N, an earlier version took this article for a piece of that
+// set, and the part is dropped from it (the set with it when nothing else
+// is left), so that no set waits for pieces that will never come.
+void whole_uu_file_saved(Conversation& c);
+
 // False when the article of the record in hand (c.szSubject, c.szSender) is
-// a part of a set that already holds it intact: it need not be fetched.
+// a part of a yEnc set that already holds it intact: it need not be
+// fetched. A uuencode set's part is fetched again while the set is
+// incomplete: an earlier version stored whole files under counters as such
+// parts, which whole_uu_file_saved() then takes back.
 bool set_part_wanted(Conversation& c);
 // The same for a part named otherwise (get-nzb: the NZB's subject and
 // poster, the segment's number): false when the set holds it intact.

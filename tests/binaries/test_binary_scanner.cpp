@@ -4,6 +4,7 @@
 // MIME part, two blocks in one article). Each must end with the file right
 // or a clear word in the closing message, and nothing outside the folder.
 #include "article_conversation.h"
+#include "extract/part_sets.h"
 #include "nzb/nzb_download.h"
 
 #include <filesystem>
@@ -179,6 +180,42 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
                 fixture("expected/uumulti/pictures.zip"));
     EXPECT_EQ(saved().size(), 6u);
     // No set was begun for any of them.
+    for (const auto& name : names_in(attachments_dir))
+        EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
+}
+
+// An earlier version took whole uuencoded files under counters for pieces
+// of a set and kept them in a set that never completes: the articles are
+// fetched again, saved as the files they are, and the stale set goes.
+TEST_F(YencArticles, SetsAnEarlierVersionMadeOfWholeFilesAreTakenBack)
+{
+    std::filesystem::create_directories(attachments_dir);
+    {
+        part_set_store store(attachments_dir, [](const std::string&, std::string& error) {
+            error = "not here";
+            return std::string();
+        });
+        for (long part : {1L, 2L}) {
+            incoming_part p;
+            p.set_key = "Holiday pictures ";
+            p.sender = "Dana Whitfield <dana@example.net>";
+            p.part = part;
+            p.total = 3;
+            p.yenc = false;
+            p.name = "pic_000000" + std::to_string(part) + ".bmp";
+            std::unique_ptr<part_receiver> r;
+            std::string why;
+            ASSERT_EQ(store.receive(p, r, why), part_set_store::receive_status::accepted) << why;
+            std::string bytes =
+                fixture("expected/uuseries/pic_000000" + std::to_string(part) + ".bmp");
+            r->write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            r->finish(true, 0, std::nullopt);
+        }
+    }
+    std::string closing = run({{"Holiday pictures (1/3)", fixture("posts/uuseries-1.txt")},
+                               {"Holiday pictures (2/3)", fixture("posts/uuseries-2.txt")}});
+    EXPECT_EQ(closing, "Saved 2 attached files from 2 articles matching search string");
+    EXPECT_EQ(saved(), (std::vector<std::string>{"pic_0000001.bmp", "pic_0000002.bmp"}));
     for (const auto& name : names_in(attachments_dir))
         EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
 }
