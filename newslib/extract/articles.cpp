@@ -52,7 +52,8 @@ void copy_text(char* dest, std::string_view text)
 {
     std::memset(dest, 0, BUFSIZE);
     std::size_t n = text.size() < BUFSIZE - 1 ? text.size() : BUFSIZE - 1;
-    std::memcpy(dest, text.data(), n);
+    if (n > 0) // an empty view may have no data at all
+        std::memcpy(dest, text.data(), n);
 }
 
 // Reads records until one matches and its ARTICLE command has gone out;
