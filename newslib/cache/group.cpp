@@ -535,8 +535,7 @@ int process_group_reply(Conversation& c)
     if (!parse_reply_line(c.szResponse, reply))
         return parse_error(c, "Can't get status in getting newsgroup data");
     c.status = static_cast<unsigned>(reply.code);
-    std::memcpy(c.reply, reply.text.data(),
-                reply.text.size() < sizeof c.reply - 1 ? reply.text.size() : sizeof c.reply - 1);
+    keep_reply_text(c, reply.text);
     if (c.status == NO_SUCH_NEWSGROUP) {
         message_box(c.display, s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
         return QUITTING;

@@ -98,6 +98,8 @@ void send_text(Conversation& c, std::string_view commands);
 // numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully
 // arrived; -1: the end marker; -2: not a code and a text.
 int read_reply_line(Conversation& c);
+// Keeps a reply's text (cut to fit) in c.reply; an empty one leaves "".
+void keep_reply_text(Conversation& c, std::string_view text);
 // Shows once, on the status bar, that the connection is encrypted: the
 // protocol, the cipher, whom the certificate is for and who signed it.
 void report_secure_connection(Conversation& c);
