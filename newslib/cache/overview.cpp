@@ -260,11 +260,28 @@ int finish_fetch(Conversation& c)
     return hand_over_header_file(c);
 }
 
+// What an overview reply too long is said to be for.
+std::string overview_what(const Conversation& c)
+{
+    return "the overview of articles " + std::to_string(c.range_lo) + "-" +
+           std::to_string(c.range_hi);
+}
+
+// What the reply for lo..hi may bring: a generous line per article.
+std::uint64_t overview_bound(article_number lo, article_number hi)
+{
+    std::uint64_t span = hi >= lo ? hi - lo + 1 : 1;
+    if (span > (UINT64_MAX - REPLY_SLACK) / OVERVIEW_BYTES_PER_ARTICLE)
+        return UINT64_MAX;
+    return span * OVERVIEW_BYTES_PER_ARTICLE + REPLY_SLACK;
+}
+
 // The end of one range's reply: its records go to the system, then the next
 // range's reply (already asked for) is read, or the fetch ends.
 int range_done(Conversation& c)
 {
     c.range_in_data = false;
+    c.reply_limit = 0;
     c.first_range = false;
     if (c.article_num <= c.range_hi)
         c.article_num = c.range_hi + 1; // a range with articles missing
@@ -304,6 +321,7 @@ int pump_overview(Conversation& c)
                 return start_login(c);
             if (c.status == XOVER_DATA_FOLLOWS) {
                 c.range_in_data = true;
+                start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
                 pipeline_next(c);
                 continue;
             }
@@ -342,6 +360,13 @@ int pump_overview(Conversation& c)
                     return next;
                 continue;
             }
+        }
+        if (reply_over_bound(c)) {
+            // The records so far stay; the marker of an unfinished fetch
+            // (group.cpp) lets a later run fetch the rest.
+            flush_header_file(c);
+            report_reply_over_bound(c, overview_what(c));
+            return QUITTING;
         }
         // Stop ends the fetch before the next record; the marker of an
         // unfinished fetch (group.cpp) lets a later run fetch the rest.
@@ -473,9 +498,14 @@ int process_draining_xover_reply(Conversation& c)
             if (c.status != XOVER_DATA_FOLLOWS)
                 break;
             c.drain_in_data = true;
+            start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
         }
         std::string_view line;
         int n = next_line(c, line);
+        if (reply_over_bound(c)) {
+            report_reply_over_bound(c, overview_what(c));
+            return QUITTING;
+        }
         if (n == 0)
             return DRAINING_XOVER_REPLY;
         if (n < 0)
@@ -486,6 +516,7 @@ int process_draining_xover_reply(Conversation& c)
         }
     }
     c.drain_in_data = false;
+    c.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;

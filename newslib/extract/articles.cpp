@@ -276,9 +276,19 @@ int scan_body_line(Conversation& c, const std::string& line)
     return 0;
 }
 
+// The article has brought more than its bound: it counts as not fetched
+// (the close drops its files, which never took their names) and the
+// connection, in the middle of that reply, is of no further use.
+int article_over_bound(Conversation& c)
+{
+    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(c.an)));
+    return QUITTING;
+}
+
 // The article's terminating line: close what it opened and ask for the next.
 int finish_article(Conversation& c)
 {
+    c.reply_limit = 0;
     finish_binary_article(c, false);
     if (c.quit_signal_rcvd) {
         // The article is whole: what it filled goes in place, quietly.
@@ -447,6 +457,8 @@ int process_article_reply(Conversation& c)
             return QUITTING;
         c.this_line = 0;
         c.progress_shown = -1;
+        // However long the body: at most this much of it is taken.
+        start_reply_bound(c, article_reply_bound(c.nBytes, c.article_size_limit));
         return READING_ARTICLE;
     }
     if (c.status == NO_SUCH_ARTICLE)
@@ -489,6 +501,8 @@ int process_reading_article(Conversation& c)
 
         show_progress(c);
 
+        if (reply_over_bound(c))
+            return article_over_bound(c);
         if (c.in_hdr) {
             scan_header_line(c, line);
             continue;
@@ -497,6 +511,6 @@ int process_reading_article(Conversation& c)
             return QUITTING;
     }
     if (n == 0)
-        return READING_ARTICLE;
+        return reply_over_bound(c) ? article_over_bound(c) : READING_ARTICLE;
     return finish_article(c);
 }

@@ -83,6 +83,24 @@ std::string_view line_start_in_buffer(Conversation& c);
 // Takes the first `size` bytes of that (one whole line, its LF included), as
 // next_line would have handed them.
 void take_line_in_buffer(Conversation& c, std::size_t size);
+// Bytes of the connection taken from the receive buffer so far (handed as
+// lines, skipped, or taken by a bulk reader), counted from the start.
+inline std::uint64_t bytes_taken(const Conversation& c)
+{
+    return c.bytes_received - (c.bytes_rcvd - c.rawbuf_ptr);
+}
+
+// --- reply bounds (line_reader.cpp) -------------------------------------------
+// The bound of an article's reply: 4 x `declared` + 1 MiB when a size was
+// declared (overview Bytes, an NZB segment's bytes), else `limit`.
+std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit);
+// The reply whose first line was just taken may take `limit` bytes more.
+void start_reply_bound(Conversation& c, std::uint64_t limit);
+// The reply has taken more than its bound (false when none is set).
+bool reply_over_bound(const Conversation& c);
+// "The server sent more than N bytes for WHAT; it was stopped", shown (with
+// the caption "Reply too long"); the bound is cleared.
+void report_reply_over_bound(Conversation& c, const std::string& what);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
 // In the server folder: the user's answer to a login in clear text.
