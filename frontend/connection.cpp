@@ -57,6 +57,7 @@ int gfStartTls;
 int gfCompress = 1;
 char gszCaFile[BUFSIZE];
 article_number gnNewestHeaders;
+unsigned gnMaxArticleMiB = DEFAULT_ARTICLE_MIB;
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
@@ -469,6 +470,7 @@ void start_state_machine(HWND hwndDlg)
     }
     // Any command that makes a header file anew makes it of the newest N.
     c.newest_limit = gnNewestHeaders;
+    c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
 }
 
 namespace {
