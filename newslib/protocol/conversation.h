@@ -54,6 +54,8 @@ inline constexpr std::uint64_t DEFAULT_ARTICLE_SIZE_LIMIT = 64ull << 20;
 inline constexpr std::uint64_t DEFAULT_LIST_SIZE_LIMIT = 64ull << 20;
 inline constexpr std::uint64_t OVERVIEW_BYTES_PER_ARTICLE = 16 * 1024;
 inline constexpr std::uint64_t REPLY_SLACK = 1ull << 20;
+// Records of overview lines out of order held for one range at most.
+inline constexpr std::size_t OUT_OF_ORDER_HELD = 16u << 20;
 
 // Time values: seconds since 1 January 1970 of the start of a calendar day.
 using time_value = std::uint32_t;
@@ -321,6 +323,12 @@ struct Conversation {
     file_lock group_lock;     // held from the first touch of the header file to the close
     // the bytes of record_line not yet handed to header_out
     std::size_t record_bytes = 0;
+    // Records of overview lines that came below one already recorded (a
+    // server sending them in descending order): held, whole lines, until the
+    // range's end puts them in their place in the header file; past
+    // OUT_OF_ORDER_HELD bytes they are counted in out_of_order_dropped.
+    std::string out_of_order;
+    std::uint64_t out_of_order_dropped = 0;
     int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
