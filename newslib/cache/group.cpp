@@ -73,7 +73,12 @@
 // get articles then brings the file up to date first instead of using it as
 // it stands. The marker lives in a folder of its own so that the newsgroup
 // pick list, which offers every entry whose name contains ".log", never
-// offers it.
+// offers it. A file whose records stop short of its range line's last
+// number with no marker (cut at a record boundary by a version that kept
+// none, or by a lost marker) is completed the same way by Show Headers:
+// from its last record's number + 1, whenever that is below the server's
+// last number (an often empty range when the articles at the end simply
+// have no record).
 #include "cache.h"
 #include "charset.h"
 #include "extract/article_pool.h"
@@ -757,6 +762,7 @@ int process_group_reply(Conversation& c)
     // fetched_to: every article up to it that the file should hold is there.
     article_number fetched_to = 0;
     bool damaged = !have_range || tail.cut_short;
+    bool short_of_range = false;
     if (!have_range) {
         announce_building(c, c.num_articles);
         fetched_to = tail.found ? tail.number : 0;
@@ -768,6 +774,13 @@ int process_group_reply(Conversation& c)
             // Records past the range line: the range line is corrected from them.
             fetched_to = tail.number;
             damaged = true;
+        } else if (tail.found && tail.number < range.last && tail.number < c.last) {
+            // The records stop short of the range line with no marker: a file
+            // cut at a record boundary (or articles at the end that have no
+            // record). What lies past the last record is asked for again,
+            // usually an empty range.
+            fetched_to = tail.number;
+            short_of_range = true;
         }
     }
 
@@ -777,9 +790,16 @@ int process_group_reply(Conversation& c)
     bool rewrite = spool_rebuilt || expiring || new_headers || damaged;
     if (rewrite && mark_fetch_unfinished(c) != 0)
         return QUITTING;
+    // Only that stretch to fetch, and the range line as it stands: the
+    // records are appended to the file as it is.
+    bool append_only = short_of_range && !spool_rebuilt && !expiring && !damaged && range.utf8 &&
+                       range.first == c.first && range.last == c.last &&
+                       range.count == c.num_articles;
 
     article_number from = 0;
-    if (spool_rebuilt) {
+    if (append_only) {
+        from = fetched_to + 1;
+    } else if (spool_rebuilt) {
         set_status_text(c.display, c.hwndStatusBar, 1,
                         "News server has rebuilt its spool.  Fetching all headers");
         article_number kept = 0;
