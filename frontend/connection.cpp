@@ -31,6 +31,7 @@
 #include "frontend.h"
 
 #include "nzb/nzb_download.h"
+#include "platform/net/tls.h"
 #include "platform/resolve.h"
 #include "protocol/credentials.h"
 
@@ -331,6 +332,16 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
         port = 0;
     }
     gnServerPort = port;
+    // An authorities file that cannot serve is said before any connection.
+    if (gfImplicitTls || gfStartTls) {
+        std::string problem = ca_file_problem(gszCaFile);
+        if (!problem.empty()) {
+            status1("Not connected");
+            set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+            message_box(window_display(), hwndDlg, problem, "Secure connection", MB_OK);
+            return;
+        }
+    }
     ipAddress = dotted_address(host.c_str());
     // A dotted address needs no lookup: it is connected to as it stands.
     if (ipAddress == NET_ADDRESS_NONE)

@@ -234,6 +234,7 @@ void set_completed(Conversation& c, const part_result& r)
 {
     ++c.nAttachments;
     c.attfn = r.final_path;
+    report_file_placed(c.display, r.final_path);
     copy_text_to(c.savingFileName, "Saving " + base_name(r.final_path));
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
     if (c.sm.fMakeLog)
