@@ -470,7 +470,7 @@ void hold_out_of_order_record(Conversation& c, const header_record_texts& t)
     if (!c.header_out.is_open())
         return;
     std::size_t n = build_header_record(c, t);
-    if (c.out_of_order.size() + n > OUT_OF_ORDER_HELD) {
+    if (c.out_of_order.size() + n > c.out_of_order_limit) {
         ++c.out_of_order_dropped;
         return;
     }

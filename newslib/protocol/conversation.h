@@ -326,10 +326,11 @@ struct Conversation {
     // Records of overview lines that came below one already recorded (a
     // server sending them in descending order): held, whole lines, until the
     // range's end puts them in their place in the header file; past
-    // OUT_OF_ORDER_HELD bytes they are counted in out_of_order_dropped.
+    // out_of_order_limit bytes they are counted in out_of_order_dropped.
     std::string out_of_order;
     std::uint64_t out_of_order_dropped = 0;
-    int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
+    std::size_t out_of_order_limit = OUT_OF_ORDER_HELD; // a test makes it small
+    int lock_wait_ms = newsgroup_lock_wait_ms;          // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
     int search_match = 0;              // the record last read matched the pattern

@@ -181,4 +181,28 @@ TEST_F(HostileServer, NothingIsLostWithoutAMessage)
     }
 }
 
+// More overview lines out of order than can be held: those that fit are
+// put in place, the others are said to be left out, and the fetch is not
+// claimed complete.
+TEST_F(HostileServer, OutOfOrderLinesPastWhatCanBeHeldAreSaid)
+{
+    conv.out_of_order_limit = header_record(canned_article(3)).size(); // one record
+    start();
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    serve(*server, "211 4 1 4 alt.test\r\n");
+    server->expect("LIST OVERVIEW.FMT\r\nXOVER 1-4\r\n");
+    serve(*server, standard_overview_format);
+    serve_all(*server, "224 follows\r\n" + overview_line(canned_article(4)) +
+                           overview_line(canned_article(3)) + overview_line(canned_article(2)) +
+                           overview_line(canned_article(1)) + ".\r\n");
+    EXPECT_EQ(conv.sm.nState, QUITTING);
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].text, "2 overview lines came out of order, more than could be held, "
+                                     "and were left out of the header file");
+    EXPECT_EQ(read_file(header_path), range_line(4, 1, 4) + header_record(canned_article(3)) +
+                                          header_record(canned_article(4)));
+    EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test"));
+}
+
 } // namespace

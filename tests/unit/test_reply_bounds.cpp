@@ -183,6 +183,24 @@ TEST_F(ReplyBounds, EndlessOverviewRangeIsStoppedAndTheRecordsSoFarKept)
     EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test"));
 }
 
+TEST_F(ReplyBounds, EndlessHeaderOfTheSlowMethodIsStopped)
+{
+    conv.xover_enabled = 0;
+    start();
+    serve(*server, "200 ready\r\n");
+    server->expect("GROUP alt.test\r\n");
+    ASSERT_EQ(serve(*server, "211 2 1 2 alt.test\r\n"), WAITING_FOR_HEAD_REPLY);
+    server->expect("HEAD 1\r\n");
+    serve(*server, "221 1 <1@x> head\r\nSubject: endless\r\n");
+    std::uint64_t sent = send_for_ever(*server, conv, "X-Filler: and more and more\r\n");
+    const std::uint64_t bound = 16 * 1024 + (1u << 20);
+    EXPECT_LE(sent, bound + 2 * RECEIVE_BUFFER);
+    ASSERT_FALSE(display.boxes.empty());
+    EXPECT_EQ(display.boxes[0].text, "The server sent more than " + std::to_string(bound) +
+                                         " bytes for the header of article 1; it was stopped");
+    EXPECT_TRUE(file_exists("newshost/.unfinished/alt.test"));
+}
+
 // A set that declares more than its folder has free: its first part is not
 // begun (no work file), with a message; the run goes on to the next article.
 TEST_F(ReplyBounds, SetLargerThanTheFreeSpaceIsNotBegun)
