@@ -221,7 +221,7 @@ int get_one_line(Conversation& c, std::string& buf)
 std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit)
 {
     if (declared == 0)
-        return limit;
+        return limit != 0 ? limit : DEFAULT_ARTICLE_SIZE_LIMIT; // never none at all
     // A declared size too large to multiply leaves the bound at its top.
     if (declared > (UINT64_MAX - REPLY_SLACK) / 4)
         return UINT64_MAX;

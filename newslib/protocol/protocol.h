@@ -94,7 +94,8 @@ inline std::uint64_t bytes_taken(const Conversation& c)
 
 // --- reply bounds (line_reader.cpp) -------------------------------------------
 // The bound of an article's reply: 4 x `declared` + 1 MiB when a size was
-// declared (overview Bytes, an NZB segment's bytes), else `limit`.
+// declared (overview Bytes, an NZB segment's bytes), else `limit` (0:
+// DEFAULT_ARTICLE_SIZE_LIMIT). Never 0.
 std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit);
 // The reply whose first line was just taken may take `limit` bytes more.
 void start_reply_bound(Conversation& c, std::uint64_t limit);
