@@ -26,7 +26,7 @@
 // counted, and the fetch ends saying how many were left out.
 #include "cache.h"
 #include "fields.h"
-#include "nzb/nzb.h"
+#include "message_id.h"
 
 #include <algorithm>
 #include <cstring>
