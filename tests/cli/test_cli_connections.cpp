@@ -513,4 +513,3 @@ TEST_F(CliConnections, ArticlePastItsBoundIsStoppedAndTheOthersStillCome)
     EXPECT_EQ(third, 0u) << "nothing of article 3 was saved";
     EXPECT_EQ(left.size(), expected.size() - 2) << "one text and one picture fewer";
 }
-

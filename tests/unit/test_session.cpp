@@ -48,8 +48,9 @@ TEST_F(Session, GreetingOpensTheConversation)
         EXPECT_EQ(file_status("newshost", &is_folder), 0) << c.label;
         EXPECT_TRUE(is_folder) << c.label;
     }
-    EXPECT_EQ(status2(), (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test",
-                                                   "Getting data for alt.test"}));
+    EXPECT_EQ(status2(),
+              (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test",
+                                        "Getting data for alt.test"}));
     EXPECT_TRUE(display.boxes.empty());
 }
 
