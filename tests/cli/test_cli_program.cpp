@@ -325,3 +325,30 @@ TEST_F(CliProgram, UnusableAuthoritiesFileIsSaidBeforeConnecting)
         EXPECT_FALSE(contains(p.err, "Can't connect")) << r.label << "\n" << p.err;
     }
 }
+
+// --max-article-size reaches the engine: an article whose record gives no
+// size is stopped past that many MiB, not saved, and the run ends with 1.
+TEST_F(CliProgram, MaxArticleSizeStopsAnArticleOfNoGivenSize)
+{
+    std::string body;
+    while (body.size() < (3u << 19)) // 1.5 MiB
+        body += "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3\r\n";
+    const std::string article =
+        "220 1 <1@x>\r\nSubject: big.bin\r\n\r\nbegin 644 big.bin\r\n" + body + "`\r\nend\r\n.\r\n";
+    tcp_script_server server({say(greeting), hear("GROUP alt.test\r\n"),
+                              say("211 1 1 1 alt.test\r\n"), hear("ARTICLE 1\r\n"), say(article),
+                              hear("QUIT\r\n"), say("205 bye\r\n")});
+    std::string folder = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::create_directories(dir + "/" + folder);
+    std::ofstream(dir + "/" + folder + "/alt.test.log", std::ios::binary)
+        << "1 1 1\r\n1\t5\t0\t5 Feb 2000\ta@b\tbig.bin\r\n";
+    program_result r = run_program(cli(server.port(), {"--max-article-size", "1", "--connections",
+                                                       "1", "get-articles", "alt.test", "*.bin"}));
+    server.wait_done();
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "Reply too long: The server sent more than 1048576 bytes for "
+                                "article 1; it was stopped"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder + "/Attachments/alt.test/big.bin"));
+}
