@@ -27,6 +27,10 @@ FILE* open_exclusive(const char* path);
 // answer) for binary reading, never through a symbolic link (nullptr, errno
 // ELOOP), so that a link put in its place cannot feed it other data.
 FILE* open_own_file(const char* path);
+// Bytes an unprivileged writer may still put into the file system that holds
+// `folder` (statvfs: available blocks times their size); -1 when that cannot
+// be had.
+long long free_space(const char* folder);
 // Longest file name (one path component) the file system takes in `folder`.
 std::size_t max_name_length(const char* folder);
 

@@ -646,14 +646,25 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
         e = m->file.open(folder_fd_, target, how::create_new);
     } else if (!s.final_path.empty()) {
         return receive_status::already_have; // complete: every part is there
-    } else if (is_new) {
-        // A new set's work file is made anew. A file of that name that no
-        // state claims is what a run killed before its first state left.
-        e = m->file.open(folder_fd_, target, how::create_new);
-        if (e == EEXIST && folder_fd_.remove(target) == 0)
-            e = m->file.open(folder_fd_, target, how::create_new);
     } else {
-        e = m->file.open(folder_fd_, target, how::may_create);
+        if (p.yenc && s.parts.empty()) {
+            // A set begun now: the whole file is to fit beside what is there.
+            long long room = free_space(folder_.c_str());
+            if (room >= 0 && static_cast<std::uint64_t>(room) < s.size) {
+                why = "its file is to have " + std::to_string(s.size) + " bytes and " + folder_ +
+                      " has " + std::to_string(room) + " bytes free";
+                return receive_status::no_room;
+            }
+        }
+        if (is_new) {
+            // A new set's work file is made anew. A file of that name that no
+            // state claims is what a run killed before its first state left.
+            e = m->file.open(folder_fd_, target, how::create_new);
+            if (e == EEXIST && folder_fd_.remove(target) == 0)
+                e = m->file.open(folder_fd_, target, how::create_new);
+        } else {
+            e = m->file.open(folder_fd_, target, how::may_create);
+        }
     }
     if (e != 0) {
         why = file_failure("open", path_join(folder_, target), e);
@@ -944,6 +955,7 @@ part_result yenc_part_sink::finish()
         r.outcome = set_outcome::failed;
         r.error = status_ == part_set_store::receive_status::already_have ? std::string() : why_;
         r.link_found = status_ == part_set_store::receive_status::link_found;
+        r.no_room = status_ == part_set_store::receive_status::no_room;
         return r;
     }
     const yenc_decoder& d = *decoder_;

@@ -77,7 +77,8 @@ struct binary_scan {
     struct set_seen {
         std::string name;
         std::string final_path;
-        bool link_shown = false; // a link among its files has had its message
+        bool link_shown = false;    // a link among its files has had its message
+        bool no_room_shown = false; // "not enough free space" said once for it
     };
     std::map<std::pair<std::string, std::string>, set_seen> sets; // touched in this run
     std::vector<std::string> problems;                            // for the summary
@@ -274,6 +275,7 @@ void set_completed(Conversation& c, const part_result& r)
 {
     ++c.nAttachments;
     c.attfn = r.final_path;
+    report_file_placed(c.display, r.final_path);
     copy_text_to(c.savingFileName, "Saving " + base_name(r.final_path));
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
     if (c.sm.fMakeLog)
@@ -304,7 +306,16 @@ void handle_part_result(Conversation& c, const std::string& key, const part_resu
             format_text("Part %ld of %s replaced by a good copy", part_number, seen.name.c_str()));
         break;
     case set_outcome::failed:
-        if (!r.error.empty())
+        if (r.no_room) {
+            // Said once per set; its other parts are left alone the same way.
+            if (!seen.no_room_shown)
+                message_box(c.display, c.sm.hwndDlg,
+                            "Not enough free space for " + seen.name + ": " + r.error +
+                                "; nothing of it was written",
+                            "Disk full", MB_OK);
+            seen.no_room_shown = true;
+            scan_of(c).problems.push_back(seen.name + ": not enough free space");
+        } else if (!r.error.empty())
             note_problem(c, seen.name + ": part " + std::to_string(part_number) +
                                 " not taken: " + r.error);
         if (r.link_found)

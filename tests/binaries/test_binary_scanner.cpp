@@ -20,18 +20,18 @@ std::string fixture(const std::string& name)
     return read_file(std::string(KESTROVA_BINARY_FIXTURES) + "/" + name);
 }
 
-// nyuu's post of one file whose subject names `name`: nyuu posts over
-// several connections, so the order of its numbered posts differs per build.
-std::string nyuu_post_of(const std::string& name)
+// nyuu's post of `file` in one part: nyuu posts over several connections,
+// so which numbered post holds it differs from one making to the next.
+std::string nyuu_single_post(const std::string& file)
 {
-    const std::string folder = std::string(KESTROVA_BINARY_FIXTURES) + "/posts/nyuu";
-    for (const auto& e : std::filesystem::directory_iterator(folder)) {
-        std::string post = read_file(e.path().string());
-        std::string head = post.substr(0, post.find("\n\n"));
-        if (head.find("\"" + name + "\" yEnc (1/1)") != std::string::npos)
-            return post;
+    std::error_code ec;
+    for (const auto& e :
+         fs::directory_iterator(std::string(KESTROVA_BINARY_FIXTURES) + "/posts/nyuu", ec)) {
+        std::string text = read_file(e.path().string());
+        if (text.find("\"" + file + "\" yEnc (1/1)") != std::string::npos)
+            return "posts/nyuu/" + e.path().filename().string();
     }
-    return {};
+    return "posts/nyuu/none";
 }
 
 std::string replaced(std::string text, const std::string& from, const std::string& to)
@@ -189,6 +189,7 @@ TEST_F(YencArticles, LinkAtASetsWorkFileIsRefusedAndTheRunGoesOn)
 // its begin line) still joins.
 TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
 {
+    const std::string par2_post = nyuu_single_post("holiday.par2");
     struct {
         const char* subject; // the counter says nothing of the file
         const char* post;
@@ -203,14 +204,12 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
          "expected/uuseries/pic_0000003.bmp"},
         {"Holiday pictures (3/15)", "posts/ysingle-1.txt", "small.bin",
          "expected/ysingle/small.bin"},
-        {"Holiday pictures (4/15)", "nyuu holiday.par2", "holiday.par2",
+        {"Holiday pictures (4/15)", par2_post.c_str(), "holiday.par2",
          "expected/nyuu/holiday.par2"},
     };
     std::vector<std::pair<std::string, std::string>> posts;
     for (const auto& r : rows)
-        posts.push_back({r.subject, std::string(r.post).starts_with("nyuu ")
-                                        ? nyuu_post_of(std::string(r.post).substr(5))
-                                        : fixture(r.post)});
+        posts.push_back({r.subject, fixture(r.post)});
     std::size_t pieces = 0;
     for (int i = 5; i >= 1; --i) {
         std::string post = fixture("posts/uumulti-" + std::to_string(i) + ".txt");
