@@ -118,6 +118,7 @@ class article_pool {
         article_number number = 0;
         std::string subject, sender, date;
         std::uint64_t lines = 0;
+        std::uint64_t bytes = 0; // as the header file gives them
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };
         state at = state::waiting;
         unsigned status = 0; // the reply code when refused
@@ -137,6 +138,7 @@ class article_pool {
     int take_data(fetcher& f);
     void settle();
     void write_ready();
+    void report_written();
     int write_job(job& j);
     void end_run();
     void check_done();
@@ -155,6 +157,7 @@ class article_pool {
     std::vector<job> jobs_;
     std::set<std::size_t> waiting_; // jobs to request, lowest first
     std::size_t next_to_write_ = 0;
+    std::uint64_t bytes_total_ = 0, bytes_written_ = 0; // of the jobs, as their records give them
     int opened_ = 1;     // connections made or tried, the first included
     int reopenable_ = 0; // replacements allowed after out-of-order replies
     unsigned spool_serial_ = 0;

@@ -314,7 +314,9 @@ struct Conversation {
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
 
     // --- article extraction (articles, output_files) ----------------------------
-    unsigned nMatches = 0;             // ARTICLE commands sent in this conversation
+    unsigned nMatches = 0;         // ARTICLE commands sent in this conversation
+    std::uint64_t match_bytes = 0; // the bytes their records give, the last one's excluded
+    std::uint64_t last_match_bytes = 0;
     unsigned nAttachments = 0;         // attachment files saved in this conversation
     long findPtr = 0;                  // where the next subject search in the pane starts
     int this_line = 0;                 // lines of the current article read so far
