@@ -94,6 +94,7 @@ enum class control_kind {
     output_pane,
     up_down,
     combo_box, // drop-down: an edit field and a list
+    table,     // rows and columns from a table_source, with a filter field (table_view.h)
 };
 
 // Control styles (any combination).

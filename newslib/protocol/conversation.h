@@ -312,6 +312,9 @@ struct Conversation {
     bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
     time_value record_date = NO_DATE;  // date value of the record last read
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
+    // Rows picked in a list in place of the pattern: these article numbers,
+    // ascending, match and no others (null: the pattern decides).
+    std::shared_ptr<const std::vector<article_number>> selected_articles;
 
     // --- article extraction (articles, output_files) ----------------------------
     unsigned nMatches = 0;         // ARTICLE commands sent in this conversation

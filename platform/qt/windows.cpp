@@ -302,6 +302,8 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
         return make_output_pane(parent, style);
     case control_kind::up_down:
         return make_up_down(parent, style);
+    case control_kind::table:
+        return make_table_view(parent, style);
     case control_kind::combo_box: {
         auto* c = new combo_widget(parent);
         c->setEditable(true);
