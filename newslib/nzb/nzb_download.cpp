@@ -252,6 +252,20 @@ std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& e
     return d;
 }
 
+std::vector<nzb_file_summary> nzb_files_of(const nzb_download& d)
+{
+    std::vector<nzb_file_summary> out;
+    for (const auto& f : d.files) {
+        nzb_file_summary s;
+        s.subject = f.subject;
+        s.segments = f.segments.size();
+        for (const auto& seg : f.segments)
+            s.bytes += seg.bytes;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 int start_nzb_requests(Conversation& c)
 {
     if (!c.nzb || c.nzb->queue.empty())

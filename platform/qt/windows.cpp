@@ -1363,6 +1363,16 @@ bool menu_item_enabled(HWND dlg, int id)
     return it != d->menu_actions.end() && it->second->isEnabled();
 }
 
+void enable_menu_item(HWND dlg, int id, bool enabled)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return;
+    auto it = d->menu_actions.find(id);
+    if (it != d->menu_actions.end())
+        it->second->setEnabled(enabled);
+}
+
 std::string menu_item_text(HWND dlg, int id)
 {
     platform_window* d = live_window(dlg);

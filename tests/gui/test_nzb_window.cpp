@@ -239,7 +239,8 @@ TEST_F(NzbWindow, SaveWithoutHeadersAsksForShowHeadersFirst)
 }
 
 // Stop while the segments come slowly: the command ends within a second,
-// the window is ready again, and a second NZB command meanwhile is refused.
+// the window is ready again; a second NZB meanwhile is offered the chooser
+// (it would be queued).
 TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
 {
     canned_news_server server("kestrova.test", nyuu_articles(), [](int) {
@@ -255,7 +256,7 @@ TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
     ASSERT_TRUE(run_until([&] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
     EXPECT_TRUE(item_visible(hwndProgress));
     EXPECT_FALSE(item_enabled(main, ID_CHECKNEWS));
-    expect_box("A command is already running. Wait for it to finish or press Stop.", "Kestrova");
+    expect_file_chooser("Open NZB", "");
     choose_menu_item(main, IDM_OPEN_NZB);
     click_item(main, ID_STOP);
     ASSERT_TRUE(run_until([&] { return finished(); }, 1500));
