@@ -30,19 +30,6 @@
 
 namespace {
 
-constexpr int IDD_DOWNLOADS = 1600;
-constexpr int IDC_DL_SUMMARY = 1601;
-constexpr int IDC_DL_PROGRESS = 1602;
-constexpr int IDC_DL_BYTES = 1603;
-constexpr int IDC_DL_JOBS = 1604;
-constexpr int IDC_DL_HISTORY = 1605;
-constexpr int ID_DL_PAUSE = 1606;
-constexpr int ID_DL_RESUME = 1607;
-constexpr int ID_DL_REMOVE = 1608;
-constexpr int ID_DL_UP = 1609;
-constexpr int ID_DL_FOLDER = 1610;
-constexpr int ID_DL_LINKS = 1611;
-constexpr int ID_DL_CLOSE = 1612;
 // The main window's timer that starts the next command outside the
 // dispatch that ended the last one.
 constexpr unsigned TIMER_NEXT_JOB = 7;

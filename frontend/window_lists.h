@@ -15,6 +15,20 @@ inline constexpr int IDC_LIST_TABLE = 2008;
 inline constexpr int ID_GET_SELECTED = 2010;
 inline constexpr int ID_SAVE_SELECTED = 2011;
 inline constexpr int IDM_DOWNLOADS = 1109;
+// The downloads view.
+constexpr int IDD_DOWNLOADS = 1600;
+constexpr int IDC_DL_SUMMARY = 1601;
+constexpr int IDC_DL_PROGRESS = 1602;
+constexpr int IDC_DL_BYTES = 1603;
+constexpr int IDC_DL_JOBS = 1604;
+constexpr int IDC_DL_HISTORY = 1605;
+constexpr int ID_DL_PAUSE = 1606;
+constexpr int ID_DL_RESUME = 1607;
+constexpr int ID_DL_REMOVE = 1608;
+constexpr int ID_DL_UP = 1609;
+constexpr int ID_DL_FOLDER = 1610;
+constexpr int ID_DL_LINKS = 1611;
+constexpr int ID_DL_CLOSE = 1612;
 // Files dropped on the main window: lParam points to the path (UTF-8).
 inline constexpr unsigned WM_FILES_DROPPED = WM_USER + 20;
 

@@ -18,24 +18,7 @@ const std::string FIXTURES = KESTROVA_BINARY_FIXTURES;
 // nyuu's articles, numbered in the order of their file names.
 std::vector<canned_article> nyuu_articles()
 {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(FIXTURES + "/posts/nyuu"))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<canned_article> out;
-    unsigned n = 0;
-    for (const std::string& name : names) {
-        std::string text = read_whole_file(FIXTURES + "/posts/nyuu/" + name);
-        std::size_t at = text.rfind("Message-ID: ", 0) == 0 ? 0 : text.find("\nMessage-ID: ");
-        if (at == std::string::npos) {
-            ADD_FAILURE() << name << " has no Message-ID";
-            continue;
-        }
-        at = text.find(' ', at) + 1;
-        std::size_t end = text.find_first_of("\r\n", at);
-        out.push_back({++n, text.substr(at, end - at), text});
-    }
-    return out;
+    return canned_articles_in(FIXTURES + "/posts/nyuu");
 }
 
 class NzbWindow : public WindowTest {
