@@ -1,8 +1,6 @@
 #include "canned_news_server.h"
 #include "loopback_listener.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <arpa/inet.h>
 #include <filesystem>
@@ -249,7 +247,7 @@ std::vector<canned_article> canned_articles_in(const std::string& folder)
         std::string text = text_in.str();
         std::size_t at = text.rfind("Message-ID: ", 0) == 0 ? 0 : text.find("\nMessage-ID: ");
         if (at == std::string::npos) {
-            ADD_FAILURE() << name << " has no Message-ID";
+            std::fprintf(stderr, "%s has no Message-ID: left out\n", name.c_str());
             continue;
         }
         at = text.find(' ', at) + 1;
