@@ -108,7 +108,9 @@ void begin_command(HWND hwndDlg)
 {
     gfCommandRunning = 1;
     end_text = "Finished";
-    enable_buttons(hwndDlg, false);
+    // While a queued download runs the buttons stay: Get Articles queues
+    // another, Show Headers has the download give way.
+    enable_buttons(hwndDlg, gpQueuedCommand != nullptr);
     show_item(hwndProgress, true);
     restart_time_limit(hwndDlg);
 }

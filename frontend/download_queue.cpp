@@ -345,16 +345,16 @@ void refresh_view()
     queue_state& s = q();
     if (!s.view)
         return;
-    table_reset(dialog_item(s.view, IDC_DL_JOBS));
-    table_reset(dialog_item(s.view, IDC_DL_HISTORY));
+    table_refresh(dialog_item(s.view, IDC_DL_JOBS));
+    table_refresh(dialog_item(s.view, IDC_DL_HISTORY));
     std::string summary;
     long waiting = 0;
     for (const auto& j : s.jobs)
         waiting += j.state == job_state::queued ? 1 : 0;
     if (const download_job* j = running_job()) {
         summary = j->title + ": " + (j->progress_text.empty() ? "starting" : j->progress_text);
-        if (waiting > 1)
-            summary += "; " + std::to_string(waiting - 1) + " more queued";
+        if (waiting > 0)
+            summary += "; " + std::to_string(waiting) + " more queued";
         int percent = j->progress.bytes_total
                           ? static_cast<int>(j->progress.bytes_done * 100 / j->progress.bytes_total)
                       : j->progress.items_total
@@ -563,10 +563,8 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
         s.view = hwnd;
         table_set_source(dialog_item(hwnd, IDC_DL_JOBS), &jobs_table);
         table_set_source(dialog_item(hwnd, IDC_DL_HISTORY), &history_table);
-        table_set_filter_hint(dialog_item(hwnd, IDC_DL_JOBS), "Filter downloads",
-                              "Filter downloads");
-        table_set_filter_hint(dialog_item(hwnd, IDC_DL_HISTORY), "Filter finished downloads",
-                              "Filter finished downloads");
+        table_show_filter(dialog_item(hwnd, IDC_DL_JOBS), false);
+        table_show_filter(dialog_item(hwnd, IDC_DL_HISTORY), false);
         set_accessible_name(dialog_item(hwnd, IDC_DL_JOBS), "Download queue");
         set_accessible_name(dialog_item(hwnd, IDC_DL_HISTORY), "Finished downloads");
         set_accessible_name(dialog_item(hwnd, IDC_DL_PROGRESS), "Download progress");
@@ -578,6 +576,9 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
         rect hist = window_rect(dialog_item(hwnd, IDC_DL_HISTORY));
         rect pause = window_rect(dialog_item(hwnd, ID_DL_PAUSE));
         int right = w - (pause.right - pause.left) - 18;
+        rect bar = window_rect(dialog_item(hwnd, IDC_DL_PROGRESS));
+        move_window(dialog_item(hwnd, IDC_DL_PROGRESS), bar.left, bar.top,
+                    std::max(100, w - bar.left - 8), bar.bottom - bar.top);
         if (right > jobs.left + 100) {
             move_window(dialog_item(hwnd, IDC_DL_JOBS), jobs.left, jobs.top, right - jobs.left,
                         jobs.bottom - jobs.top);

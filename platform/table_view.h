@@ -61,6 +61,11 @@ struct table_row {
 void table_set_source(HWND table, table_source* source);
 // The source's rows have changed: the control asks again.
 void table_reset(HWND table);
+// The same for a source whose rows only change their cells or gain child
+// rows at their ends: the selection, the open rows and the scroll stay.
+void table_refresh(HWND table);
+// Shows or hides the filter field (shown at first).
+void table_show_filter(HWND table, bool shown);
 // Sorts as a click on the column's title does; -1: the source's own order.
 void table_sort(HWND table, int column, bool descending);
 // The column sorted by and its direction (-1: none).
@@ -80,6 +85,8 @@ void table_set_filter_hint(HWND table, std::string_view hint, std::string_view n
 // A button beside the filter field; a click sends WM_COMMAND with its id.
 void table_add_button(HWND table, int id, std::string_view text);
 void table_enable_button(HWND table, int id, bool enabled);
+// A click on one of the buttons beside the filter field, as the user gives it.
+void table_click_button(HWND table, int id);
 // A double click on a row, as the user gives it.
 void table_activate(HWND table, table_row row);
 // What a screen reader reads: the table's row and column count and the

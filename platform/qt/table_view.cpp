@@ -41,14 +41,63 @@ class source_model : public QAbstractItemModel {
         beginResetModel();
         source = s;
         endResetModel();
+        remember_rows();
     }
     void reset()
     {
         beginResetModel();
         endResetModel();
+        remember_rows();
     }
     void begin_change() { beginResetModel(); }
     void end_change() { endResetModel(); }
+
+    // Cells told as changed, new child rows as inserted; any other change
+    // of the rows is a reset.
+    void refresh()
+    {
+        if (!source)
+            return;
+        long rows = source->rows();
+        bool same = rows == static_cast<long>(known_children.size());
+        for (long r = 0; same && r < rows; ++r)
+            same = source->children(r) >= known_children[static_cast<std::size_t>(r)];
+        if (!same) {
+            reset();
+            return;
+        }
+        int last_column = source->columns() - 1;
+        for (long r = 0; r < rows; ++r) {
+            long now = source->children(r);
+            long had = known_children[static_cast<std::size_t>(r)];
+            QModelIndex parent_index = index(static_cast<int>(r), 0, {});
+            if (now > had) {
+                beginInsertRows(parent_index, static_cast<int>(had), static_cast<int>(now - 1));
+                known_children[static_cast<std::size_t>(r)] = now;
+                endInsertRows();
+            }
+            if (now > 0)
+                emit dataChanged(index(0, 0, parent_index),
+                                 index(static_cast<int>(now - 1), last_column, parent_index));
+        }
+        if (rows > 0)
+            emit dataChanged(index(0, 0, {}), index(static_cast<int>(rows - 1), last_column, {}));
+    }
+
+    void remember_rows()
+    {
+        known_children.clear();
+        if (!source)
+            return;
+        long rows = source->rows();
+        // Only small tables are refreshed in place; a large one is simply reset.
+        if (rows > 10000)
+            return;
+        for (long r = 0; r < rows; ++r)
+            known_children.push_back(source->children(r));
+    }
+
+    std::vector<long> known_children;
 
     QModelIndex index(int row, int column, const QModelIndex& parent) const override
     {
@@ -175,7 +224,7 @@ class table_widget : public QWidget {
 
     // Column widths from the titles and the first rows only: measuring a
     // million rows would cost what the lazy model saves.
-    void size_columns()
+    void size_columns(bool widen_only = false)
     {
         table_source* s = model->source;
         if (!s)
@@ -186,7 +235,9 @@ class table_widget : public QWidget {
             int w = fm.horizontalAdvance(shown_on_one_line(s->column_title(c))) + 28;
             for (long r = 0; r < sample; ++r)
                 w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, -1, c))) + 16);
-            view->setColumnWidth(c, std::min(w, 480));
+            w = std::min(w, 480);
+            if (!widen_only || w > view->columnWidth(c))
+                view->setColumnWidth(c, w);
         }
     }
 
@@ -262,6 +313,20 @@ void table_reset(HWND table)
         t->model->reset();
         t->size_columns();
     }
+}
+
+void table_refresh(HWND table)
+{
+    if (auto* t = table_of(table)) {
+        t->model->refresh();
+        t->size_columns(true);
+    }
+}
+
+void table_show_filter(HWND table, bool shown)
+{
+    if (auto* t = table_of(table))
+        t->filter_field->setVisible(shown);
 }
 
 void table_sort(HWND table, int column, bool descending)
@@ -383,6 +448,16 @@ void table_enable_button(HWND table, int id, bool enabled)
     auto at = t->buttons.find(id);
     if (at != t->buttons.end())
         at->second->setEnabled(enabled);
+}
+
+void table_click_button(HWND table, int id)
+{
+    auto* t = table_of(table);
+    if (!t)
+        return;
+    auto at = t->buttons.find(id);
+    if (at != t->buttons.end())
+        at->second->click();
 }
 
 void table_activate(HWND table, table_row row)

@@ -238,7 +238,8 @@ TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
     choose_menu_item(main, IDM_OPEN_NZB);
     ASSERT_TRUE(run_until([&] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
     EXPECT_TRUE(item_visible(hwndProgress));
-    EXPECT_FALSE(item_enabled(main, ID_CHECKNEWS));
+    // A download leaves the buttons to the user: another is queued.
+    EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
     expect_file_chooser("Open NZB", "");
     choose_menu_item(main, IDM_OPEN_NZB);
     click_item(main, ID_STOP);

@@ -3,8 +3,8 @@
 // every control in the order of the layout, the window cannot be made so
 // small that controls are lost, status texts can be read whole, dialogs
 // show their titles, and every control has a name a screen reader can say.
-#include "window_test.h"
 #include "window_lists.h"
+#include "window_test.h"
 
 #include <algorithm>
 
