@@ -391,8 +391,9 @@ void add_job(HWND hwndDlg, download_job j)
     s.jobs.push_back(std::move(j));
     show_downloads(hwndDlg);
     refresh_view();
-    if (!s.running && !gfCommandRunning)
-        set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
+    // Queued from a click or a menu, outside any dispatch: a free
+    // connection starts it at once.
+    start_next(hwndDlg);
 }
 
 // Starts the first queued job, when the connection is free.

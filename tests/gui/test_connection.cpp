@@ -70,8 +70,9 @@ class Connection : public WindowTest {
     // The conversation has ended and the window is ready again.
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
+        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+               item_enabled(main, ID_SHOWHDRS) && item_enabled(main, ID_CHECKNEWS) &&
+               !engine_socket_open();
     }
 
     void run_to_end(tcp_script_server& server)

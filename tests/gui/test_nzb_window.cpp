@@ -25,7 +25,7 @@ class NzbWindow : public WindowTest {
   protected:
     bool finished() const
     {
-        return gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
+        return !gfCommandRunning && gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
                item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
     }
     // The names in a folder, hidden ones included; empty when it is missing.
