@@ -12,7 +12,11 @@
 #include "platform/desktop.h"
 #include "tcp_script_server.h"
 
+#include <fcntl.h>
 #include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace {
 
@@ -77,6 +81,43 @@ class WindowViews : public WindowTest {
 };
 
 constexpr int SUBJECT_COLUMN = 3;
+
+// Runs a program while this process goes on answering (its event loop
+// turns): what it prints, and its exit status.
+int run_beside(const std::vector<std::string>& argv, std::string& output)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    for (;;) {
+        char buf[4096];
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0) {
+            output.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            break;
+        pump_messages(20);
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 } // namespace
 
@@ -333,4 +374,32 @@ TEST_F(WindowViews, QueueButtons)
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[0].title, "two.nzb");
     EXPECT_EQ(h[0].state, "done") << h[0].result;
+}
+
+// The header table as a screen reader reads it over the AT-SPI bus (run by
+// tests/gui/with-a11y-bus.sh on a real display; skipped elsewhere).
+TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
+{
+    if (!std::getenv("KESTROVA_A11Y_BUS"))
+        GTEST_SKIP() << "no accessibility bus (tests/gui/with-a11y-bus.sh)";
+    canned_news_server server("kestrova.test", posts());
+    open_main_window();
+    show_headers("127.0.0.1:" + std::to_string(server.port()));
+    choose_menu_item(main, IDM_BYSUBJECT);
+    table_type_filter(table(), "bin");
+    pump_messages(100);
+    std::string output;
+    int status =
+        run_beside({"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/gui/read_table_atspi.py",
+                    std::to_string(getpid()), text_of(IDC_LIST_LABEL), "3"},
+                   output);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "3 6\n"
+                      "Lines\tDate\tSender\tSubject\tParts\tSize\n"
+                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"random300k.bin\" yEnc 300000 "
+                      "bytes\t3/3\t0 B\n"
+                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"small.bin\" yEnc 5000 "
+                      "bytes\t\t0 B\n"
+                      "0\t3 Jan 2027\tPoster <poster@example.test>\t[1/4] - \"holiday.bin\" yEnc "
+                      "250000\t3/3\t0 B\n");
 }
