@@ -33,6 +33,10 @@ namespace {
 // The main window's timer that starts the next command outside the
 // dispatch that ended the last one.
 constexpr unsigned TIMER_NEXT_JOB = 7;
+// The view's timer: progress records come many times a second; the view is
+// redrawn at most this often for them.
+constexpr unsigned TIMER_REDRAW = 8;
+constexpr int REDRAW_MS = 200;
 
 enum class job_state { queued, paused, running, done, incomplete, damaged, failed, stopped };
 
@@ -89,6 +93,7 @@ struct queue_state {
     HWND main = nullptr;
     HWND view = nullptr;
     progress_speed speed;
+    bool redraw_due = false; // a progress record waits for the view's timer
 };
 
 queue_state& q();
@@ -267,7 +272,10 @@ void note_progress(const progress_record& r)
         f.state = "downloading";
         j->files.push_back(std::move(f));
     }
-    refresh_view();
+    if (s.view && !s.redraw_due) {
+        s.redraw_due = true;
+        set_timer(s.view, TIMER_REDRAW, REDRAW_MS);
+    }
 }
 
 // What the engine's closing texts say of each file ("NAME: verified",
@@ -597,6 +605,13 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
     case WM_CLOSE:
         show_item(hwnd, false);
         return TRUE;
+    case WM_TIMER:
+        if (wParam == TIMER_REDRAW) {
+            kill_timer(hwnd, TIMER_REDRAW);
+            s.redraw_due = false;
+            refresh_view();
+        }
+        return TRUE;
     case WM_COMMAND: {
         long row = selected_job(hwnd);
         switch (low_word(wParam)) {
@@ -675,6 +690,7 @@ void forget_downloads()
     s.running = false;
     s.browse_waiting = 0;
     s.main = s.view = nullptr;
+    s.redraw_due = false;
     gpQueuedCommand.reset();
 }
 

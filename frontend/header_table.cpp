@@ -376,8 +376,12 @@ void header_table::sort(int column, bool descending)
         // the header file's order.
         struct sort_key {
             std::uint64_t number;
-            std::string_view text;
+            std::uint32_t at, length; // the text's place in `folded`
         };
+        bool texts = column == SENDER || column == SUBJECT;
+        // The texts in lower case, one after another, so that ties of the
+        // first eight bytes are settled by memcmp.
+        std::string folded;
         std::vector<sort_key> keys(n);
         for (std::size_t i = 0; i < n; ++i) {
             const entry& e = entries_[i];
@@ -385,6 +389,7 @@ void header_table::sort(int column, bool descending)
             cache_record r;
             parse_header_record(record_line(e.record), r, false);
             sort_key& k = keys[i];
+            k.at = k.length = 0;
             switch (column) {
             case LINES:
                 k.number = s ? s->lines : r.lines;
@@ -401,29 +406,34 @@ void header_table::sort(int column, bool descending)
                 break;
             }
             case SENDER:
-                k.text = r.sender;
-                k.number = prefix_key(k.text);
+            case SUBJECT: {
+                std::string_view text = column == SENDER ? r.sender
+                                        : s              ? std::string_view(s->key)
+                                                         : r.subject;
+                k.number = prefix_key(text);
+                if (text.size() > 8) {
+                    k.at = static_cast<std::uint32_t>(
+                        std::min<std::size_t>(folded.size(), 0xffffffffu));
+                    k.length = static_cast<std::uint32_t>(text.size() - 8);
+                    for (char ch : text.substr(8))
+                        folded += lower(ch);
+                }
                 break;
-            case SUBJECT:
-                k.text = s ? std::string_view(s->key) : r.subject;
-                k.number = prefix_key(k.text);
-                break;
+            }
             default:
                 break;
             }
         }
-        bool texts = column == SENDER || column == SUBJECT;
         auto before = [&](std::uint32_t a, std::uint32_t b) {
             const sort_key& x = keys[a];
             const sort_key& y = keys[b];
             if (x.number != y.number)
                 return (x.number < y.number) != descending;
-            if (texts && x.text.size() > 8 && y.text.size() > 8) {
-                int c = compare_folded(x.text.substr(8), y.text.substr(8));
-                if (c != 0)
-                    return (c < 0) != descending;
-            } else if (texts) {
-                int c = compare_folded(x.text, y.text);
+            if (texts && (x.length | y.length)) {
+                int c = std::memcmp(folded.data() + x.at, folded.data() + y.at,
+                                    std::min(x.length, y.length));
+                if (c == 0 && x.length != y.length)
+                    c = x.length < y.length ? -1 : 1;
                 if (c != 0)
                     return (c < 0) != descending;
             }

@@ -98,3 +98,5 @@ std::string table_accessible_header(HWND table, int column);
 long table_rows_in_view(HWND table);
 long table_top_row(HWND table);
 void table_scroll_to(HWND table, long row);
+// Draws the rows in view into a picture, as a scroll redraws them.
+void table_draw(HWND table);

@@ -318,8 +318,11 @@ void table_reset(HWND table)
 void table_refresh(HWND table)
 {
     if (auto* t = table_of(table)) {
+        long before = t->model->known_children.size();
         t->model->refresh();
-        t->size_columns(true);
+        // New rows may need wider columns; new cells of the same rows rarely do.
+        if (static_cast<long>(t->model->known_children.size()) != before)
+            t->size_columns(true);
     }
 }
 
@@ -334,15 +337,16 @@ void table_sort(HWND table, int column, bool descending)
     auto* t = table_of(table);
     if (!t)
         return;
-    if (column < 0) {
-        // The source's own order: no column is marked.
+    // The indicator is set quietly and the rows sorted once here (the
+    // view's own sortByColumn would sort twice); -1: the source's own
+    // order, no column marked.
+    Qt::SortOrder order = descending ? Qt::DescendingOrder : Qt::AscendingOrder;
+    {
         QSignalBlocker quiet(t->view->header());
-        t->view->header()->setSortIndicator(-1, Qt::AscendingOrder);
-        t->model->sort(-1, Qt::AscendingOrder);
-        t->notify(TBN_SORTED);
-        return;
+        t->view->header()->setSortIndicator(column, order);
     }
-    t->view->sortByColumn(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+    t->model->sort(column, order);
+    t->notify(TBN_SORTED);
 }
 
 int table_sort_column(HWND table, bool* descending)
@@ -529,4 +533,10 @@ void table_scroll_to(HWND table, long row)
 {
     if (auto* t = table_of(table))
         t->view->scrollTo(t->index_of({row, -1}), QAbstractItemView::PositionAtTop);
+}
+
+void table_draw(HWND table)
+{
+    if (auto* t = table_of(table))
+        (void)t->view->viewport()->grab();
 }
