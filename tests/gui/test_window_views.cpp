@@ -9,6 +9,7 @@
 #include "window_test.h"
 
 #include "canned_news_server.h"
+#include "nzb/nzb.h"
 #include "platform/desktop.h"
 #include "tcp_script_server.h"
 
@@ -402,4 +403,40 @@ TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
                       "bytes\t\t0 B\n"
                       "0\t3 Jan 2027\tPoster <poster@example.test>\t[1/4] - \"holiday.bin\" yEnc "
                       "250000\t3/3\t0 B\n");
+}
+
+// Save Selected as NZB: the picked set's parts, by number, with the ids the
+// header file holds; a header picked alone is a file of one segment.
+TEST_F(WindowViews, SelectedHeadersSavedAsNzb)
+{
+    canned_news_server server("kestrova.test", posts());
+    open_main_window();
+    show_headers("127.0.0.1:" + std::to_string(server.port()));
+    table_type_filter(table(), "random300k");
+    table_select(table(), {{0, -1}});
+    expect_file_chooser("Save selected headers as NZB", workdir + "/picked.nzb");
+    table_click_button(table(), ID_SAVE_SELECTED);
+    EXPECT_TRUE(all_modals_seen());
+    std::vector<nzb_file> files;
+    std::string error;
+    ASSERT_TRUE(read_nzb_file((workdir + "/picked.nzb").c_str(),
+                              [&](nzb_file&& f) {
+                                  files.push_back(std::move(f));
+                                  return true;
+                              },
+                              error))
+        << error;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].subject, "\"random300k.bin\" yEnc (1/3) 300000 bytes");
+    ASSERT_EQ(files[0].segments.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(files[0].segments[i].number, static_cast<long>(i + 1));
+    EXPECT_EQ(files[0].groups, std::vector<std::string>{"kestrova.test"});
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1),
+              "Wrote 1 file of 3 articles to " + workdir + "/picked.nzb");
+    // Nothing picked: said so, no chooser.
+    table_select(table(), {});
+    expect_box("Select the headers to get first", "Kestrova");
+    table_click_button(table(), ID_SAVE_SELECTED);
+    EXPECT_TRUE(all_modals_seen());
 }
