@@ -278,15 +278,22 @@ void note_progress(const progress_record& r)
     }
 }
 
-// What the engine's closing texts say of each file ("NAME: verified",
-// "NAME: incomplete, parts 2, 5 of 9 missing", "NAME: damaged, part 3",
-// "NAME: repaired") becomes that file's state; the job's is the worst.
+// What the engine's closing texts say of each file ("NAME: incomplete,
+// parts 2, 5 of 9 missing", "NAME: damaged, part 3") becomes that file's
+// state; what par2 said of a set ("NAME.par2: verified", "repaired",
+// "cannot be repaired (N blocks missing)") speaks for the files it guards,
+// not for the .par2 file. The job's state is the worst of them.
 job_state settle_files(download_job& j, const std::string& result)
 {
     job_state worst = job_state::done;
     for (auto& f : j.files)
         if (f.state == "downloading" || f.state == "downloaded")
             f.state = "done";
+    std::string par2_word; // what par2 said, for the files it left "done"
+    auto names = [](const std::string& subject, const std::string& name) {
+        return subject.find("\"" + name + "\"") != std::string::npos ||
+               subject.find(name) != std::string::npos;
+    };
     std::size_t at = 0;
     while (at < result.size()) {
         std::size_t end = result.find_first_of(";\r\n", at);
@@ -301,13 +308,22 @@ job_state settle_files(download_job& j, const std::string& result)
             continue;
         std::string name = part.substr(0, colon);
         std::string what = part.substr(colon + 2);
-        std::string state = what.rfind("incomplete", 0) == 0             ? "incomplete"
-                            : what.rfind("damaged", 0) == 0              ? "damaged"
-                            : what.rfind("cannot be repaired", 0) == 0   ? "damaged"
-                            : what.rfind("repaired", 0) == 0             ? "done (repaired)"
-                            : what.rfind("verified", 0) == 0             ? "done (verified)"
-                            : what.rfind("none of its segments", 0) == 0 ? "incomplete"
-                                                                         : "";
+        auto says = [&](const char* w) { return what.rfind(w, 0) == 0; };
+        bool par2 = name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0;
+        if (par2) {
+            if (says("cannot be repaired")) {
+                if (worst == job_state::done)
+                    worst = job_state::incomplete;
+            } else if (says("repaired")) {
+                par2_word = "done (repaired)";
+            } else if (says("verified")) {
+                par2_word = "done (verified)";
+            }
+            continue;
+        }
+        std::string state = says("incomplete") || says("none of its segments") ? "incomplete"
+                            : says("damaged")                                  ? "damaged"
+                                                                               : "";
         if (state.empty())
             continue;
         if (state == "incomplete" && worst == job_state::done)
@@ -315,9 +331,13 @@ job_state settle_files(download_job& j, const std::string& result)
         if (state == "damaged")
             worst = job_state::damaged;
         for (auto& f : j.files)
-            if (f.subject.find(name) != std::string::npos)
+            if (names(f.subject, name))
                 f.state = state;
     }
+    if (!par2_word.empty())
+        for (auto& f : j.files)
+            if (f.state == "done")
+                f.state = par2_word;
     return worst;
 }
 

@@ -440,3 +440,34 @@ TEST_F(WindowViews, SelectedHeadersSavedAsNzb)
     table_click_button(table(), ID_SAVE_SELECTED);
     EXPECT_TRUE(all_modals_seen());
 }
+
+// A segment the server lacks: the job ends incomplete, its file says so,
+// and the history keeps the engine's words for what is missing.
+TEST_F(WindowViews, HistoryNamesWhatIsMissing)
+{
+    std::vector<canned_article> all = canned_articles_in(FIXTURES + "/posts/nyuu");
+    std::vector<canned_article> served;
+    for (auto& a : all)
+        if (a.text.find("\"holiday.bin\" yEnc (3/3)") == std::string::npos)
+            served.push_back(a);
+    ASSERT_EQ(served.size(), all.size() - 1);
+    canned_news_server server("kestrova.test", served);
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "incomplete") << h[0].result;
+    EXPECT_NE(h[0].result.find("1 not on the server"), std::string::npos) << h[0].result;
+    EXPECT_NE(h[0].result.find("holiday.bin: incomplete, part 3 of 3 missing"), std::string::npos)
+        << h[0].result;
+    ASSERT_EQ(h[0].files.size(), 4u);
+    EXPECT_EQ(h[0].files[0].second, "incomplete") << h[0].files[0].first;
+    EXPECT_EQ(h[0].files[1].second.rfind("done", 0), 0u) << h[0].files[1].first;
+    EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
+              "nyuu.nzb (incomplete)");
+    EXPECT_TRUE(all_modals_seen());
+}
