@@ -12,6 +12,11 @@
 //   stall of the event loop (limit: 50 ms).
 //
 //   build/bench/ratio_window_views [RECORDS]
+//
+// The queue's stall includes what the engine does on the window's thread
+// at the end of each job (the syncs of the files it wrote, par2): run with
+// TMPDIR=/dev/shm (syncs nearly free) and with a PATH without par2 to see
+// the queue and the window alone.
 #include "canned_news_server.h"
 #include "header_table.h"
 #include "window_lists.h"

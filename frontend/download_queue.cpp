@@ -391,10 +391,18 @@ void refresh_view()
         progress_set_range(dialog_item(s.view, IDC_DL_PROGRESS), 0, 100);
         set_progress(window_display(), dialog_item(s.view, IDC_DL_PROGRESS),
                      std::min(percent, 100));
-        set_item_text(s.view, IDC_DL_BYTES,
-                      j->progress.bytes_total ? size_words(j->progress.bytes_done) + " of " +
-                                                    size_words(j->progress.bytes_total)
-                                              : std::string());
+        // The bytes of this job, and those the queue holds after it (as far
+        // as their sizes are known before they run).
+        std::uint64_t later = 0;
+        for (const auto& k : s.jobs)
+            if (k.state == job_state::queued)
+                later += job_bytes(k);
+        std::string bytes = j->progress.bytes_total ? size_words(j->progress.bytes_done) + " of " +
+                                                          size_words(j->progress.bytes_total)
+                                                    : std::string();
+        if (later > 0)
+            bytes += (bytes.empty() ? "" : "; ") + size_words(later) + " more queued";
+        set_item_text(s.view, IDC_DL_BYTES, bytes);
     } else {
         summary = s.jobs.empty()
                       ? "No downloads queued"
