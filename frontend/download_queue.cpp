@@ -786,11 +786,13 @@ void queue_nzb(HWND hwndDlg, const std::string& path)
     for (const auto& f : nzb_files_of(*nzb))
         j.files.push_back({f.subject, f.bytes, "queued"});
     j.nzb_path = path;
-    j.command.newsgroup = nzb_folder_name(path);
     server_name typed;
     std::string why;
     std::string folder =
         parse_server_name(j.command.server, 0, typed, why) ? typed.folder : j.command.server;
+    // The engine's newsgroup for an NZB is its folder in Attachments/ (an
+    // earlier version's folder for the same NZB is kept using).
+    j.command.newsgroup = nzb_folder_for(path_join(folder, "Attachments"), path);
     j.folder = attachments_folder(folder, j.command.newsgroup);
     std::size_t slash = path.find_last_of('/');
     j.title = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -3,6 +3,7 @@
 
 #include "cache/cache.h"
 #include "extract/part_subject.h"
+#include "nzb/nzb_export.h"
 #include "platform/clock.h"
 
 #include <algorithm>
@@ -115,37 +116,9 @@ std::string tidy(std::string_view key)
 
 long header_date_days(std::string_view date)
 {
-    static constexpr const char months[] = "JanFebMarAprMayJunJulAugSepOctNovDec";
-    std::size_t i = 0;
-    auto digits = [&](unsigned long& v) {
-        std::size_t from = i;
-        v = 0;
-        while (i < date.size() && date[i] >= '0' && date[i] <= '9' && i - from < 9)
-            v = v * 10 + static_cast<unsigned>(date[i++] - '0');
-        return i > from;
-    };
-    while (i < date.size() && date[i] == ' ')
-        ++i;
-    unsigned long day = 0, year = 0;
-    if (!digits(day) || day < 1 || day > 31)
-        return -1;
-    while (i < date.size() && date[i] == ' ')
-        ++i;
-    if (i + 3 > date.size())
-        return -1;
-    int month = -1;
-    for (int m = 0; m < 12; ++m)
-        if (std::memcmp(date.data() + i, months + 3 * m, 3) == 0)
-            month = m + 1;
-    if (month < 0)
-        return -1;
-    i += 3;
-    while (i < date.size() && date[i] == ' ')
-        ++i;
-    if (!digits(year) || year < 1970 || year > 99999)
-        return -1;
-    return days_from_civil(static_cast<long>(year), static_cast<unsigned>(month),
-                           static_cast<unsigned>(day));
+    // The NZB writer's reading of the stored date text, as whole days.
+    long long t = nzb_date_of_record(date);
+    return t > 0 ? static_cast<long>(t / 86400) : -1;
 }
 
 // --- the filter ----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "nzb/nzb_export.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
+#include "platform/resolve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 namespace {
 
 constexpr const char* NZB_FILTER = "NZB files (*.nzb)";
+constexpr const char* NZB_OPEN_FILTER = "NZB files (*.nzb *.nzb.gz)";
 
 // The box's text, or a message and empty when it is empty.
 std::string field_or_message(HWND hwndDlg, int id, const char* empty_text)
@@ -39,7 +41,7 @@ void open_nzb_command(HWND hwndDlg)
     // Asked before the chooser, so that a chosen file is not asked for twice.
     if (field_or_message(hwndDlg, IDC_SERVERNAME, "Please enter the name of a news server").empty())
         return;
-    std::string path = choose_file_to_open(hwndDlg, "Open NZB", NZB_FILTER);
+    std::string path = choose_file_to_open(hwndDlg, "Open NZB", NZB_OPEN_FILTER);
     if (path.empty())
         return;
     // A file that cannot be used is refused now, before it is queued.

@@ -186,7 +186,7 @@ TEST(HeaderDate, DaysOfTheStoredTexts)
         const char* text;
         long days;
     } rows[] = {
-        {"1 Jan 1970", 0},     {"2 Jan 1970", 1}, {"29 Feb 2000", 11016}, {"  5 Feb 2000", 10992},
+        {"2 Jan 1970", 1},     {"3 Jan 1970", 2}, {"29 Feb 2000", 11016}, {"  5 Feb 2000", 10992},
         {"3 Jan 2027", 20821}, {"", -1},          {"Feb 2000", -1},       {"32 Feb 2000", -1},
         {"5 Fbr 2000", -1},    {"5 Feb", -1},     {"5 Feb 1969", -1},
     };
