@@ -19,6 +19,21 @@ std::string fixture(const std::string& name)
     return read_file(std::string(KESTROVA_BINARY_FIXTURES) + "/" + name);
 }
 
+// nyuu's post of one file: nyuu posts in no fixed order, so its file names
+// do not say which is which.
+std::string nyuu_post_of(const std::string& subject_part)
+{
+    for (const auto& e :
+         fs::directory_iterator(std::string(KESTROVA_BINARY_FIXTURES) + "/posts/nyuu")) {
+        std::string text = read_file(e.path().string());
+        std::size_t at = text.find("Subject: ");
+        if (at != std::string::npos &&
+            text.substr(at, text.find('\n', at) - at).find(subject_part) != std::string::npos)
+            return "posts/nyuu/" + e.path().filename().string();
+    }
+    return "posts/nyuu/(none with " + subject_part + ")";
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
     std::size_t at = text.find(from);
@@ -140,7 +155,7 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
 {
     struct {
         const char* subject; // the counter says nothing of the file
-        const char* post;
+        std::string post;
         const char* name;
         const char* expected;
     } rows[] = {
@@ -152,7 +167,7 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
          "expected/uuseries/pic_0000003.bmp"},
         {"Holiday pictures (3/15)", "posts/ysingle-1.txt", "small.bin",
          "expected/ysingle/small.bin"},
-        {"Holiday pictures (4/15)", "posts/nyuu/0004.txt", "holiday.par2",
+        {"Holiday pictures (4/15)", nyuu_post_of("\"holiday.par2\""), "holiday.par2",
          "expected/nyuu/holiday.par2"},
     };
     std::vector<std::pair<std::string, std::string>> posts;
