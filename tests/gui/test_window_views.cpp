@@ -465,8 +465,13 @@ TEST_F(WindowViews, HistoryNamesWhatIsMissing)
     EXPECT_NE(h[0].result.find("holiday.bin: incomplete, part 3 of 3 missing"), std::string::npos)
         << h[0].result;
     ASSERT_EQ(h[0].files.size(), 4u);
-    EXPECT_EQ(h[0].files[0].second, "incomplete") << h[0].files[0].first;
-    EXPECT_EQ(h[0].files[1].second.rfind("done", 0), 0u) << h[0].files[1].first;
+    // holiday.bin incomplete, the others whole (nyuu lists them in no fixed order).
+    for (const auto& [subject, state] : h[0].files) {
+        if (subject.find("\"holiday.bin\"") != std::string::npos)
+            EXPECT_EQ(state, "incomplete") << subject;
+        else
+            EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
+    }
     EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
               "nyuu.nzb (incomplete)");
     EXPECT_TRUE(all_modals_seen());
