@@ -19,11 +19,17 @@ fi
 "$launcher" --launch-immediately &
 launcher_pid=$!
 trap 'kill "$launcher_pid" 2>/dev/null || true' EXIT
-# The bus is there once the launcher has taken its name.
-for _ in $(seq 100); do
-    dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus org.a11y.Bus.GetAddress \
-        >/dev/null 2>&1 && break
+# The bus is there once the launcher has taken its name and answers with
+# the accessibility bus's address; on a busy machine that can take seconds.
+ready=0
+for _ in $(seq 400); do
+    if address=$(dbus-send --session --print-reply --dest=org.a11y.Bus /org/a11y/bus \
+        org.a11y.Bus.GetAddress 2>/dev/null) && [[ $address == *unix:* ]]; then
+        ready=1
+        break
+    fi
     sleep 0.05
 done
+[ "$ready" = 1 ] || { echo "with-a11y-bus.sh: the accessibility bus did not come up in 20 s" >&2; exit 1; }
 export QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 KESTROVA_A11Y_BUS=1
 "$@"
