@@ -47,7 +47,11 @@ inline constexpr unsigned WM_USER = 0x0400; // the program's own messages start 
 // Notification codes in the high word of a WM_COMMAND's wParam.
 inline constexpr unsigned BN_CLICKED = 0;
 inline constexpr unsigned CBN_SETFOCUS = 3;
+// An edit field got the focus; lParam is 1 when the keyboard (Tab or
+// Shift+Tab) brought it there, 0 for a click or the program.
 inline constexpr unsigned EN_SETFOCUS = 0x0100;
+// A list box's selection has changed (by the user or the program).
+inline constexpr unsigned LBN_SELCHANGE = 1;
 
 // Socket events, in the low word of a socket message's lParam; the high word
 // carries the error (an errno value, 0 for none).
@@ -94,6 +98,7 @@ enum class control_kind {
     output_pane,
     up_down,
     combo_box, // drop-down: an edit field and a list
+    list_box,  // a list of lines, one of them selected
 };
 
 // Control styles (any combination).
@@ -131,6 +136,9 @@ struct menu_item_template {
     const char* text;
     int id;
     bool grayed;
+    // The key that chooses it from anywhere in the window, shown beside it
+    // ("Ctrl+Q", "F1"); nullptr: none.
+    const char* shortcut = nullptr;
 };
 
 // Dialog styles.
@@ -214,6 +222,26 @@ void kill_timer(HWND dlg, unsigned id);
 void combo_reset(HWND combo);                      // list and edit text emptied
 void combo_add(HWND combo, std::string_view item); // the edit text stays as it is
 std::vector<std::string> combo_items(HWND combo);
+// List boxes: the lines in the order added; the selected line's index, -1
+// for none.
+void list_reset(HWND list);
+void list_add(HWND list, std::string_view item);
+void list_set_item(HWND list, int index, std::string_view item);
+int list_selection(HWND list);
+void list_select(HWND list, int index);
+std::vector<std::string> list_items(HWND list);
+
+// --- settings --------------------------------------------------------------------
+// The user's settings, kept between runs in the user's config folder
+// ($XDG_CONFIG_HOME/kestrova/kestrova.conf, else ~/.config/...). A key
+// never written reads as `fallback`.
+std::string read_setting(std::string_view key, std::string_view fallback);
+// Writes the settings given at once; false with a message naming the file
+// when they could not be kept.
+bool write_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                    std::string& error_text);
+// The file read_setting and write_settings use.
+std::string settings_file_path();
 
 // Geometry, in pixels of the parent's client area.
 struct rect {
@@ -232,6 +260,8 @@ HWND create_control(control_kind kind, HWND parent, int id, std::string_view tex
 void status_set_parts(HWND status_bar, std::span<const int> right_edges);
 std::string status_part_tooltip(HWND status_bar, int part);
 std::string status_part_text(HWND status_bar, int part);
+// The pixels a text takes in a part of the status bar, its margins included.
+int status_text_width(HWND status_bar, std::string_view text);
 void progress_set_range(HWND progress, int low, int high);
 int progress_position(HWND progress);
 void updown_set_buddy(HWND updown, HWND buddy);

@@ -278,6 +278,8 @@ int article_pool::start(Conversation& c)
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
             article_number an = c.an;
+            if (c.search_match)
+                c.subject_matched = true;
             if (!c.search_match || !set_part_wanted(c))
                 continue; // no match, or a part of a set that is here already
             job added;
@@ -288,8 +290,10 @@ int article_pool::start(Conversation& c)
             added.lines = c.nLines;
             jobs_.push_back(std::move(added));
         }
-        if (jobs_.empty())
+        if (jobs_.empty()) {
+            report_no_match(c);
             return -1;
+        }
         for (std::size_t i = 0; i < jobs_.size(); ++i)
             waiting_.insert(i);
 
@@ -448,8 +452,10 @@ int article_pool::take_reply(fetcher& f)
         f.login_due = true;
     } else if (refuses_connection(status)) {
         f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", status);
-        f.drop_text = c.gszTemp;
+        reply_line said;
+        f.drop_text = "The server answered " +
+                      (parse_reply_line(c.szResponse, said) ? server_said(status, said.text)
+                                                            : std::to_string(status));
         f.drop_caption = "News server not ready";
         return -1;
     } else {
@@ -827,6 +833,7 @@ void article_pool::finish()
         close_url_file(w);
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
+        c.nArticleTexts = w.nArticleTexts;
         c.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
     if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {

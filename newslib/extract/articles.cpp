@@ -356,6 +356,8 @@ int set_up_for_reading_articles(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
     c.nMatches = 0;
     c.nAttachments = 0;
+    c.nArticleTexts = 0;
+    c.subject_matched = false;
     c.hdr_file_line = 1;
 
     if (c.fd) {
@@ -384,8 +386,10 @@ int set_up_for_reading_articles(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
     if (c.pool)
         return c.pool->start(c);
-    if (!request_next_match(c))
+    if (!request_next_match(c)) {
+        report_no_match(c);
         return -1;
+    }
     // The ARTICLE command is out; if the page cannot be prepared its reply
     // meets a closing connection, and the close drops it.
     if (s.fURLs && open_url_file(c, s.hwndDlg, s.szNewsgroup) != 0)
@@ -406,6 +410,8 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
     set_progress(c.display, hwndProgress, 0);
     if (!get_hdr_file_line(c, hwndDlg, szSearchString))
         return false;
+    if (c.search_match)
+        c.subject_matched = true;
     if (c.search_match && !set_part_wanted(c))
         c.search_match = 0; // a part of a set that is already here
     if (c.search_match) {
@@ -499,4 +505,17 @@ int process_reading_article(Conversation& c)
     if (n == 0)
         return READING_ARTICLE;
     return finish_article(c);
+}
+
+void report_no_match(Conversation& c)
+{
+    // Only for a walk that read the whole header file: a failure on the way
+    // has said what went wrong already.
+    if (c.subject_matched || !c.fd || !std::feof(c.fd) || std::ferror(c.fd))
+        return;
+    const stateMachine& s = c.sm;
+    message_box(c.display, s.hwndDlg,
+                std::string("No cached subject matches ") + s.szSearchString +
+                    " (a pattern must match the whole subject: try *WORD*)",
+                "Get Articles", MB_OK | MB_ICONINFORMATION);
 }

@@ -316,6 +316,9 @@ struct Conversation {
     // --- article extraction (articles, output_files) ----------------------------
     unsigned nMatches = 0;             // ARTICLE commands sent in this conversation
     unsigned nAttachments = 0;         // attachment files saved in this conversation
+    unsigned nArticleTexts = 0;        // article text files saved in this conversation
+    bool subject_matched = false;      // a cached subject matched the pattern in this walk
+    std::string numbered_folder;       // the Articles folder article_count was read from
     long findPtr = 0;                  // where the next subject search in the pane starts
     int this_line = 0;                 // lines of the current article read so far
     int in_hdr = 0;                    // still in the article's header

@@ -77,6 +77,23 @@ int read_reply_line(Conversation& c)
     return 1;
 }
 
+std::string server_said(unsigned status, std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    std::string out = std::to_string(status);
+    if (!text.empty())
+        out.append(" ").append(text);
+    return out;
+}
+
+std::string counted(unsigned n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 void report_secure_connection(Conversation& c)
 {
     if (!c.tls || c.secure_shown || !c.tls->handshake_done())
@@ -284,7 +301,8 @@ void send_password(Conversation& c)
 int login_failed(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    message_box(c.display, s.hwndDlg, "Login failed", "Authorization Error", MB_ICONEXCLAMATION);
+    std::string text = "Login failed: the server answered " + server_said(c.status, c.reply);
+    message_box(c.display, s.hwndDlg, text, "Authorization Error", MB_ICONEXCLAMATION);
     return AUTHORIZATION_FAILED;
 }
 
@@ -318,8 +336,8 @@ int process_connect_reply(Conversation& c)
     if (r < 0)
         return parse_error(c, "Can't get status in process connecting");
     if (c.status != OK_POSTING_OK && c.status != OK_NO_POSTING) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u\r\n", c.status);
-        message_box(c.display, s.hwndDlg, c.gszTemp, "News server not ready", MB_OK);
+        std::string text = "The server answered " + server_said(c.status, c.reply);
+        message_box(c.display, s.hwndDlg, text, "News server not ready", MB_OK);
         return QUITTING;
     }
     // An existing entry of that name is accepted as it is, folder or not;
@@ -631,12 +649,13 @@ int process_quitting(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
         c.nzb.reset();
     } else if (c.nMatches != 0) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp,
-                      "Saved %d attached files from %d articles matching search string",
-                      static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-        set_status_text(c.display, c.hwndStatusBar, 1,
-                        sets.empty() ? std::string(c.gszTemp)
-                                     : c.gszTemp + std::string("; ") + sets);
+        std::string text = "Saved " + counted(c.nAttachments, "attached file", "attached files");
+        if (c.nArticleTexts != 0)
+            text += " and " + counted(c.nArticleTexts, "article text", "article texts");
+        text += " from " + counted(c.nMatches, "article", "articles") + " matching search string";
+        if (!sets.empty())
+            text += "; " + sets;
+        set_status_text(c.display, c.hwndStatusBar, 1, text);
     } else {
         set_status_text(c.display, c.hwndStatusBar, 1, "Connection Closed");
     }
@@ -644,6 +663,7 @@ int process_quitting(Conversation& c)
     release_newsgroup_list(c);
     c.nMatches = 0;
     c.nAttachments = 0;
+    c.nArticleTexts = 0;
     init_buffers(c);
 
     if (c.socket_open) {

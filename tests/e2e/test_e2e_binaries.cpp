@@ -173,8 +173,8 @@ TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
     EXPECT_EQ(second.exit_status, 0) << second.err;
     // Parts 1 and 3 are not asked for again; the cancelled copy of part 2
     // may still be listed by the server's overview (it answers 423 then).
-    EXPECT_TRUE(contains(second.err, "Saved 1 attached files from 1 articles matching") ||
-                contains(second.err, "Saved 1 attached files from 2 articles matching"))
+    EXPECT_TRUE(contains(second.err, "Saved 1 attached file from 1 article matching") ||
+                contains(second.err, "Saved 1 attached file from 2 articles matching"))
         << second.err;
     EXPECT_EQ(second.out, server_name() + "/Attachments/" + group + "/random300k.bin\n");
     expect_same(attachments(), "ymulti");
@@ -252,7 +252,7 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
             post({{p, t}});
     program_result second = cli({"get-nzb", nzb_path});
     EXPECT_EQ(second.exit_status, 0) << second.err;
-    EXPECT_TRUE(contains(second.err, "Saved 1 files from 1 segments of the NZB, 10 already here"))
+    EXPECT_TRUE(contains(second.err, "Saved 1 file from 1 segment of the NZB, 10 already here"))
         << second.err;
     EXPECT_TRUE(contains(second.err, "holiday.par2: verified")) << second.err;
     EXPECT_EQ(second.out, folder + "/holiday.bin\n");

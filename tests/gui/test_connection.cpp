@@ -259,7 +259,7 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
     EXPECT_EQ(details(),
               join(connecting_texts(name),
                    {"Searching for articles that match \"*ARTICLE*\"", "Saving sample.bin", "done",
-                    "Saved 1 attached files from 3 articles matching search string"}));
+                    "Saved 1 attached file from 3 articles matching search string"}));
     EXPECT_EQ(status_texts(2),
               (std::vector<std::string>{"Connecting", "Waiting for the server",
                                         "Getting data for alt.test", "Reading articles",

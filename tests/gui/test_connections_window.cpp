@@ -83,7 +83,10 @@ TEST_F(ConnectionsWindow, GetArticlesOverThreeConnections)
         << log;
     std::vector<std::string> shown = status_texts(1);
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "Saved 6 attached files from 6 articles matching search string");
+    // Where the files are, in the status bar itself.
+    EXPECT_EQ(shown.back(), "Saved 6 attached files from 6 articles matching search string; "
+                            "files in the folder " +
+                                name + "/Attachments/alt.test");
     // No temporary file is left behind.
     for (const auto& e : std::filesystem::directory_iterator(name))
         EXPECT_NE(e.path().filename().string().rfind(".kestrova-", 0), 0u) << e.path();

@@ -82,8 +82,15 @@ TEST_F(Articles, NothingToFetchEndsQuietly)
         EXPECT_EQ(begin(o, c.records), QUITTING) << c.label;
         EXPECT_EQ(server->take_sent(), "QUIT\r\n") << c.label;
         EXPECT_EQ(status1().back(), "Connection Closed") << c.label;
+        // Nothing matched: said so, with how to widen the pattern.
+        ASSERT_EQ(display.boxes.size(), 1u) << c.label;
+        EXPECT_EQ(display.boxes[0],
+                  (recorded_box{"No cached subject matches *.JPG (a pattern must match the whole "
+                                "subject: try *WORD*)",
+                                "Get Articles", MB_OK | MB_ICONINFORMATION, nullptr}))
+            << c.label;
+        display.boxes.clear();
     }
-    EXPECT_TRUE(display.boxes.empty());
     EXPECT_FALSE(file_exists("newshost/Articles"));
 }
 
@@ -106,7 +113,7 @@ TEST_F(Articles, MissingArticlesAreSkippedAndTheRestAskedForInFileOrder)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 4 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 0 attached files and 1 article text from 4 articles matching search string");
 }
 
 TEST_F(Articles, RefusedReplies)
@@ -330,7 +337,7 @@ TEST_F(Articles, OneAttachmentAtATime)
     EXPECT_EQ(
         names_in(attachments_dir),
         (std::vector<std::string>{"first.bin", "links.html", "log.txt", "one.bin", "second.bin"}));
-    EXPECT_EQ(status1().back(), "Saved 3 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 3 attached files and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
@@ -345,7 +352,7 @@ TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
                                                       "begin 644 first.bin\n#04)#\nend\n")),
               QUITTING);
     EXPECT_EQ(read_file(attachments_dir + "/first.bin"), "old");
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 0 attached files and 1 article text from 1 article matching search string");
     EXPECT_FALSE(file_exists(attachments_dir + "/log.txt"));
 }
 
@@ -436,7 +443,7 @@ TEST_F(Articles, WithAHeaderFileTheArticlesAreAskedForRightAfterGroup)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
@@ -462,7 +469,7 @@ TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
     EXPECT_NE(read_file(header_path).find("\tphoto.jpg\t<1@example.net>\r\n"), std::string::npos);
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 } // namespace
@@ -630,7 +637,9 @@ TEST_F(Articles, WriteFaultsLoseNothingSavedAndKeepNothingHalfWritten)
             EXPECT_EQ(logged, kept_it && !log_failed) << c.label << ": " << name;
         }
         EXPECT_EQ(
-            status1().back().rfind("Saved " + std::to_string(c.saved) + " attached files from ", 0),
+            status1().back().rfind("Saved " + std::to_string(c.saved) +
+                                       (c.saved == 1 ? " attached file " : " attached files "),
+                                   0),
             0u)
             << c.label << ": " << status1().back();
     }
@@ -673,7 +682,7 @@ TEST_F(Articles, AKilledRunsTemporariesAreRemovedAndItsFilesFetchedWhole)
     EXPECT_EQ(names_in(attachments_dir),
               (std::vector<std::string>{".notes.txt", "first.bin", "links.html", "log.txt"}));
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, ArticlesSpooledByAKilledRunGoAndALiveRunsStay)
@@ -710,7 +719,7 @@ TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)
     EXPECT_EQ(dispatch(), QUITTING);
     EXPECT_EQ(names_in(attachments_dir), std::vector<std::string>{"links.html"});
     EXPECT_TRUE(names_in(articles_dir).empty());
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 article matching search string");
 }
 
 } // namespace
