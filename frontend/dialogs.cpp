@@ -229,13 +229,30 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         // buttons last, as in the main window; the focus starts at the first
         // preference, so that a stray Space or Enter does not close the
         // dialog unseen.
-        static constexpr int tab_order[] = {
-            ID_MAKELOG,         ID_DONTSAVEDUPS,  ID_TIMELIMIT,     ID_CONNECTIONS,
-            ID_NEWEST,          ID_STARTTLS,      ID_COMPRESS,      IDC_CAFILE,
-            ID_CABROWSE,        IDC_SERVER_LIST,  ID_SERVER_ADD,    ID_SERVER_REMOVE,
-            ID_SERVER_UP,       ID_SERVER_DOWN,   IDC_SERVER_NAME,  ID_SERVER_PLAIN,
-            ID_SERVER_NNTPS,    ID_SERVER_STARTTLS, IDC_SERVER_CAFILE, ID_SERVER_CABROWSE,
-            IDC_SERVER_LOGIN,   IDC_SERVER_CONNECTIONS, IDOK,       IDCANCEL};
+        static constexpr int tab_order[] = {ID_MAKELOG,
+                                            ID_DONTSAVEDUPS,
+                                            ID_TIMELIMIT,
+                                            ID_CONNECTIONS,
+                                            ID_NEWEST,
+                                            ID_STARTTLS,
+                                            ID_COMPRESS,
+                                            IDC_CAFILE,
+                                            ID_CABROWSE,
+                                            IDC_SERVER_LIST,
+                                            ID_SERVER_ADD,
+                                            ID_SERVER_REMOVE,
+                                            ID_SERVER_UP,
+                                            ID_SERVER_DOWN,
+                                            IDC_SERVER_NAME,
+                                            ID_SERVER_PLAIN,
+                                            ID_SERVER_NNTPS,
+                                            ID_SERVER_STARTTLS,
+                                            IDC_SERVER_CAFILE,
+                                            ID_SERVER_CABROWSE,
+                                            IDC_SERVER_LOGIN,
+                                            IDC_SERVER_CONNECTIONS,
+                                            IDOK,
+                                            IDCANCEL};
         set_tab_order(hDlg, tab_order);
         set_focus(dialog_item(hDlg, ID_MAKELOG));
         return FALSE; // the focus is set
@@ -272,7 +289,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         if (prefs_selected >= 0 && prefs_selected < static_cast<int>(prefs_servers.size())) {
             int row = prefs_selected;
             prefs_servers.erase(prefs_servers.begin() + row);
-            fill_server_list(hDlg, std::max(0, row - (row == static_cast<int>(prefs_servers.size()))));
+            fill_server_list(hDlg,
+                             std::max(0, row - (row == static_cast<int>(prefs_servers.size()))));
         }
         return TRUE;
     case ID_SERVER_UP:

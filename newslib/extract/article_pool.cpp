@@ -453,9 +453,9 @@ int article_pool::take_reply(fetcher& f)
     } else if (refuses_connection(status)) {
         f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
         reply_line said;
-        f.drop_text = "The server answered " +
-                      (parse_reply_line(c.szResponse, said) ? server_said(status, said.text)
-                                                            : std::to_string(status));
+        f.drop_text = "The server answered " + (parse_reply_line(c.szResponse, said)
+                                                    ? server_said(status, said.text)
+                                                    : std::to_string(status));
         f.drop_caption = "News server not ready";
         return -1;
     } else {

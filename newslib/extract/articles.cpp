@@ -515,7 +515,7 @@ void report_no_match(Conversation& c)
         return;
     const stateMachine& s = c.sm;
     message_box(c.display, s.hwndDlg,
-                std::string("No cached subject matches ") + s.szSearchString +
+                "No cached subject matches " + c.search_as_typed +
                     " (a pattern must match the whole subject: try *WORD*)",
                 "Get Articles", MB_OK | MB_ICONINFORMATION);
 }

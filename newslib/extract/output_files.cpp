@@ -13,12 +13,11 @@
 //   Attachments/<newsgroup>/log.txt        the log of saved attachments
 //
 // Article files are numbered on from the highest number the newsgroup's
-// Articles folder holds (each newsgroup its own numbering); an existing file is never overwritten: the next
-// free name of Article_001(1).txt .. Article_001(255).txt is taken, and when
-// all of those are taken the next article number. An attachment whose name
-// exists becomes name.1.ext .. name.255.ext (or is skipped when duplicates
-// are not to be saved). Every file is created exclusively, so an entry made
-// by someone else meanwhile, or a link, is never written through.
+// Articles folder holds (each newsgroup its own numbering); an existing file is never overwritten:
+// the next free name of Article_001(1).txt .. Article_001(255).txt is taken, and when all of those
+// are taken the next article number. An attachment whose name exists becomes name.1.ext ..
+// name.255.ext (or is skipped when duplicates are not to be saved). Every file is created
+// exclusively, so an entry made by someone else meanwhile, or a link, is never written through.
 //
 // links.html is a text file with CR LF line ends. Over its life it grows as:
 //   once, when new:      <CENTER>\n<H2>URLs found in NEWSGROUP</H2>\n</CENTER>\n<P>\n<UL>\n

@@ -299,9 +299,8 @@ std::string nzb_closing_text(Conversation& c)
     if (!c.nzb)
         return {};
     const nzb_download& d = *c.nzb;
-    std::string text =
-        ("Saved " + counted(c.nAttachments, "file", "files") + " from " +
-         counted(c.nMatches, "segment", "segments") + " of the NZB");
+    std::string text = ("Saved " + counted(c.nAttachments, "file", "files") + " from " +
+                        counted(c.nMatches, "segment", "segments") + " of the NZB");
     if (d.missing)
         text += format_text(", %zu not on the server", d.missing);
     if (d.skipped)

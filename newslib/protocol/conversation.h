@@ -318,6 +318,7 @@ struct Conversation {
     unsigned nAttachments = 0;         // attachment files saved in this conversation
     unsigned nArticleTexts = 0;        // article text files saved in this conversation
     bool subject_matched = false;      // a cached subject matched the pattern in this walk
+    std::string search_as_typed;       // the pattern as the user gave it, for messages
     std::string numbered_folder;       // the Articles folder article_count was read from
     long findPtr = 0;                  // where the next subject search in the pane starts
     int this_line = 0;                 // lines of the current article read so far

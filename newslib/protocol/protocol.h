@@ -8,9 +8,9 @@
 
 #include "conversation.h"
 #include "numbers.h"
-#include "server_plan.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "server_plan.h"
 
 #include <cstdarg>
 #include <string>

@@ -8,8 +8,8 @@
 #include <QEventLoop>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <QSpacerItem>
 #include <QProgressBar>
+#include <QSpacerItem>
 
 #include <algorithm>
 #include <vector>

@@ -215,12 +215,13 @@ class edit_focus_note : public QObject {
             platform_window* to = w ? window_of_widget(w) : nullptr;
             bool by_key = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
             if (to && to->dialog && to->kind == control_kind::edit &&
-                reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) {
+                reason != Qt::PopupFocusReason) {
                 HWND d = handle_of(to->dialog);
                 int id = to->id;
                 QTimer::singleShot(0, qApp, [d, id, by_key] {
                     if (live_window(d))
-                        send_message(d, WM_COMMAND, make_wparam(static_cast<unsigned>(id), EN_SETFOCUS),
+                        send_message(d, WM_COMMAND,
+                                     make_wparam(static_cast<unsigned>(id), EN_SETFOCUS),
                                      by_key ? 1 : 0);
                 });
             }

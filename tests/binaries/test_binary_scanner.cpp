@@ -66,7 +66,8 @@ bool has(const std::string& text, const std::string& part)
 TEST_F(YencArticles, SinglePartPostIsSavedLikeAnyAttachment)
 {
     std::string closing = run({{"\"small.bin\" yEnc 5000 bytes", single}});
-    EXPECT_EQ(closing, "Saved 1 attached file and 1 article text from 1 article matching search string");
+    EXPECT_EQ(closing,
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
     EXPECT_EQ(saved(), std::vector<std::string>{"small.bin"});
     EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
     EXPECT_TRUE(has(read_file(attachments_dir + "/log.txt"), "File: small.bin\r\n"));
@@ -121,7 +122,8 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
                        "Content-Transfer-Encoding: 8bit\n\n" +
                        body + replaced(body, "name=small.bin", "name=second.bin") + "--xyz--\n";
     std::string closing = run({{"two", post}});
-    EXPECT_EQ(closing, "Saved 2 attached files and 1 article text from 1 article matching search string");
+    EXPECT_EQ(closing,
+              "Saved 2 attached files and 1 article text from 1 article matching search string");
     EXPECT_EQ(saved(), (std::vector<std::string>{"second.bin", "small.bin"}));
     EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
     EXPECT_TRUE(read_file(attachments_dir + "/second.bin") == small);

@@ -50,10 +50,9 @@ TEST_P(ToolMadePosts, ComeOutIdentical)
         at = end;
     }
     EXPECT_TRUE(read_file(articles_dir + "/Article_001.txt") == unstuffed) << "article file";
-    EXPECT_EQ(status1().back(),
-              "Saved " + std::to_string(expected.size()) +
-                  (expected.size() == 1 ? " attached file" : " attached files") +
-                  " and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(), "Saved " + std::to_string(expected.size()) +
+                                    (expected.size() == 1 ? " attached file" : " attached files") +
+                                    " and 1 article text from 1 article matching search string");
 }
 
 INSTANTIATE_TEST_SUITE_P(Posts, ToolMadePosts,

@@ -113,7 +113,8 @@ TEST_F(Articles, MissingArticlesAreSkippedAndTheRestAskedForInFileOrder)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 0 attached files and 1 article text from 4 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 0 attached files and 1 article text from 4 articles matching search string");
 }
 
 TEST_F(Articles, RefusedReplies)
@@ -337,7 +338,8 @@ TEST_F(Articles, OneAttachmentAtATime)
     EXPECT_EQ(
         names_in(attachments_dir),
         (std::vector<std::string>{"first.bin", "links.html", "log.txt", "one.bin", "second.bin"}));
-    EXPECT_EQ(status1().back(), "Saved 3 attached files and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 3 attached files and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
@@ -352,7 +354,8 @@ TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
                                                       "begin 644 first.bin\n#04)#\nend\n")),
               QUITTING);
     EXPECT_EQ(read_file(attachments_dir + "/first.bin"), "old");
-    EXPECT_EQ(status1().back(), "Saved 0 attached files and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 0 attached files and 1 article text from 1 article matching search string");
     EXPECT_FALSE(file_exists(attachments_dir + "/log.txt"));
 }
 
@@ -443,7 +446,8 @@ TEST_F(Articles, WithAHeaderFileTheArticlesAreAskedForRightAfterGroup)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
-    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
@@ -469,7 +473,8 @@ TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
     EXPECT_NE(read_file(header_path).find("\tphoto.jpg\t<1@example.net>\r\n"), std::string::npos);
-    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 } // namespace
@@ -682,7 +687,8 @@ TEST_F(Articles, AKilledRunsTemporariesAreRemovedAndItsFilesFetchedWhole)
     EXPECT_EQ(names_in(attachments_dir),
               (std::vector<std::string>{".notes.txt", "first.bin", "links.html", "log.txt"}));
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 1 attached file and 1 article text from 1 article matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, ArticlesSpooledByAKilledRunGoAndALiveRunsStay)
