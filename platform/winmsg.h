@@ -205,6 +205,9 @@ bool item_visible(HWND hwnd); // shown, and so are the windows it lies in
 // (of an editable combo box: of its edit field, which takes the focus).
 void set_accessible_name(HWND hwnd, std::string_view name);
 std::string accessible_name(HWND hwnd);
+// The role assistive technologies are told, in AT-SPI's words ("frame",
+// "dialog", "push button", "radio button", "list", ...); "" for none.
+std::string accessible_role(HWND hwnd);
 // Tab moves through these controls in this order (Shift+Tab back); each one
 // takes the focus from the keyboard.
 void set_tab_order(HWND dlg, std::span<const int> ids);

@@ -35,6 +35,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <chrono>
@@ -1036,6 +1037,43 @@ void set_accessible_name(HWND hwnd, std::string_view name)
         // An editable combo box is announced by its edit field.
         if (auto* c = qobject_cast<QComboBox*>(r->widget.data()); c && c->lineEdit())
             c->lineEdit()->setAccessibleName(shown(name));
+        // The arrows of an up-down control, each a button of its own.
+        if (r->kind == control_kind::up_down)
+            for (auto* b : r->widget->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                b->setAccessibleName(shown(name) + (b->arrowType() == Qt::UpArrow
+                                                        ? QStringLiteral(": one more")
+                                                        : QStringLiteral(": one less")));
+    }
+}
+
+std::string accessible_role(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return {};
+    QWidget* w = r->is_dialog ? r->widget->window() : r->widget.data();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a)
+        return {};
+    switch (a->role()) {
+    case QAccessible::Window:
+        return "frame"; // as the AT-SPI bridge maps it
+    case QAccessible::Dialog:
+        return "dialog";
+    case QAccessible::PushButton:
+        return "push button";
+    case QAccessible::RadioButton:
+        return "radio button";
+    case QAccessible::CheckBox:
+        return "check box";
+    case QAccessible::EditableText:
+        return "text";
+    case QAccessible::List:
+        return "list";
+    case QAccessible::ComboBox:
+        return "combo box";
+    default:
+        return "other";
     }
 }
 
