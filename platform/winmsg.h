@@ -265,6 +265,8 @@ std::string status_part_tooltip(HWND status_bar, int part);
 std::string status_part_text(HWND status_bar, int part);
 // The pixels a text takes in a part of the status bar, its margins included.
 int status_text_width(HWND status_bar, std::string_view text);
+// Whether the part shows its whole text (no tooltip needed to read it).
+bool status_part_shown_whole(HWND status_bar, int part);
 void progress_set_range(HWND progress, int low, int high);
 int progress_position(HWND progress);
 void updown_set_buddy(HWND updown, HWND buddy);

@@ -1339,12 +1339,20 @@ std::string status_part_text(HWND status_bar, int part)
     return {};
 }
 
+bool status_part_shown_whole(HWND status_bar, int part)
+{
+    platform_window* r = live_window(status_bar);
+    return r && r->kind == control_kind::status_bar && r->widget &&
+           status_bar_part_fits(r->widget, part);
+}
+
 int status_text_width(HWND status_bar, std::string_view text)
 {
     platform_window* r = live_window(status_bar);
     if (!r || r->kind != control_kind::status_bar || !r->widget)
         return 0;
-    return QFontMetrics(r->widget->font()).horizontalAdvance(shown_on_one_line(text)) + 16;
+    // The part's frame and padding, and the size grip at the right end.
+    return QFontMetrics(r->widget->font()).horizontalAdvance(shown_on_one_line(text)) + 40;
 }
 
 void progress_set_range(HWND progress, int low, int high)
