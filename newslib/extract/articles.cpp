@@ -358,6 +358,7 @@ int set_up_for_reading_articles(Conversation& c)
     c.nAttachments = 0;
     c.nArticleTexts = 0;
     c.subject_matched = false;
+    c.numbered_folder.clear(); // each run numbers on from what the folder holds then
     c.hdr_file_line = 1;
 
     if (c.fd) {

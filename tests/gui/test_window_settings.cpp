@@ -237,6 +237,19 @@ TEST_F(WindowSettings, TheServersOwnWordsInARefusedGreeting)
     EXPECT_TRUE(all_modals_seen());
 }
 
+TEST_F(WindowSettings, AShortMessageUnderALongCaptionKeepsTheCaptionWhole)
+{
+    open_main_window();
+    for (const char* caption : {"Authorization Error", "News server not ready", "Kestrova"}) {
+        expect_box("No", caption, IDOK, [caption](HWND box) {
+            pump_messages(50);
+            EXPECT_GE(window_frame_width(box), caption_width_needed(box)) << caption;
+        });
+        message_box(window_display(), main, "No", caption, MB_OK);
+    }
+    EXPECT_TRUE(all_modals_seen());
+}
+
 TEST_F(WindowSettings, ArrowsNotTabChangeAllAndPast)
 {
     open_main_window();

@@ -729,3 +729,34 @@ TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)
 }
 
 } // namespace
+
+TEST_F(Articles, ArticleTextsNumberOnFromWhatTheGroupsFolderHolds)
+{
+    // Texts of earlier runs in this group's folder, one of them renamed
+    // aside; another group's count does not carry over.
+    std::filesystem::create_directories(articles_dir);
+    write_file(articles_dir + "/Article_005.txt", "earlier\r\n");
+    write_file(articles_dir + "/Article_007(1).txt", "earlier\r\n");
+    write_file(articles_dir + "/notes.txt", "not a text of ours\r\n");
+    const struct {
+        const char* label;
+        int count_before; // what the conversation counted before (other groups)
+        const char* first_name;
+    } cases[] = {
+        {"after another group's eleven", 11, "Article_008.txt"},
+        {"at the start of a run", 0, "Article_009.txt"},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        conv.article_count = c.count_before;
+        conversation_options o = get_articles();
+        o.article_text = 1;
+        o.attachments = 0;
+        ASSERT_EQ(begin(o, records(1)), WAITING_FOR_ARTICLE_REPLY) << c.label;
+        server->expect("ARTICLE 1\r\n");
+        EXPECT_EQ(serve_all(*server, article_reply(1, "Subject: test\n\nbody\n")), QUITTING)
+            << c.label;
+        EXPECT_TRUE(file_exists(articles_dir + "/" + c.first_name)) << c.label;
+    }
+    EXPECT_EQ(read_file(articles_dir + "/Article_005.txt"), "earlier\r\n") << "left alone";
+}
