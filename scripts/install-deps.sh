@@ -10,6 +10,9 @@ test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 # The window on a real X display: a window manager, and tools to drive and
 # photograph it by hand.
 test_pkgs+=(openbox xdotool x11-apps netpbm)
+# What a screen reader is told, read over the accessibility bus; the
+# AppStream entry and the man page checked as installed.
+test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi appstream groff-base)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)
