@@ -149,8 +149,12 @@ void end_command(HWND hwndDlg)
     // A server that answered is kept, with its scheme, first in the list.
     bool is_folder = false;
     if (have_command_server && file_status(command_server.folder.c_str(), &is_folder) == 0 &&
-        is_folder)
+        is_folder) {
+        // With the login name it took (never the password).
+        if (gszLoginName[0] != '\0')
+            command_server.login = gszLoginName;
         remember_server(hwndDlg, command_server);
+    }
     have_command_server = false;
     if (command_to_repeat != 0) {
         // The login was asked again and given: the same command once more.

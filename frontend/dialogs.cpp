@@ -9,6 +9,7 @@
 // The password is kept only in gszPassword and the masked field; it is
 // never shown, logged or written anywhere.
 #include "frontend.h"
+#include "platform/secret_store.h"
 #include "platform/secrets.h"
 
 #include <algorithm>
@@ -424,6 +425,8 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
                 store_text(gszLoginName, sizeof gszLoginName, kept->login);
         set_item_text(hDlg, IDC_LOGIN_NAME, gszLoginName);
         set_item_text(hDlg, IDC_PASSWORD, gszPassword);
+        // Remembered only in the desktop's secret store, and only if asked.
+        enable_item(hDlg, ID_REMEMBER, secret_store_available());
         set_accessible_name(dialog_item(hDlg, IDC_LOGIN_NAME), "Login Name");
         set_accessible_name(dialog_item(hDlg, IDC_PASSWORD), "Password");
         // With the name known, the password is what is left to type.
@@ -449,6 +452,15 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         if (gszPassword[0] == '\0') {
             message_box(window_display(), hDlg, "Please enter a password", "Login", MB_OK);
             return FALSE;
+        }
+        if (item_enabled(hDlg, ID_REMEMBER)) {
+            std::string folder = typed_server_folder(parent_window(hDlg));
+            std::string why;
+            bool remember = item_checked(hDlg, ID_REMEMBER);
+            if (!folder.empty() && !remember)
+                secret_store_forget(folder, gszLoginName);
+            else if (!folder.empty() && !secret_store_save(folder, gszLoginName, gszPassword, why))
+                message_box(window_display(), hDlg, why, "Login", MB_OK | MB_ICONEXCLAMATION);
         }
         end_dialog(hDlg, IDOK);
         return TRUE;

@@ -98,6 +98,7 @@ inline constexpr int ID_CABROWSE = 1523;
 // The Login dialog's lines naming the server and what it said.
 inline constexpr int IDC_LOGIN_SERVER = 1403;
 inline constexpr int IDC_LOGIN_NOTE = 1404;
+inline constexpr int ID_REMEMBER = 1405;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -195,6 +196,13 @@ bool save_servers(HWND hwndDlg);
 // A command starts with `entry` as its server: it becomes the first of
 // the list (added when new, keeping its scheme), and the list is kept.
 void remember_server(HWND hwndDlg, const server_entry& entry);
+// The folder of the server typed in the main window's server box (the name
+// without its scheme); empty when it is no server name.
+std::string typed_server_folder(HWND hwndDlg);
+// A password the desktop's secret store keeps for the server in the box
+// and the login name (the one given, else the kept server's): into the
+// login globals; false when there is none (or no store).
+bool take_remembered_login(HWND hwndDlg);
 // What the server pick list shows for a server folder: the kept server's
 // name with its scheme ("nntps://NAME:PORT"), else the folder's name.
 std::string server_shown_for_folder(const std::string& folder);

@@ -231,7 +231,8 @@ void start_command(HWND hwndDlg, int nStateCmd)
     if (refuse_while_running(hwndDlg))
         return;
     // A cancelled login cancels the command: the server would only refuse it.
-    if (gfLoginReq && gszLoginName[0] == '\0' &&
+    // A password the keyring keeps for this server is asked for no more.
+    if (gfLoginReq && gszLoginName[0] == '\0' && !take_remembered_login(hwndDlg) &&
         run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
         set_status_text(window_display(), hwndStatusBar, 1,
                         "Login cancelled: the command was not started");

@@ -3,6 +3,8 @@
 // the servers file (protocol/server_plan.h), which the command-line driver
 // reads as well. Passwords are in neither.
 #include "frontend.h"
+#include "platform/secret_store.h"
+#include "platform/secrets.h"
 
 #include <algorithm>
 #include <cstring>
@@ -98,12 +100,14 @@ void remember_server(HWND hwndDlg, const server_entry& entry)
 {
     auto same = [&](const server_entry& e) { return e.folder == entry.folder; };
     auto at = std::find_if(gServers.begin(), gServers.end(), same);
-    if (at != gServers.end() && at == gServers.begin() && at->typed == entry.typed)
+    if (at != gServers.end() && at == gServers.begin() && at->typed == entry.typed &&
+        at->login == entry.login)
         return; // already first, as typed: nothing to keep
     server_entry kept = at == gServers.end() ? entry : *at;
     kept.typed = entry.typed;
     kept.host = entry.host;
     kept.port = entry.port;
+    kept.login = entry.login;
     // The scheme typed decides nntps; STARTTLS is the entry's own choice.
     if (entry.tls == tls_mode::implicit || kept.tls == tls_mode::implicit)
         kept.tls = entry.tls;
@@ -111,6 +115,36 @@ void remember_server(HWND hwndDlg, const server_entry& entry)
         gServers.erase(at);
     gServers.insert(gServers.begin(), std::move(kept));
     save_servers(hwndDlg);
+}
+
+std::string typed_server_folder(HWND hwndDlg)
+{
+    server_entry e;
+    std::string why;
+    if (!server_entry_from_text(item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE), e, why))
+        return {};
+    return e.folder;
+}
+
+bool take_remembered_login(HWND hwndDlg)
+{
+    std::string folder = typed_server_folder(hwndDlg);
+    if (folder.empty() || !secret_store_available())
+        return false;
+    std::string login = gszLoginName;
+    if (login.empty())
+        if (const server_entry* kept = find_server(gServers, folder))
+            login = kept->login;
+    std::string password;
+    if (login.empty() || !secret_store_find(folder, login, password))
+        return false;
+    disable_core_dumps(); // the window holds a password now
+    std::memset(gszLoginName, 0, sizeof gszLoginName);
+    std::memcpy(gszLoginName, login.data(), std::min(login.size(), sizeof gszLoginName - 1));
+    std::memset(gszPassword, 0, sizeof gszPassword);
+    std::memcpy(gszPassword, password.data(), std::min(password.size(), sizeof gszPassword - 1));
+    explicit_bzero(password.data(), password.size());
+    return true;
 }
 
 std::string server_shown_for_folder(const std::string& folder)

@@ -13,6 +13,10 @@ test_pkgs+=(openbox xdotool x11-apps netpbm)
 # What a screen reader is told, read over the accessibility bus; the
 # AppStream entry and the man page checked as installed.
 test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi appstream groff-base)
+# Remembered passwords in the desktop's secret store (libsecret), tested
+# against gnome-keyring's Secret Service on the private session bus.
+build_pkgs+=(libsecret-1-dev)
+test_pkgs+=(gnome-keyring)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)

@@ -5,10 +5,12 @@
 // runs under tests/gui/on-xvfb.sh with the accessibility bus.
 #include "window_test.h"
 
+#include "platform/secret_store.h"
 #include "tcp_script_server.h"
 
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
@@ -248,6 +250,112 @@ TEST_F(WindowSettings, AShortMessageUnderALongCaptionKeepsTheCaptionWhole)
         message_box(window_display(), main, "No", caption, MB_OK);
     }
     EXPECT_TRUE(all_modals_seen());
+}
+
+// A secret store of the test's own on the private session bus of
+// on-xvfb.sh: gnome-keyring's Secret Service, its keyring in the test's
+// config folder, unlocked with a throwaway password; stopped by its pid.
+class private_keyring {
+  public:
+    explicit private_keyring(const std::string& folder)
+    {
+        if (!getenv("KESTROVA_TEST_ATSPI") || access("/usr/bin/gnome-keyring-daemon", X_OK) != 0)
+            return; // only on the private bus, never the user's
+        int in[2];
+        if (pipe(in) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        std::vector<std::string> env_text;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
+                env_text.emplace_back(*e);
+        env_text.push_back("XDG_DATA_HOME=" + folder);
+        std::vector<char*> env;
+        for (auto& t : env_text)
+            env.push_back(t.data());
+        env.push_back(nullptr);
+        char* argv[] = {const_cast<char*>("gnome-keyring-daemon"),
+                        const_cast<char*>("--foreground"), const_cast<char*>("--unlock"),
+                        const_cast<char*>("--components=secrets"), nullptr};
+        if (posix_spawn(&pid_, "/usr/bin/gnome-keyring-daemon", &actions, nullptr, argv,
+                        env.data()) != 0)
+            pid_ = 0;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        if (write(in[1], "keyring-pw", 10) != 10)
+            ADD_FAILURE() << "could not hand the keyring its password";
+        close(in[1]);
+    }
+    ~private_keyring()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status = 0;
+            waitpid(pid_, &status, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+
+  private:
+    pid_t pid_ = 0;
+};
+
+TEST_F(WindowSettings, APasswordIsRememberedOnlyWhenTickedAndAStoreRuns)
+{
+    tcp_script_server server(
+        {say(greeting), hear("GROUP alt.test\r\n"), say("480 Authentication required\r\n"),
+         hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
+         hear("AUTHINFO PASS s3cret-pw\r\n"), say("281 Ok\r\n"), hear("GROUP alt.test\r\n"),
+         say("411 no such group\r\n"), hear("QUIT\r\n")});
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::create_directories(configdir + "/data");
+    private_keyring keyring(configdir + "/data");
+    if (keyring.started())
+        run_until([] { return secret_store_available(); }, 10000);
+    bool store = secret_store_available();
+    EXPECT_EQ(store, keyring.started()) << "a store of the test's own, or none";
+
+    open_main_window();
+    click_item(main, ID_LOGIN_REQ);
+    set_item_text(main, IDC_SERVERNAME, name);
+    set_item_text(main, IDC_NEWSGROUP, "alt.test");
+    expect_dialog(IDD_LOGINBOX, [&](HWND dlg) {
+        // Without a store the choice is not offered; with one, it is off
+        // until ticked.
+        EXPECT_EQ(item_enabled(dlg, ID_REMEMBER), store);
+        EXPECT_FALSE(item_checked(dlg, ID_REMEMBER));
+        set_item_text(dlg, IDC_LOGIN_NAME, "reader");
+        set_item_text(dlg, IDC_PASSWORD, "s3cret-pw");
+        click_item(dlg, ID_REMEMBER);
+        click_item(dlg, IDOK);
+    });
+    expect_box("No such newsgroup", "Newsgroup error");
+    click_item(main, ID_SHOWHDRS);
+    ASSERT_TRUE(run_until([&] { return finished(); })) << server.transcript();
+    EXPECT_TRUE(all_modals_seen());
+    // Never in a file of ours.
+    for (const auto& e : std::filesystem::recursive_directory_iterator(configdir)) {
+        if (e.is_regular_file() && e.path().string().find("/data/") == std::string::npos) {
+            EXPECT_EQ(read_whole_file(e.path().string()).find("s3cret"), std::string::npos)
+                << e.path();
+        }
+    }
+    if (!store)
+        return;
+    std::string kept;
+    ASSERT_TRUE(secret_store_find(name, "reader", kept));
+    EXPECT_EQ(kept, "s3cret-pw");
+    // The next command on that server takes it from the store, unasked.
+    std::memset(gszLoginName, 0, sizeof gszLoginName);
+    std::memset(gszPassword, 0, sizeof gszPassword);
+    EXPECT_TRUE(take_remembered_login(main));
+    EXPECT_STREQ(gszLoginName, "reader");
+    EXPECT_STREQ(gszPassword, "s3cret-pw");
+    secret_store_forget(name, "reader");
+    EXPECT_FALSE(secret_store_find(name, "reader", kept));
 }
 
 TEST_F(WindowSettings, ArrowsNotTabChangeAllAndPast)
