@@ -130,14 +130,15 @@ void end_command(HWND hwndDlg)
     enable_buttons(hwndDlg, true);
     show_item(hwndProgress, false);
     set_status_text(window_display(), hwndStatusBar, 2, end_text);
-    // Where Get Articles put what it saved, as the server folder holds it.
+    // Where Get Articles or an NZB put what it saved, as the server folder
+    // holds it (an NZB's folder in Attachments/ is its "newsgroup").
     std::string closing = status_part_text(hwndStatusBar, 1);
-    if (gnStateCmd == GET_ATTACHMENTS && closing.starts_with("Saved ") &&
-        closing.find(" folder") == std::string::npos) {
+    bool saving = gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB;
+    if (saving && closing.starts_with("Saved ") && closing.find(" folder") == std::string::npos) {
         std::string group = gszNewsgroup;
         std::string server = have_command_server ? command_server.folder : gszServerName;
         std::string where;
-        if (!closing.starts_with("Saved 0 attached"))
+        if (!closing.starts_with("Saved 0 "))
             where += "; files in the folder " + server + "/Attachments/" + group;
         if (closing.find(" article text") != std::string::npos)
             where += "; texts in the folder " + server + "/Articles/" + group;
