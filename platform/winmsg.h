@@ -353,6 +353,8 @@ void press_key(HWND hwnd, key k);
 void choose_menu_item(HWND dlg, int id);
 bool menu_item_enabled(HWND dlg, int id);
 std::string menu_item_text(HWND dlg, int id);
+// The key shown beside the item ("Ctrl+Q"); empty for none.
+std::string menu_item_shortcut(HWND dlg, int id);
 void resize_client(HWND dlg, int width, int height);
 // The window's frame as the window system placed it: the whole window, and
 // the space its title needs to show whole (0 for a window without one).

@@ -1582,6 +1582,17 @@ void choose_menu_item(HWND dlg, int id)
         it->second->trigger();
 }
 
+std::string menu_item_shortcut(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return {};
+    auto it = d->menu_actions.find(id);
+    if (it == d->menu_actions.end() || !it->second->isShortcutVisibleInContextMenu())
+        return {};
+    return typed(it->second->shortcut().toString(QKeySequence::PortableText), 64);
+}
+
 bool menu_item_enabled(HWND dlg, int id)
 {
     platform_window* d = live_window(dlg);
