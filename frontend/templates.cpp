@@ -100,7 +100,7 @@ const control_template login_controls[] = {
     {ID_NONE, k::label, "Password:", 29, 44, 35, 12, 0},
     {IDC_LOGIN_NAME, k::edit, "", 65, 22, 80, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
     {IDC_PASSWORD, k::edit, "", 65, 42, 80, 12, EDIT_FIELD | STYLE_CLIENT_EDGE | STYLE_PASSWORD},
-    {ID_REMEMBER, k::check_box, "&Remember the password in the desktop's keyring", 8, 58, 165, 10,
+    {ID_REMEMBER, k::check_box, "&Remember the password in the keyring", 8, 58, 165, 10,
      STYLE_TAB_STOP},
     {IDOK, k::default_button, "OK", 43, 74, 40, 14, STYLE_TAB_STOP},
     {IDCANCEL, k::push_button, "Cancel", 95, 74, 40, 14, STYLE_TAB_STOP},
