@@ -460,8 +460,11 @@ int process_article_reply(Conversation& c)
         return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
     if (c.status == AUTH_REQUIRED)
         return start_login(c);
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
-    message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+    reply_line said;
+    std::string text = "The server refused an article: " + (parse_reply_line(c.szResponse, said)
+                                                                ? server_said(c.status, said.text)
+                                                                : std::to_string(c.status));
+    message_box(c.display, s.hwndDlg, text, "Message parse error", MB_OK);
     return QUITTING;
 }
 

@@ -462,6 +462,9 @@ int article_pool::take_reply(fetcher& f)
     } else {
         j.at = job::state::refused;
         j.status = status;
+        reply_line said;
+        j.said = parse_reply_line(c.szResponse, said) ? server_said(status, said.text)
+                                                      : std::to_string(status);
     }
     return 1;
 }
@@ -687,8 +690,8 @@ int article_pool::write_job(job& j)
         return 0;
     }
     if (j.at == job::state::refused) {
-        std::snprintf(w.gszTemp, sizeof w.gszTemp, "Article Status = %u", j.status);
-        message_box(w.display, s.hwndDlg, w.gszTemp, "Message parse error", MB_OK);
+        message_box(w.display, s.hwndDlg, "The server refused an article: " + j.said,
+                    "Message parse error", MB_OK);
         return -1;
     }
     long cp = find_and_show(w.display, w.hwndEdit2, w.findPtr, w.szSubject);

@@ -126,7 +126,8 @@ TEST_F(Articles, RefusedReplies)
     } cases[] = {
         {"other code",
          "430 no such article\r\n",
-         {{"Article Status = 430", "Message parse error", MB_OK, nullptr}}},
+         {{"The server refused an article: 430 no such article", "Message parse error", MB_OK,
+           nullptr}}},
         {"no code",
          "article follows\r\n",
          {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
