@@ -182,8 +182,8 @@ extern std::unique_ptr<article_pool> gpArticlePool;
 extern std::shared_ptr<struct nzb_download> gpPendingNzb;
 
 // --- settings that stay (settings.cpp) -------------------------------------------
-// The news servers the user keeps, in order (the servers file, which the
-// command-line driver reads too); the one in the server box goes first.
+// The news servers the user keeps, in order (the servers file, whose
+// format both front ends share); the one in the server box goes first.
 extern std::vector<server_entry> gServers;
 // At start: the preferences from the settings file, the servers from the
 // servers file. A file that cannot be read is a message; what it held

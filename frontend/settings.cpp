@@ -1,7 +1,7 @@
 // Settings that stay between runs: the preferences in the settings file of
 // the user's config folder (read_setting/write_settings), the servers in
-// the servers file (protocol/server_plan.h), which the command-line driver
-// reads as well. Passwords are in neither.
+// the servers file (protocol/server_plan.h, the format both front ends
+// share). Passwords are in neither.
 #include "frontend.h"
 #include "platform/secret_store.h"
 #include "platform/secrets.h"
