@@ -171,6 +171,30 @@ TEST_F(WindowSettings, PreferencesAndServersSurviveARestart)
     EXPECT_EQ(kept[0].typed, "news.example.org");
 }
 
+TEST_F(WindowSettings, BadSettingsFilesKeepTheStartValues)
+{
+    // Values no preference takes are left at the start values.
+    make_folder_at(configdir + "/kestrova");
+    write_whole_file(configdir + "/kestrova/kestrova.conf",
+                     "[preferences]\ntime-limit=0\nconnections=abc\nnewest-headers=-5\n"
+                     "log-file=perhaps\nstarttls=true\n");
+    // A servers file with a password in it is refused whole, with a message.
+    write_whole_file(configdir + "/kestrova/servers",
+                     "[news.example.org]\nlogin = reader\npassword = hunter2\n");
+    std::string text;
+    expect_box_captioned("News servers", &text);
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_NE(text.find(configdir + "/kestrova/servers"), std::string::npos) << text;
+    EXPECT_EQ(gnTimeLimit, DEFAULT_TIME_LIMIT);
+    EXPECT_EQ(gnConnections, 1);
+    EXPECT_EQ(gnNewestHeaders, 0u);
+    EXPECT_EQ(gfMakeLog, 1);
+    EXPECT_EQ(gfStartTls, 1) << "a good value next to bad ones is taken";
+    EXPECT_TRUE(gServers.empty());
+    EXPECT_EQ(text_of(IDC_SERVERNAME), "");
+}
+
 TEST_F(WindowSettings, AKeptNntpsServerStaysNntps)
 {
     // Its folder is named without the scheme, as ever.
