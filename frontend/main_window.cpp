@@ -60,7 +60,7 @@ void set_status_parts(int status_bar_width)
 {
     aWidths[0] = units_x(PROGRESS_WIDTH);
     aWidths[1] = (aWidths[0] + status_bar_width) / 2;
-    // Once a command has ended, its closing status (part 1) has all the
+    // Once a command has ended, its closing status (the middle part) has all the
     // room the last part's word leaves.
     if (gfCommandEnded) {
         int last = status_text_width(hwndStatusBar, status_part_text(hwndStatusBar, 2));
