@@ -253,9 +253,14 @@ TEST_F(WindowSettings, TheServersOwnWordsInARefusedGreeting)
     expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
     expect_box(std::string("The server answered ") + text, "News server not ready", IDOK,
                [this](HWND box) {
-                   pump_messages(100); // placed and framed
-                   // The caption is there whole, not cut by the frame.
-                   EXPECT_GE(window_frame_width(box), caption_width_needed(box));
+                   // Laid out and shown; the caption is there whole.
+                   auto width = [box] {
+                       int w = 0, h = 0;
+                       client_size(box, w, h);
+                       return w;
+                   };
+                   pump_messages_until([&] { return width() > 1; }, 5000);
+                   EXPECT_GE(width(), caption_width_needed(box));
                    save_window_image(box, screenshot_path("refused-greeting.png").c_str());
                });
     choose_menu_item(main, IDM_SHOW);
@@ -268,8 +273,15 @@ TEST_F(WindowSettings, AShortMessageUnderALongCaptionKeepsTheCaptionWhole)
     open_main_window();
     for (const char* caption : {"Authorization Error", "News server not ready", "Kestrova"}) {
         expect_box("No", caption, IDOK, [caption](HWND box) {
-            pump_messages(50);
-            EXPECT_GE(window_frame_width(box), caption_width_needed(box)) << caption;
+            // Laid out and shown (on a real display the window manager
+            // takes a moment); the box is as wide as its caption needs.
+            auto width = [box] {
+                int w = 0, h = 0;
+                client_size(box, w, h);
+                return w;
+            };
+            pump_messages_until([&] { return width() > 1; }, 5000);
+            EXPECT_GE(width(), caption_width_needed(box)) << caption;
         });
         message_box(window_display(), main, "No", caption, MB_OK);
     }
@@ -292,11 +304,21 @@ class private_keyring {
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], 0);
         posix_spawn_file_actions_addclose(&actions, in[1]);
+        // Its keyring, control socket and cache all in the test's folder,
+        // none in the user's home.
         std::vector<std::string> env_text;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "XDG_DATA_HOME=", 14) != 0)
-                env_text.emplace_back(*e);
+        for (char** e = environ; *e; ++e) {
+            std::string_view v = *e;
+            if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("HOME=") &&
+                !v.starts_with("XDG_RUNTIME_DIR=") && !v.starts_with("XDG_CACHE_HOME="))
+                env_text.emplace_back(v);
+        }
+        std::filesystem::create_directories(folder + "/run");
+        std::filesystem::permissions(folder + "/run", std::filesystem::perms::owner_all);
         env_text.push_back("XDG_DATA_HOME=" + folder);
+        env_text.push_back("HOME=" + folder);
+        env_text.push_back("XDG_CACHE_HOME=" + folder + "/cache");
+        env_text.push_back("XDG_RUNTIME_DIR=" + folder + "/run");
         std::vector<char*> env;
         for (auto& t : env_text)
             env.push_back(t.data());
