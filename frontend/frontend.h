@@ -80,21 +80,22 @@ inline constexpr int ID_STARTTLS = 1506;
 inline constexpr int ID_COMPRESS = 1507;
 inline constexpr int IDC_CAFILE = 1508;
 inline constexpr int ID_NEWEST = 1509;
+inline constexpr int ID_MAX_ARTICLE = 1510;
 // The Preferences' server list and the fields of the server selected in it.
-inline constexpr int IDC_SERVER_LIST = 1510;
-inline constexpr int ID_SERVER_ADD = 1511;
-inline constexpr int ID_SERVER_REMOVE = 1512;
-inline constexpr int ID_SERVER_UP = 1513;
-inline constexpr int ID_SERVER_DOWN = 1514;
-inline constexpr int IDC_SERVER_NAME = 1515;
-inline constexpr int ID_SERVER_PLAIN = 1516;
-inline constexpr int ID_SERVER_NNTPS = 1517;
-inline constexpr int ID_SERVER_STARTTLS = 1518;
-inline constexpr int IDC_SERVER_CAFILE = 1519;
-inline constexpr int ID_SERVER_CABROWSE = 1520;
-inline constexpr int IDC_SERVER_LOGIN = 1521;
-inline constexpr int IDC_SERVER_CONNECTIONS = 1522;
-inline constexpr int ID_CABROWSE = 1523;
+inline constexpr int IDC_SERVER_LIST = 1530;
+inline constexpr int ID_SERVER_ADD = 1531;
+inline constexpr int ID_SERVER_REMOVE = 1532;
+inline constexpr int ID_SERVER_UP = 1533;
+inline constexpr int ID_SERVER_DOWN = 1534;
+inline constexpr int IDC_SERVER_NAME = 1535;
+inline constexpr int ID_SERVER_PLAIN = 1536;
+inline constexpr int ID_SERVER_NNTPS = 1537;
+inline constexpr int ID_SERVER_STARTTLS = 1538;
+inline constexpr int IDC_SERVER_CAFILE = 1539;
+inline constexpr int ID_SERVER_CABROWSE = 1540;
+inline constexpr int IDC_SERVER_LOGIN = 1541;
+inline constexpr int IDC_SERVER_CONNECTIONS = 1542;
+inline constexpr int ID_CABROWSE = 1543;
 // The Login dialog's lines naming the server and what it said.
 inline constexpr int IDC_LOGIN_SERVER = 1403;
 inline constexpr int IDC_LOGIN_NOTE = 1404;
@@ -170,6 +171,11 @@ extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty:
 // Preference: a header file made anew takes only the newest this many
 // headers (0: all); later fetches add what is new since, as ever.
 extern article_number gnNewestHeaders;
+// Preference: MiB an article whose size no overview gave may bring (the
+// command-line driver's --max-article-size); 1 to MAX_ARTICLE_MIB.
+extern unsigned gnMaxArticleMiB;
+inline constexpr unsigned DEFAULT_ARTICLE_MIB = 64;
+inline constexpr unsigned MAX_ARTICLE_MIB = 1048576;
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;

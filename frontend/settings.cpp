@@ -51,6 +51,8 @@ void load_settings(HWND hwndDlg)
         static_cast<int>(setting_number("preferences/time-limit", gnTimeLimit, 1, MAX_TIME_LIMIT));
     gnConnections = static_cast<int>(
         setting_number("preferences/connections", gnConnections, 1, MAX_CONNECTIONS));
+    gnMaxArticleMiB = static_cast<unsigned>(
+        setting_number("preferences/largest-article-mib", gnMaxArticleMiB, 1, MAX_ARTICLE_MIB));
     article_number newest = 0;
     if (newest_field_value(read_setting("preferences/newest-headers", ""), newest))
         gnNewestHeaders = newest;
@@ -75,6 +77,7 @@ bool save_preferences(HWND hwndDlg)
                         {"preferences/time-limit", std::to_string(gnTimeLimit)},
                         {"preferences/connections", std::to_string(gnConnections)},
                         {"preferences/newest-headers", std::to_string(gnNewestHeaders)},
+                        {"preferences/largest-article-mib", std::to_string(gnMaxArticleMiB)},
                         {"preferences/starttls", flag_text(gfStartTls)},
                         {"preferences/compress", flag_text(gfCompress)},
                         {"preferences/ca-file", gszCaFile}},

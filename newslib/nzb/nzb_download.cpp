@@ -79,6 +79,7 @@ int next_segment(Conversation& c)
     nzb_download& d = *c.nzb;
     ++d.answered;
     d.reading_body = false;
+    c.reply_limit = 0;
     show_progress(c);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
@@ -111,6 +112,8 @@ int take_reply(Conversation& c)
         c.in_hdr = 0;
         c.this_line = 0;
         d.reading_body = true;
+        // However long the body: at most this much of it is taken.
+        start_reply_bound(c, article_reply_bound(s.bytes, c.article_size_limit));
         send_more(c);
         return -1;
     }
@@ -148,6 +151,13 @@ int run(Conversation& c)
         if (d.reading_body)
             take_yenc_lines(c);
         int n = get_one_line(c, c.szResponse);
+        if (d.reading_body && reply_over_bound(c)) {
+            // The segment counts as not fetched (its part is not recorded
+            // as here); the connection, in the middle of that reply, is of
+            // no further use.
+            report_reply_over_bound(c, "article " + segment_of(d, d.answered).message_id);
+            return QUITTING;
+        }
         if (n == 0)
             break; // the rest is still on its way
         if (!d.reading_body) {

@@ -117,6 +117,7 @@ TEST_F(WindowSettings, PreferencesAndServersSurviveARestart)
         set_item_text(dlg, ID_TIMELIMIT, "30");
         set_item_text(dlg, ID_CONNECTIONS, "3");
         set_item_text(dlg, ID_NEWEST, "500");
+        set_item_text(dlg, ID_MAX_ARTICLE, "200");
         click_item(dlg, ID_MAKELOG); // off
         click_item(dlg, ID_STARTTLS);
         // The authorities file by its Browse button.
@@ -151,6 +152,7 @@ TEST_F(WindowSettings, PreferencesAndServersSurviveARestart)
     EXPECT_EQ(gnTimeLimit, 30);
     EXPECT_EQ(gnConnections, 3);
     EXPECT_EQ(gnNewestHeaders, 500u);
+    EXPECT_EQ(gnMaxArticleMiB, 200u);
     EXPECT_EQ(gfMakeLog, 0);
     EXPECT_EQ(gfStartTls, 1);
     EXPECT_EQ(std::string(gszCaFile), workdir + "/certs/ca.pem");
@@ -259,7 +261,7 @@ TEST_F(WindowSettings, TheServersOwnWordsInARefusedGreeting)
                        client_size(box, w, h);
                        return w;
                    };
-                   pump_messages_until([&] { return width() > 1; }, 5000);
+                   pump_messages_until([&] { return width() >= caption_width_needed(box); }, 3000);
                    EXPECT_GE(width(), caption_width_needed(box));
                    save_window_image(box, screenshot_path("refused-greeting.png").c_str());
                });
@@ -273,14 +275,15 @@ TEST_F(WindowSettings, AShortMessageUnderALongCaptionKeepsTheCaptionWhole)
     open_main_window();
     for (const char* caption : {"Authorization Error", "News server not ready", "Kestrova"}) {
         expect_box("No", caption, IDOK, [caption](HWND box) {
-            // Laid out and shown (on a real display the window manager
-            // takes a moment); the box is as wide as its caption needs.
+            // Once laid out and shown (on a real display that takes a
+            // moment, and passes through smaller sizes), the box is as wide
+            // as its caption needs.
             auto width = [box] {
                 int w = 0, h = 0;
                 client_size(box, w, h);
                 return w;
             };
-            pump_messages_until([&] { return width() > 1; }, 5000);
+            pump_messages_until([&] { return width() >= caption_width_needed(box); }, 3000);
             EXPECT_GE(width(), caption_width_needed(box)) << caption;
         });
         message_box(window_display(), main, "No", caption, MB_OK);
