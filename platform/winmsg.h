@@ -99,6 +99,7 @@ enum class control_kind {
     up_down,
     combo_box, // drop-down: an edit field and a list
     list_box,  // a list of lines, one of them selected
+    table,     // rows and columns from a table_source, with a filter field (table_view.h)
 };
 
 // Control styles (any combination).
@@ -296,6 +297,9 @@ void open_help(HWND owner, const char* path);
 
 // The display surface that draws on these windows (platform/display.h).
 display_surface* window_display();
+// The progress records the window's surface is given go to `observer`
+// (nullptr: nowhere); the window draws only the bar itself.
+void set_progress_counts_observer(std::function<void(const progress_record&)> observer);
 
 // --- host lookups and socket events -------------------------------------------
 
@@ -352,6 +356,7 @@ void press_key(HWND hwnd, key k);
 // Chooses a menu item of the dialog's menu; a grayed one does nothing.
 void choose_menu_item(HWND dlg, int id);
 bool menu_item_enabled(HWND dlg, int id);
+void enable_menu_item(HWND dlg, int id, bool enabled);
 std::string menu_item_text(HWND dlg, int id);
 // The key shown beside the item ("Ctrl+Q"); empty for none.
 std::string menu_item_shortcut(HWND dlg, int id);

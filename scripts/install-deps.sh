@@ -10,9 +10,11 @@ test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 # The window on a real X display: a window manager, and tools to drive and
 # photograph it by hand.
 test_pkgs+=(openbox xdotool x11-apps netpbm)
-# What a screen reader is told, read over the accessibility bus; the
-# AppStream entry and the man page checked as installed.
-test_pkgs+=(dbus-daemon at-spi2-core python3-pyatspi appstream groff-base)
+# The accessibility bus a screen reader reads the window through, and a
+# reader of it (tests/gui/with-a11y-bus.sh, read_table_atspi.py).
+test_pkgs+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
+# The AppStream entry and the man page checked as installed.
+test_pkgs+=(appstream groff-base)
 # Remembered passwords in the desktop's secret store (libsecret), tested
 # against gnome-keyring's Secret Service on the private session bus.
 build_pkgs+=(libsecret-1-dev)

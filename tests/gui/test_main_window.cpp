@@ -1,5 +1,6 @@
 // The main window: its state at start, the days box, the sizing rules, the
 // login check box, the menu, help, Stop and Quit.
+#include "window_lists.h"
 #include "window_test.h"
 
 #include <cstring>
@@ -189,6 +190,7 @@ TEST_F(MainWindow, MenuAsInTheTable)
     } items[] = {
         {IDM_OPEN_NZB, "&Open NZB...", true, "Ctrl+O"},
         {IDM_SAVE_NZB, "&Save matching headers as NZB...", true, "Ctrl+S"},
+        {IDM_DOWNLOADS, "&Downloads...", true, "Ctrl+D"},
         {ID_QUIT, "&Quit", true, "Ctrl+Q"},
         {IDM_SHOW, "News&groups...", true, "Ctrl+L"},
         {IDM_BYSUBJECT, "Headers by subject", false, ""},
@@ -207,12 +209,12 @@ TEST_F(MainWindow, MenuAsInTheTable)
     choose_menu_item(main, ID_QUIT);
     EXPECT_TRUE(quit_posted());
     clear_quit();
-    choose_menu_item(main, IDM_BYDATE); // grayed: nothing
-    // Sent anyway, a sort item only says it is not there yet.
-    for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE}) {
-        expect_box("Sorry, not implemented yet", "Kestrova");
+    choose_menu_item(main, IDM_BYDATE); // grayed until a header table is shown: nothing
+    // Sent anyway, with no header table a sort item does nothing.
+    for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE})
         send_message(main, WM_COMMAND, static_cast<WPARAM>(id), 0);
-    }
+    pump_messages(20);
+    EXPECT_EQ(open_modal_count(), 0);
     EXPECT_TRUE(all_modals_seen());
 }
 

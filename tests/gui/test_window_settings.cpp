@@ -460,7 +460,8 @@ TEST_F(WindowSettings, WhatAScreenReaderIsTold)
     // The window is a frame named by its title.
     EXPECT_NE(tree.find("\n  frame\tKestrova\t"), std::string::npos) << tree;
     EXPECT_EQ(tree.find("\tdialog\t"), std::string::npos) << tree;
-    // Every push button, radio button, check box and text field has a name.
+    // Every push button, radio button, check box and text field shown has a
+    // name.
     std::size_t at = 0;
     int controls = 0;
     while (at < tree.size()) {
@@ -473,8 +474,10 @@ TEST_F(WindowSettings, WhatAScreenReaderIsTold)
             continue;
         std::string role = line.substr(role_begin, tab - role_begin);
         std::string name = line.substr(tab + 1, line.find('\t', tab + 1) - tab - 1);
-        if (role == "push button" || role == "radio button" || role == "check box" ||
-            role == "text" || role == "combo box") {
+        // What is on the screen (a hidden pane's controls are not met).
+        bool showing = line.ends_with("showing");
+        if (showing && (role == "push button" || role == "radio button" || role == "check box" ||
+                        role == "text" || role == "combo box")) {
             ++controls;
             EXPECT_FALSE(name.empty()) << "a " << role << " without a name:\n" << tree;
         }
