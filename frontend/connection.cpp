@@ -70,6 +70,12 @@ std::unique_ptr<queued_command> gpQueuedCommand;
 namespace {
 
 int connect_port; // the port the command's first connection went to, for the pool's others
+// The server of the command, as kept in the server list or as typed: its
+// scheme, STARTTLS, authorities, login name and connections.
+server_entry command_server;
+bool have_command_server = false;
+// A refused login asked again: the command to start once more.
+int command_to_repeat = 0;
 std::vector<SOCKET> watched_helpers; // the pool's sockets whose events come as messages
 
 constexpr long ALL_SOCKET_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 0x33
@@ -109,6 +115,9 @@ void restart_time_limit(HWND hwndDlg)
 void begin_command(HWND hwndDlg)
 {
     gfCommandRunning = 1;
+    gfCommandEnded = 0;
+    enable_item(hwndDlg, ID_STOP, true); // something to stop now
+    fit_status_parts(hwndDlg);
     end_text = "Finished";
     // While a queued download runs the buttons stay: Get Articles queues
     // another, Show Headers has the download give way.
@@ -121,12 +130,50 @@ void begin_command(HWND hwndDlg)
 void end_command(HWND hwndDlg)
 {
     gfCommandRunning = 0;
+    enable_item(hwndDlg, ID_STOP, false); // nothing to stop until the next
     kill_timer(hwndDlg, TIMER_TIME_LIMIT);
     kill_timer(hwndDlg, TIMER_STOP);
     enable_buttons(hwndDlg, true);
     show_item(hwndProgress, false);
     set_status_text(window_display(), hwndStatusBar, 2, end_text);
+    // Where Get Articles or an NZB put what it saved, as the server folder
+    // holds it (an NZB's folder in Attachments/ is its "newsgroup").
+    std::string closing = status_part_text(hwndStatusBar, 1);
+    bool saving = gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB;
+    if (saving && closing.starts_with("Saved ") && closing.find(" folder") == std::string::npos) {
+        std::string group = gszNewsgroup;
+        std::string server = have_command_server ? command_server.folder : gszServerName;
+        std::string where;
+        if (!closing.starts_with("Saved 0 "))
+            where += "; files in the folder " + server + "/Attachments/" + group;
+        if (closing.find(" article text") != std::string::npos)
+            where += "; texts in the folder " + server + "/Articles/" + group;
+        if (!where.empty())
+            set_status_text(window_display(), hwndStatusBar, 1, closing + where);
+    }
+    gfCommandEnded = 1;
+    fit_status_parts(hwndDlg);
+    // A server that answered is kept, with its scheme, first in the list.
+    bool is_folder = false;
+    if (have_command_server && file_status(command_server.folder.c_str(), &is_folder) == 0 &&
+        is_folder) {
+        // With the login name it took (never the password).
+        if (gszLoginName[0] != '\0')
+            command_server.login = gszLoginName;
+        remember_server(hwndDlg, command_server);
+    }
+    have_command_server = false;
     command_ended(hwndDlg, end_text);
+    if (command_to_repeat != 0) {
+        // The login was asked again and given: the same command once more.
+        int again = command_to_repeat;
+        command_to_repeat = 0;
+        post_message(hwndDlg, WM_COMMAND,
+                     static_cast<WPARAM>(again == SHOW_HEADERS      ? ID_SHOWHDRS
+                                         : again == GET_ATTACHMENTS ? ID_CHECKNEWS
+                                                                    : ID_LIST_NEWSGROUPS),
+                     0);
+    }
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
@@ -255,14 +302,23 @@ void dispatch_outcome(HWND hwndDlg)
         message_box(window_display(), hwndDlg, "This server doesn't require a login", "Kestrova",
                     MB_ICONINFORMATION);
     } else if (gnAppState == AUTHORIZATION_FAILED) {
-        const char* question = gfLoginReq
-                                   ? "Do you want to try a different login name and password?"
-                                   : "Do you want to try a login name and password?";
-        int answer = message_box(window_display(), hwndDlg, question, "Authorization Error",
-                                 MB_YESNO | MB_ICONQUESTION);
-        std::memset(gszLoginName, 0, sizeof gszLoginName);
+        // The login is asked again at once, the name kept, with what the
+        // server said; given, the command starts over with it.
         std::memset(gszPassword, 0, sizeof gszPassword);
-        gfLoginReq = answer == IDYES ? 1 : 0;
+        std::string said =
+            gpConversation ? server_said(gpConversation->status, gpConversation->reply) : "";
+        gszLoginNote = "The server refused the login" + (said.empty() ? "" : ": " + said);
+        std::intptr_t answer = run_dialog(login_box_template, hwndDlg, LoginDlgProc);
+        gszLoginNote.clear();
+        if (answer == IDOK && (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS ||
+                               gnStateCmd == LIST_NEWSGROUPS)) {
+            gfLoginReq = 1;
+            command_to_repeat = gnStateCmd;
+        } else {
+            std::memset(gszLoginName, 0, sizeof gszLoginName);
+            std::memset(gszPassword, 0, sizeof gszPassword);
+            gfLoginReq = answer == IDOK ? 1 : 0;
+        }
         check_item(hwndDlg, ID_LOGIN_REQ, gfLoginReq != 0);
         gnAppState = QUITTING;
     }
@@ -314,6 +370,33 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     if (!read_field(hwndDlg, IDC_SERVERNAME, gszServerName,
                     "Please enter the name of a news server", "Kestrova"))
         return;
+    // A kept server typed without its scheme is the kept one, scheme and
+    // all; one typed with a scheme keeps the rest of what was kept for it.
+    have_command_server = false;
+    {
+        server_entry entry;
+        std::string why_not;
+        std::string text = gszServerName;
+        if (server_entry_from_text(text, entry, why_not)) {
+            if (const server_entry* kept = find_server(gServers, text)) {
+                server_entry typed_entry = entry;
+                entry = *kept;
+                if (text.find("://") != std::string::npos) {
+                    entry.typed = typed_entry.typed;
+                    entry.host = typed_entry.host;
+                    entry.port = typed_entry.port;
+                    if (typed_entry.tls == tls_mode::implicit || entry.tls == tls_mode::implicit)
+                        entry.tls = typed_entry.tls;
+                }
+            }
+            command_server = entry;
+            have_command_server = true;
+            std::memset(gszServerName, 0, sizeof gszServerName);
+            std::memcpy(gszServerName, entry.typed.data(),
+                        std::min(entry.typed.size(), sizeof gszServerName - 1));
+            set_item_text(hwndDlg, IDC_SERVERNAME, entry.typed);
+        }
+    }
     // No CR, LF or NUL may end a command early and start one of its own.
     std::string unsafe = check_command_fields(nStateCmd == LIST_NEWSGROUPS ? "" : gszNewsgroup,
                                               gszLoginName, gszPassword);
@@ -441,8 +524,12 @@ void start_state_machine(HWND hwndDlg)
     watched_helpers.clear();
     gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
     Conversation& c = *gpConversation;
-    if (gnStateCmd == GET_ATTACHMENTS && gnConnections > 1) {
-        gpArticlePool = std::make_unique<article_pool>(gnConnections);
+    int connections = gnConnections;
+    if (have_command_server && command_server.connections != 0)
+        connections = static_cast<int>(
+            std::min<unsigned>(command_server.connections, static_cast<unsigned>(MAX_CONNECTIONS)));
+    if (gnStateCmd == GET_ATTACHMENTS && connections > 1) {
+        gpArticlePool = std::make_unique<article_pool>(connections);
         gpArticlePool->attach(c);
     }
     signal_quit(c, 0);
@@ -450,11 +537,14 @@ void start_state_machine(HWND hwndDlg)
     unsigned short port = 0;
     if (!split_host_port(gszServerName, host, port))
         host = gszServerName;
+    bool kept = have_command_server;
     c.connection.implicit_tls = gfImplicitTls != 0;
-    c.connection.starttls = gfStartTls != 0 && !gfImplicitTls;
-    c.connection.compress = gfCompress != 0;
+    c.connection.starttls =
+        (gfStartTls != 0 || (kept && command_server.tls == tls_mode::starttls)) && !gfImplicitTls;
+    c.connection.compress = gfCompress != 0 && (!kept || command_server.compress);
     c.connection.tls_host = host;
-    c.connection.ca_file = gszCaFile;
+    c.connection.ca_file =
+        kept && !command_server.ca_file.empty() ? command_server.ca_file : std::string(gszCaFile);
     c.connection.ask_plain_login = true;
     in_addr a{};
     a.s_addr = bufHostEnt.address;

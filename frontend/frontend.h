@@ -12,10 +12,12 @@
 #include "newslib.h"
 #include "platform/connect.h"
 #include "platform/winmsg.h"
+#include "protocol/server_plan.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // --- ids -----------------------------------------------------------------------
 // Dialog templates.
@@ -79,6 +81,25 @@ inline constexpr int ID_COMPRESS = 1507;
 inline constexpr int IDC_CAFILE = 1508;
 inline constexpr int ID_NEWEST = 1509;
 inline constexpr int ID_MAX_ARTICLE = 1510;
+// The Preferences' server list and the fields of the server selected in it.
+inline constexpr int IDC_SERVER_LIST = 1530;
+inline constexpr int ID_SERVER_ADD = 1531;
+inline constexpr int ID_SERVER_REMOVE = 1532;
+inline constexpr int ID_SERVER_UP = 1533;
+inline constexpr int ID_SERVER_DOWN = 1534;
+inline constexpr int IDC_SERVER_NAME = 1535;
+inline constexpr int ID_SERVER_PLAIN = 1536;
+inline constexpr int ID_SERVER_NNTPS = 1537;
+inline constexpr int ID_SERVER_STARTTLS = 1538;
+inline constexpr int IDC_SERVER_CAFILE = 1539;
+inline constexpr int ID_SERVER_CABROWSE = 1540;
+inline constexpr int IDC_SERVER_LOGIN = 1541;
+inline constexpr int IDC_SERVER_CONNECTIONS = 1542;
+inline constexpr int ID_CABROWSE = 1543;
+// The Login dialog's lines naming the server and what it said.
+inline constexpr int IDC_LOGIN_SERVER = 1403;
+inline constexpr int IDC_LOGIN_NOTE = 1404;
+inline constexpr int ID_REMEMBER = 1405;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -124,6 +145,7 @@ extern int gfMakeLog;           // preference: log file for attachments
 extern int gfDontSaveDups;      // preference: don't save duplicate files
 extern int gnConnections;       // preference: connections for Get Articles (1: one conversation)
 extern int gnAppState;          // not 0 while a conversation runs
+extern int gfCommandEnded;      // a command has ended and none started since
 extern float x_proportion;      // pixels per horizontal dialog unit
 extern float y_proportion;      // pixels per vertical dialog unit
 extern int edit_border_x;       // right and bottom margins of the output pane, pixels
@@ -165,10 +187,39 @@ extern std::unique_ptr<article_pool> gpArticlePool;
 // handed to its conversation by start_state_machine.
 extern std::shared_ptr<struct nzb_download> gpPendingNzb;
 
+// --- settings that stay (settings.cpp) -------------------------------------------
+// The news servers the user keeps, in order (the servers file, whose
+// format both front ends share); the one in the server box goes first.
+extern std::vector<server_entry> gServers;
+// At start: the preferences from the settings file, the servers from the
+// servers file. A file that cannot be read is a message; what it held
+// stays at the start values.
+void load_settings(HWND hwndDlg);
+// The preferences and the server list kept for the next start; false
+// after a message when a file could not be written.
+bool save_preferences(HWND hwndDlg);
+bool save_servers(HWND hwndDlg);
+// A command starts with `entry` as its server: it becomes the first of
+// the list (added when new, keeping its scheme), and the list is kept.
+void remember_server(HWND hwndDlg, const server_entry& entry);
+// The folder of the server typed in the main window's server box (the name
+// without its scheme); empty when it is no server name.
+std::string typed_server_folder(HWND hwndDlg);
+// A password the desktop's secret store keeps for the server in the box
+// and the login name (the one given, else the kept server's): into the
+// login globals; false when there is none (or no store).
+bool take_remembered_login(HWND hwndDlg);
+// What the server pick list shows for a server folder: the kept server's
+// name with its scheme ("nntps://NAME:PORT"), else the folder's name.
+std::string server_shown_for_folder(const std::string& folder);
+
 // --- pick lists -------------------------------------------------------------------
 extern std::string thisDir; // the newsgroup pick list's folder pattern, "<server>/*.*"
 
 // --- Preferences dialog -------------------------------------------------------------
+// The Login dialog's line about the last try ("The server refused ...");
+// empty for a first login.
+extern std::string gszLoginNote;
 extern int fMakeLog; // working copies while the dialog is open
 extern int fDontSaveDups;
 // The Preferences' time limit field read as seconds: 0 when it is not a
@@ -225,6 +276,9 @@ void fill_in_news_host_list(HWND hwndDlg);
 void fill_in_newsgroup_list(HWND hwndDlg);
 
 // --- start-up (main_window.cpp) -------------------------------------------------------------
+// The status bar's parts for the window's width: the closing status of a
+// command that has ended gets all the room the last part leaves.
+void fit_status_parts(HWND hwndDlg);
 // Puts every front-end global back to its value at program start.
 void reset_frontend_state();
 // Runs the program: the main window until the user quits. The exit code.

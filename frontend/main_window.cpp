@@ -12,6 +12,7 @@
 
 #include "platform/desktop.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -30,6 +31,7 @@ int gfMakeLog = 1;
 int gfDontSaveDups;
 int gnConnections = 1;
 int gnAppState;
+int gfCommandEnded;
 float x_proportion;
 float y_proportion;
 int edit_border_x;
@@ -61,12 +63,19 @@ void set_status_parts(int status_bar_width)
 {
     aWidths[0] = units_x(PROGRESS_WIDTH);
     aWidths[1] = (aWidths[0] + status_bar_width) / 2;
+    // Once a command has ended, its closing status (the middle part) has all the
+    // room the last part's word leaves.
+    if (gfCommandEnded) {
+        int last = status_text_width(hwndStatusBar, status_part_text(hwndStatusBar, 2));
+        aWidths[1] = std::max(aWidths[1], status_bar_width - last);
+    }
     aWidths[2] = -1;
     status_set_parts(hwndStatusBar, aWidths);
 }
 
 // Tab and Shift+Tab follow the layout: the two boxes at the top, then the
-// left column from top to bottom, then the output pane.
+// left column from top to bottom, then the output pane. All and Past are
+// one stop (the one ticked); the arrow keys move between them.
 constexpr int tab_order[] = {IDC_SERVERNAME, IDC_NEWSGROUP,  ID_LOGIN_REQ, ID_SHOWALL,
                              ID_PASTDAYS,    ID_DAYS,        ID_SHOWHDRS,  IDC_SEARCHSTRING,
                              ID_ARTICLETEXT, ID_ATTACHMENTS, ID_URLS,      ID_CHECKNEWS,
@@ -113,6 +122,8 @@ void create_main_window(HWND hwndDlg)
     gfDontSaveDups = 0;
     gfLoginReq = 0;
     gfURLs = 0;
+    // What the user set before: the preferences and the server list.
+    load_settings(hwndDlg);
 
     set_window_icon(hwndDlg, load_icon(szAppName));
 
@@ -173,6 +184,7 @@ void create_main_window(HWND hwndDlg)
     gfBinaryAttachments = 1;
     check_item(hwndDlg, ID_ATTACHMENTS, true);
 
+    enable_item(hwndDlg, ID_STOP, false); // nothing runs yet
     name_controls(hwndDlg);
     set_tab_order(hwndDlg, tab_order);
     set_minimum_client_size(hwndDlg, units_x(MINIMUM_WIDTH),
@@ -201,6 +213,13 @@ void size_main_window(HWND hwndDlg, int w, int h)
 
 } // namespace
 
+void fit_status_parts(HWND hwndDlg)
+{
+    int w = 0, h = 0;
+    client_size(hwndDlg, w, h);
+    set_status_parts(w);
+}
+
 bool refuse_while_running(HWND hwndDlg)
 {
     // One conversation at a time: a second command (the menu stays
@@ -223,7 +242,8 @@ void start_command(HWND hwndDlg, int nStateCmd)
         return;
     list_command_started(hwndDlg, nStateCmd);
     // A cancelled login cancels the command: the server would only refuse it.
-    if (gfLoginReq && gszLoginName[0] == '\0' &&
+    // A password the keyring keeps for this server is asked for no more.
+    if (gfLoginReq && gszLoginName[0] == '\0' && !take_remembered_login(hwndDlg) &&
         run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
         set_status_text(window_display(), hwndStatusBar, 1,
                         "Login cancelled: the command was not started");
@@ -235,7 +255,7 @@ void start_command(HWND hwndDlg, int nStateCmd)
 
 namespace {
 
-std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
+std::intptr_t main_command(HWND hwndDlg, WPARAM wParam, LPARAM lParam = 0)
 {
     switch (wParam) {
     case IDCANCEL:
@@ -305,8 +325,11 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         fill_in_newsgroup_list(hwndDlg);
         return TRUE;
     case make_wparam(ID_DAYS, EN_SETFOCUS):
-        check_radio(hwndDlg, ID_SHOWALL, ID_PASTDAYS, ID_PASTDAYS);
-        gfPastDays = 1;
+        // A click into the days box means Past; Tab only passes through it.
+        if (lParam == 0) {
+            check_radio(hwndDlg, ID_SHOWALL, ID_PASTDAYS, ID_PASTDAYS);
+            gfPastDays = 1;
+        }
         return TRUE;
     default:
         return list_command(hwndDlg, wParam) ? TRUE : FALSE;
@@ -344,7 +367,7 @@ std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPAR
         return TRUE;
     }
     case WM_COMMAND:
-        return main_command(hwndDlg, wParam);
+        return main_command(hwndDlg, wParam, lParam);
     case WM_HOST_LOOKUP:
         HandleGetHostMsg(hwndDlg, wParam, lParam);
         return TRUE;
@@ -371,6 +394,7 @@ void reset_frontend_state()
     gfDontSaveDups = 0;
     gnConnections = 1;
     gnAppState = 0;
+    gfCommandEnded = 0;
     x_proportion = y_proportion = 0;
     edit_border_x = edit_border_y = 0;
     aWidths[0] = aWidths[1] = aWidths[2] = 0;

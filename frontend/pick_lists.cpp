@@ -3,7 +3,8 @@
 // working folder, and every newsgroup whose headers are cached has a header
 // file "<newsgroup>.log" in its server's folder. The working folder's own
 // folders "doc" and "src" are not servers. A refill keeps what the user
-// typed in the box; an empty box gets the first entry found.
+// typed in the box; an empty server box gets the first server, the
+// newsgroup box is never filled in.
 #include "frontend.h"
 
 #include <cstring>
@@ -50,12 +51,18 @@ void fill_in_news_host_list(HWND hwndDlg)
     std::vector<folder_entry> entries;
     listing_result how = list_folder_checked(".", entries);
     bool added = false;
-    for (const folder_entry& e : entries) {
-        if (!is_server_folder(e))
-            continue;
-        combo_add(box, e.name);
+    // The kept servers first (the first of them is the one in the box),
+    // each as typed with its scheme; then the folders of other servers.
+    std::vector<std::string> shown;
+    for (const server_entry& kept : gServers)
+        shown.push_back(kept.typed);
+    for (const folder_entry& e : entries)
+        if (is_server_folder(e) && !find_server(gServers, e.name))
+            shown.push_back(e.name);
+    for (const std::string& name : shown) {
+        combo_add(box, name);
         if (!added)
-            set_item_text(hwndDlg, IDC_SERVERNAME, had_text ? szPresentNewsHost : e.name);
+            set_item_text(hwndDlg, IDC_SERVERNAME, had_text ? szPresentNewsHost : name);
         added = true;
     }
     if (!report_listing(hwndDlg, how))
@@ -77,6 +84,11 @@ void fill_in_newsgroup_list(HWND hwndDlg)
     combo_reset(box);
 
     std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
+    // The folder of a server typed with its scheme is the name without it.
+    server_entry typed_server;
+    std::string why;
+    if (server_entry_from_text(server, typed_server, why))
+        server = typed_server.folder;
     if (server.empty()) {
         set_focus(dialog_item(hwndDlg, IDC_SERVERNAME));
         message_box(window_display(), hwndDlg, "Please enter the name of a news server", "Kestrova",
@@ -95,14 +107,13 @@ void fill_in_newsgroup_list(HWND hwndDlg)
             continue;
         std::string newsgroup = e.name.substr(0, e.name.size() - 4);
         combo_add(box, newsgroup);
-        if (!added)
-            set_item_text(hwndDlg, IDC_NEWSGROUP, typed_group.empty() ? newsgroup : typed_group);
         added = true;
     }
+    // What was typed stays as it is, an empty box empty: the list offers
+    // the cached groups, a click never fills one in.
+    set_item_text(hwndDlg, IDC_NEWSGROUP, typed_group);
     if (!report_listing(hwndDlg, how))
         return;
-    if (!added) {
+    if (!added)
         combo_add(box, "<Please enter the name of a newsgroup>");
-        set_item_text(hwndDlg, IDC_NEWSGROUP, typed_group);
-    }
 }

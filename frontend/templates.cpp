@@ -33,21 +33,22 @@ const control_template main_controls[] = {
 };
 
 const menu_item_template main_menu[] = {
-    {"&File", "&Open NZB...", IDM_OPEN_NZB, false},
-    {"&File", "&Save matching headers as NZB...", IDM_SAVE_NZB, false},
-    {"&File", "&Downloads...", IDM_DOWNLOADS, false},
-    {"&List", "News&groups...", IDM_SHOW, false},
+    {"&File", "&Open NZB...", IDM_OPEN_NZB, false, "Ctrl+O"},
+    {"&File", "&Save matching headers as NZB...", IDM_SAVE_NZB, false, "Ctrl+S"},
+    {"&File", "&Downloads...", IDM_DOWNLOADS, false, "Ctrl+D"},
+    {"&File", "&Quit", ID_QUIT, false, "Ctrl+Q"},
+    {"&List", "News&groups...", IDM_SHOW, false, "Ctrl+L"},
     {"&List", "Headers by subject", IDM_BYSUBJECT, true},
     {"&List", "Headers by article number", IDM_BYARTICLENUMBER, true},
     {"&List", "Headers by date", IDM_BYDATE, true},
-    {"&Options", "&Preferences...", IDM_PREFS, false},
-    {"&Help", "&Help Topics", IDM_HELP_TOPICS, false},
+    {"&Options", "&Preferences...", IDM_PREFS, false, "Ctrl+,"},
+    {"&Help", "&Help Topics", IDM_HELP_TOPICS, false, "F1"},
     {"&Help", "&About Kestrova...", IDM_ABOUT, false},
 };
 
 const control_template about_controls[] = {
     {ID_NONE, k::label, "Kestrova", 37, 12, 87, 8, STYLE_CENTER},
-    {ID_NONE, k::label, "Version 1.7.4 - 25 May 2000", 20, 25, 120, 8, STYLE_CENTER},
+    {ID_NONE, k::label, "Version " KESTROVA_VERSION, 20, 25, 120, 8, STYLE_CENTER},
     {ID_NONE, k::label, "USENET News Attachment Extractor", 12, 35, 137, 8, STYLE_CENTER},
     {ID_NONE, k::icon, "KESTROVA", 8, 8, 0, 0, 0},
     {IDOK, k::default_button, "OK", 64, 60, 32, 14, STYLE_TAB_STOP},
@@ -73,16 +74,40 @@ const control_template prefs_controls[] = {
      STYLE_TAB_STOP},
     {ID_NONE, k::label, "Trusted certificate authorities (PEM file;", 28, 212, 140, 8, 0},
     {ID_NONE, k::label, "empty: the system's):", 28, 221, 140, 8, 0},
-    {IDC_CAFILE, k::edit, "", 28, 232, 130, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
+    {IDC_CAFILE, k::edit, "", 28, 232, 98, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
+    {ID_CABROWSE, k::push_button, "Bro&wse...", 129, 231, 40, 14, STYLE_TAB_STOP},
+    {ID_NONE, k::label, "News servers (the first is the one in the server box):", 185, 10, 185, 8,
+     0},
+    {IDC_SERVER_LIST, k::list_box, "", 185, 20, 180, 56, STYLE_TAB_STOP | STYLE_BORDER},
+    {ID_SERVER_ADD, k::push_button, "A&dd", 185, 79, 42, 14, STYLE_TAB_STOP},
+    {ID_SERVER_REMOVE, k::push_button, "&Remove", 231, 79, 42, 14, STYLE_TAB_STOP},
+    {ID_SERVER_UP, k::push_button, "Move &up", 277, 79, 42, 14, STYLE_TAB_STOP},
+    {ID_SERVER_DOWN, k::push_button, "Move dow&n", 323, 79, 42, 14, STYLE_TAB_STOP},
+    {ID_NONE, k::label, "Server (NAME, NAME:PORT, nntps://NAME):", 185, 98, 180, 8, 0},
+    {IDC_SERVER_NAME, k::edit, "", 185, 108, 180, 12, EDIT_FIELD},
+    {ID_SERVER_PLAIN, k::radio_button, "Plain", 185, 124, 40, 10, STYLE_TAB_STOP},
+    {ID_SERVER_NNTPS, k::radio_button, "TLS (nntps)", 229, 124, 56, 10, STYLE_TAB_STOP},
+    {ID_SERVER_STARTTLS, k::radio_button, "STARTTLS", 289, 124, 56, 10, STYLE_TAB_STOP},
+    {ID_NONE, k::label, "Trusted authorities (PEM; empty: the preference):", 185, 140, 180, 8, 0},
+    {IDC_SERVER_CAFILE, k::edit, "", 185, 150, 136, 12, EDIT_FIELD},
+    {ID_SERVER_CABROWSE, k::push_button, "Brow&se...", 325, 149, 40, 14, STYLE_TAB_STOP},
+    {ID_NONE, k::label, "Login name:", 185, 168, 60, 8, 0},
+    {IDC_SERVER_LOGIN, k::edit, "", 250, 166, 115, 12, EDIT_FIELD},
+    {ID_NONE, k::label, "Connections (empty: the preference):", 185, 184, 130, 8, 0},
+    {IDC_SERVER_CONNECTIONS, k::edit, "", 320, 182, 45, 12, EDIT_FIELD},
 };
 
 const control_template login_controls[] = {
+    {IDC_LOGIN_SERVER, k::label, "", 8, 4, 162, 8, 0},
+    {IDC_LOGIN_NOTE, k::label, "", 8, 12, 162, 8, 0},
     {ID_NONE, k::label, "Login Name:", 23, 24, 41, 11, 0},
     {ID_NONE, k::label, "Password:", 29, 44, 35, 12, 0},
     {IDC_LOGIN_NAME, k::edit, "", 65, 22, 80, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
     {IDC_PASSWORD, k::edit, "", 65, 42, 80, 12, EDIT_FIELD | STYLE_CLIENT_EDGE | STYLE_PASSWORD},
-    {IDOK, k::default_button, "OK", 43, 69, 40, 14, STYLE_TAB_STOP},
-    {IDCANCEL, k::push_button, "Cancel", 95, 69, 40, 14, STYLE_TAB_STOP},
+    {ID_REMEMBER, k::check_box, "&Remember the password in the keyring", 8, 58, 165, 10,
+     STYLE_TAB_STOP},
+    {IDOK, k::default_button, "OK", 43, 74, 40, 14, STYLE_TAB_STOP},
+    {IDCANCEL, k::push_button, "Cancel", 95, 74, 40, 14, STYLE_TAB_STOP},
 };
 
 const control_template show_controls[] = {
@@ -112,7 +137,7 @@ const dialog_template about_box_template = {
     IDD_ABOUTBOX, nullptr, nullptr, 0, 20, 20, 160, 80, DIALOG_FRAME_ONLY, about_controls, {}};
 
 const dialog_template prefs_box_template = {
-    IDD_PREFSBOX, "Set Preferences", "MS Sans Serif", 8, 43, 11, 180,
+    IDD_PREFSBOX, "Set Preferences", "MS Sans Serif", 8, 43, 11, 375,
     274,          DIALOG_CAPTION,    prefs_controls,  {}};
 
 const dialog_template login_box_template = {IDD_LOGINBOX,
@@ -122,7 +147,7 @@ const dialog_template login_box_template = {IDD_LOGINBOX,
                                             133,
                                             82,
                                             178,
-                                            98,
+                                            94,
                                             DIALOG_CAPTION,
                                             login_controls,
                                             {}};

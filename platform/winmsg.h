@@ -47,7 +47,11 @@ inline constexpr unsigned WM_USER = 0x0400; // the program's own messages start 
 // Notification codes in the high word of a WM_COMMAND's wParam.
 inline constexpr unsigned BN_CLICKED = 0;
 inline constexpr unsigned CBN_SETFOCUS = 3;
+// An edit field got the focus; lParam is 1 when the keyboard (Tab or
+// Shift+Tab) brought it there, 0 for a click or the program.
 inline constexpr unsigned EN_SETFOCUS = 0x0100;
+// A list box's selection has changed (by the user or the program).
+inline constexpr unsigned LBN_SELCHANGE = 1;
 
 // Socket events, in the low word of a socket message's lParam; the high word
 // carries the error (an errno value, 0 for none).
@@ -94,6 +98,7 @@ enum class control_kind {
     output_pane,
     up_down,
     combo_box, // drop-down: an edit field and a list
+    list_box,  // a list of lines, one of them selected
     table,     // rows and columns from a table_source, with a filter field (table_view.h)
 };
 
@@ -132,6 +137,9 @@ struct menu_item_template {
     const char* text;
     int id;
     bool grayed;
+    // The key that chooses it from anywhere in the window, shown beside it
+    // ("Ctrl+Q", "F1"); nullptr: none.
+    const char* shortcut = nullptr;
 };
 
 // Dialog styles.
@@ -198,6 +206,9 @@ bool item_visible(HWND hwnd); // shown, and so are the windows it lies in
 // (of an editable combo box: of its edit field, which takes the focus).
 void set_accessible_name(HWND hwnd, std::string_view name);
 std::string accessible_name(HWND hwnd);
+// The role assistive technologies are told, in AT-SPI's words ("frame",
+// "dialog", "push button", "radio button", "list", ...); "" for none.
+std::string accessible_role(HWND hwnd);
 // Tab moves through these controls in this order (Shift+Tab back); each one
 // takes the focus from the keyboard.
 void set_tab_order(HWND dlg, std::span<const int> ids);
@@ -215,6 +226,26 @@ void kill_timer(HWND dlg, unsigned id);
 void combo_reset(HWND combo);                      // list and edit text emptied
 void combo_add(HWND combo, std::string_view item); // the edit text stays as it is
 std::vector<std::string> combo_items(HWND combo);
+// List boxes: the lines in the order added; the selected line's index, -1
+// for none.
+void list_reset(HWND list);
+void list_add(HWND list, std::string_view item);
+void list_set_item(HWND list, int index, std::string_view item);
+int list_selection(HWND list);
+void list_select(HWND list, int index);
+std::vector<std::string> list_items(HWND list);
+
+// --- settings --------------------------------------------------------------------
+// The user's settings, kept between runs in the user's config folder
+// ($XDG_CONFIG_HOME/kestrova/kestrova.conf, else ~/.config/...). A key
+// never written reads as `fallback`.
+std::string read_setting(std::string_view key, std::string_view fallback);
+// Writes the settings given at once; false with a message naming the file
+// when they could not be kept.
+bool write_settings(const std::vector<std::pair<std::string, std::string>>& values,
+                    std::string& error_text);
+// The file read_setting and write_settings use.
+std::string settings_file_path();
 
 // Geometry, in pixels of the parent's client area.
 struct rect {
@@ -233,6 +264,10 @@ HWND create_control(control_kind kind, HWND parent, int id, std::string_view tex
 void status_set_parts(HWND status_bar, std::span<const int> right_edges);
 std::string status_part_tooltip(HWND status_bar, int part);
 std::string status_part_text(HWND status_bar, int part);
+// The pixels a text takes in a part of the status bar, its margins included.
+int status_text_width(HWND status_bar, std::string_view text);
+// Whether the part shows its whole text (no tooltip needed to read it).
+bool status_part_shown_whole(HWND status_bar, int part);
 void progress_set_range(HWND progress, int low, int high);
 int progress_position(HWND progress);
 void updown_set_buddy(HWND updown, HWND buddy);
@@ -323,6 +358,8 @@ void choose_menu_item(HWND dlg, int id);
 bool menu_item_enabled(HWND dlg, int id);
 void enable_menu_item(HWND dlg, int id, bool enabled);
 std::string menu_item_text(HWND dlg, int id);
+// The key shown beside the item ("Ctrl+Q"); empty for none.
+std::string menu_item_shortcut(HWND dlg, int id);
 void resize_client(HWND dlg, int width, int height);
 // The window's frame as the window system placed it: the whole window, and
 // the space its title needs to show whole (0 for a window without one).

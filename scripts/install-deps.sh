@@ -13,6 +13,12 @@ test_pkgs+=(openbox xdotool x11-apps netpbm)
 # The accessibility bus a screen reader reads the window through, and a
 # reader of it (tests/gui/with-a11y-bus.sh, read_table_atspi.py).
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
+# The AppStream entry and the man page checked as installed.
+test_pkgs+=(appstream groff-base)
+# Remembered passwords in the desktop's secret store (libsecret), tested
+# against gnome-keyring's Secret Service on the private session bus.
+build_pkgs+=(libsecret-1-dev)
+test_pkgs+=(gnome-keyring)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)

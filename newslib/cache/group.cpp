@@ -660,8 +660,8 @@ int process_group_reply(Conversation& c)
         return start_login(c);
     group_counts counts;
     if (c.status != 211) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
-        return parse_error(c, c.gszTemp);
+        std::string text = "The server answered " + server_said(c.status, reply.text);
+        return parse_error(c, text.c_str());
     }
     if (!parse_group_counts(reply.text, counts))
         return parse_error(c, "Can't read the article numbers in the GROUP reply (numbers of "

@@ -74,8 +74,8 @@ int process_head_reply(Conversation& c)
     if (c.status == AUTH_REQUIRED)
         return start_login(c);
     if (c.status > 399) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", c.status);
-        set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
+        set_status_text(c.display, c.hwndStatusBar, 1,
+                        "The server answered " + server_said(c.status, reply.text));
         return QUITTING;
     }
     std::string_view rest;

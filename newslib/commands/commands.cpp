@@ -74,10 +74,11 @@ std::string articles_closing_text(Conversation& c)
     std::string sets = binary_summary(c); // after par2, which may repair
     if (c.nMatches == 0)
         return "Connection Closed";
-    std::snprintf(c.gszTemp, sizeof c.gszTemp,
-                  "Saved %d attached files from %d articles matching search string",
-                  static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-    return joined(c.gszTemp, sets);
+    std::string text = "Saved " + counted(c.nAttachments, "attached file", "attached files");
+    if (c.nArticleTexts != 0)
+        text += " and " + counted(c.nArticleTexts, "article text", "article texts");
+    text += " from " + counted(c.nMatches, "article", "articles") + " matching search string";
+    return joined(text, sets);
 }
 
 std::string nzb_closing(Conversation& c)

@@ -526,6 +526,9 @@ int set_up_for_reading_articles(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
     c.nMatches = 0;
     c.nAttachments = 0;
+    c.nArticleTexts = 0;
+    c.subject_matched = false;
+    c.numbered_folder.clear(); // each run numbers on from what the folder holds then
     c.hdr_file_line = 1;
 
     if (c.fd) {
@@ -554,8 +557,10 @@ int set_up_for_reading_articles(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
     if (c.pool)
         return c.pool->start(c);
-    if (!request_next_match(c))
+    if (!request_next_match(c)) {
+        report_no_match(c);
         return -1;
+    }
     // The ARTICLE command is out; if the page cannot be prepared its reply
     // meets a closing connection, and the close drops it.
     if (s.fURLs && open_url_file(c, s.hwndDlg, s.szNewsgroup) != 0)
@@ -578,6 +583,8 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
     set_progress(c.display, hwndProgress, 0);
     if (!get_hdr_file_line(c, hwndDlg, szSearchString))
         return false;
+    if (c.search_match)
+        c.subject_matched = true;
     if (c.search_match && !set_part_wanted(c))
         c.search_match = 0; // a part of a set that is already here
     if (c.search_match) {
@@ -636,8 +643,11 @@ int process_article_reply(Conversation& c)
         return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
     if (c.status == AUTH_REQUIRED)
         return start_login(c);
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Article Status = %u", c.status);
-    message_box(c.display, s.hwndDlg, c.gszTemp, "Message parse error", MB_OK);
+    reply_line said;
+    std::string text = "The server refused an article: " + (parse_reply_line(c.szResponse, said)
+                                                                ? server_said(c.status, said.text)
+                                                                : std::to_string(c.status));
+    message_box(c.display, s.hwndDlg, text, "Message parse error", MB_OK);
     return QUITTING;
 }
 
@@ -684,4 +694,17 @@ int process_reading_article(Conversation& c)
     if (n == 0)
         return reply_over_bound(c) ? article_over_bound(c) : READING_ARTICLE;
     return finish_article(c);
+}
+
+void report_no_match(Conversation& c)
+{
+    // Only for a walk that read the whole header file: a failure on the way
+    // has said what went wrong already.
+    if (c.subject_matched || !c.fd || !std::feof(c.fd) || std::ferror(c.fd))
+        return;
+    const stateMachine& s = c.sm;
+    message_box(c.display, s.hwndDlg,
+                "No cached subject matches " + c.search_as_typed +
+                    " (a pattern must match the whole subject: try *WORD*)",
+                "Get Articles", MB_OK | MB_ICONINFORMATION);
 }

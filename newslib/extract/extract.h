@@ -14,6 +14,9 @@
 #include <string>
 #include <string_view>
 
+// After a walk of the whole header file that matched no subject: the
+// message saying so, with how to widen the pattern.
+void report_no_match(Conversation& c);
 // --- article requests and body scanner (articles.cpp) ----------------------------
 int set_up_for_reading_articles(Conversation& c);
 // False when the header file has no record left.

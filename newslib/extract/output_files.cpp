@@ -12,18 +12,19 @@
 //   Attachments/<newsgroup>/links.html     the links page
 //   Attachments/<newsgroup>/log.txt        the log of saved attachments
 //
-// Article files are numbered by article_count, which runs on across the
-// conversations of one run; an existing file is never overwritten: the next
-// free name of Article_001(1).txt .. Article_001(255).txt is taken, and when
-// all of those are taken the next article number. An attachment whose name
-// exists becomes name.1.ext .. name.255.ext (or is skipped when duplicates
-// are not to be saved). Every file is created exclusively, so an entry made
-// by someone else meanwhile, or a link, is never written through; the links
-// page and the log are appended to, but never through a symbolic link
-// either: a link at either name is refused with a message and left as it
-// is. A saved name never begins with a dot (".bashrc" is saved as
-// "_bashrc"): hidden names are the work files'. Files an earlier version
-// saved under such a name stay as they are.
+// Article files are numbered on from the highest number the newsgroup's
+// Articles folder holds (each newsgroup its own numbering); an existing file
+// is never overwritten: the next free name of Article_001(1).txt ..
+// Article_001(255).txt is taken, and when all of those are taken the next
+// article number. An attachment whose name exists becomes name.1.ext ..
+// name.255.ext (or is skipped when duplicates are not to be saved). Every
+// file is created exclusively, so an entry made by someone else meanwhile,
+// or a link, is never written through; the links page and the log are
+// appended to, but never through a symbolic link either: a link at either
+// name is refused with a message and left as it is. A saved name never
+// begins with a dot (".bashrc" is saved as "_bashrc"): hidden names are the
+// work files'. Files an earlier version saved under such a name stay as they
+// are.
 //
 // links.html is a text file with CR LF line ends. Over its life it grows as:
 //   once, when new:      <CENTER>\n<H2>URLs found in NEWSGROUP</H2>\n</CENTER>\n<P>\n<UL>\n
@@ -45,11 +46,13 @@
 #include "cache/charset.h"
 #include "extract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdarg>
 #include <cstring>
 #include <signal.h>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -449,11 +452,45 @@ bool close_url_file(Conversation& c)
     return ok;
 }
 
+namespace {
+
+// The highest N of the Article_N.txt and Article_N(K).txt files in the
+// folder (0 when there are none).
+int highest_article_number(const std::string& folder)
+{
+    std::vector<folder_entry> entries;
+    list_folder_checked(folder.c_str(), entries);
+    int highest = 0;
+    for (const folder_entry& e : entries) {
+        std::string_view name = e.name;
+        if (!name.starts_with("Article_") || !name.ends_with(".txt"))
+            continue;
+        name.remove_prefix(8);
+        long n = 0;
+        std::size_t digits = 0;
+        while (digits < name.size() && name[digits] >= '0' && name[digits] <= '9' && n < INT_MAX) {
+            n = n * 10 + (name[digits] - '0');
+            ++digits;
+        }
+        if (digits == 0 || (name[digits] != '.' && name[digits] != '('))
+            continue;
+        highest = std::max(highest, static_cast<int>(std::min<long>(n, INT_MAX)));
+    }
+    return highest;
+}
+
+} // namespace
+
 int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
     if (prepare_output_folder(c, hwndDlg, "Articles", szNewsgroup, folder) != 0)
         return -1;
+    // Each newsgroup's numbering goes on from what its folder holds.
+    if (c.numbered_folder != folder) {
+        c.numbered_folder = folder;
+        c.article_count = highest_article_number(folder);
+    }
     for (;;) {
         if (c.article_count == INT_MAX) {
             show_box(c, hwndDlg, "More than 255 duplicate filenames", "stat() error");
@@ -492,6 +529,8 @@ int finish_article_file(Conversation& c, HWND hwndDlg)
     std::string path;
     for (;;) {
         int r = place_file(c, hwndDlg, c.article_out, c.article_path, false, "(%u)", path);
+        if (r == 0)
+            ++c.nArticleTexts;
         if (r <= 0) {
             c.article_out.abandon();
             if (r == 0)

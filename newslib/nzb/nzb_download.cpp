@@ -392,8 +392,8 @@ std::string nzb_closing_text(Conversation& c)
     if (!c.nzb)
         return {};
     const nzb_download& d = *c.nzb;
-    std::string text =
-        format_text("Saved %u files from %u segments of the NZB", c.nAttachments, c.nMatches);
+    std::string text = ("Saved " + counted(c.nAttachments, "file", "files") + " from " +
+                        counted(c.nMatches, "segment", "segments") + " of the NZB");
     if (d.missing)
         text += format_text(", %zu not on the server", d.missing);
     if (d.skipped)

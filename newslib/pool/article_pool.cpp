@@ -282,6 +282,8 @@ int article_pool::start(Conversation& c)
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
             article_number an = c.an;
+            if (c.search_match)
+                c.subject_matched = true;
             if (!c.search_match || !set_part_wanted(c))
                 continue; // no match, or a part of a set that is here already
             job added;
@@ -293,8 +295,10 @@ int article_pool::start(Conversation& c)
             added.bytes = c.nBytes;
             jobs_.push_back(std::move(added));
         }
-        if (jobs_.empty())
+        if (jobs_.empty()) {
+            report_no_match(c);
             return -1;
+        }
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
             waiting_.insert(i);
             bytes_total_ += jobs_[i].bytes;
@@ -458,13 +462,18 @@ int article_pool::take_reply(fetcher& f)
         f.login_due = true;
     } else if (refuses_connection(status)) {
         f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u", status);
-        f.drop_text = c.gszTemp;
+        reply_line said;
+        f.drop_text = "The server answered " + (parse_reply_line(c.szResponse, said)
+                                                    ? server_said(status, said.text)
+                                                    : std::to_string(status));
         f.drop_caption = "News server not ready";
         return -1;
     } else {
         j.at = job::state::refused;
         j.status = status;
+        reply_line said;
+        j.said = parse_reply_line(c.szResponse, said) ? server_said(status, said.text)
+                                                      : std::to_string(status);
     }
     return 1;
 }
@@ -740,8 +749,8 @@ int article_pool::write_job(job& j)
         return 0;
     }
     if (j.at == job::state::refused) {
-        std::snprintf(w.gszTemp, sizeof w.gszTemp, "Article Status = %u", j.status);
-        message_box(w.display, s.hwndDlg, w.gszTemp, "Message parse error", MB_OK);
+        message_box(w.display, s.hwndDlg, "The server refused an article: " + j.said,
+                    "Message parse error", MB_OK);
         return -1;
     }
     long cp = find_and_show(w.display, w.hwndEdit2, w.findPtr, w.szSubject);
@@ -887,6 +896,7 @@ void article_pool::finish()
         close_url_file(w);
         c.nMatches = w.nMatches;
         c.nAttachments = w.nAttachments;
+        c.nArticleTexts = w.nArticleTexts;
         c.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
     if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {

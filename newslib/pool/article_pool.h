@@ -123,6 +123,7 @@ class article_pool final : public fetch_pool {
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };
         state at = state::waiting;
         unsigned status = 0; // the reply code when refused
+        std::string said;    // and the server's words with it
         int tries = 0;
         std::string spool;             // the temporary file while fetched, if not in memory
         std::vector<std::string> held; // or the article as received, in pieces

@@ -345,6 +345,10 @@ struct Conversation {
     std::uint64_t match_bytes = 0; // the bytes their records give, the last one's excluded
     std::uint64_t last_match_bytes = 0;
     unsigned nAttachments = 0;         // attachment files saved in this conversation
+    unsigned nArticleTexts = 0;        // article text files saved in this conversation
+    bool subject_matched = false;      // a cached subject matched the pattern in this walk
+    std::string search_as_typed;       // the pattern as the user gave it, for messages
+    std::string numbered_folder;       // the Articles folder article_count was read from
     long findPtr = 0;                  // where the next subject search in the pane starts
     int this_line = 0;                 // lines of the current article read so far
     int in_hdr = 0;                    // still in the article's header

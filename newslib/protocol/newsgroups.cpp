@@ -187,9 +187,9 @@ int process_list_reply(Conversation& c)
     if (c.status == AUTH_REQUIRED)
         return start_login(c);
     if (c.status != INFORMATION_FOLLOWS) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Tried LIST NEWSGROUPS and LIST\r\nStatus = %d",
-                      static_cast<int>(c.status));
-        message_box(c.display, s.hwndDlg, c.gszTemp, "List error", MB_OK);
+        std::string text = "Tried LIST NEWSGROUPS and LIST\r\nThe server answered " +
+                           server_said(c.status, c.reply);
+        message_box(c.display, s.hwndDlg, text, "List error", MB_OK);
         return QUITTING;
     }
     return start_listing(c);

@@ -16,6 +16,7 @@
 
 #include <cstdarg>
 #include <string>
+#include <string_view>
 
 // --- state machine (state_machine.cpp) --------------------------------------
 // Fills the record for one command and sets the conversation up to start:
@@ -123,6 +124,11 @@ void send_text(Conversation& c, std::string_view commands);
 // numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully
 // arrived; -1: the end marker; -2: not a code and a text.
 int read_reply_line(Conversation& c);
+// What the server said in a reply, as a user can act on it: its code and
+// its own text ("502 Too many connections from your IP, try again later").
+std::string server_said(unsigned status, std::string_view text);
+// "1 file", "2 files": a count with its noun.
+std::string counted(unsigned n, std::string_view one, std::string_view many);
 // Keeps a reply's text (cut to fit) in c.reply; an empty one leaves "".
 void keep_reply_text(Conversation& c, std::string_view text);
 // Shows once, on the status bar, that the connection is encrypted: the

@@ -72,6 +72,23 @@ int read_reply_line(Conversation& c)
     return 1;
 }
 
+std::string server_said(unsigned status, std::string_view text)
+{
+    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
+        text.remove_suffix(1);
+    while (!text.empty() && text.front() == ' ')
+        text.remove_prefix(1);
+    std::string out = std::to_string(status);
+    if (!text.empty())
+        out.append(" ").append(text);
+    return out;
+}
+
+std::string counted(unsigned n, std::string_view one, std::string_view many)
+{
+    return std::to_string(n) + " " + std::string(n == 1 ? one : many);
+}
+
 void keep_reply_text(Conversation& c, std::string_view text)
 {
     // A reply of a code alone ("200") has an empty text whose data may be
@@ -284,7 +301,8 @@ void send_password(Conversation& c)
 int login_failed(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    message_box(c.display, s.hwndDlg, "Login failed", "Authorization Error", MB_ICONEXCLAMATION);
+    std::string text = "Login failed: the server answered " + server_said(c.status, c.reply);
+    message_box(c.display, s.hwndDlg, text, "Authorization Error", MB_ICONEXCLAMATION);
     return AUTHORIZATION_FAILED;
 }
 
@@ -318,8 +336,8 @@ int process_connect_reply(Conversation& c)
     if (r < 0)
         return parse_error(c, "Can't get status in process connecting");
     if (c.status != OK_POSTING_OK && c.status != OK_NO_POSTING) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp, "Status = %u\r\n", c.status);
-        message_box(c.display, s.hwndDlg, c.gszTemp, "News server not ready", MB_OK);
+        std::string text = "The server answered " + server_said(c.status, c.reply);
+        message_box(c.display, s.hwndDlg, text, "News server not ready", MB_OK);
         return QUITTING;
     }
     // An existing entry of that name is accepted as it is, folder or not;
@@ -634,6 +652,7 @@ int process_quitting(Conversation& c)
     release_newsgroup_list(c);
     c.nMatches = 0;
     c.nAttachments = 0;
+    c.nArticleTexts = 0;
     init_buffers(c);
 
     if (c.socket_open) {

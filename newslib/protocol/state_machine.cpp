@@ -54,6 +54,7 @@ void init_conversation(Conversation& c, const command_handlers* commands, HWND h
     copy_text(sm.szLoginName, SHORTBUFSIZE, szLoginName);
     copy_text(sm.szPassword, SHORTBUFSIZE, szPassword);
     copy_text(sm.szSearchString, BUFSIZE, szSearchString);
+    c.search_as_typed = sm.szSearchString; // before the match takes it in capitals
     prepare_search_string(sm.szSearchString);
 
     sm.nStateCmd = nStateCmd;

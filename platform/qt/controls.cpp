@@ -63,6 +63,16 @@ class status_widget : public QWidget {
         return labels[static_cast<std::size_t>(part)]->toolTip();
     }
 
+    bool fits(int part) const
+    {
+        if (part < 0 || static_cast<std::size_t>(part) >= labels.size())
+            return false;
+        const QLabel* l = labels[static_cast<std::size_t>(part)];
+        int needed = QFontMetrics(l->font()).horizontalAdvance(l->text()) + 2 * l->indent() +
+                     2 * l->frameWidth();
+        return l->isVisible() && needed <= l->width();
+    }
+
     std::string text(int part) const
     {
         if (part < 0 || static_cast<std::size_t>(part) >= texts.size())
@@ -310,6 +320,12 @@ QString status_bar_tooltip(QWidget* bar, int part)
 {
     auto* s = dynamic_cast<status_widget*>(bar);
     return s ? s->tooltip(part) : QString();
+}
+
+bool status_bar_part_fits(QWidget* bar, int part)
+{
+    auto* s = dynamic_cast<status_widget*>(bar);
+    return s && s->fits(part);
 }
 
 std::string status_bar_text(QWidget* bar, int part)

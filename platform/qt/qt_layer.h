@@ -118,6 +118,7 @@ bool group_box_title(QWidget* box, QString& title);
 void status_bar_set_parts(QWidget* bar, std::span<const int> right_edges);
 void status_bar_set_text(QWidget* bar, int part, std::string_view text);
 std::string status_bar_text(QWidget* bar, int part);
+bool status_bar_part_fits(QWidget* bar, int part);
 QString status_bar_tooltip(QWidget* bar, int part);
 int status_bar_height(QWidget* bar);
 QWidget* make_up_down(QWidget* parent, unsigned style);

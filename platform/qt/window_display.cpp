@@ -6,8 +6,10 @@
 
 #include <QAbstractButton>
 #include <QEventLoop>
+#include <QGridLayout>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSpacerItem>
 
 #include <algorithm>
 #include <vector>
@@ -137,6 +139,13 @@ struct window_surface : display_surface {
         }
         box->setStandardButtons(yes_no ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok);
         box->setWindowModality(Qt::ApplicationModal);
+        // A box sizes itself by its text; a short text under a longer
+        // caption would leave the caption cut by the window manager.
+        if (auto* grid = qobject_cast<QGridLayout*>(box->layout())) {
+            int needed = title_width_needed(box->windowTitle(), box->font());
+            grid->addItem(new QSpacerItem(needed, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                          grid->rowCount(), 0, 1, grid->columnCount());
+        }
 
         platform_window* r = run_modal_dialog(
             box, o,

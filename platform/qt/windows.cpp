@@ -10,6 +10,7 @@
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -20,8 +21,10 @@
 #include <QFontMetrics>
 #include <QFrame>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -32,6 +35,7 @@
 #include <QRadioButton>
 #include <QStyle>
 #include <QTimer>
+#include <QToolButton>
 
 #include <algorithm>
 #include <chrono>
@@ -74,15 +78,6 @@ void send_command(platform_window* dlg, int id, unsigned code, platform_window* 
 {
     send_message(handle_of(dlg), WM_COMMAND, make_wparam(static_cast<unsigned>(id), code),
                  reinterpret_cast<LPARAM>(from));
-}
-
-void post_command(platform_window* dlg, int id, unsigned code)
-{
-    HWND h = handle_of(dlg);
-    QTimer::singleShot(0, qApp, [h, id, code] {
-        if (live_window(h))
-            send_message(h, WM_COMMAND, make_wparam(static_cast<unsigned>(id), code), 0);
-    });
 }
 
 platform_window* first_tab_stop(platform_window* dlg)
@@ -204,8 +199,119 @@ void on_focus_changed(QWidget* old, QWidget* now)
             if (platform_window* r = live_window(h))
                 deliver_pending_focus_note(r);
         });
-    } else if (to->kind == control_kind::edit)
-        post_command(to->dialog, to->id, EN_SETFOCUS);
+    }
+}
+
+// An edit field's EN_SETFOCUS, with whether the keyboard brought the focus.
+class edit_focus_note : public QObject {
+  public:
+    explicit edit_focus_note(QObject* parent) : QObject(parent) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (e->type() == QEvent::FocusIn) {
+            auto reason = static_cast<QFocusEvent*>(e)->reason();
+            auto* w = qobject_cast<QWidget*>(watched);
+            platform_window* to = w ? window_of_widget(w) : nullptr;
+            bool by_key = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason;
+            if (to && to->dialog && to->kind == control_kind::edit &&
+                reason != Qt::PopupFocusReason) {
+                HWND d = handle_of(to->dialog);
+                int id = to->id;
+                QTimer::singleShot(0, qApp, [d, id, by_key] {
+                    if (live_window(d))
+                        send_message(d, WM_COMMAND,
+                                     make_wparam(static_cast<unsigned>(id), EN_SETFOCUS),
+                                     by_key ? 1 : 0);
+                });
+            }
+        }
+        return QObject::eventFilter(watched, e);
+    }
+};
+
+// Radio buttons of one group (siblings, exclusive) are one stop for Tab:
+// Tab into the group lands on the checked one and Tab out of it leaves
+// the group; the arrow keys move the choice within it.
+class radio_group_keys : public QObject {
+  public:
+    explicit radio_group_keys(QObject* parent) : QObject(parent) {}
+
+  protected:
+    static std::vector<QRadioButton*> group_of(QRadioButton* b)
+    {
+        std::vector<QRadioButton*> out;
+        if (!b->parentWidget())
+            return out;
+        for (QObject* o : b->parentWidget()->children())
+            if (auto* r = qobject_cast<QRadioButton*>(o); r && r->autoExclusive() && r->isEnabled())
+                out.push_back(r);
+        return out;
+    }
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        auto* b = qobject_cast<QRadioButton*>(watched);
+        if (!b)
+            return false;
+        if (e->type() == QEvent::FocusIn) {
+            auto reason = static_cast<QFocusEvent*>(e)->reason();
+            if (!b->isChecked() &&
+                (reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason)) {
+                for (QRadioButton* r : group_of(b))
+                    if (r->isChecked()) {
+                        QTimer::singleShot(0, r, [r, reason] { r->setFocus(reason); });
+                        break;
+                    }
+            }
+            return false;
+        }
+        if (e->type() != QEvent::KeyPress)
+            return false;
+        auto* k = static_cast<QKeyEvent*>(e);
+        std::vector<QRadioButton*> group = group_of(b);
+        auto at = std::find(group.begin(), group.end(), b);
+        if (at == group.end())
+            return false;
+        if (k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab) {
+            bool forward = k->key() == Qt::Key_Tab && !(k->modifiers() & Qt::ShiftModifier);
+            QWidget* w = b;
+            for (int guard = 0; guard < 1000; ++guard) {
+                w = forward ? w->nextInFocusChain() : w->previousInFocusChain();
+                if (!w || w == b)
+                    return false;
+                bool in_group = std::find(group.begin(), group.end(), w) != group.end();
+                if (!in_group && (w->focusPolicy() & Qt::TabFocus) && w->isEnabled() &&
+                    w->isVisible() && w->window() == b->window()) {
+                    w->setFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+                    return true;
+                }
+            }
+            return false;
+        }
+        int step = k->key() == Qt::Key_Down || k->key() == Qt::Key_Right ? 1
+                   : k->key() == Qt::Key_Up || k->key() == Qt::Key_Left  ? -1
+                                                                         : 0;
+        if (step == 0 || group.size() < 2)
+            return false;
+        auto n = static_cast<long>(group.size());
+        long i = ((at - group.begin()) + step + n) % n;
+        QRadioButton* next = group[static_cast<std::size_t>(i)];
+        next->setFocus(Qt::OtherFocusReason);
+        if (!next->isChecked())
+            next->click();
+        return true;
+    }
+};
+
+// The program's main window is a dialog underneath, but what a screen
+// reader is told is a frame (an application window), not a dialog.
+QAccessibleInterface* main_window_accessible(const QString&, QObject* object)
+{
+    auto* w = qobject_cast<QWidget*>(object);
+    if (w && w->isWindow() && w->property("kestrova_main_window").toBool())
+        return new QAccessibleWidget(w, QAccessible::Window);
+    return nullptr;
 }
 
 void watch_focus()
@@ -215,6 +321,7 @@ void watch_focus()
         return;
     connected = true;
     QObject::connect(qApp, &QApplication::focusChanged, qApp, on_focus_changed);
+    QAccessible::installFactory(main_window_accessible);
 }
 
 // An editable combo box that never changes what is typed: no completion
@@ -302,6 +409,12 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
         return make_output_pane(parent, style);
     case control_kind::up_down:
         return make_up_down(parent, style);
+    case control_kind::list_box: {
+        auto* l = new QListWidget(parent);
+        l->setSelectionMode(QAbstractItemView::SingleSelection);
+        l->setUniformItemSizes(true);
+        return l;
+    }
     case control_kind::table:
         return make_table_view(parent, style);
     case control_kind::combo_box: {
@@ -368,6 +481,16 @@ platform_window* add_control(platform_window* dlg, QWidget* parent_widget, platf
     if (kind == control_kind::group_box)
         w->lower();
 
+    if (kind == control_kind::edit)
+        w->installEventFilter(new edit_focus_note(w));
+    if (kind == control_kind::radio_button)
+        w->installEventFilter(new radio_group_keys(w));
+    if (auto* l = qobject_cast<QListWidget*>(w)) {
+        QObject::connect(l, &QListWidget::currentRowChanged, l, [r] {
+            if (live_window(r) && r->dialog)
+                send_command(r->dialog, r->id, LBN_SELCHANGE, r);
+        });
+    }
     if (auto* b = qobject_cast<QAbstractButton*>(w)) {
         b->setAccessibleName(QString(b->text()).remove(QChar('&')));
         QObject::connect(b, &QAbstractButton::clicked, b, [r] {
@@ -400,6 +523,11 @@ void build_menu(platform_window* dlg, dialog_widget* window,
         QAction* a = m->addAction(shown(item.text));
         a->setMenuRole(QAction::NoRole);
         a->setEnabled(!item.grayed);
+        if (item.shortcut) {
+            a->setShortcut(QKeySequence(QString::fromUtf8(item.shortcut)));
+            a->setShortcutContext(Qt::WindowShortcut);
+            a->setShortcutVisibleInContextMenu(true);
+        }
         int id = item.id;
         QObject::connect(a, &QAction::triggered, a, [dlg, id] {
             if (live_window(dlg))
@@ -432,6 +560,8 @@ platform_window* make_dialog(const dialog_template& t, HWND owner, dialog_proc p
         flags |= Qt::WindowMinMaxButtonsHint;
     window->setWindowFlags(flags);
     window->setWindowTitle(shown(t.caption ? t.caption : ""));
+    if (!owner_widget && (t.style & DIALOG_SIZING))
+        window->setProperty("kestrova_main_window", true);
     window->setSizeGripEnabled(false);
     QFont font = dialog_font(t.font, t.point_size);
     window->setFont(font);
@@ -909,6 +1039,43 @@ void set_accessible_name(HWND hwnd, std::string_view name)
         // An editable combo box is announced by its edit field.
         if (auto* c = qobject_cast<QComboBox*>(r->widget.data()); c && c->lineEdit())
             c->lineEdit()->setAccessibleName(shown(name));
+        // The arrows of an up-down control, each a button of its own.
+        if (r->kind == control_kind::up_down)
+            for (auto* b : r->widget->findChildren<QToolButton*>(Qt::FindDirectChildrenOnly))
+                b->setAccessibleName(shown(name) + (b->arrowType() == Qt::UpArrow
+                                                        ? QStringLiteral(": one more")
+                                                        : QStringLiteral(": one less")));
+    }
+}
+
+std::string accessible_role(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (!r || !r->widget)
+        return {};
+    QWidget* w = r->is_dialog ? r->widget->window() : r->widget.data();
+    QAccessibleInterface* a = QAccessible::queryAccessibleInterface(w);
+    if (!a)
+        return {};
+    switch (a->role()) {
+    case QAccessible::Window:
+        return "frame"; // as the AT-SPI bridge maps it
+    case QAccessible::Dialog:
+        return "dialog";
+    case QAccessible::PushButton:
+        return "push button";
+    case QAccessible::RadioButton:
+        return "radio button";
+    case QAccessible::CheckBox:
+        return "check box";
+    case QAccessible::EditableText:
+        return "text";
+    case QAccessible::List:
+        return "list";
+    case QAccessible::ComboBox:
+        return "combo box";
+    default:
+        return "other";
     }
 }
 
@@ -1054,6 +1221,53 @@ std::vector<std::string> combo_items(HWND combo)
     return out;
 }
 
+namespace {
+QListWidget* list_widget(HWND list)
+{
+    platform_window* r = live_window(list);
+    return r ? qobject_cast<QListWidget*>(r->widget.data()) : nullptr;
+}
+} // namespace
+
+void list_reset(HWND list)
+{
+    if (auto* l = list_widget(list))
+        l->clear();
+}
+
+void list_add(HWND list, std::string_view item)
+{
+    if (auto* l = list_widget(list))
+        l->addItem(shown_on_one_line(item));
+}
+
+void list_set_item(HWND list, int index, std::string_view item)
+{
+    if (auto* l = list_widget(list); l && index >= 0 && index < l->count())
+        l->item(index)->setText(shown_on_one_line(item));
+}
+
+int list_selection(HWND list)
+{
+    auto* l = list_widget(list);
+    return l ? l->currentRow() : -1;
+}
+
+void list_select(HWND list, int index)
+{
+    if (auto* l = list_widget(list))
+        l->setCurrentRow(index >= 0 && index < l->count() ? index : -1);
+}
+
+std::vector<std::string> list_items(HWND list)
+{
+    std::vector<std::string> out;
+    if (auto* l = list_widget(list))
+        for (int i = 0; i < l->count(); ++i)
+            out.push_back(typed(l->item(i)->text(), static_cast<std::size_t>(-1)));
+    return out;
+}
+
 void map_dialog_rect(HWND dlg, rect& r)
 {
     platform_window* d = live_window(dlg);
@@ -1125,6 +1339,22 @@ std::string status_part_text(HWND status_bar, int part)
     if (r && r->kind == control_kind::status_bar && r->widget)
         return status_bar_text(r->widget, part);
     return {};
+}
+
+bool status_part_shown_whole(HWND status_bar, int part)
+{
+    platform_window* r = live_window(status_bar);
+    return r && r->kind == control_kind::status_bar && r->widget &&
+           status_bar_part_fits(r->widget, part);
+}
+
+int status_text_width(HWND status_bar, std::string_view text)
+{
+    platform_window* r = live_window(status_bar);
+    if (!r || r->kind != control_kind::status_bar || !r->widget)
+        return 0;
+    // The part's frame and padding, and the size grip at the right end.
+    return QFontMetrics(r->widget->font()).horizontalAdvance(shown_on_one_line(text)) + 40;
 }
 
 void progress_set_range(HWND progress, int low, int high)
@@ -1352,6 +1582,17 @@ void choose_menu_item(HWND dlg, int id)
     auto it = d->menu_actions.find(id);
     if (it != d->menu_actions.end() && it->second->isEnabled())
         it->second->trigger();
+}
+
+std::string menu_item_shortcut(HWND dlg, int id)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return {};
+    auto it = d->menu_actions.find(id);
+    if (it == d->menu_actions.end() || !it->second->isShortcutVisibleInContextMenu())
+        return {};
+    return typed(it->second->shortcut().toString(QKeySequence::PortableText), 64);
 }
 
 bool menu_item_enabled(HWND dlg, int id)

@@ -83,7 +83,8 @@ bool has(const std::string& text, const std::string& part)
 TEST_F(YencArticles, SinglePartPostIsSavedLikeAnyAttachment)
 {
     std::string closing = run({{"\"small.bin\" yEnc 5000 bytes", single}});
-    EXPECT_EQ(closing, "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(closing,
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
     EXPECT_EQ(saved(), std::vector<std::string>{"small.bin"});
     EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
     EXPECT_TRUE(has(read_file(attachments_dir + "/log.txt"), "File: small.bin\r\n"));
@@ -138,7 +139,8 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
                        "Content-Transfer-Encoding: 8bit\n\n" +
                        body + replaced(body, "name=small.bin", "name=second.bin") + "--xyz--\n";
     std::string closing = run({{"two", post}});
-    EXPECT_EQ(closing, "Saved 2 attached files from 1 articles matching search string");
+    EXPECT_EQ(closing,
+              "Saved 2 attached files and 1 article text from 1 article matching search string");
     EXPECT_EQ(saved(), (std::vector<std::string>{"second.bin", "small.bin"}));
     EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
     EXPECT_TRUE(read_file(attachments_dir + "/second.bin") == small);
@@ -221,8 +223,9 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
     }
     ASSERT_GE(pieces, 3u);
     std::string closing = run(posts);
-    EXPECT_TRUE(
-        has(closing, "Saved 6 attached files from " + std::to_string(posts.size()) + " articles"))
+    EXPECT_TRUE(has(closing, "Saved 6 attached files and " + std::to_string(posts.size()) +
+                                 " article texts from " + std::to_string(posts.size()) +
+                                 " articles"))
         << closing;
     EXPECT_FALSE(has(closing, "incomplete")) << closing;
     EXPECT_FALSE(has(closing, "not taken")) << closing;
@@ -266,7 +269,8 @@ TEST_F(YencArticles, SetsAnEarlierVersionMadeOfWholeFilesAreTakenBack)
     }
     std::string closing = run({{"Holiday pictures (1/3)", fixture("posts/uuseries-1.txt")},
                                {"Holiday pictures (2/3)", fixture("posts/uuseries-2.txt")}});
-    EXPECT_EQ(closing, "Saved 2 attached files from 2 articles matching search string");
+    EXPECT_EQ(closing,
+              "Saved 2 attached files and 2 article texts from 2 articles matching search string");
     EXPECT_EQ(saved(), (std::vector<std::string>{"pic_0000001.bmp", "pic_0000002.bmp"}));
     for (const auto& name : names_in(attachments_dir))
         EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
@@ -312,11 +316,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(without_total_case{"NoCounter",
                                          "\"random300k.bin\" yEnc 300000 bytes",
                                          {3, 1, 2},
-                                         "Saved 1 attached files"},
+                                         "Saved 1 attached file and 3 article texts"},
                       without_total_case{"Counter",
                                          "\"random300k.bin\" yEnc (%d/3) 300000 bytes",
                                          {2, 3, 1},
-                                         "Saved 1 attached files"},
+                                         "Saved 1 attached file and 3 article texts"},
                       without_total_case{
                           "PartMissing",
                           "\"random300k.bin\" yEnc 300000 bytes",
@@ -336,7 +340,8 @@ TEST_F(YencArticles, BareYbeginLineIsText)
     std::string post = "From: Poster <poster@example.test>\nSubject: yEnc howto\n\n"
                        "A block starts with\n=ybegin\nand ends with =yend.\n";
     std::string closing = run({{"yEnc howto", post}});
-    EXPECT_EQ(closing, "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(closing,
+              "Saved 0 attached files and 1 article text from 1 article matching search string");
     EXPECT_EQ(saved(), std::vector<std::string>{});
 }
 

@@ -224,7 +224,11 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
         int at_least_connections;
     };
     const row rows[] = {
-        {"every connection behaves", {}, 0, "Saved 13 attached files from 14 articles matching", 4},
+        {"every connection behaves",
+         {},
+         0,
+         "Saved 13 attached files and 13 article texts from 14 articles matching",
+         4},
         {"accepts two, refuses the third and fourth",
          [](int k) {
              canned_behaviour b;
@@ -232,7 +236,7 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
                  b.refuse = "502 Too many connections from your host\r\n";
              return b;
          },
-         0, "Saved 13 attached files from 14 articles matching", 4},
+         0, "Saved 13 attached files and 13 article texts from 14 articles matching", 4},
         {"drops the first connection in its second article",
          [](int k) {
              canned_behaviour b;
@@ -240,7 +244,7 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
                  b.drop_during_article = 2;
              return b;
          },
-         0, "Saved 13 attached files from 14 articles matching", 4},
+         0, "Saved 13 attached files and 13 article texts from 14 articles matching", 4},
         {"drops two helpers in their first article",
          [](int k) {
              canned_behaviour b;
@@ -248,7 +252,7 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
                  b.drop_during_article = 1;
              return b;
          },
-         0, "Saved 13 attached files from 14 articles matching", 4},
+         0, "Saved 13 attached files and 13 article texts from 14 articles matching", 4},
         {"answers pipelined commands out of order on the first connection",
          [](int k) {
              canned_behaviour b;
@@ -262,14 +266,14 @@ TEST_F(CliConnections, WhatIsWrittenDoesNotDependOnTheConnections)
              b.one_piece = true;
              return b;
          },
-         0, "Saved 13 attached files from 14 articles matching", 4},
+         0, "Saved 13 attached files and 13 article texts from 14 articles matching", 4},
         {"slow on one connection",
          [](int k) {
              canned_behaviour b;
              b.delay_ms = k == 2 ? 150 : 0;
              return b;
          },
-         0, "Saved 13 attached files from 14 articles matching", 4},
+         0, "Saved 13 attached files and 13 article texts from 14 articles matching", 4},
     };
     const auto& ref = reference();
     for (const auto& r : rows) {
@@ -378,7 +382,7 @@ TEST_F(CliConnections, LoginAskedForByArticleIsMadeOnThatConnection)
         {"one connection is refused again after its login", [](int k) { return k == 1; }, true, 0,
          2, nullptr},
         {"every connection is refused again after its login", [](int) { return true; }, true, 1, 1,
-         "News server not ready: Status = 480"},
+         "News server not ready: The server answered 480"},
         {"no login name given", [](int) { return false; }, false, 1, 0,
          "Please check \"Server requires login\" and try again"},
     };
@@ -403,7 +407,7 @@ TEST_F(CliConnections, LoginAskedForByArticleIsMadeOnThatConnection)
         EXPECT_LE(s.logins(), row.give_login ? 4 : 0) << row.label;
         if (row.exit_status == 0) {
             EXPECT_TRUE(left == reference()) << row.label;
-            EXPECT_FALSE(contains(r.err, "Status = 480")) << row.label << "\n" << r.err;
+            EXPECT_FALSE(contains(r.err, "answered 480")) << row.label << "\n" << r.err;
         } else {
             EXPECT_EQ(left.count("Articles/alt.binaries.test/Article_001.txt"), 0u) << row.label;
             EXPECT_TRUE(contains(r.err, "Get Articles: Could not get 14 of the 14 articles"))

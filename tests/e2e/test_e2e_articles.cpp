@@ -13,7 +13,9 @@ TEST_F(EndToEnd, GetArticlesSavesTextsAttachmentsLinksAndLog)
 {
     program_result r = cli({"--text", "--urls", "get-articles", "kestrova.binaries", "*"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "Saved 4 attached files from 4 articles matching search string\n"))
+    EXPECT_TRUE(contains(
+        r.err,
+        "Saved 4 attached files and 4 article texts from 4 articles matching search string\n"))
         << r.err;
 
     const std::string articles = server_name() + "/Articles/kestrova.binaries/";
@@ -82,10 +84,13 @@ TEST_F(EndToEnd, GetArticlesOnlyWhatMatchesAndNoLog)
     EXPECT_FALSE(fs::exists(dir + "/" + attachments + "log.txt"));
     EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/Articles/kestrova.binaries"));
 
+    // A pattern that matches no cached subject says so, and how to widen it.
     program_result none = cli({"get-articles", "kestrova.binaries", "no such subject"});
-    EXPECT_EQ(none.exit_status, 0) << none.err;
+    EXPECT_EQ(none.exit_status, 1) << none.err;
     EXPECT_EQ(none.out, "");
-    EXPECT_TRUE(contains(none.err, "Connection Closed\n")) << none.err;
+    EXPECT_TRUE(contains(none.err, "Get Articles: No cached subject matches no such subject (a "
+                                   "pattern must match the whole subject: try *WORD*)\n"))
+        << none.err;
 }
 
 // The reader that lets nobody in without AUTHINFO refuses GROUP with 480:

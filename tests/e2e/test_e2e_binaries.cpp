@@ -173,8 +173,8 @@ TEST_F(Binaries, CancelledPartIsReportedThenCompletedByARepost)
     EXPECT_EQ(second.exit_status, 0) << second.err;
     // Parts 1 and 3 are not asked for again; the cancelled copy of part 2
     // may still be listed by the server's overview (it answers 423 then).
-    EXPECT_TRUE(contains(second.err, "Saved 1 attached files from 1 articles matching") ||
-                contains(second.err, "Saved 1 attached files from 2 articles matching"))
+    EXPECT_TRUE(contains(second.err, "Saved 1 attached file from 1 article matching") ||
+                contains(second.err, "Saved 1 attached file from 2 articles matching"))
         << second.err;
     EXPECT_EQ(second.out, server_name() + "/Attachments/" + group + "/random300k.bin\n");
     expect_same(attachments(), "ymulti");
@@ -255,7 +255,7 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
             post({{p, t}});
     program_result second = cli({"get-nzb", nzb_path});
     EXPECT_EQ(second.exit_status, 0) << second.err;
-    EXPECT_TRUE(contains(second.err, "Saved 1 files from 1 segments of the NZB, 10 already here"))
+    EXPECT_TRUE(contains(second.err, "Saved 1 file from 1 segment of the NZB, 10 already here"))
         << second.err;
     EXPECT_TRUE(contains(second.err, "holiday.par2: verified")) << second.err;
     EXPECT_EQ(second.out, folder + "/holiday.bin\n");
@@ -366,7 +366,7 @@ TEST_F(Binaries, OlderYencWithoutTotalIsJoined)
     ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
     program_result r = cli({"get-articles", group, "*"});
     EXPECT_EQ(r.exit_status, 0) << r.err;
-    EXPECT_TRUE(contains(r.err, "Saved 1 attached files from 3 articles")) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saved 1 attached file from 3 articles")) << r.err;
     expect_same(attachments(), "ymulti");
 
     nzb_entry f{"\"random300k.bin\" yEnc 300000 bytes", {}};
@@ -376,7 +376,7 @@ TEST_F(Binaries, OlderYencWithoutTotalIsJoined)
     ASSERT_EQ(std::system(("gzip '" + dir + "/Old Style.nzb'").c_str()), 0);
     program_result got = cli({"get-nzb", dir + "/Old Style.nzb.gz"});
     EXPECT_EQ(got.exit_status, 0) << got.err;
-    EXPECT_TRUE(contains(got.err, "Saved 1 files from 3 segments of the NZB")) << got.err;
+    EXPECT_TRUE(contains(got.err, "Saved 1 file from 3 segments of the NZB")) << got.err;
     const std::string folder = server_name() + "/Attachments/Old Style";
     EXPECT_EQ(got.out, folder + "/random300k.bin\n");
     expect_same(dir + "/" + folder, "ymulti");
@@ -421,7 +421,7 @@ TEST_F(Binaries, GetNzbOfUuencodedSegments)
         << nzb_of(group, {{"just words", {"<text." + t + "@example.test>"}}});
     program_result none = cli({"get-nzb", dir + "/text.nzb"});
     EXPECT_EQ(none.exit_status, 1) << none.err;
-    EXPECT_TRUE(contains(none.err, "Saved 0 files from 1 segments of the NZB")) << none.err;
+    EXPECT_TRUE(contains(none.err, "Saved 0 files from 1 segment of the NZB")) << none.err;
     EXPECT_TRUE(contains(none.err, "No yEnc or uuencoded data in segment 1 of just words (<text." +
                                        t + "@example.test>)"))
         << none.err;

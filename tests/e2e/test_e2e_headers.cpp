@@ -18,7 +18,8 @@ TEST_F(EndToEnd, PrivateGroupNeedsALogin)
     program_result wrong =
         cli({"-u", "tester", "show-headers", "kestrova.private"}, 0, {"KESTROVA_PASSWORD=wrong"});
     EXPECT_EQ(wrong.exit_status, 1);
-    EXPECT_TRUE(contains(wrong.err, "Authorization Error: Login failed\n")) << wrong.err;
+    EXPECT_TRUE(contains(wrong.err, "Authorization Error: Login failed: the server answered 481"))
+        << wrong.err;
 
     program_result right = cli({"-u", "tester", "show-headers", "kestrova.private"}, 0,
                                {"KESTROVA_PASSWORD=" + password});

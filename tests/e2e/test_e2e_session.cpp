@@ -57,8 +57,12 @@ TEST_F(EndToEnd, LoginOnAServerThatRequiresIt)
          {"-u", "tester"},
          "not-this-one",
          1,
-         "Authorization Error: Login failed\n"},
-        {"unknown user", {"-u", "nobody"}, password, 1, "Authorization Error: Login failed\n"},
+         "Authorization Error: Login failed: the server answered 481"},
+        {"unknown user",
+         {"-u", "nobody"},
+         password,
+         1,
+         "Authorization Error: Login failed: the server answered 481"},
     };
     int login_port = port_of("login-port");
     for (const auto& r : rows) {

@@ -52,7 +52,8 @@ TEST_P(ToolMadePosts, ComeOutIdentical)
     }
     EXPECT_TRUE(read_file(articles_dir + "/Article_001.txt") == unstuffed) << "article file";
     EXPECT_EQ(status1().back(), "Saved " + std::to_string(expected.size()) +
-                                    " attached files from 1 articles matching search string");
+                                    (expected.size() == 1 ? " attached file" : " attached files") +
+                                    " and 1 article text from 1 article matching search string");
 }
 
 INSTANTIATE_TEST_SUITE_P(Posts, ToolMadePosts,

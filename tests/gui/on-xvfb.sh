@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Runs window tests on a real X display: a private Xvfb server with
 # Debian's openbox as window manager, so that windows are mapped, framed,
-# focused and sized by a real window manager rather than drawn offscreen.
+# focused and sized by a real window manager rather than drawn offscreen;
+# and a private session bus with the accessibility bus on it (at-spi2-core),
+# so that what a screen reader is told can be read back over AT-SPI
+# (KESTROVA_TEST_ATSPI=1 says it is there).
 #
 #   on-xvfb.sh TEST_PROGRAM [GTEST ARGS...]
 #
@@ -16,7 +19,11 @@ command -v Xvfb >/dev/null && command -v openbox >/dev/null || { echo "Xvfb or o
 tmp=$(mktemp -d)
 xvfb_pid=
 wm_pid=
+bus_pid=
+a11y_pid=
 cleanup() {
+    [ -n "$a11y_pid" ] && kill "$a11y_pid" 2>/dev/null || true
+    [ -n "$bus_pid" ] && kill "$bus_pid" 2>/dev/null || true
     [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null || true
     [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null || true
     wait 2>/dev/null || true
@@ -38,6 +45,22 @@ export DISPLAY=:$(head -n1 "$tmp/display")
 HOME=$tmp openbox --sm-disable >"$tmp/openbox.log" 2>&1 &
 wm_pid=$!
 sleep 0.5
+
+launcher=/usr/libexec/at-spi-bus-launcher
+if command -v dbus-daemon >/dev/null && [ -x "$launcher" ]; then
+    dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 \
+        3>"$tmp/bus-address" 4>"$tmp/bus-pid"
+    bus_pid=$(head -n1 "$tmp/bus-pid")
+    export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus-address")
+    "$launcher" --launch-immediately >"$tmp/a11y.log" 2>&1 &
+    a11y_pid=$!
+    for _ in $(seq 100); do
+        gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+            --method org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+        sleep 0.05
+    done
+    export KESTROVA_TEST_ATSPI=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+fi
 
 export KESTROVA_TEST_ON_DISPLAY=1 QT_QPA_PLATFORM=xcb
 "$program" "$@"

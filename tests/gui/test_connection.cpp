@@ -260,7 +260,11 @@ TEST_F(Connection, ShowHeadersThenGetArticles)
     EXPECT_EQ(details(),
               join(connecting_texts(name),
                    {"Searching for articles that match \"*ARTICLE*\"", "Saving sample.bin", "done",
-                    "Saved 1 attached files from 3 articles matching search string"}));
+                    "Saved 1 attached file from 3 articles matching search string",
+                    // and where it went, in the status bar itself
+                    "Saved 1 attached file from 3 articles matching search string; files in the "
+                    "folder " +
+                        name + "/Attachments/alt.test"}));
     EXPECT_EQ(status_texts(2),
               (std::vector<std::string>{"Connecting", "Waiting for the server",
                                         "Getting data for alt.test", "Reading articles",
@@ -292,26 +296,27 @@ TEST_F(Connection, LoginOutcomes)
         int answer;                                             // to the question, if any
         bool ticked_after;
         bool login_kept;
+        bool asked_again = false; // the login dialog again, with the server's words
     } cases[] = {
-        {"wrong password, try again: No",
+        {"wrong password, asked again, cancelled",
          true,
          {say(refused_login), hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
           hear("AUTHINFO PASS s3cret-pw\r\n"), say("481 Authentication failed\r\n"),
           hear("QUIT\r\n")},
-         {{"Login failed", "Authorization Error"},
-          {"Do you want to try a different login name and password?", "Authorization Error"}},
-         IDNO,
+         {{"Login failed: the server answered 481 Authentication failed", "Authorization Error"}},
+         IDOK,
          false,
-         false},
-        {"wrong password, try again: Yes",
+         false,
+         true},
+        {"wrong password (502), asked again, cancelled",
          true,
          {say(refused_login), hear("AUTHINFO USER reader\r\n"), say("381 PASS required\r\n"),
           hear("AUTHINFO PASS s3cret-pw\r\n"), say("502 Permission denied\r\n"), hear("QUIT\r\n")},
-         {{"Login failed", "Authorization Error"},
-          {"Do you want to try a different login name and password?", "Authorization Error"}},
-         IDYES,
-         true,
-         false},
+         {{"Login failed: the server answered 502 Permission denied", "Authorization Error"}},
+         IDOK,
+         false,
+         false,
+         true},
         {"login wanted, none given",
          false,
          {say(refused_login), hear("QUIT\r\n")},
@@ -355,6 +360,22 @@ TEST_F(Connection, LoginOutcomes)
         for (std::size_t i = 0; i < c.boxes.size(); ++i)
             expect_box(c.boxes[i].first, c.boxes[i].second,
                        i + 1 == c.boxes.size() ? c.answer : IDOK);
+        if (c.asked_again)
+            expect_dialog(IDD_LOGINBOX, [&](HWND dlg) {
+                // In place: the name kept, the password to type again, and
+                // what the server said.
+                EXPECT_EQ(item_text(dlg, IDC_LOGIN_NAME, BUFSIZE), "reader");
+                EXPECT_EQ(item_text(dlg, IDC_PASSWORD, BUFSIZE), "");
+                EXPECT_EQ(item_text(dlg, IDC_LOGIN_NOTE, BUFSIZE)
+                                      .rfind("The server refused the login: 5", 0) == 0 ||
+                              item_text(dlg, IDC_LOGIN_NOTE, BUFSIZE)
+                                      .rfind("The server refused the login: 4", 0) == 0,
+                          true)
+                    << item_text(dlg, IDC_LOGIN_NOTE, BUFSIZE);
+                EXPECT_EQ(item_text(dlg, IDC_LOGIN_SERVER, BUFSIZE),
+                          "News server: " + text_of(IDC_SERVERNAME));
+                click_item(dlg, IDCANCEL);
+            });
         press(LIST_NEWSGROUPS);
         run_to_end(server);
         EXPECT_EQ(gfLoginReq, c.ticked_after ? 1 : 0);
@@ -406,7 +427,7 @@ TEST_F(Connection, DayLimitAndTextsHandedToTheEngine)
         if (listing)
             expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
         else
-            expect_box("Status = 502", "Message parse error");
+            expect_box("The server answered 502 no", "Message parse error");
         press(c.command);
         run_to_end(server);
         EXPECT_EQ(engine_record().nStateCmd, c.command);

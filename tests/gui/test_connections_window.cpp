@@ -83,7 +83,17 @@ TEST_F(ConnectionsWindow, GetArticlesOverThreeConnections)
         << log;
     std::vector<std::string> shown = status_texts(1);
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back(), "Saved 6 attached files from 6 articles matching search string");
+    // Where the files are, in the status bar itself.
+    EXPECT_EQ(shown.back(), "Saved 6 attached files from 6 articles matching search string; "
+                            "files in the folder " +
+                                name + "/Attachments/alt.test");
+    // Shown whole in the bar itself (not only as a tooltip) once the window
+    // is as wide as the text, the last part keeping room for its word.
+    resize_client(main, 1100, 500);
+    pump_messages(50);
+    EXPECT_TRUE(status_part_shown_whole(hwndStatusBar, 1));
+    EXPECT_TRUE(status_part_shown_whole(hwndStatusBar, 2));
+    save_window_image(main, screenshot_path("main-window-after-get-articles.png").c_str());
     // No temporary file is left behind.
     for (const auto& e : std::filesystem::directory_iterator(name))
         EXPECT_NE(e.path().filename().string().rfind(".kestrova-", 0), 0u) << e.path();

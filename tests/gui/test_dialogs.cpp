@@ -17,6 +17,14 @@ TEST_F(Dialogs, AboutClosesOnOkAndOnEscape)
     });
     choose_menu_item(main, IDM_ABOUT);
     expect_dialog(IDD_ABOUTBOX, [](HWND dlg) { press_key(dlg, key::escape); });
+    // The version is the project's own.
+    int versions = 0;
+    for (const control_template& c : about_box_template.controls)
+        if (c.text && std::strncmp(c.text, "Version ", 8) == 0) {
+            EXPECT_STREQ(c.text, "Version " KESTROVA_VERSION);
+            ++versions;
+        }
+    EXPECT_EQ(versions, 1);
     choose_menu_item(main, IDM_ABOUT);
     EXPECT_TRUE(all_modals_seen());
     EXPECT_EQ(open_modal_count(), 0);

@@ -1,5 +1,6 @@
 // The main window: its state at start, the days box, the sizing rules, the
 // login check box, the menu, help, Stop and Quit.
+#include "window_lists.h"
 #include "window_test.h"
 
 #include <cstring>
@@ -56,6 +57,7 @@ TEST_F(MainWindow, StartsReady)
     EXPECT_EQ(pane(), "");
     EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
     EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
+    EXPECT_FALSE(item_enabled(main, ID_STOP)) << "nothing to stop";
 
     // The template's texts, as the user reads them.
     for (const control_template& c : main_dialog_template.controls) {
@@ -184,21 +186,29 @@ TEST_F(MainWindow, MenuAsInTheTable)
         int id;
         const char* text;
         bool enabled;
+        const char* shortcut; // shown beside it
     } items[] = {
-        {IDM_OPEN_NZB, "&Open NZB...", true},
-        {IDM_SAVE_NZB, "&Save matching headers as NZB...", true},
-        {IDM_SHOW, "News&groups...", true},
-        {IDM_BYSUBJECT, "Headers by subject", false},
-        {IDM_BYARTICLENUMBER, "Headers by article number", false},
-        {IDM_BYDATE, "Headers by date", false},
-        {IDM_PREFS, "&Preferences...", true},
-        {IDM_HELP_TOPICS, "&Help Topics", true},
-        {IDM_ABOUT, "&About Kestrova...", true},
+        {IDM_OPEN_NZB, "&Open NZB...", true, "Ctrl+O"},
+        {IDM_SAVE_NZB, "&Save matching headers as NZB...", true, "Ctrl+S"},
+        {IDM_DOWNLOADS, "&Downloads...", true, "Ctrl+D"},
+        {ID_QUIT, "&Quit", true, "Ctrl+Q"},
+        {IDM_SHOW, "News&groups...", true, "Ctrl+L"},
+        {IDM_BYSUBJECT, "Headers by subject", false, ""},
+        {IDM_BYARTICLENUMBER, "Headers by article number", false, ""},
+        {IDM_BYDATE, "Headers by date", false, ""},
+        {IDM_PREFS, "&Preferences...", true, "Ctrl+,"},
+        {IDM_HELP_TOPICS, "&Help Topics", true, "F1"},
+        {IDM_ABOUT, "&About Kestrova...", true, ""},
     };
     for (const auto& i : items) {
         EXPECT_EQ(menu_item_text(main, i.id), i.text);
         EXPECT_EQ(menu_item_enabled(main, i.id), i.enabled) << i.text;
+        EXPECT_EQ(menu_item_shortcut(main, i.id), i.shortcut) << i.text;
     }
+    // File > Quit quits, as the button does.
+    choose_menu_item(main, ID_QUIT);
+    EXPECT_TRUE(quit_posted());
+    clear_quit();
     choose_menu_item(main, IDM_BYDATE); // grayed until a header table is shown: nothing
     // Sent anyway, with no header table a sort item does nothing.
     for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE})

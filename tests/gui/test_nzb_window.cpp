@@ -81,6 +81,9 @@ TEST_F(NzbWindow, OpenNzbDownloadsTheSetNyuuPosted)
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().rfind("Saved 4 files from 11 segments of the NZB", 0), 0u)
         << shown.back();
+    // And where they went.
+    EXPECT_TRUE(shown.back().ends_with("; files in the folder " + name + "/Attachments/nyuu"))
+        << shown.back();
     std::vector<std::string> part2 = status_texts(2);
     ASSERT_FALSE(part2.empty());
     EXPECT_EQ(part2.back(), "Finished");

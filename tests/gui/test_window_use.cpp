@@ -73,10 +73,11 @@ TEST_F(WindowUse, TabFollowsTheLayoutFromTheServerBox)
     set_item_text(main, IDC_SERVERNAME, "news.example");
 
     // "Past" is reached from "All" with the arrow keys: Tab stops once in a
-    // group of radio buttons, at the one that is checked.
+    // group of radio buttons, at the one that is checked. Stop waits for a
+    // command to stop, and Tab passes it by meanwhile.
     const int order[] = {IDC_SERVERNAME, IDC_NEWSGROUP,    ID_LOGIN_REQ,   ID_SHOWALL,     ID_DAYS,
                          ID_SHOWHDRS,    IDC_SEARCHSTRING, ID_ARTICLETEXT, ID_ATTACHMENTS, ID_URLS,
-                         ID_CHECKNEWS,   ID_STOP,          ID_QUIT,        IDC_EDIT2};
+                         ID_CHECKNEWS,   ID_QUIT,          IDC_EDIT2};
     const int all_ids[] = {IDC_SERVERNAME, IDC_NEWSGROUP,  ID_LOGIN_REQ, ID_SHOWALL,
                            ID_PASTDAYS,    ID_DAYS,        ID_SHOWHDRS,  IDC_SEARCHSTRING,
                            ID_ARTICLETEXT, ID_ATTACHMENTS, ID_URLS,      ID_CHECKNEWS,
@@ -95,6 +96,9 @@ TEST_F(WindowUse, TabFollowsTheLayoutFromTheServerBox)
         reached.push_back(focused_id());
     }
     EXPECT_EQ(reached, std::vector<int>(std::begin(order), std::end(order)));
+    // Tabbing through the days box leaves the choice of All alone.
+    EXPECT_TRUE(item_checked(main, ID_SHOWALL));
+    EXPECT_EQ(gfPastDays, 0);
     press_key(main, key::backtab);
     pump_messages(20);
     EXPECT_EQ(focused_window(), dialog_item(main, ID_QUIT)) << "Shift+Tab goes back";

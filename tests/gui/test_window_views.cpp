@@ -271,7 +271,7 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
         EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
     EXPECT_EQ(h[0].title, "kestrova.test: 3 selected articles");
     EXPECT_EQ(h[0].state, "done");
-    EXPECT_EQ(h[0].result.rfind("Saved 1 attached files from 3 articles", 0), 0u) << h[0].result;
+    EXPECT_EQ(h[0].result.rfind("Saved 1 attached file from 3 articles", 0), 0u) << h[0].result;
     EXPECT_TRUE(std::filesystem::exists(name + "/Attachments/kestrova.test/random300k.bin"));
     // Only the picked set was asked for.
     std::vector<std::string> asked = server.article_commands();

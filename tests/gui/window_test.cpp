@@ -78,6 +78,11 @@ void WindowTest::SetUp()
     std::string tmpl = (std::filesystem::temp_directory_path() / "kestrova-window-XXXXXX").string();
     ASSERT_TRUE(mkdtemp(tmpl.data())) << "mkdtemp failed";
     workdir = tmpl;
+    // The settings and the servers file the window keeps go to a folder of
+    // the test's own, never the user's.
+    configdir = workdir + ".config";
+    std::filesystem::create_directory(configdir);
+    setenv("XDG_CONFIG_HOME", configdir.c_str(), 1);
     ASSERT_EQ(chdir(workdir.c_str()), 0);
 }
 
@@ -100,6 +105,7 @@ void WindowTest::TearDown()
         ADD_FAILURE() << "chdir back failed";
     std::error_code ec;
     std::filesystem::remove_all(workdir, ec);
+    std::filesystem::remove_all(configdir, ec);
 }
 
 void WindowTest::open_main_window()

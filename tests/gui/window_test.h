@@ -26,6 +26,7 @@ class WindowTest : public ::testing::Test {
   protected:
     HWND main = nullptr;
     std::string workdir;
+    std::string configdir; // $XDG_CONFIG_HOME of the test: settings, servers file
     std::vector<modal_event> modals_seen;
 
     void SetUp() override;

@@ -128,8 +128,15 @@ TEST_F(Articles, NothingToFetchEndsQuietly)
         EXPECT_EQ(begin(o, c.records), QUITTING) << c.label;
         EXPECT_EQ(server->take_sent(), "QUIT\r\n") << c.label;
         EXPECT_EQ(status1().back(), "Connection Closed") << c.label;
+        // Nothing matched: said so, with how to widen the pattern.
+        ASSERT_EQ(display.boxes.size(), 1u) << c.label;
+        EXPECT_EQ(display.boxes[0],
+                  (recorded_box{"No cached subject matches *.JPG (a pattern must match the whole "
+                                "subject: try *WORD*)",
+                                "Get Articles", MB_OK | MB_ICONINFORMATION, nullptr}))
+            << c.label;
+        display.boxes.clear();
     }
-    EXPECT_TRUE(display.boxes.empty());
     EXPECT_FALSE(file_exists("newshost/Articles"));
 }
 
@@ -152,7 +159,8 @@ TEST_F(Articles, MissingArticlesAreSkippedAndTheRestAskedForInFileOrder)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 4 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 0 attached files and 1 article text from 4 articles matching search string");
 }
 
 TEST_F(Articles, RefusedReplies)
@@ -164,7 +172,8 @@ TEST_F(Articles, RefusedReplies)
     } cases[] = {
         {"other code",
          "430 no such article\r\n",
-         {{"Article Status = 430", "Message parse error", MB_OK, nullptr}}},
+         {{"The server refused an article: 430 no such article", "Message parse error", MB_OK,
+           nullptr}}},
         {"no code",
          "article follows\r\n",
          {{"Can't read status in get body data", "Message parse error", MB_OK, nullptr}}},
@@ -376,7 +385,8 @@ TEST_F(Articles, OneAttachmentAtATime)
     EXPECT_EQ(
         names_in(attachments_dir),
         (std::vector<std::string>{"first.bin", "links.html", "log.txt", "one.bin", "second.bin"}));
-    EXPECT_EQ(status1().back(), "Saved 3 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 3 attached files and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
@@ -391,7 +401,8 @@ TEST_F(Articles, DeclinedDuplicateIsNotDecoded)
                                                       "begin 644 first.bin\n#04)#\nend\n")),
               QUITTING);
     EXPECT_EQ(read_file(attachments_dir + "/first.bin"), "old");
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 0 attached files and 1 article text from 1 article matching search string");
     EXPECT_FALSE(file_exists(attachments_dir + "/log.txt"));
 }
 
@@ -482,7 +493,8 @@ TEST_F(Articles, WithAHeaderFileTheArticlesAreAskedForRightAfterGroup)
     server->expect("QUIT\r\n");
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
@@ -508,7 +520,8 @@ TEST_F(Articles, WithoutAHeaderFileItIsBuiltFirst)
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file(attachments_dir + "/photo.jpg"), "ABC");
     EXPECT_NE(read_file(header_path).find("\tphoto.jpg\t<1@example.net>\r\n"), std::string::npos);
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 } // namespace
@@ -676,7 +689,9 @@ TEST_F(Articles, WriteFaultsLoseNothingSavedAndKeepNothingHalfWritten)
             EXPECT_EQ(logged, kept_it && !log_failed) << c.label << ": " << name;
         }
         EXPECT_EQ(
-            status1().back().rfind("Saved " + std::to_string(c.saved) + " attached files from ", 0),
+            status1().back().rfind("Saved " + std::to_string(c.saved) +
+                                       (c.saved == 1 ? " attached file " : " attached files "),
+                                   0),
             0u)
             << c.label << ": " << status1().back();
     }
@@ -719,7 +734,8 @@ TEST_F(Articles, AKilledRunsTemporariesAreRemovedAndItsFilesFetchedWhole)
     EXPECT_EQ(names_in(attachments_dir),
               (std::vector<std::string>{".notes.txt", "first.bin", "links.html", "log.txt"}));
     EXPECT_EQ(names_in(articles_dir), std::vector<std::string>{"Article_001.txt"});
-    EXPECT_EQ(status1().back(), "Saved 1 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(),
+              "Saved 1 attached file and 1 article text from 1 article matching search string");
 }
 
 TEST_F(Articles, ArticlesSpooledByAKilledRunGoAndALiveRunsStay)
@@ -756,7 +772,38 @@ TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)
     EXPECT_EQ(dispatch(), QUITTING);
     EXPECT_EQ(names_in(attachments_dir), std::vector<std::string>{"links.html"});
     EXPECT_TRUE(names_in(articles_dir).empty());
-    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(status1().back(), "Saved 0 attached files from 1 article matching search string");
 }
 
 } // namespace
+
+TEST_F(Articles, ArticleTextsNumberOnFromWhatTheGroupsFolderHolds)
+{
+    // Texts of earlier runs in this group's folder, one of them renamed
+    // aside; another group's count does not carry over.
+    std::filesystem::create_directories(articles_dir);
+    write_file(articles_dir + "/Article_005.txt", "earlier\r\n");
+    write_file(articles_dir + "/Article_007(1).txt", "earlier\r\n");
+    write_file(articles_dir + "/notes.txt", "not a text of ours\r\n");
+    const struct {
+        const char* label;
+        int count_before; // what the conversation counted before (other groups)
+        const char* first_name;
+    } cases[] = {
+        {"after another group's eleven", 11, "Article_008.txt"},
+        {"at the start of a run", 0, "Article_009.txt"},
+    };
+    for (const auto& c : cases) {
+        reconnect();
+        conv.article_count = c.count_before;
+        conversation_options o = get_articles();
+        o.article_text = 1;
+        o.attachments = 0;
+        ASSERT_EQ(begin(o, records(1)), WAITING_FOR_ARTICLE_REPLY) << c.label;
+        server->expect("ARTICLE 1\r\n");
+        EXPECT_EQ(serve_all(*server, article_reply(1, "Subject: test\n\nbody\n")), QUITTING)
+            << c.label;
+        EXPECT_TRUE(file_exists(articles_dir + "/" + c.first_name)) << c.label;
+    }
+    EXPECT_EQ(read_file(articles_dir + "/Article_005.txt"), "earlier\r\n") << "left alone";
+}

@@ -224,7 +224,7 @@ TEST_F(TwoConversations, RunSideBySideAsEachRunsAlone)
                                   "13\t  4 Feb 2000\tSubject of article 3\r\n")
         << "the listing is the fetch's alone";
     EXPECT_EQ(articles.display.texts_of_part(1).back(),
-              "Saved 2 attached files from 2 articles matching search string");
+              "Saved 2 attached files and 2 article texts from 2 articles matching search string");
     EXPECT_EQ(fetch.display.texts_of_part(1).back(), "Connection Closed");
 
     // What each left on disk: byte for byte what it leaves alone.

@@ -209,7 +209,8 @@ TEST_F(GroupReply, RefusedOrUnreadableReplies)
         {"211 5 -1 5 alt.test\r\n", {numbers_text, "Message parse error", MB_OK, nullptr}},
         {"211 5 1 5x alt.test\r\n", {numbers_text, "Message parse error", MB_OK, nullptr}},
         {"211 5\t1 5 alt.test\r\n", {numbers_text, "Message parse error", MB_OK, nullptr}},
-        {"502 Permission denied\r\n", {"Status = 502", "Message parse error", MB_OK, nullptr}},
+        {"502 Permission denied\r\n",
+         {"The server answered 502 Permission denied", "Message parse error", MB_OK, nullptr}},
     };
     for (const auto& c : cases) {
         next_case();

@@ -2,6 +2,7 @@
 // fields picked (case-sensitively), refusals, progress and Stop.
 #include "news_spool.h"
 
+#include <cstring>
 #include <filesystem>
 
 namespace {
@@ -159,7 +160,9 @@ TEST_F(HeadFetch, RefusalEndsTheFetchAndKeepsTheRecords)
         serve_all(*server, spool.head_reply(1));
         server->expect("HEAD 2\r\n");
         EXPECT_EQ(serve(*server, refusal), QUITTING) << refusal;
-        EXPECT_EQ(status1().end()[-2], "Status = " + std::string(refusal, 3)) << refusal;
+        // The server's own words, not only its code.
+        std::string said(refusal, std::strlen(refusal) - 2);
+        EXPECT_EQ(status1().end()[-2], "The server answered " + said) << refusal;
         EXPECT_TRUE(display.boxes.empty()) << refusal;
         EXPECT_EQ(read_file(header_path), spool.header_file(5, 1, 5, 1, 1)) << refusal;
     }

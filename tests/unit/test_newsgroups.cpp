@@ -163,7 +163,9 @@ TEST_F(Newsgroups, ListRefusedToo)
         EXPECT_EQ(serve(*server, std::string(code) + " no\r\n"), QUITTING);
         ASSERT_EQ(display.boxes.size(), 1u);
         EXPECT_EQ(display.boxes[0],
-                  (recorded_box{std::string("Tried LIST NEWSGROUPS and LIST\r\nStatus = ") + code,
+                  (recorded_box{std::string("Tried LIST NEWSGROUPS and LIST\r\nThe server "
+                                            "answered ") +
+                                    code + " no",
                                 "List error", MB_OK, nullptr}));
         EXPECT_EQ(server->take_sent(), "QUIT\r\n");
     }

@@ -203,8 +203,8 @@ TEST_F(StateMachine, NotificationDuringAMessageBoxIsHeldBack)
     EXPECT_TRUE(take_held_notification(conv));
     EXPECT_FALSE(take_held_notification(conv));
     ASSERT_EQ(display.boxes.size(), 1u);
-    EXPECT_EQ(display.boxes[0],
-              (recorded_box{"Status = 400\r\n", "News server not ready", MB_OK, nullptr}));
+    EXPECT_EQ(display.boxes[0], (recorded_box{"The server answered 400 not today",
+                                              "News server not ready", MB_OK, nullptr}));
 }
 
 TEST_F(StateMachine, HeldNotificationLeavesItsDataInTheSocket)
