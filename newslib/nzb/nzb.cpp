@@ -420,14 +420,15 @@ long nzb_reader::files() const
     return impl_->files;
 }
 
-bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error)
+bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error,
+                   const nzb_reader::meta_handler& on_meta)
 {
     FILE* f = open_file(path, "rb");
     if (f == nullptr) {
         error = std::string(path) + ": " + std::strerror(errno);
         return false;
     }
-    nzb_reader reader(on_file);
+    nzb_reader reader(on_file, on_meta);
     std::vector<char> buf(64 * 1024);
     bool ok = true;
     for (;;) {

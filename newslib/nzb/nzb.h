@@ -94,7 +94,9 @@ class nzb_reader {
 
 // Reads an NZB file from disk in 64 KiB pieces. False with error set (the
 // path and the reason) when it cannot be read or is refused.
-bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error);
+// on_meta gets each <meta type="...">value</meta> of the head.
+bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error,
+                   const nzb_reader::meta_handler& on_meta = {});
 
 class nzb_writer {
   public:
