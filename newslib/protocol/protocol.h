@@ -1,12 +1,14 @@
 // The conversation itself: the Conversation object (conversation.h), the
 // dispatcher that runs one handler per read notification, the line reader,
-// the greeting, login and orderly close, and the newsgroup list. The header
+// the greeting, login and orderly close, the newsgroup list, and the servers
+// a command is sent to (server_plan.h, with the servers file). The header
 // cache (cache/cache.h) and the article extraction (extract/extract.h) supply
 // the handlers of their states.
 #pragma once
 
 #include "conversation.h"
 #include "numbers.h"
+#include "server_plan.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
 
