@@ -14,8 +14,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <sched.h>
+#include <sstream>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
