@@ -55,6 +55,7 @@ int gnTimeLimit = DEFAULT_TIME_LIMIT;
 int gfImplicitTls;
 int gfStartTls;
 int gfCompress = 1;
+int gfUnpack = 0;
 char gszCaFile[BUFSIZE];
 article_number gnNewestHeaders;
 std::unique_ptr<Conversation> gpConversation;
@@ -469,6 +470,7 @@ void start_state_machine(HWND hwndDlg)
     }
     // Any command that makes a header file anew makes it of the newest N.
     c.newest_limit = gnNewestHeaders;
+    c.post.unpack = gfUnpack != 0;
 }
 
 namespace {

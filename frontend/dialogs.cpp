@@ -19,6 +19,7 @@ int fMakeLog;
 int fDontSaveDups;
 int fStartTls;
 int fCompress;
+int fUnpack;
 
 namespace {
 
@@ -56,6 +57,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         set_accessible_name(dialog_item(hDlg, ID_NEWEST), "Newest headers on a first fetch");
         fStartTls = gfStartTls;
         fCompress = gfCompress;
+        fUnpack = gfUnpack;
+        check_item(hDlg, ID_UNPACK, gfUnpack != 0);
         check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
         check_item(hDlg, ID_COMPRESS, gfCompress != 0);
         set_item_text(hDlg, IDC_CAFILE, gszCaFile);
@@ -65,8 +68,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         // main window; the focus starts at the first preference, so that a
         // stray Space or Enter does not close the dialog unseen.
         static constexpr int tab_order[] = {
-            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,
-            ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   IDOK,           IDCANCEL};
+            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST, ID_STARTTLS,
+            ID_COMPRESS, IDC_CAFILE,      ID_UNPACK,    IDOK,           IDCANCEL};
         set_tab_order(hDlg, tab_order);
         set_focus(dialog_item(hDlg, ID_MAKELOG));
         return FALSE; // the focus is set
@@ -85,6 +88,9 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         return TRUE;
     case ID_COMPRESS:
         fCompress = !fCompress;
+        return TRUE;
+    case ID_UNPACK:
+        fUnpack = !fUnpack;
         return TRUE;
     case IDOK: {
         // Every field is checked before any preference changes, so that a
@@ -118,6 +124,7 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         gfDontSaveDups = fDontSaveDups;
         gfStartTls = fStartTls;
         gfCompress = fCompress;
+        gfUnpack = fUnpack;
         store_text(gszCaFile, sizeof gszCaFile, item_text(hDlg, IDC_CAFILE, BUFSIZE));
         end_dialog(hDlg, 0);
         return TRUE;

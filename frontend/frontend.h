@@ -78,6 +78,7 @@ inline constexpr int ID_STARTTLS = 1506;
 inline constexpr int ID_COMPRESS = 1507;
 inline constexpr int IDC_CAFILE = 1508;
 inline constexpr int ID_NEWEST = 1509;
+inline constexpr int ID_UNPACK = 1510;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -144,6 +145,7 @@ extern int gnTimeLimit;         // preference: seconds any wait may last
 extern int gfImplicitTls;       // the server was typed as nntps://
 extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
 extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
+extern int gfUnpack; // preference: archives unpacked after Get Articles and Open NZB (off)
 extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
 // Preference: a header file made anew takes only the newest this many
 // headers (0: all); later fetches add what is new since, as ever.

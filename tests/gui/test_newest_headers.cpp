@@ -195,9 +195,9 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
         for (const auto& n : names)
             EXPECT_EQ(accessible_name(dialog_item(dlg, n.id)), n.name) << n.id;
 
-        const int order[] = {ID_MAKELOG, ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS,
-                             ID_NEWEST,  ID_STARTTLS,     ID_COMPRESS,  IDC_CAFILE,
-                             IDOK,       IDCANCEL,        ID_MAKELOG};
+        const int order[] = {ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,
+                             ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   ID_UNPACK,      IDOK,
+                             IDCANCEL,    ID_MAKELOG};
         auto focused_id = [&] {
             for (int id : order)
                 if (dialog_item(dlg, id) == focused_window())
