@@ -12,7 +12,7 @@
 // texts no longer go through it.
 #include "cache.h"
 #include "charset.h"
-#include "extract/decoders.h"
+#include "base64.h"
 #include "protocol/numbers.h"
 
 #include <algorithm>

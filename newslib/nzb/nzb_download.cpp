@@ -1,10 +1,10 @@
 // get-nzb's requests and replies (see nzb_download.h).
 #include "nzb/nzb_download.h"
 
+#include "extract/body_reader.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
-#include "protocol/body_reader.h"
 #include "protocol/protocol.h"
 
 #include <algorithm>
@@ -169,33 +169,19 @@ int take_reply(Conversation& c)
     return QUITTING;
 }
 
-// Reads taken in one dispatch while the socket has more at once: a body
-// arrives in many small chunks, and going back to the wait for each costs
-// more than the decoding.
-constexpr int READS_PER_DISPATCH = 256;
-
-// The replies and bodies in the chunk, and in what more the socket holds
-// already, as far as they go.
+// The replies and bodies in what the dispatcher read, as far as they go;
+// the dispatcher reads on (NZB_FURTHER_READS) when everything is taken.
 int run(Conversation& c)
 {
     nzb_download& d = *c.nzb;
-    int reads = 0;
     for (;;) {
         // A yEnc block's data lines straight from the buffer; what that
         // leaves goes line by line.
         if (d.reading_body)
             take_yenc_lines(c);
         int n = get_one_line(c, c.szResponse);
-        if (n == 0) {
-            if (++reads > READS_PER_DISPATCH)
-                break;
-            int r = recv_from_news_host(c, c.sm.hwndDlg, c.sm.sockNews);
-            if (r == 2)
-                break; // nothing more yet: back to the wait
-            if (r != 0)
-                return QUITTING; // closed or failed: the message is shown
-            continue;
-        }
+        if (n == 0)
+            break; // the rest is still on its way
         if (!d.reading_body) {
             if (n < 0) {
                 message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",

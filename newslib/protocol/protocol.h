@@ -1,30 +1,34 @@
 // The conversation itself: the Conversation object (conversation.h), the
 // dispatcher that runs one handler per read notification, the line reader,
 // the greeting, login and orderly close, the newsgroup list, and the servers
-// a command is sent to (server_plan.h, with the servers file). The header
-// cache (cache/cache.h) and the article extraction (extract/extract.h) supply
-// the handlers of their states.
+// a command is sent to (server_plan.h, with the servers file). It knows no
+// command: each command's particulars (its first request, what follows the
+// login, what its close says, the handlers of its states) come in a table
+// (command.h) that the room knowing the commands fills (commands/commands.h).
 #pragma once
 
 #include "conversation.h"
+#include "format_text.h"
 #include "numbers.h"
-#include "server_plan.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "server_plan.h"
 
 #include <cstdarg>
 #include <string>
 
 // --- state machine (state_machine.cpp) --------------------------------------
 // Fills the record for one command and sets the conversation up to start:
-// the state becomes CONNECTING, the day limit and the line reader are set,
-// and the status bar and pane handles are looked up on c.display.
-void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
-                             const char* szServerName, const char* szNewsgroup,
-                             const char* szSearchString, const char* szLoginName,
-                             const char* szPassword, int nStateCmd, int nDaysPast,
-                             int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
-                             int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups);
+// the command's table (command.h) handed over, the state becomes
+// CONNECTING, the day limit and the line reader are set, and the status bar
+// and pane handles are looked up on c.display. Front ends start a command
+// with init_state_machine_data (commands/commands.h), which picks the table.
+void init_conversation(Conversation& c, const command_handlers* commands, HWND hwndDlg,
+                       HWND hwndProgress, SOCKET sockNews, const char* szServerName,
+                       const char* szNewsgroup, const char* szSearchString, const char* szLoginName,
+                       const char* szPassword, int nStateCmd, int nDaysPast, int fListNewsgroups,
+                       int fShowHdrs, int fPastDays, int fArticleText, int fBinaryAttachments,
+                       int fURLs, int fMakeLog, int fDontSaveDups);
 // One read of the socket and the handler of the current state. Returns the
 // state, or LOGIN_NOT_REQUIRED once when a login was offered and never used.
 int state_machine(Conversation& c);

@@ -36,6 +36,7 @@
 // calls state_machine() for one conversation.
 #pragma once
 
+#include "cache/fetch_pool.h"
 #include "protocol/credentials.h"
 #include "protocol/protocol.h"
 
@@ -57,7 +58,7 @@ inline constexpr int MAX_CONNECTIONS = 32;
 // bound, it fills; past 8 MiB a larger one measured no faster.
 inline constexpr std::size_t POOL_MEMORY_LIMIT = 8u << 20;
 
-class article_pool {
+class article_pool final : public fetch_pool {
   public:
     // `connections` from 1 to MAX_CONNECTIONS; `pipeline_depth` from 1.
     // `memory_limit`: see above (0 sends every article to a temporary file).
@@ -95,7 +96,7 @@ class article_pool {
     // The helpers, live or ended (for the front end's wait).
     const std::vector<std::unique_ptr<Conversation>>& helpers() const { return helpers_; }
     // The jobs are known and the pool runs the rest of the command.
-    bool started() const { return started_; }
+    bool started() const override { return started_; }
     // Everything is written or given up and every conversation closed; the
     // first conversation's close has reported the result.
     bool finished() const { return finished_; }
@@ -109,9 +110,9 @@ class article_pool {
     // range line: the first conversation collects the jobs and starts; a
     // helper starts on the jobs known. 0 when requests went out, -1 when the
     // conversation is to end.
-    int start(Conversation& c);
+    int start(Conversation& c) override;
     // Handler of WAITING_FOR_ARTICLE_REPLY for the pool's conversations.
-    int process_replies(Conversation& c);
+    int process_replies(Conversation& c) override;
 
   private:
     struct job {

@@ -7,10 +7,10 @@
 // back to waiting, and after MAX_TRIES losses while it was being received,
 // or when no connection is left, to lost.
 #include "article_pool.h"
-#include "yenc_attachment.h"
+#include "extract/yenc_attachment.h"
 
 #include "cache/cache.h"
-#include "extract.h"
+#include "extract/extract.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -160,10 +160,10 @@ Conversation& article_pool::add_connection(SOCKET s)
     const stateMachine& r = first_->sm;
     c->connection = first_->connection;    // the same TLS, COMPRESS and login rules
     c->connection.ask_plain_login = false; // a helper never asks; the first one did
-    init_state_machine_data(
-        *c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup, r.szSearchString,
-        r.szLoginName, password_.c_str(), r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs,
-        r.fPastDays, r.fArticleText, r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    init_conversation(*c, first_->commands, r.hwndDlg, r.hwndProgress, s, r.szServerName,
+                      r.szNewsgroup, r.szSearchString, r.szLoginName, password_.c_str(),
+                      r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs, r.fPastDays,
+                      r.fArticleText, r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->dateLimit = first_->dateLimit;
@@ -303,6 +303,7 @@ int article_pool::start(Conversation& c)
         Conversation& w = *writer_;
         w.pool = this;
         w.sm = c.sm;
+        w.commands = c.commands;
         w.sm.sockNews = INVALID_SOCKET;
         w.filename = c.filename;
         w.hwndStatusBar = c.hwndStatusBar;
