@@ -219,6 +219,12 @@ bool is_recovery_volume_name(const std::string& name)
 posting_result check_postings(posting_scope& scope)
 {
     posting_result r;
+    // Work folders of a repair that was killed hold only second names.
+    std::vector<folder_entry> entries;
+    if (list_folder(scope.folder.c_str(), entries))
+        for (const auto& e : entries)
+            if (e.is_folder && e.name.starts_with(".kestrova-repair-"))
+                remove_tree(scope.folder + "/" + e.name);
     std::vector<std::string> unreadable;
     std::vector<posting> postings = postings_of(scope, unreadable);
     for (const auto& path : unreadable) {
