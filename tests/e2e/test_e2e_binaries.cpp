@@ -471,6 +471,42 @@ TEST_F(Binaries, ArchivesAreUnpackedIntoTheirFolderOnly)
     EXPECT_EQ(work_files(a), std::vector<std::string>{});
 }
 
+// get-nzb --unpack of an encrypted zip: the password comes from the NZB's
+// <meta type="password">; without it the entry is a message and the
+// archive stays.
+TEST_F(Binaries, GetNzbUnpacksWithTheNzbsPassword)
+{
+    use_group("kestrova.yenc.secret");
+    std::string t = run_tag();
+    post(set_posts("secret", t));
+    std::string plain = tagged_nzb("secret.nzb", t);
+    std::string with_password = plain;
+    with_password.insert(with_password.find("<file "),
+                         "<head><meta type=\"password\">Secret7</meta></head>\n");
+    struct row {
+        const char* label;
+        std::string nzb;
+        bool extracted;
+    };
+    const row rows[] = {{"with-password", with_password, true}, {"without", plain, false}};
+    for (const auto& r : rows) {
+        std::string nzb_path = dir + "/" + r.label + ".nzb";
+        std::ofstream(nzb_path, std::ios::binary) << r.nzb;
+        program_result got = cli({"--unpack", "get-nzb", nzb_path});
+        const std::string folder = dir + "/" + server_name() + "/Attachments/" + r.label;
+        EXPECT_EQ(got.exit_status, 0) << got.err;
+        EXPECT_EQ(fs::exists(folder + "/readme.txt"), r.extracted) << r.label << "\n" << got.err;
+        if (r.extracted) {
+            EXPECT_EQ(slurp(folder + "/readme.txt"),
+                      slurp(fixtures + "/expected/archives/docs/readme.txt"));
+        } else {
+            EXPECT_TRUE(contains(got.err, "readme.txt: cannot be read")) << got.err;
+        }
+        EXPECT_TRUE(fs::exists(folder + "/secret.zip")) << r.label;
+        EXPECT_EQ(work_files(folder), std::vector<std::string>{}) << r.label;
+    }
+}
+
 // An NZB that is not one: refused before anything is fetched.
 TEST_F(Binaries, GetNzbRefusesABrokenFile)
 {

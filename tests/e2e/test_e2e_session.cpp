@@ -31,6 +31,7 @@ TEST_F(EndToEnd, ListNewsgroupsSortedByName)
                      "kestrova.yenc.obfuscated\tBinaries posted by the tests (obfuscated)\n"
                      "kestrova.yenc.repair\tBinaries posted by the tests (repair)\n"
                      "kestrova.yenc.repairnzb\tBinaries posted by the tests (repairnzb)\n"
+                     "kestrova.yenc.secret\tBinaries posted by the tests (secret)\n"
                      "kestrova.yenc.shuffled\tBinaries posted by the tests (shuffled)\n");
     EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;
     EXPECT_TRUE(fs::is_directory(dir + "/" + server_name()));
