@@ -27,13 +27,14 @@ struct option_spec {
 };
 
 const option_spec option_table[] = {
-    {'s', "server", true},       {'d', "days", true},          {0, "text", false},
-    {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
-    {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
-    {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
-    {0, "version", false},       {0, "connections", true},     {0, "newest", true},
-    {0, "starttls", false},      {0, "ca-file", true},         {0, "no-compress", false},
-    {0, "plain-login", false},   {0, "unpack", false},         {0, "cleanup", false},
+    {'s', "server", true},       {'d', "days", true},           {0, "text", false},
+    {0, "urls", false},          {0, "no-attachments", false},  {0, "no-log", false},
+    {0, "no-duplicates", false}, {'u', "user", true},           {'C', "dir", true},
+    {'q', "quiet", false},       {0, "timeout", true},          {'h', "help", false},
+    {0, "version", false},       {0, "connections", true},      {0, "newest", true},
+    {0, "starttls", false},      {0, "ca-file", true},          {0, "no-compress", false},
+    {0, "plain-login", false},   {0, "max-article-size", true}, {0, "unpack", false},
+    {0, "cleanup", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -112,6 +113,11 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!parse_article_number(value, n) || n == 0)
             return "--newest needs a whole number of headers from 1 to 9223372036854775807";
         o.newest = n;
+    } else if (name == "max-article-size") {
+        auto n = whole_number(value, 1048576);
+        if (!n || *n == 0)
+            return "--max-article-size needs a number of MiB from 1 to 1048576";
+        o.max_article_mib = static_cast<unsigned>(*n);
     } else if (name == "connections") {
         auto n = whole_number(value, MAX_CONNECTIONS);
         if (!n || *n == 0)
@@ -172,8 +178,11 @@ std::string check_fields(cli_options& o)
     o.implicit_tls = typed.implicit_tls;
     if (o.implicit_tls && o.starttls)
         return std::string(program) + ": --starttls is for plain NNTP; nntps:// is TLS already";
+    // get-nzb's "newsgroup" is the NZB's folder, which keeps the blanks of
+    // the NZB's name.
     if (o.command != LIST_NEWSGROUPS &&
-        (has_control_or_space(o.newsgroup) || !safe_folder_name(o.newsgroup)))
+        ((o.command != GET_NZB && has_control_or_space(o.newsgroup)) ||
+         !safe_folder_name(o.newsgroup)))
         return std::string(program) +
                ": a newsgroup name holds no spaces, control characters or '/'";
     if (has_control_or_space(o.login))
@@ -255,6 +264,12 @@ Options:
       --connections N       get-articles: fetch over N connections at once,
                             several requests in flight on each (default 4;
                             1: one conversation, one request at a time)
+      --max-article-size MIB
+                            an article whose size the overview (or the NZB)
+                            does not give may bring at most MIB MiB; one
+                            that does may bring 4 times that size and 1 MiB
+                            more. Past it the article is stopped, not saved,
+                            with a message (default 64)
   -u, --user NAME           login name, used when the server asks for one.
                             The password comes from, in this order: the
                             environment variable KESTROVA_PASSWORD; the

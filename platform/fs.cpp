@@ -3,9 +3,11 @@
 #include "faults.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -212,4 +214,14 @@ bool same_file(const std::string& a, const std::string& b)
     }, sb{};
     return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
            sa.st_ino == sb.st_ino;
+}
+
+long long free_space(const char* folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder, &st) != 0)
+        return -1;
+    unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return bytes > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX
+                                                              : static_cast<long long>(bytes);
 }

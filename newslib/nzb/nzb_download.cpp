@@ -29,6 +29,8 @@ struct nzb_download {
     std::vector<std::size_t> held;                 // files that are par2 recovery volumes
     std::size_t not_needed = 0;                    // their segments left on the server
     std::string password;                          // <meta type="password">
+    std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
+    std::string first_empty;                       // the first of them, for the message
 };
 
 namespace {
@@ -112,6 +114,7 @@ int next_segment(Conversation& c)
     nzb_download& d = *c.nzb;
     ++d.answered;
     d.reading_body = false;
+    c.reply_limit = 0;
     show_progress(c);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
@@ -140,9 +143,12 @@ int take_reply(Conversation& c)
         d.pipelining = true;
         ++c.nMatches;
         take_file_fields(c, f);
+        set_segment_numbering(c, s.number, static_cast<long>(f.segments.size()));
         c.in_hdr = 0;
         c.this_line = 0;
         d.reading_body = true;
+        // However long the body: at most this much of it is taken.
+        start_reply_bound(c, article_reply_bound(s.bytes, c.article_size_limit));
         send_more(c);
         return -1;
     }
@@ -180,6 +186,13 @@ int run(Conversation& c)
         if (d.reading_body)
             take_yenc_lines(c);
         int n = get_one_line(c, c.szResponse);
+        if (d.reading_body && reply_over_bound(c)) {
+            // The segment counts as not fetched (its part is not recorded
+            // as here); the connection, in the middle of that reply, is of
+            // no further use.
+            report_reply_over_bound(c, "article " + segment_of(d, d.answered).message_id);
+            return QUITTING;
+        }
         if (n == 0)
             break; // the rest is still on its way
         if (!d.reading_body) {
@@ -194,39 +207,92 @@ int run(Conversation& c)
             continue;
         }
         if (n < 0) {
-            finish_binary_article(c, false);
+            if (!article_held_binary(c)) {
+                const nzb_segment& s = segment_of(d, d.answered);
+                if (d.empty++ == 0)
+                    d.first_empty =
+                        format_text("segment %ld of %s (%s)", s.number,
+                                    file_of(d, d.answered).subject.c_str(), s.message_id.c_str());
+            }
+            if (finish_body(c) != 0)
+                return QUITTING;
             int next = next_segment(c);
             if (next != WAITING_FOR_BODY_REPLY)
                 return next;
             continue;
         }
-        const std::string& line = c.szResponse;
         ++c.this_line;
-        if (yenc_line_wanted(c, line)) {
-            if (scan_yenc_line(c, line) != 0)
-                return QUITTING;
-        } else if (uu_part_line_wanted(c, line)) {
-            if (scan_uu_part_line(c, line) != 0)
-                return QUITTING;
-        }
+        if (scan_body_line(c, c.szResponse) != 0)
+            return QUITTING;
     }
     return d.reading_body ? READING_BODY : WAITING_FOR_BODY_REPLY;
 }
 
 } // namespace
 
-std::string nzb_folder_name(std::string_view path)
+namespace {
+
+// The NZB file's name without its folder and without ".nzb" or ".nzb.gz"
+// (in any case).
+std::string_view nzb_stem(std::string_view path)
 {
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() > 4) {
-        std::string_view tail = name.substr(name.size() - 4);
-        if (tail.size() == 4 && tail[0] == '.' && (tail[1] | 32) == 'n' && (tail[2] | 32) == 'z' &&
-            (tail[3] | 32) == 'b')
-            name.remove_suffix(4);
+    auto ends_with = [&](std::string_view tail) {
+        if (name.size() <= tail.size())
+            return false;
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if ((name[name.size() - tail.size() + i] | 32) != tail[i])
+                return false;
+        return true;
+    };
+    if (ends_with(".gz") && name.size() > 3) {
+        std::string_view inner = name.substr(0, name.size() - 3);
+        if (inner.size() > 4) {
+            std::string_view t = inner.substr(inner.size() - 4);
+            if (t[0] == '.' && (t[1] | 32) == 'n' && (t[2] | 32) == 'z' && (t[3] | 32) == 'b')
+                return inner.substr(0, inner.size() - 4);
+        }
     }
+    if (ends_with(".nzb"))
+        name.remove_suffix(4);
+    return name;
+}
+
+} // namespace
+
+std::string nzb_folder_name(std::string_view path)
+{
     std::string out;
-    for (char ch : name) {
+    for (char ch : nzb_stem(path)) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        bool keep = u >= 32 && u != 127 && u != '/' && u != '\\';
+        if (out.size() + 1 > 200)
+            break;
+        out += keep ? ch : '_';
+    }
+    // Not cut inside a UTF-8 sequence.
+    if (out.size() == 200) {
+        std::size_t n = out.size();
+        std::size_t start = n;
+        while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && static_cast<unsigned char>(out[start - 1]) >= 0xC0) {
+            unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+            std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (start - 1) < want)
+                out.resize(start - 1);
+        }
+    }
+    while (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_legacy_folder_name(std::string_view path)
+{
+    std::string out;
+    for (char ch : nzb_stem(path)) {
         unsigned char u = static_cast<unsigned char>(ch);
         bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                     u == '.' || u == '_' || u == '+' || u == '-';
@@ -237,6 +303,17 @@ std::string nzb_folder_name(std::string_view path)
     while (!out.empty() && out[0] == '.')
         out[0] = '_';
     return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_folder_for(const std::string& attachments, std::string_view path)
+{
+    std::string name = nzb_folder_name(path);
+    std::string legacy = nzb_legacy_folder_name(path);
+    bool is_folder = false;
+    if (legacy != name && file_status(path_join(attachments, name).c_str()) != 0 &&
+        file_status(path_join(attachments, legacy).c_str(), &is_folder) == 0 && is_folder)
+        return legacy; // an earlier version's folder: a download it began goes on there
+    return name;
 }
 
 std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& error)
@@ -348,4 +425,15 @@ std::string nzb_closing_text(Conversation& c)
         if (count == d.files[file].segments.size())
             text += "; " + d.files[file].subject + ": none of its segments is on the server";
     return text;
+}
+
+std::string nzb_empty_segments_text(Conversation& c)
+{
+    if (!c.nzb || c.nzb->empty == 0)
+        return {};
+    const nzb_download& d = *c.nzb;
+    if (d.empty == 1)
+        return "No yEnc or uuencoded data in " + d.first_empty;
+    return format_text("No yEnc or uuencoded data in %zu segments, the first ", d.empty) +
+           d.first_empty;
 }

@@ -35,9 +35,18 @@ inline constexpr std::size_t NZB_PIPELINE = 8;
 inline constexpr int NZB_FURTHER_READS = 256;
 
 // The folder name for an NZB file's path: its last component without a
-// ".nzb" ending, bytes other than letters, digits and ". _ + -" written as
-// '_', no leading dot; "nzb" when nothing is left. At most 200 bytes.
+// ".nzb" or ".nzb.gz" ending, blanks and every other byte kept but for
+// folder separators ('/', '\\') and control bytes, which are written as
+// '_'; no leading dot; "nzb" when nothing is left. At most 200 bytes, not
+// cut inside a UTF-8 sequence. "My Holiday.nzb" -> "My Holiday".
 std::string nzb_folder_name(std::string_view path);
+// The name earlier versions gave the folder: bytes other than letters,
+// digits and ". _ + -" as '_' ("My_Holiday").
+std::string nzb_legacy_folder_name(std::string_view path);
+// The folder to use in `attachments` (<server>/Attachments): the
+// nzb_folder_name, unless only a folder of the legacy name is there (a
+// download an earlier version began, which goes on where it is).
+std::string nzb_folder_for(const std::string& attachments, std::string_view path);
 
 // Reads the NZB file into a download, for a conversation's `nzb`; nothing,
 // with error set, when it cannot be read or holds no segment.
@@ -52,3 +61,6 @@ int process_reading_body(Conversation& c);
 // The closing message's first words: "Saved N files from M segments of
 // the NZB" (and how many the server lacked).
 std::string nzb_closing_text(Conversation& c);
+// When bodies came that held neither yEnc nor uuencoded data (nothing to
+// save from them): the message saying which; else empty.
+std::string nzb_empty_segments_text(Conversation& c);

@@ -119,6 +119,7 @@ class article_pool final : public fetch_pool {
         article_number number = 0;
         std::string subject, sender, date;
         std::uint64_t lines = 0;
+        std::uint64_t bytes = 0; // as the header record declares it (0: not given)
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };
         state at = state::waiting;
         unsigned status = 0; // the reply code when refused
@@ -136,6 +137,7 @@ class article_pool final : public fetch_pool {
     int fault(fetcher& f, const std::string& text);
     int take_reply(fetcher& f);
     int take_data(fetcher& f);
+    int over_bound(fetcher& f);
     void settle();
     void write_ready();
     int write_job(job& j);

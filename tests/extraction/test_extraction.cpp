@@ -23,6 +23,7 @@ TEST_P(ToolMadePosts, ComeOutIdentical)
     std::vector<std::string> expected = names_in(posts_dir() + "/expected/" + name);
 
     header_record rec{1, "fixture " + name, body_line_count(post)};
+    rec.bytes = post.size(); // as the overview gives it
     ASSERT_EQ(begin(get_articles(), {rec}), WAITING_FOR_ARTICLE_REPLY);
     server->expect("ARTICLE 1\r\n");
     EXPECT_EQ(serve_all(*server, article_reply(1, post)), QUITTING);
@@ -60,6 +61,6 @@ INSTANTIATE_TEST_SUITE_P(Posts, ToolMadePosts,
                                            "uu_size_1048576", "mime_two", "mime_xuu", "mpack",
                                            "mime_size_0", "mime_size_1", "mime_size_45",
                                            "mime_size_46", "mime_size_59", "mime_size_1048576",
-                                           "mime_textplain", "mime_unquoted"));
+                                           "mime_textplain", "mime_unquoted", "mime_rfc2231"));
 
 } // namespace

@@ -69,9 +69,13 @@ TEST_F(Overview, FormatVariations)
          "7\t0\t0\t\t\tHello\r\n"},
         {"empty subject and sender stay empty", "Subject:\r\nFrom:\r\nDate:\r\n",
          "7\t\t \t" + date + "\r\n", "7\t0\t0\t5 Feb 2000\t\t\r\n"},
-        {"a field name in lower case is not one", "Subject:\r\nFrom:\r\nDate:\r\nlines:\r\n",
+        {"field names in any case", "subject:\r\nFROM:\r\nDate:\r\nlines:\r\n",
          "7\tHello\ta@b.example\t" + date + "\t42\r\n",
-         "7\t0\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+         "7\t42\t0\t5 Feb 2000\ta@b.example\tHello\r\n"},
+        {"RFC 3977's :bytes and :lines",
+         "Subject:\r\nFrom:\r\nDate:\r\nMessage-ID:\r\nReferences:\r\n:bytes\r\n:lines\r\n",
+         "7\tHello\ta@b.example\t" + date + "\t<7@x>\t\t2345\t42\r\n",
+         "7\t42\t2345\t5 Feb 2000\ta@b.example\tHello\t<7@x>\r\n"},
         {"texts cut at 1599 characters", "Subject:\r\nFrom:\r\nDate:\r\n",
          "7\t" + std::string(3000, 's') + "\t" + std::string(2000, 'f') + "\t" + date + "\r\n",
          "7\t0\t0\t5 Feb 2000\t" + std::string(1599, 'f') + "\t" + std::string(1599, 's') + "\r\n"},
@@ -477,7 +481,8 @@ TEST_F(Overview, LinesOutsideTheRangeAndEmptyRanges)
     EXPECT_EQ(serve(*server, "423 No articles in 4-6\r\n"), WAITING_FOR_XOVER_REPLY);
     server->expect("XOVER 7-9\r\n");
     EXPECT_EQ(serve_all(*server, spool.xover_data(7, 9)), QUITTING);
-    const news_spool kept(1, 12, {1, 4, 5, 6, 10, 11, 12});
+    // 1 came after 3: put in its place, not dropped.
+    const news_spool kept(1, 12, {4, 5, 6, 10, 11, 12});
     EXPECT_EQ(read_file(header_path), kept.header_file(9, 1, 9, 1, 9));
     EXPECT_TRUE(display.boxes.empty());
 }
