@@ -29,6 +29,7 @@
 // connection". A login in clear text to a far host is asked about once per
 // server (the engine keeps the answer in <server>/.plain-login).
 #include "frontend.h"
+#include "window_lists.h"
 
 #include "nzb/nzb_download.h"
 #include "platform/net/tls.h"
@@ -65,6 +66,7 @@ int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
 std::unique_ptr<article_pool> gpArticlePool;
 std::shared_ptr<nzb_download> gpPendingNzb;
+std::unique_ptr<queued_command> gpQueuedCommand;
 
 namespace {
 
@@ -109,7 +111,9 @@ void begin_command(HWND hwndDlg)
 {
     gfCommandRunning = 1;
     end_text = "Finished";
-    enable_buttons(hwndDlg, false);
+    // While a queued download runs the buttons stay: Get Articles queues
+    // another, Show Headers has the download give way.
+    enable_buttons(hwndDlg, gpQueuedCommand != nullptr);
     show_item(hwndProgress, true);
     restart_time_limit(hwndDlg);
 }
@@ -123,13 +127,20 @@ void end_command(HWND hwndDlg)
     enable_buttons(hwndDlg, true);
     show_item(hwndProgress, false);
     set_status_text(window_display(), hwndStatusBar, 2, end_text);
+    command_ended(hwndDlg, end_text);
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
 // is refused with the message given.
 bool read_field(HWND hwndDlg, int id, char* into, const char* empty_text, const char* caption)
 {
+    // A queued download brings its own fields, as they were when queued.
     std::string text = item_text(hwndDlg, id, BUFSIZE);
+    if (const queued_command* q = gpQueuedCommand.get())
+        text = (id == IDC_SERVERNAME  ? q->server
+                : id == IDC_NEWSGROUP ? q->newsgroup
+                                      : q->pattern)
+                   .substr(0, BUFSIZE - 1);
     std::memset(into, 0, BUFSIZE);
     std::memcpy(into, text.data(), text.size());
     if (text.empty()) {
@@ -289,11 +300,13 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                         "Kestrova"))
             return;
     }
+    const queued_command* q = gpQueuedCommand.get();
     if (nStateCmd == GET_ATTACHMENTS) {
-        if (!read_field(hwndDlg, IDC_SEARCHSTRING, gszSearchString, "Please enter a search string",
-                        "Kestrova"))
+        if (!(q && q->selection) && !read_field(hwndDlg, IDC_SEARCHSTRING, gszSearchString,
+                                                "Please enter a search string", "Kestrova"))
             return;
-        if (!gfArticleText && !gfBinaryAttachments && !gfURLs) {
+        if (q ? !q->article_text && !q->attachments && !q->urls
+              : !gfArticleText && !gfBinaryAttachments && !gfURLs) {
             message_box(window_display(), hwndDlg, "You must check one of the check boxes",
                         "NNTP Info", MB_OK);
             return;
@@ -452,6 +465,21 @@ void start_state_machine(HWND hwndDlg)
     int days = 0;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
         days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
+    // A queued download's options are those it was queued with.
+    const queued_command* q = gpQueuedCommand.get();
+    int past_days = q ? q->past_days : gfPastDays;
+    int article_text = q ? q->article_text : gfArticleText;
+    int attachments = q ? q->attachments : gfBinaryAttachments;
+    int urls = q ? q->urls : gfURLs;
+    if (q && gnStateCmd == GET_ATTACHMENTS)
+        days = q->days;
+    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS) {
+        c.selected_articles = q->selection;
+        std::snprintf(gszSearchString, sizeof gszSearchString, "(the %zu selected headers)",
+                      q->selection->size());
+    }
+    if (q && q->nzb && gnStateCmd == GET_NZB)
+        gpPendingNzb = q->nzb;
 
     switch (gnStateCmd) {
     case LIST_NEWSGROUPS:
@@ -467,8 +495,8 @@ void start_state_machine(HWND hwndDlg)
     case GET_ATTACHMENTS:
         init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
                                 gszSearchString, gszLoginName, gszPassword, GET_ATTACHMENTS, days,
-                                0, 0, gfPastDays, gfArticleText, gfBinaryAttachments, gfURLs,
-                                gfMakeLog, gfDontSaveDups);
+                                0, 0, past_days, article_text, attachments, urls, gfMakeLog,
+                                gfDontSaveDups);
         break;
     case GET_NZB:
         // As get-nzb: binaries only, into Attachments/<the NZB's name>/.

@@ -29,6 +29,8 @@ struct nzb_download {
     std::vector<std::size_t> held;                 // files that are par2 recovery volumes
     std::size_t not_needed = 0;                    // their segments left on the server
     std::string password;                          // <meta type="password">
+    std::uint64_t bytes_total = 0;                 // of the queue, as the NZB gives them
+    std::uint64_t bytes_done = 0;                  // of the segments answered
     std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
     std::string first_empty;                       // the first of them, for the message
 };
@@ -65,6 +67,15 @@ void show_progress(Conversation& c)
     nzb_download& d = *c.nzb;
     int percent = d.queue.empty() ? 100 : static_cast<int>(d.answered * 100 / d.queue.size());
     set_progress(c.display, c.sm.hwndProgress, percent);
+    progress_record r;
+    r.unit = "segments";
+    r.items_done = d.answered;
+    r.items_total = d.queue.size();
+    r.bytes_done = d.bytes_done;
+    r.bytes_total = d.bytes_total;
+    if (d.answered < d.queue.size())
+        r.current = file_of(d, d.answered).subject;
+    report_progress(c.display, c.sm.hwndProgress, r);
 }
 
 void send_more(Conversation& c)
@@ -98,9 +109,10 @@ bool release_held(Conversation& c)
             if (here || !set_part_needed(c, f.subject, f.poster, f.segments[k].number,
                                          static_cast<long>(f.segments.size())))
                 ++d.skipped;
-            else if (want)
+            else if (want) {
                 d.queue.push_back({d.held[i], k});
-            else
+                d.bytes_total += f.segments[k].bytes;
+            } else
                 ++d.not_needed;
         }
     }
@@ -112,6 +124,7 @@ bool release_held(Conversation& c)
 int next_segment(Conversation& c)
 {
     nzb_download& d = *c.nzb;
+    d.bytes_done += segment_of(d, d.answered).bytes;
     ++d.answered;
     d.reading_body = false;
     c.reply_limit = 0;
@@ -351,6 +364,20 @@ std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& e
     return d;
 }
 
+std::vector<nzb_file_summary> nzb_files_of(const nzb_download& d)
+{
+    std::vector<nzb_file_summary> out;
+    for (const auto& f : d.files) {
+        nzb_file_summary s;
+        s.subject = f.subject;
+        s.segments = f.segments.size();
+        for (const auto& seg : f.segments)
+            s.bytes += seg.bytes;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 int start_nzb_requests(Conversation& c)
 {
     if (!c.nzb || c.nzb->queue.empty())
@@ -377,10 +404,14 @@ int start_nzb_requests(Conversation& c)
     }
     d.queue = std::move(wanted);
     d.sent = d.answered = 0;
+    d.bytes_total = d.bytes_done = 0;
+    for (std::size_t i = 0; i < d.queue.size(); ++i)
+        d.bytes_total += segment_of(d, i).bytes;
     if (c.post.password.empty())
         c.post.password = d.password;
     if (d.queue.empty() && !release_held(c))
         return QUITTING;
+    show_progress(c);
     send_more(c);
     return WAITING_FOR_BODY_REPLY;
 }

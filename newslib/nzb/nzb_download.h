@@ -21,6 +21,7 @@
 // segment (about 60 bytes each), nothing of the data.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,15 @@ std::string nzb_folder_for(const std::string& attachments, std::string_view path
 // Reads the NZB file into a download, for a conversation's `nzb`; nothing,
 // with error set, when it cannot be read or holds no segment.
 std::shared_ptr<struct nzb_download> load_nzb_download(const char* path, std::string& error);
+
+// The subjects of the NZB's files, in its order, and the bytes of each (the
+// sum of its segments' as the NZB gives them): what a downloads list shows.
+struct nzb_file_summary {
+    std::string subject;
+    std::uint64_t bytes = 0;
+    std::size_t segments = 0;
+};
+std::vector<nzb_file_summary> nzb_files_of(const struct nzb_download& d);
 
 // Where the download starts, after the greeting (or again after a login).
 int start_nzb_requests(Conversation& c);

@@ -140,6 +140,7 @@ class article_pool final : public fetch_pool {
     int over_bound(fetcher& f);
     void settle();
     void write_ready();
+    void report_written();
     int write_job(job& j);
     void end_run();
     void check_done();
@@ -160,6 +161,7 @@ class article_pool final : public fetch_pool {
     std::vector<job> held_;         // par2 recovery volumes, fetched at the end as needed
     std::set<std::size_t> waiting_; // jobs to request, lowest first
     std::size_t next_to_write_ = 0;
+    std::uint64_t bytes_total_ = 0, bytes_written_ = 0; // of the jobs, as their records give them
     int opened_ = 1;     // connections made or tried, the first included
     int reopenable_ = 0; // replacements allowed after out-of-order replies
     unsigned spool_serial_ = 0;

@@ -32,6 +32,12 @@ struct canned_behaviour {
     bool articles_refused = false;    // ARTICLE is refused with 480 even after a login
 };
 
+// The posts of a folder (one article a file: header, empty line, body, as
+// nyuu or a MIME library wrote it), numbered from 1 in the order of their
+// file names, each with the Message-ID of its header. A post without one is
+// left out (and named on stderr).
+std::vector<canned_article> canned_articles_in(const std::string& folder);
+
 class canned_news_server {
   public:
     // `behaviour` is asked once per accepted connection, numbered from 0.
