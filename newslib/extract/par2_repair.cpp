@@ -1,6 +1,7 @@
 // par2 files read, volumes chosen, incomplete sets repaired: see par2_repair.h.
 #include "extract/par2_repair.h"
 
+#include "platform/folder_handle.h"
 #include "platform/fs.h"
 #include "platform/work_file.h"
 
@@ -317,6 +318,16 @@ bool file_md5(const std::string& path, md5_digest& out)
     return md5_of_file(path, out, std::numeric_limits<std::uint64_t>::max());
 }
 
+int move_no_replace(const std::string& from, const std::string& to)
+{
+    folder_handle a, b;
+    if (int e = a.open_folder_of(from); e != 0)
+        return e;
+    if (int e = b.open_folder_of(to); e != 0)
+        return e;
+    return rename_no_replace(a, base_of(from), b, base_of(to));
+}
+
 std::string par2_file_name(std::string_view name)
 {
     std::size_t sep = name.find_last_of("/\\");
@@ -405,7 +416,7 @@ repair_outcome repair_incomplete(const repair_request& rq, const par2_index& ind
             out.error = error;
             continue;
         }
-        if (int e = rename_no_replace(rebuilt, to); e != 0) {
+        if (int e = move_no_replace(rebuilt, to); e != 0) {
             out.error = "can't move the repaired " + name + " to " + to + ": " + std::strerror(e);
             continue;
         }

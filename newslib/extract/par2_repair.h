@@ -114,6 +114,10 @@ struct repair_outcome {
 
 repair_outcome repair_incomplete(const repair_request& request, const par2_index& index);
 
+// Moves a file to a path that must not exist yet (EEXIST otherwise), never
+// through a link in either folder; 0 or the errno.
+int move_no_replace(const std::string& from, const std::string& to);
+
 // A name par2 gives, made safe for the folder as an attachment's name is
 // (the last path component, control bytes and reserved characters as '_');
 // empty when nothing usable is left.

@@ -196,7 +196,7 @@ void restore_names(posting_scope& scope, const posting& p, posting_result& r)
                                   "\", a name this folder cannot hold; kept as it is");
                 break;
             }
-            int e = rename_no_replace(saved, want);
+            int e = move_no_replace(saved, want);
             if (e != 0) {
                 r.lines.push_back(b + ": can't rename to " + name + ": " + std::strerror(e));
                 break;
