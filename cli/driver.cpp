@@ -469,6 +469,8 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     start_state_machine(c, o, s, password, address);
     c.nzb = nzb;
     c.newest_limit = o.newest;
+    c.post.unpack = o.unpack;
+    c.post.cleanup = o.unpack && o.cleanup;
     c.article_size_limit = std::uint64_t{o.max_article_mib} << 20;
 
     bool stopped = false;

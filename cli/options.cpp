@@ -33,7 +33,8 @@ const option_spec option_table[] = {
     {'q', "quiet", false},       {0, "timeout", true},          {'h', "help", false},
     {0, "version", false},       {0, "connections", true},      {0, "newest", true},
     {0, "starttls", false},      {0, "ca-file", true},          {0, "no-compress", false},
-    {0, "plain-login", false},   {0, "max-article-size", true},
+    {0, "plain-login", false},   {0, "max-article-size", true}, {0, "unpack", false},
+    {0, "cleanup", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -103,6 +104,10 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         o.compress = false;
     else if (name == "plain-login")
         o.plain_login = true;
+    else if (name == "unpack")
+        o.unpack = true;
+    else if (name == "cleanup")
+        o.cleanup = true;
     else if (name == "newest") {
         article_number n = 0;
         if (!parse_article_number(value, n) || n == 0)
@@ -251,6 +256,11 @@ Options:
                             new since (default: every header)
       --no-log              keep no log.txt of saved attachments
       --no-duplicates       do not save an attachment whose file exists
+      --unpack              get-articles, get-nzb: extract the RAR, 7z and zip
+                            archives a run brought (after a good par2 check,
+                            or none) into their folder
+      --cleanup             with --unpack: remove the archives and par2 files
+                            once their unpack went through without a fault
       --connections N       get-articles: fetch over N connections at once,
                             several requests in flight on each (default 4;
                             1: one conversation, one request at a time)

@@ -21,6 +21,8 @@ struct cli_options {
     bool urls = false;
     bool make_log = true;
     bool dont_save_dups = false;
+    bool unpack = false;       // --unpack: archives extracted after a good par2 check
+    bool cleanup = false;      // --cleanup: with --unpack, archives and par2 files go after it
     bool implicit_tls = false; // nntps://: TLS from the first byte
     bool starttls = false;     // --starttls
     bool compress = true;      // COMPRESS DEFLATE when offered; --no-compress turns it off

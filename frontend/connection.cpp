@@ -57,6 +57,7 @@ int gnTimeLimit = DEFAULT_TIME_LIMIT;
 int gfImplicitTls;
 int gfStartTls;
 int gfCompress = 1;
+int gfUnpack = 0;
 char gszCaFile[BUFSIZE];
 article_number gnNewestHeaders;
 unsigned gnMaxArticleMiB = DEFAULT_ARTICLE_MIB;
@@ -600,6 +601,7 @@ void start_state_machine(HWND hwndDlg)
     // Any command that makes a header file anew makes it of the newest N.
     c.newest_limit = gnNewestHeaders;
     c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
+    c.post.unpack = gfUnpack != 0;
 }
 
 namespace {

@@ -24,6 +24,7 @@ int fDontSaveDups;
 int fStartTls;
 int fCompress;
 std::string gszLoginNote;
+int fUnpack;
 
 namespace {
 
@@ -208,6 +209,8 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
                             "Largest article of no given size (MiB)");
         fStartTls = gfStartTls;
         fCompress = gfCompress;
+        fUnpack = gfUnpack;
+        check_item(hDlg, ID_UNPACK, gfUnpack != 0);
         check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
         check_item(hDlg, ID_COMPRESS, gfCompress != 0);
         set_item_text(hDlg, IDC_CAFILE, gszCaFile);
@@ -243,6 +246,7 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
                                             ID_COMPRESS,
                                             IDC_CAFILE,
                                             ID_CABROWSE,
+                                            ID_UNPACK,
                                             IDC_SERVER_LIST,
                                             ID_SERVER_ADD,
                                             ID_SERVER_REMOVE,
@@ -328,6 +332,9 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
     case ID_COMPRESS:
         fCompress = !fCompress;
         return TRUE;
+    case ID_UNPACK:
+        fUnpack = !fUnpack;
+        return TRUE;
     case IDOK: {
         // Every field is checked before any preference changes, so that a
         // refused field and then Cancel leave all of them as they were.
@@ -378,6 +385,7 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         gfDontSaveDups = fDontSaveDups;
         gfStartTls = fStartTls;
         gfCompress = fCompress;
+        gfUnpack = fUnpack;
         store_text(gszCaFile, sizeof gszCaFile, item_text(hDlg, IDC_CAFILE, BUFSIZE));
         save_preferences(hDlg);
         if (servers_changed) {

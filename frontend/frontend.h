@@ -100,6 +100,7 @@ inline constexpr int ID_CABROWSE = 1543;
 inline constexpr int IDC_LOGIN_SERVER = 1403;
 inline constexpr int IDC_LOGIN_NOTE = 1404;
 inline constexpr int ID_REMEMBER = 1405;
+inline constexpr int ID_UNPACK = 1511;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -167,6 +168,7 @@ extern int gnTimeLimit;         // preference: seconds any wait may last
 extern int gfImplicitTls;       // the server was typed as nntps://
 extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
 extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
+extern int gfUnpack; // preference: archives unpacked after Get Articles and Open NZB (off)
 extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
 // Preference: a header file made anew takes only the newest this many
 // headers (0: all); later fetches add what is new since, as ever.

@@ -418,6 +418,7 @@ void reset_frontend_state()
     gfImplicitTls = 0;
     gfStartTls = 0;
     gfCompress = 1;
+    gfUnpack = 0;
     std::memset(gszCaFile, 0, sizeof gszCaFile);
     thisDir.clear();
     fMakeLog = fDontSaveDups = 0;

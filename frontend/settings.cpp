@@ -58,6 +58,7 @@ void load_settings(HWND hwndDlg)
         gnNewestHeaders = newest;
     gfStartTls = setting_flag("preferences/starttls", gfStartTls);
     gfCompress = setting_flag("preferences/compress", gfCompress);
+    gfUnpack = setting_flag("preferences/unpack", gfUnpack);
     std::string ca = read_setting("preferences/ca-file", gszCaFile);
     std::memset(gszCaFile, 0, sizeof gszCaFile);
     std::memcpy(gszCaFile, ca.data(), std::min(ca.size(), sizeof gszCaFile - 1));
@@ -80,6 +81,7 @@ bool save_preferences(HWND hwndDlg)
                         {"preferences/largest-article-mib", std::to_string(gnMaxArticleMiB)},
                         {"preferences/starttls", flag_text(gfStartTls)},
                         {"preferences/compress", flag_text(gfCompress)},
+                        {"preferences/unpack", flag_text(gfUnpack)},
                         {"preferences/ca-file", gszCaFile}},
                        why))
         return true;

@@ -55,8 +55,8 @@ const control_template about_controls[] = {
 };
 
 const control_template prefs_controls[] = {
-    {IDOK, k::push_button, "OK", 42, 254, 40, 14, STYLE_TAB_STOP},
-    {IDCANCEL, k::push_button, "Cancel", 95, 254, 40, 14, STYLE_TAB_STOP},
+    {IDOK, k::push_button, "OK", 42, 268, 40, 14, STYLE_TAB_STOP},
+    {IDCANCEL, k::push_button, "Cancel", 95, 268, 40, 14, STYLE_TAB_STOP},
     {ID_MAKELOG, k::check_box, "Create log file for attachments", 28, 29, 121, 13, STYLE_TAB_STOP},
     {ID_DONTSAVEDUPS, k::check_box, "Don't save duplicate files", 28, 46, 97, 10, STYLE_TAB_STOP},
     {ID_NONE, k::label, "Time limit for the server (seconds):", 28, 66, 130, 8, 0},
@@ -95,6 +95,7 @@ const control_template prefs_controls[] = {
     {IDC_SERVER_LOGIN, k::edit, "", 250, 166, 115, 12, EDIT_FIELD},
     {ID_NONE, k::label, "Connections (empty: the preference):", 185, 184, 130, 8, 0},
     {IDC_SERVER_CONNECTIONS, k::edit, "", 320, 182, 45, 12, EDIT_FIELD},
+    {ID_UNPACK, k::check_box, "Unpack archives after a download", 28, 250, 140, 10, STYLE_TAB_STOP},
 };
 
 const control_template login_controls[] = {
@@ -138,7 +139,7 @@ const dialog_template about_box_template = {
 
 const dialog_template prefs_box_template = {
     IDD_PREFSBOX, "Set Preferences", "MS Sans Serif", 8, 43, 11, 375,
-    274,          DIALOG_CAPTION,    prefs_controls,  {}};
+    288,          DIALOG_CAPTION,    prefs_controls,  {}};
 
 const dialog_template login_box_template = {IDD_LOGINBOX,
                                             "Login and Password for News Server",

@@ -11,6 +11,9 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <cstdlib>
+#include <vector>
+
 int file_status(const char* path, bool* is_folder)
 {
     if (fault_due(platform_call::stat))
@@ -158,6 +161,86 @@ std::string path_join(std::string_view a, std::string_view b)
 bool list_folder(const char* path, std::vector<folder_entry>& entries)
 {
     return list_folder_checked(path, entries) != listing_result::cannot_start;
+}
+
+std::string make_temporary_folder(const std::string& parent, const std::string& prefix)
+{
+    std::string t = path_join(parent, prefix + "XXXXXX");
+    std::vector<char> buf(t.begin(), t.end());
+    buf.push_back('\0');
+    if (::mkdtemp(buf.data()) == nullptr)
+        return {};
+    return std::string(buf.data());
+}
+
+int link_file(const std::string& from, const std::string& to)
+{
+    return ::linkat(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), 0) == 0 ? 0 : errno;
+}
+
+int extend_file(const std::string& path, unsigned long long size)
+{
+    int fd = ::open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    struct stat st {};
+    int rc = 0;
+    if (::fstat(fd, &st) != 0)
+        rc = errno;
+    else if (!S_ISREG(st.st_mode))
+        rc = EINVAL;
+    else if (static_cast<unsigned long long>(st.st_size) < size &&
+             ::ftruncate(fd, static_cast<off_t>(size)) != 0)
+        rc = errno;
+    if (::close(fd) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+namespace {
+
+int remove_tree_at(int parent, const char* name)
+{
+    int fd = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return ::unlinkat(parent, name, 0) == 0 ? 0 : errno; // a file or a link
+    DIR* d = ::fdopendir(fd);
+    if (!d) {
+        int e = errno;
+        ::close(fd);
+        return e;
+    }
+    int rc = 0;
+    std::vector<std::string> names;
+    while (dirent* e = ::readdir(d)) {
+        std::string n = e->d_name;
+        if (n != "." && n != "..")
+            names.push_back(n);
+    }
+    for (const auto& n : names) {
+        int r = remove_tree_at(::dirfd(d), n.c_str());
+        if (rc == 0)
+            rc = r;
+    }
+    ::closedir(d);
+    if (::unlinkat(parent, name, AT_REMOVEDIR) != 0 && rc == 0)
+        rc = errno;
+    return rc;
+}
+
+} // namespace
+
+int remove_tree(const std::string& path)
+{
+    return remove_tree_at(AT_FDCWD, path.c_str());
+}
+
+bool same_file(const std::string& a, const std::string& b)
+{
+    struct stat sa {
+    }, sb{};
+    return ::lstat(a.c_str(), &sa) == 0 && ::lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 long long free_space(const char* folder)

@@ -54,3 +54,19 @@ listing_result list_folder_checked(const char* path, std::vector<folder_entry>& 
 
 // a + '/' + b.
 std::string path_join(std::string_view a, std::string_view b);
+
+// --- for the repair and unpack work folders ---------------------------------
+// Makes a new folder "<parent>/<prefix>XXXXXX" (mode 0700) and gives its
+// path; empty with errno set on failure.
+std::string make_temporary_folder(const std::string& parent, const std::string& prefix);
+// A second name for a file (a hard link); 0 or the errno. Never follows a
+// link at `from`, never replaces `to`.
+int link_file(const std::string& from, const std::string& to);
+// Makes a regular file at least `size` bytes long (the new bytes read as
+// zeros, no disk reserved); never shortens it. 0 or the errno.
+int extend_file(const std::string& path, unsigned long long size);
+// Removes a folder with everything in it, never following a link (a link
+// is removed, not what it points to). 0 or the errno of the first failure.
+int remove_tree(const std::string& path);
+// True when both paths name the same file (device and inode).
+bool same_file(const std::string& a, const std::string& b);

@@ -105,3 +105,94 @@ int run_and_capture(const std::vector<std::string>& argv, captured_run& result,
     result.exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return read_error;
 }
+
+#include <chrono>
+#include <poll.h>
+#include <sys/resource.h>
+
+int run_in_child(const std::function<int(int fd)>& work, const child_limits& limits,
+                 child_result& result, std::size_t limit)
+{
+    result = child_result{};
+    int out[2];
+    if (::pipe2(out, O_CLOEXEC) != 0)
+        return errno;
+    pid_t pid = ::fork();
+    if (pid < 0) {
+        int e = errno;
+        ::close(out[0]);
+        ::close(out[1]);
+        return e;
+    }
+    if (pid == 0) {
+        ::close(out[0]);
+        ::signal(SIGXFSZ, SIG_IGN); // a write past the limit fails instead
+        ::signal(SIGPIPE, SIG_IGN);
+        if (limits.file_bytes > 0) {
+            struct rlimit r {};
+            r.rlim_cur = r.rlim_max = static_cast<rlim_t>(limits.file_bytes);
+            ::setrlimit(RLIMIT_FSIZE, &r);
+        }
+        if (limits.cpu_seconds > 0) {
+            struct rlimit r {};
+            r.rlim_cur = static_cast<rlim_t>(limits.cpu_seconds);
+            r.rlim_max = static_cast<rlim_t>(limits.cpu_seconds) + 1;
+            ::setrlimit(RLIMIT_CPU, &r);
+        }
+        int status = work(out[1]);
+        ::_exit(status & 0xff);
+    }
+    ::close(out[1]);
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limits.seconds);
+    char buf[8192];
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                        deadline - std::chrono::steady_clock::now())
+                        .count();
+        if (left <= 0) {
+            result.timed_out = true;
+            ::kill(pid, SIGKILL);
+            break;
+        }
+        struct pollfd p {};
+        p.fd = out[0];
+        p.events = POLLIN;
+        int n = ::poll(&p, 1, static_cast<int>(std::min<long long>(left, 1000)));
+        if (n < 0 && errno != EINTR)
+            break;
+        if (n <= 0)
+            continue;
+        ssize_t got = ::read(out[0], buf, sizeof buf);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got <= 0)
+            break;
+        if (result.output.size() < limit)
+            result.output.append(buf, static_cast<std::size_t>(got));
+        else
+            result.output_cut = true;
+    }
+    ::close(out[0]);
+    int status = 0;
+    // The child may go on after closing its end: it still has its time.
+    for (;;) {
+        pid_t w = ::waitpid(pid, &status, result.timed_out ? 0 : WNOHANG);
+        if (w == pid)
+            break;
+        if (w < 0 && errno != EINTR)
+            return errno;
+        if (w == 0) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                result.timed_out = true;
+                ::kill(pid, SIGKILL);
+            } else {
+                ::usleep(5000);
+            }
+        }
+    }
+    if (WIFEXITED(status))
+        result.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        result.signal = WTERMSIG(status);
+    return 0;
+}

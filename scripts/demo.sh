@@ -4,8 +4,12 @@
 # with a few sample posts made by real encoders (a uuencoded file, a MIME
 # article with two base64 attachments, an mpack article, a text with links),
 # then shows the group's headers and gets its articles with kestrova-cli
-# into the folder demo/, and shows what was saved. The server is stopped at
-# the end, whatever happens.
+# into the folder demo/, and shows what was saved. Then today's Usenet: a
+# yEnc set posted by nyuu (npm) with par2 recovery volumes made by Debian's
+# par2, one of its parts never posted, and nyuu's NZB of it: the set comes
+# out repaired from only the volumes it needs, by get-articles and by
+# get-nzb, and export-nzb writes an NZB of the group from the header cache.
+# The server is stopped at the end, whatever happens.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 top=$(pwd)
@@ -66,6 +70,59 @@ done
 echo
 echo "== links found (demo/$server/Attachments/$group/links.html)"
 [ -f "$attachments/links.html" ] && grep -o 'HREF="[^"]*"' "$attachments/links.html" | sed 's/HREF=//; s/"//g' || true
+
+echo
+echo "== today's Usenet: a yEnc set by nyuu with par2 volumes, part 2 of 4 never posted"
+# The build's binary fixtures: nyuu's posts and NZB of mended.bin (400000
+# bytes in 4 parts) with par2 recovery volumes of 1, 2, 4, 8, 16 and 29 blocks.
+cmake --build build --target binary_fixtures >/dev/null
+fixtures=$top/build/tests/binaries/fixtures
+bgroup=kestrova.demo.binaries
+bash scripts/news-server.sh newgroup "$state" "$bgroup" "A par2 set with a part missing"
+mkdir -p "$state/posts/$bgroup"
+set_posts=()
+for f in "$fixtures"/posts/repair/*.txt; do
+    grep -qa '"mended.bin" yEnc (2/4)' "$f" && continue
+    to=$state/posts/$bgroup/$(basename "$f")
+    /usr/bin/python3 - "$f" "$to" "$bgroup" <<'PY'
+import sys
+src, dst, group = sys.argv[1:]
+data = open(src, "rb").read()
+head, body = data.split(b"\n\n", 1)
+lines = [l for l in head.split(b"\n") if not l.startswith((b"Path:", b"Newsgroups:"))]
+lines = [b"Path: demo!not-for-mail", b"Newsgroups: " + group.encode()] + lines
+open(dst, "wb").write(b"\n".join(lines) + b"\n\n" + body)
+PY
+    set_posts+=("$to")
+done
+bash scripts/news-server.sh post "$state" "${set_posts[@]}"
+grep -h '^Subject:' "${set_posts[@]}" | sed 's/^/    /'
+
+echo
+echo "== kestrova-cli -C demo -s $server show-headers $bgroup"
+"$cli" -C demo -s "$server" show-headers "$bgroup"
+echo
+echo "== kestrova-cli -C demo -s $server get-articles $bgroup '*'  (the index first, then only the volumes needed)"
+"$cli" -C demo -s "$server" get-articles "$bgroup" '*' 2>&1 | grep -E '^(Saved|Fetching|demo|'"$server"')' || true
+battach="demo/$server/Attachments/$bgroup"
+(cd "$battach" && ls -l) | sed 's/^/    /'
+cmp -s "$battach/mended.bin" "$fixtures/expected/repair/mended.bin" &&
+    echo "mended.bin: repaired, identical to the file posted" ||
+    echo "mended.bin: NOT repaired"
+
+echo
+echo "== kestrova-cli -C demo -s $server get-nzb demo/mended.nzb  (nyuu's NZB of the set)"
+cp "$fixtures/repair.nzb" demo/mended.nzb
+"$cli" -C demo -s "$server" get-nzb demo/mended.nzb 2>&1 | grep -E '^(Saved|'"$server"')' || true
+cmp -s "demo/$server/Attachments/mended/mended.bin" "$fixtures/expected/repair/mended.bin" &&
+    echo "Attachments/mended/mended.bin: repaired, identical to the file posted" ||
+    echo "Attachments/mended/mended.bin: NOT repaired"
+
+echo
+echo "== kestrova-cli -C demo -s $server export-nzb $bgroup '*'  (from the header cache)"
+"$cli" -C demo -s "$server" export-nzb "$bgroup" '*' >demo/exported.nzb
+grep -E '<file |<segment ' demo/exported.nzb | head -n 6 | sed 's/^[[:space:]]*/    /'
+echo "    ... ($(grep -c '<segment ' demo/exported.nzb) segments in demo/exported.nzb)"
 
 cat <<TEXT
 

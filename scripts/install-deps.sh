@@ -29,6 +29,10 @@ bench_pkgs+=(nzbget)
 # yEnc, NZB and par2: the libraries, and the tools that make and check fixtures.
 build_pkgs+=(zlib1g-dev libexpat1-dev libisal-dev)
 test_pkgs+=(par2 python3-yenc python3-sabyenc)
+# Archives unpacked after a download (libarchive), and 7z fixtures made by
+# Debian's 7zip.
+build_pkgs+=(libarchive-dev)
+test_pkgs+=(7zip)
 # node and npm (yencode and nyuu for fixtures) may come from elsewhere; take
 # Debian's only when there is no npm at all.
 command -v npm >/dev/null 2>&1 || test_pkgs+=(nodejs npm)

@@ -64,7 +64,7 @@ bool request_next_match(Conversation& c)
     for (;;) {
         if (!get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
                                              s.szSearchString))
-            return false;
+            return send_held_volume(c); // the recovery volumes still needed
         if (c.search_match)
             return true;
     }
@@ -587,6 +587,8 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
         c.subject_matched = true;
     if (c.search_match && !set_part_wanted(c))
         c.search_match = 0; // a part of a set that is already here
+    if (c.search_match && hold_back_volume(c))
+        c.search_match = 0; // asked for at the end, if needed
     if (c.search_match) {
         // One conversation learns its matches one at a time: the total
         // is not known before the walk ends.

@@ -7,6 +7,8 @@
 #include "extract/par2.h"
 #include "extract/part_sets.h"
 #include "extract/part_subject.h"
+#include "extract/postings.h"
+#include "extract/unpack.h"
 #include "extract/yenc.h"
 #include "platform/work_file.h"
 
@@ -83,6 +85,17 @@ struct binary_scan {
     std::map<std::pair<std::string, std::string>, set_seen> sets; // touched in this run
     std::vector<std::string> problems;                            // for the summary
     std::vector<std::string> saved; // files this run put in place, sets and single yEnc files
+
+    // Recovery volumes held back until the rest is in (one connection).
+    struct held_record {
+        article_number number = 0;
+        std::string subject, sender, date, name;
+        std::uint64_t lines = 0;
+    };
+    std::vector<held_record> held;
+    bool held_decided = false;
+    std::vector<std::size_t> held_to_send; // indices into held, in order
+    std::size_t held_sent = 0;
 };
 
 namespace {
@@ -238,6 +251,14 @@ std::string list_numbers(const std::vector<long>& parts, long more = 0)
         out += (out.empty() ? "" : ", ") + std::to_string(n);
     if (more > 0)
         out += " and " + std::to_string(more) + " more";
+    return out;
+}
+
+std::string list_text(const std::vector<std::string>& names)
+{
+    std::string out;
+    for (const auto& n : names)
+        out += (out.empty() ? "" : ", ") + n;
     return out;
 }
 
@@ -543,6 +564,95 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
     return true;
 }
 
+// The folder's sets and files of this run, for the par2 side (postings.h).
+posting_scope scope_of(Conversation& c)
+{
+    binary_scan& b = scan_of(c);
+    part_set_store& store = store_of(c);
+    posting_scope scope;
+    scope.folder = b.folder;
+    scope.saved = b.saved;
+    scope.store = &store;
+    bool no_dups = c.sm.fDontSaveDups != 0;
+    std::string folder = b.folder;
+    scope.final_path = [folder, no_dups](const std::string& name, std::string& error) {
+        return final_path_for(folder, name, no_dups, error);
+    };
+    for (auto& [id, seen] : b.sets) {
+        posting_set s;
+        std::string error;
+        if (!store.state(id.first, id.second, s.state, error))
+            continue;
+        s.set_key = id.first;
+        s.sender = id.second;
+        s.name = seen.name.empty() ? cleaned(s.state.name) : seen.name;
+        scope.sets.push_back(std::move(s));
+    }
+    return scope;
+}
+
+// Archives of this run unpacked after a good par2 check (or none): unpack.h.
+void unpack_after_check(Conversation& c, const posting_result& checked,
+                        std::vector<std::string>& lines)
+{
+    binary_scan& b = scan_of(c);
+    if (checked.checked && !checked.all_good) {
+        lines.push_back("archives not unpacked: par2 did not find the files whole");
+        return;
+    }
+    std::vector<std::string> saved_names;
+    for (const auto& path : b.saved)
+        if (path.compare(0, b.folder.size() + 1, b.folder + "/") == 0)
+            saved_names.push_back(base_name(path));
+    std::vector<folder_entry> entries;
+    std::vector<std::string> names;
+    if (list_folder(b.folder.c_str(), entries))
+        for (const auto& e : entries)
+            if (!e.is_folder && e.name[0] != '.')
+                names.push_back(e.name);
+    unpack_options o;
+    o.password = c.post.password;
+    o.seconds = c.post.unpack_seconds;
+    o.max_bytes = c.post.unpack_bytes;
+    bool all_complete = true;
+    std::vector<std::string> archives_done;
+    for (const archive_group& g : find_archives(names)) {
+        // Only archives this run brought a volume of.
+        bool ours = false;
+        for (const auto& v : g.volumes)
+            ours =
+                ours || std::find(saved_names.begin(), saved_names.end(), v) != saved_names.end();
+        if (!ours)
+            continue;
+        set_status_text(c.display, c.hwndStatusBar, 1, "Unpacking " + g.volumes.front());
+        unpack_result r = unpack_archive(b.folder, g, o);
+        std::string line = g.volumes.front() + ": unpacked " + std::to_string(r.files.size()) +
+                           (r.files.size() == 1 ? " file" : " files");
+        for (const auto& n : r.notes)
+            line += "; " + n;
+        if (!r.complete)
+            line += " (the archive is kept)";
+        lines.push_back(line);
+        for (const auto& f : r.files)
+            append_log(c, "Unpacked: " + f);
+        all_complete = all_complete && r.complete;
+        if (r.complete)
+            archives_done.insert(archives_done.end(), g.volumes.begin(), g.volumes.end());
+    }
+    if (!c.post.cleanup || archives_done.empty())
+        return;
+    // Only what a good unpack made needless goes.
+    std::vector<std::string> gone;
+    for (const auto& v : archives_done)
+        if (remove_file((b.folder + "/" + v).c_str()) == 0)
+            gone.push_back(v);
+    if (all_complete)
+        for (const auto& p : checked.par2_files)
+            if (remove_file(p.c_str()) == 0)
+                gone.push_back(base_name(p));
+    lines.push_back("cleaned up: " + list_text(gone));
+}
+
 // The article ends with a uuencoded file open (its begin line came, its end
 // line did not) under a subject that numbers it a part of a set: it is the
 // first piece of a file split over articles. What was decoded goes to the
@@ -752,6 +862,68 @@ void whole_uu_file_saved(Conversation& c)
         note_problem(c, name_of_key(set->set_key) + ": " + error);
 }
 
+bool is_recovery_volume_subject(const std::string& subject)
+{
+    return is_recovery_volume_name(file_name_in_subject(subject));
+}
+
+std::vector<std::size_t> recovery_volumes_wanted(Conversation& c,
+                                                 const std::vector<std::string>& subjects)
+{
+    std::vector<std::string> names;
+    for (const auto& s : subjects)
+        names.push_back(cleaned(file_name_in_subject(s)));
+    posting_scope scope = scope_of(c);
+    std::vector<std::size_t> wanted = recovery_volumes_wanted(scope, names);
+    std::set<std::string> chosen, all;
+    for (std::size_t i : wanted)
+        chosen.insert(names[i]);
+    for (const auto& n : names)
+        all.insert(n);
+    if (!all.empty())
+        set_status_text(
+            c.display, c.hwndStatusBar, 1,
+            format_text("Fetching %zu of %zu recovery volumes", chosen.size(), all.size()));
+    return wanted;
+}
+
+bool hold_back_volume(Conversation& c)
+{
+    if (!c.sm.fBinaryAttachments || !is_recovery_volume_subject(c.szSubject))
+        return false;
+    binary_scan& b = scan_of(c);
+    if (b.held_decided)
+        return false;
+    b.held.push_back({c.an, c.szSubject, c.szSender, c.szMsgDate, {}, c.nLines});
+    return true;
+}
+
+bool send_held_volume(Conversation& c)
+{
+    if (!c.binaries || c.binaries->held.empty())
+        return false;
+    binary_scan& b = *c.binaries;
+    if (!b.held_decided) {
+        b.held_decided = true;
+        std::vector<std::string> subjects;
+        for (const auto& h : b.held)
+            subjects.push_back(h.subject);
+        b.held_to_send = recovery_volumes_wanted(c, subjects);
+    }
+    if (b.held_sent >= b.held_to_send.size())
+        return false;
+    const auto& h = b.held[b.held_to_send[b.held_sent++]];
+    c.an = h.number;
+    copy_text_to(c.szSubject, h.subject);
+    copy_text_to(c.szSender, h.sender);
+    copy_text_to(c.szMsgDate, h.date);
+    c.nLines = h.lines;
+    c.search_match = 1;
+    ++c.nMatches;
+    send_command(c, c.sm.sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
+    return true;
+}
+
 bool set_part_wanted(Conversation& c)
 {
     if (!c.sm.fBinaryAttachments)
@@ -807,13 +979,29 @@ std::string binary_summary(Conversation& c)
     binary_scan& b = *c.binaries;
     finish_binary_article(c, true);
     std::vector<std::string> lines = b.problems;
-    std::vector<std::string> par2_files; // the index .par2 files saved in this run
+
+    // par2: names restored, sets still missing parts repaired, the rest
+    // checked (postings.h).
+    posting_result checked;
+    if (!b.saved.empty() || !b.sets.empty()) {
+        posting_scope scope = scope_of(c);
+        checked = check_postings(scope);
+        for (const std::string& path : checked.placed) {
+            // A set par2 completed: saved as any set is once whole.
+            part_result done;
+            done.final_path = path;
+            set_completed(c, done);
+        }
+        b.saved = scope.saved;
+    }
     for (auto& [id, seen] : b.sets) {
         part_set_state st;
         std::string error;
         std::string name = seen.name.empty() ? name_of_key(id.first) : seen.name;
         if (!b.store)
             break;
+        if (checked.repaired_sets.count(id.first + "\n" + id.second))
+            continue;
         if (!b.store->state(id.first, id.second, st, error)) {
             if (!error.empty())
                 lines.push_back(name + ": " + error);
@@ -840,45 +1028,21 @@ std::string binary_summary(Conversation& c)
             lines.push_back(name + ": damaged, part" + (st.damaged().size() == 1 ? " " : "s ") +
                             list_numbers(st.damaged()));
     }
-    // The index .par2 files to run: those saved in this run, and those
-    // beside a file saved in this run whose name starts with their stem
-    // ("holiday.par2" for "holiday.bin"), which an earlier run brought.
-    auto is_index = [](const std::string& name) {
-        return name.size() > 5 && name.compare(name.size() - 5, 5, ".par2") == 0 &&
-               name.find(".vol") == std::string::npos && name[0] != '.';
-    };
-    for (const std::string& path : b.saved) {
-        std::string base = base_name(path);
-        std::string folder = path.substr(0, path.size() - base.size());
-        if (is_index(base)) {
-            par2_files.push_back(path);
-            continue;
-        }
-        std::vector<folder_entry> entries;
-        if (!list_folder(folder.c_str(), entries))
-            continue;
-        for (const auto& e : entries)
-            if (!e.is_folder && is_index(e.name) &&
-                base.compare(0, e.name.size() - 4, e.name, 0, e.name.size() - 4) == 0)
-                par2_files.push_back(folder + e.name);
+    bool repaired = false;
+    for (const std::string& l : checked.lines) {
+        lines.push_back(l);
+        repaired = repaired || l.ends_with(": repaired");
     }
-    std::sort(par2_files.begin(), par2_files.end());
-    par2_files.erase(std::unique(par2_files.begin(), par2_files.end()), par2_files.end());
-    for (const std::string& path : par2_files) {
-        set_status_text(c.display, c.hwndStatusBar, 1, "Checking with par2: " + base_name(path));
-        par2_result v = run_par2(par2_mode::verify, path);
-        if (v.verdict == par2_verdict::repairable)
-            v = run_par2(par2_mode::repair, path);
-        if (v.verdict == par2_verdict::repaired) {
-            // The damaged parts are made good (the damaged lines above stay
-            // to say which were): their records go, so that no later run
-            // fetches a repost for them.
-            for (auto& [id, seen] : b.sets)
-                if (!seen.final_path.empty() && b.store)
-                    b.store->forget(id.first, id.second);
-        }
-        lines.push_back(base_name(path) + ": " + par2_message(v));
+    if (repaired && b.store) {
+        // The damaged parts are made good (the damaged lines above stay
+        // to say which were): their records go, so that no later run
+        // fetches a repost for them.
+        for (auto& [id, seen] : b.sets)
+            if (!seen.final_path.empty())
+                b.store->forget(id.first, id.second);
     }
+    if (c.post.unpack && (!b.saved.empty() || !b.sets.empty()))
+        unpack_after_check(c, checked, lines);
     std::string out;
     for (const std::string& l : lines) {
         out += (out.empty() ? "" : "; ") + l;

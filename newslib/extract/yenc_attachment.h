@@ -30,6 +30,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct Conversation;
 
@@ -91,6 +92,19 @@ bool set_part_needed(Conversation& c, const std::string& subject, const std::str
 // its set is not waiting for parts: it is not fetched again.
 bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
                            long segments);
+
+// par2 recovery volumes (NAME.volS+C.par2) are fetched after the rest, and
+// only as many as the sets still missing parts need (postings.h).
+// True when the subject names one.
+bool is_recovery_volume_subject(const std::string& subject);
+// Of the held-back volumes' subjects, those to fetch now (indices).
+std::vector<std::size_t> recovery_volumes_wanted(Conversation& c,
+                                                 const std::vector<std::string>& subjects);
+// One connection: the record in hand is a volume, held back (true), or not.
+bool hold_back_volume(Conversation& c);
+// Once the header file has no more matches: the next volume wanted is asked
+// for (true), or none is left.
+bool send_held_volume(Conversation& c);
 
 // What the closing message adds (empty when every set is whole), after par2
 // has checked the sets that carried .par2 files. Writes the same to the log

@@ -408,14 +408,15 @@ bool feed_gzip(FILE* f, const char* path, nzb_reader& reader, std::string& error
 
 } // namespace
 
-bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error)
+bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error,
+                   const nzb_reader::meta_handler& on_meta)
 {
     FILE* f = open_file(path, "rb");
     if (f == nullptr) {
         error = std::string(path) + ": " + std::strerror(errno);
         return false;
     }
-    nzb_reader reader(on_file);
+    nzb_reader reader(on_file, on_meta);
     int first = std::fgetc(f);
     int second = first == EOF ? EOF : std::fgetc(f);
     if (first == 0x1f && second == 0x8b) {

@@ -91,8 +91,10 @@ inline constexpr std::uint64_t NZB_MAX_INFLATED = std::uint64_t{512} << 20;
 // Reads an NZB file from disk in 64 KiB pieces; one compressed with gzip
 // (".nzb.gz", known by its first bytes) is inflated on the way, up to
 // NZB_MAX_INFLATED. False with error set (the path and the reason) when it
-// cannot be read or is refused.
-bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error);
+// cannot be read or is refused. on_meta gets each <meta type="...">value</meta>
+// of the head.
+bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error,
+                   const nzb_reader::meta_handler& on_meta = {});
 
 class nzb_writer {
   public:

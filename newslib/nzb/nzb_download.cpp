@@ -7,6 +7,7 @@
 #include "nzb/nzb.h"
 #include "protocol/protocol.h"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <optional>
@@ -25,6 +26,9 @@ struct nzb_download {
     std::size_t missing = 0;                       // 430 answers
     std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
     std::size_t skipped = 0;                       // parts already here
+    std::vector<std::size_t> held;                 // files that are par2 recovery volumes
+    std::size_t not_needed = 0;                    // their segments left on the server
+    std::string password;                          // <meta type="password">
     std::uint64_t bytes_total = 0;                 // of the queue, as the NZB gives them
     std::uint64_t bytes_done = 0;                  // of the segments answered
     std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
@@ -84,6 +88,38 @@ void send_more(Conversation& c)
     }
 }
 
+// The rest is in: the recovery volumes the files still need are queued.
+// False when none is.
+bool release_held(Conversation& c)
+{
+    nzb_download& d = *c.nzb;
+    if (d.held.empty())
+        return false;
+    std::vector<std::string> subjects;
+    for (std::size_t f : d.held)
+        subjects.push_back(d.files[f].subject);
+    std::vector<std::size_t> wanted = recovery_volumes_wanted(c, subjects);
+    std::size_t before = d.queue.size();
+    for (std::size_t i = 0; i < d.held.size(); ++i) {
+        const nzb_file& f = d.files[d.held[i]];
+        bool want = std::find(wanted.begin(), wanted.end(), i) != wanted.end();
+        bool here =
+            nzb_file_already_here(c, f.subject, f.poster, static_cast<long>(f.segments.size()));
+        for (std::size_t k = 0; k < f.segments.size(); ++k) {
+            if (here || !set_part_needed(c, f.subject, f.poster, f.segments[k].number,
+                                         static_cast<long>(f.segments.size())))
+                ++d.skipped;
+            else if (want) {
+                d.queue.push_back({d.held[i], k});
+                d.bytes_total += f.segments[k].bytes;
+            } else
+                ++d.not_needed;
+        }
+    }
+    d.held.clear();
+    return d.queue.size() > before;
+}
+
 // The current segment is done with: the next one, or the end.
 int next_segment(Conversation& c)
 {
@@ -97,7 +133,7 @@ int next_segment(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (d.answered >= d.queue.size())
+    if (d.answered >= d.queue.size() && !release_held(c))
         return QUITTING;
     send_more(c);
     return WAITING_FOR_BODY_REPLY;
@@ -302,12 +338,25 @@ std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& e
             d->files.push_back(std::move(f));
             return true;
         },
-        error);
+        error,
+        [&](std::string_view type, std::string_view value) {
+            if (type == "password" && d->password.empty())
+                d->password = std::string(value);
+        });
     if (!ok)
         return nullptr;
-    for (std::size_t i = 0; i < d->files.size(); ++i)
+    bool others = false; // files that are not recovery volumes
+    for (const auto& f : d->files)
+        others = others || !is_recovery_volume_subject(f.subject);
+    for (std::size_t i = 0; i < d->files.size(); ++i) {
+        // par2 recovery volumes wait until the rest is in (when there is a rest).
+        if (others && is_recovery_volume_subject(d->files[i].subject)) {
+            d->held.push_back(i);
+            continue;
+        }
         for (std::size_t k = 0; k < d->files[i].segments.size(); ++k)
             d->queue.push_back({i, k});
+    }
     if (d->queue.empty()) {
         error = std::string(path) + ": no segment to fetch";
         return nullptr;
@@ -358,7 +407,9 @@ int start_nzb_requests(Conversation& c)
     d.bytes_total = d.bytes_done = 0;
     for (std::size_t i = 0; i < d.queue.size(); ++i)
         d.bytes_total += segment_of(d, i).bytes;
-    if (d.queue.empty())
+    if (c.post.password.empty())
+        c.post.password = d.password;
+    if (d.queue.empty() && !release_held(c))
         return QUITTING;
     show_progress(c);
     send_more(c);
@@ -398,6 +449,8 @@ std::string nzb_closing_text(Conversation& c)
         text += format_text(", %zu not on the server", d.missing);
     if (d.skipped)
         text += format_text(", %zu already here", d.skipped);
+    if (d.not_needed)
+        text += format_text(", %zu of par2 recovery volumes not needed", d.not_needed);
     // A file of which nothing came has no set to report it.
     for (const auto& [file, count] : d.missing_of)
         if (count == d.files[file].segments.size())

@@ -293,7 +293,13 @@ int article_pool::start(Conversation& c)
             added.date = c.szMsgDate;
             added.lines = c.nLines;
             added.bytes = c.nBytes;
-            jobs_.push_back(std::move(added));
+            // par2 recovery volumes wait until the rest is written.
+            bool volume = s.fBinaryAttachments && is_recovery_volume_subject(added.subject);
+            (volume ? held_ : jobs_).push_back(std::move(added));
+        }
+        if (jobs_.empty() && !held_.empty()) {
+            jobs_ = std::move(held_); // nothing else to wait for
+            held_.clear();
         }
         if (jobs_.empty()) {
             report_no_match(c);
@@ -822,6 +828,8 @@ void article_pool::check_done()
     if (!started_ || finished_ || ending_)
         return;
     if (next_to_write_ >= jobs_.size()) {
+        if (release_held())
+            return;
         finish();
         return;
     }
@@ -841,6 +849,28 @@ void article_pool::check_done()
     write_ready();
     if (!finished_)
         finish();
+}
+
+// Everything else is written: the recovery volumes the sets still need
+// become jobs. False when none is needed.
+bool article_pool::release_held()
+{
+    if (held_.empty() || !writer_)
+        return false;
+    std::vector<std::string> subjects;
+    for (const auto& j : held_)
+        subjects.push_back(j.subject);
+    std::vector<std::size_t> wanted = recovery_volumes_wanted(*writer_, subjects);
+    for (std::size_t i : wanted) {
+        waiting_.insert(jobs_.size());
+        jobs_.push_back(std::move(held_[i]));
+    }
+    held_.clear();
+    if (wanted.empty())
+        return false;
+    for (auto& f : fetchers_)
+        fill_pipeline(*f);
+    return true;
 }
 
 void article_pool::finish()

@@ -146,6 +146,7 @@ class article_pool final : public fetch_pool {
     void end_run();
     void check_done();
     void finish();
+    bool release_held();
     std::string spool_name(article_number number);
     bool hold(fetcher& f, job& j, const char* data, std::size_t n);
     void let_go(job& j);
@@ -158,6 +159,7 @@ class article_pool final : public fetch_pool {
     std::vector<std::unique_ptr<Conversation>> helpers_;
     std::vector<std::unique_ptr<fetcher>> fetchers_;
     std::vector<job> jobs_;
+    std::vector<job> held_;         // par2 recovery volumes, fetched at the end as needed
     std::set<std::size_t> waiting_; // jobs to request, lowest first
     std::size_t next_to_write_ = 0;
     std::uint64_t bytes_total_ = 0, bytes_written_ = 0; // of the jobs, as their records give them

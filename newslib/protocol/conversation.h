@@ -371,7 +371,18 @@ struct Conversation {
     int progress_shown = -1;           // the percentage last shown for the article; -1: none
     int& article_count;                // article files named, as the creator counts them
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
-    std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
+    // What follows a download once its files are in (extract/unpack.h):
+    // archives unpacked, and with cleanup their archives and par2 files
+    // removed after a good unpack. Set by the front end; the NZB's password
+    // by get-nzb.
+    struct after_download {
+        bool unpack = false;
+        bool cleanup = false;
+        std::string password;
+        int unpack_seconds = 0;              // 0: the default limit
+        unsigned long long unpack_bytes = 0; // 0: the default bound
+    } post;
+    std::shared_ptr<struct nzb_download> nzb; // get-nzb's segments (nzb_download)
     // Get Articles over several connections: the coordinator this
     // conversation fetches for (cache/fetch_pool.h; its creator's, or null
     // for one connection).

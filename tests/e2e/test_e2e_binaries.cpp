@@ -95,10 +95,18 @@ class Binaries : public EndToEnd {
 
     std::string attachments() const { return dir + "/" + server_name() + "/Attachments/" + group; }
 
-    void expect_same(const std::string& folder, const std::string& expected_set)
+    // Every file of the expected set is in the folder, byte for byte; with
+    // volumes = false the par2 recovery volumes must not be (they were not
+    // needed).
+    void expect_same(const std::string& folder, const std::string& expected_set,
+                     bool volumes = true)
     {
         for (const auto& e : fs::directory_iterator(fixtures + "/expected/" + expected_set)) {
             std::string name = e.path().filename().string();
+            if (!volumes && name.find(".vol") != std::string::npos) {
+                EXPECT_FALSE(fs::exists(folder + "/" + name)) << name << " was fetched";
+                continue;
+            }
             std::string want = slurp(e.path().string());
             std::string got = slurp(folder + "/" + name);
             EXPECT_EQ(got.size(), want.size()) << name;
@@ -245,8 +253,9 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
         contains(first.err, "Saved 3 files from 10 segments of the NZB, 1 not on the server"))
         << first.err;
     EXPECT_TRUE(contains(first.err, "holiday.bin: incomplete, part 3 of 3 missing")) << first.err;
-    // Off a terminal the counts come at the start and the end.
-    EXPECT_TRUE(contains(first.err, "\n0 of 11 segments\n")) << first.err;
+    // Off a terminal the counts come at the start and the end: the set and
+    // its index first, then the recovery volumes it turns out to need.
+    EXPECT_TRUE(contains(first.err, "\n0 of 4 segments\n")) << first.err;
     EXPECT_TRUE(contains(first.err, "\n11 of 11 segments")) << first.err;
     EXPECT_FALSE(fs::exists(dir + "/" + folder + "/holiday.bin"));
 
@@ -288,9 +297,10 @@ TEST_F(Binaries, ExportNzbOfAGroupDownloadsToTheSameFiles)
     program_result got = cli({"get-nzb", nzb_path});
     EXPECT_EQ(got.exit_status, 0) << got.err;
     const std::string folder = dir + "/" + server_name() + "/Attachments/exported";
-    expect_same(folder, "nyuu");
+    expect_same(folder, "nyuu", false); // whole: the recovery volumes are not fetched
     expect_same(folder, "ymulti");
-    EXPECT_EQ(lines_of(got.out).size(), 5u) << got.out;
+    EXPECT_EQ(lines_of(got.out).size(), 3u) << got.out;
+    EXPECT_TRUE(contains(got.err, "7 of par2 recovery volumes not needed")) << got.err;
 
     // The same header file as an earlier version wrote it: records end at
     // the subject.
@@ -305,6 +315,200 @@ TEST_F(Binaries, ExportNzbOfAGroupDownloadsToTheSameFiles)
     EXPECT_EQ(none.exit_status, 0) << none.err;
     EXPECT_TRUE(contains(none.err, "14 matching records have no Message-ID")) << none.err;
     EXPECT_FALSE(contains(none.out, "<file")) << none.out;
+}
+
+// The posts of a fixture set (posts/NAME) whose subject does not hold
+// `leave_out` (a part left unposted), tagged for this run.
+std::vector<fixture_post> set_posts(const std::string& name, const std::string& tag,
+                                    const std::string& leave_out = "")
+{
+    std::vector<fixture_post> out;
+    std::vector<std::string> files;
+    for (const auto& e : fs::directory_iterator(fixtures + "/posts/" + name))
+        files.push_back(name + "/" + e.path().filename().string());
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files)
+        if (leave_out.empty() || !contains(slurp(fixtures + "/posts/" + f), leave_out))
+            out.push_back({f, tag});
+    return out;
+}
+
+// An NZB of the build's fixtures with the Message-IDs of this run's posts.
+std::string tagged_nzb(const std::string& nzb_file, const std::string& tag)
+{
+    std::string nzb;
+    std::string original = slurp(fixtures + "/" + nzb_file);
+    const std::string end = "@example.test</segment>";
+    for (std::size_t at = 0;;) {
+        std::size_t hit = original.find(end, at);
+        nzb += original.substr(at, hit - at);
+        if (hit == std::string::npos)
+            break;
+        nzb += "." + tag + end;
+        at = hit + end.size();
+    }
+    return nzb;
+}
+
+// mended.bin made whole, with the index and the volumes of 1, 8 and 16
+// blocks beside it and no other volume, no work file left.
+void expect_repaired(const std::string& folder)
+{
+    for (const char* name : {"mended.bin", "mended.par2", "mended.vol00+01.par2",
+                             "mended.vol07+08.par2", "mended.vol15+16.par2"})
+        EXPECT_TRUE(slurp(folder + "/" + name) == slurp(fixtures + "/expected/repair/" + name))
+            << name;
+    for (const char* name :
+         {"mended.vol01+02.par2", "mended.vol03+04.par2", "mended.vol31+29.par2"})
+        EXPECT_FALSE(fs::exists(folder + "/" + name)) << name << " was fetched";
+    std::vector<std::string> hidden;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().filename().string()[0] == '.')
+            hidden.push_back(e.path().filename().string());
+    EXPECT_EQ(hidden, std::vector<std::string>{});
+}
+
+// One part of four never posted, six recovery volumes of 1, 2, 4, 8, 16 and
+// 29 blocks: the missing part is 25 blocks, so the index comes first, then
+// exactly the volumes of 1, 8 and 16 blocks; par2 rebuilds the file from the
+// work file with its hole, and it is saved under its name.
+TEST_F(Binaries, MissingPartIsRepairedWithOnlyTheVolumesItNeeds)
+{
+    use_group("kestrova.yenc.repair");
+    std::string t = run_tag();
+    post(set_posts("repair", t, "\"mended.bin\" yEnc (2/4)"));
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    for (const char* connections : {"4", "1"}) {
+        SCOPED_TRACE(connections);
+        fs::remove_all(attachments());
+        program_result r = cli({"--connections", connections, "get-articles", group, "*"});
+        EXPECT_EQ(r.exit_status, 0) << r.err;
+        // Parts 1, 3, 4, the index, then three volumes.
+        EXPECT_TRUE(contains(r.err, "Saved 5 attached files from 7 articles matching")) << r.err;
+        EXPECT_TRUE(contains(r.err, "mended.bin: 1 of 4 parts missing, repaired by par2")) << r.err;
+        EXPECT_TRUE(contains(r.err, "mended.par2: repaired")) << r.err;
+        EXPECT_FALSE(contains(r.err, "incomplete")) << r.err;
+        expect_repaired(attachments());
+        EXPECT_TRUE(contains(slurp(attachments() + "/log.txt"), "repaired by par2"));
+    }
+}
+
+// The same set through its NZB: get-nzb fetches the index first and the
+// volumes on demand as well.
+TEST_F(Binaries, GetNzbRepairsWithOnlyTheVolumesItNeeds)
+{
+    use_group("kestrova.yenc.repairnzb");
+    std::string t = run_tag();
+    post(set_posts("repair", t, "\"mended.bin\" yEnc (2/4)"));
+    std::string nzb_path = dir + "/mended.nzb";
+    std::ofstream(nzb_path, std::ios::binary) << tagged_nzb("repair.nzb", t);
+    program_result r = cli({"get-nzb", nzb_path});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saved 5 files from 7 segments of the NZB, 1 not on the server, "
+                                "4 of par2 recovery volumes not needed"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "mended.par2: repaired")) << r.err;
+    expect_repaired(dir + "/" + server_name() + "/Attachments/mended");
+}
+
+// Posted under a random name with the par2 index of the real one: the file
+// is renamed to the name par2 gives it, and the log names both.
+TEST_F(Binaries, ObfuscatedPostIsNamedAsPar2Says)
+{
+    use_group("kestrova.yenc.obfuscated");
+    std::string t = run_tag();
+    post(set_posts("obfuscated", t));
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result r = cli({"get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "5kq2v9x1m3.bin: renamed to report.pdf (the name par2 gives it)"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "report.par2: verified")) << r.err;
+    expect_same(attachments(), "obfuscated");
+    EXPECT_FALSE(fs::exists(attachments() + "/5kq2v9x1m3.bin"));
+    std::string log = slurp(attachments() + "/log.txt");
+    EXPECT_TRUE(contains(log, "5kq2v9x1m3.bin: renamed to report.pdf")) << log;
+}
+
+// --unpack: a 7z in volumes (7zip), libarchive's RAR 4 and RAR 5 volume
+// sets, and a zip aimed outside its folder: what may be extracted is, in the
+// folder; nothing is written outside it and no link is made. With
+// --cleanup the archives that went through whole are removed, the hostile
+// one is kept.
+TEST_F(Binaries, ArchivesAreUnpackedIntoTheirFolderOnly)
+{
+    use_group("kestrova.yenc.archives");
+    std::string t = run_tag();
+    post(set_posts("archives", t));
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    fs::remove(dir + "/evil.txt");
+    fs::remove("/tmp/kestrova-abs.txt");
+    program_result r = cli({"--unpack", "--cleanup", "get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string a = attachments();
+    EXPECT_TRUE(slurp(a + "/docs/readme.txt") ==
+                slurp(fixtures + "/expected/archives/docs/readme.txt"));
+    EXPECT_TRUE(slurp(a + "/docs/data.bin") ==
+                slurp(fixtures + "/expected/archives/docs/data.bin"));
+    // libarchive's own checks of these two sets: the names, and the end
+    // of the HTML file.
+    std::string html = slurp(a + "/LibarchiveAddingTest.html");
+    EXPECT_TRUE(html.ends_with("</BODY>\n</HTML>")) << html.size();
+    for (const char* name :
+         {"cebula.txt", "test.bin", "test1.bin", "test2.bin", "test3.bin", "test4.bin"})
+        EXPECT_TRUE(fs::exists(a + "/" + name)) << name;
+    EXPECT_EQ(slurp(a + "/good.txt"), "inside\n");
+    // Nothing outside, no link.
+    EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/Attachments/evil.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/evil.txt"));
+    EXPECT_FALSE(fs::exists(dir + "/" + server_name() + "/escape.txt"));
+    EXPECT_FALSE(fs::exists("/tmp/kestrova-abs.txt"));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(a + "/link-out")));
+    for (const auto& e : fs::recursive_directory_iterator(a))
+        EXPECT_FALSE(fs::is_symlink(e.symlink_status())) << e.path();
+    EXPECT_TRUE(contains(r.err, "../evil.txt: not extracted (a name outside the folder)")) << r.err;
+    EXPECT_TRUE(contains(r.err, "link-out: a link, not extracted")) << r.err;
+    // Cleaned up: the whole ones; the hostile zip stays.
+    EXPECT_FALSE(fs::exists(a + "/docs.7z.001"));
+    EXPECT_FALSE(fs::exists(a + "/test_rar_multivolume_single_file.part2.rar"));
+    EXPECT_TRUE(fs::exists(a + "/hostile.zip"));
+    EXPECT_EQ(work_files(a), std::vector<std::string>{});
+}
+
+// get-nzb --unpack of an encrypted zip: the password comes from the NZB's
+// <meta type="password">; without it the entry is a message and the
+// archive stays.
+TEST_F(Binaries, GetNzbUnpacksWithTheNzbsPassword)
+{
+    use_group("kestrova.yenc.secret");
+    std::string t = run_tag();
+    post(set_posts("secret", t));
+    std::string plain = tagged_nzb("secret.nzb", t);
+    std::string with_password = plain;
+    with_password.insert(with_password.find("<file "),
+                         "<head><meta type=\"password\">Secret7</meta></head>\n");
+    struct row {
+        const char* label;
+        std::string nzb;
+        bool extracted;
+    };
+    const row rows[] = {{"with-password", with_password, true}, {"without", plain, false}};
+    for (const auto& r : rows) {
+        std::string nzb_path = dir + "/" + r.label + ".nzb";
+        std::ofstream(nzb_path, std::ios::binary) << r.nzb;
+        program_result got = cli({"--unpack", "get-nzb", nzb_path});
+        const std::string folder = dir + "/" + server_name() + "/Attachments/" + r.label;
+        EXPECT_EQ(got.exit_status, 0) << got.err;
+        EXPECT_EQ(fs::exists(folder + "/readme.txt"), r.extracted) << r.label << "\n" << got.err;
+        if (r.extracted) {
+            EXPECT_EQ(slurp(folder + "/readme.txt"),
+                      slurp(fixtures + "/expected/archives/docs/readme.txt"));
+        } else {
+            EXPECT_TRUE(contains(got.err, "readme.txt: cannot be read")) << got.err;
+        }
+        EXPECT_TRUE(fs::exists(folder + "/secret.zip")) << r.label;
+        EXPECT_EQ(work_files(folder), std::vector<std::string>{}) << r.label;
+    }
 }
 
 // An NZB of the given files (subject and the Message-IDs of its segments,

@@ -23,12 +23,17 @@ TEST_F(EndToEnd, ListNewsgroupsSortedByName)
                      "kestrova.empty\tNo articles at all\n"
                      "kestrova.expire\tLoses articles while the tests run\n"
                      "kestrova.extend\tGrows while the tests run\n"
+                     "kestrova.yenc.archives\tBinaries posted by the tests (archives)\n"
                      "kestrova.yenc.cancelled\tBinaries posted by the tests (cancelled)\n"
                      "kestrova.yenc.damaged\tBinaries posted by the tests (damaged)\n"
                      "kestrova.yenc.export\tBinaries posted by the tests (export)\n"
                      "kestrova.yenc.nototal\tBinaries posted by the tests (nototal)\n"
                      "kestrova.yenc.nzb\tBinaries posted by the tests (nzb)\n"
                      "kestrova.yenc.nzbuu\tBinaries posted by the tests (nzbuu)\n"
+                     "kestrova.yenc.obfuscated\tBinaries posted by the tests (obfuscated)\n"
+                     "kestrova.yenc.repair\tBinaries posted by the tests (repair)\n"
+                     "kestrova.yenc.repairnzb\tBinaries posted by the tests (repairnzb)\n"
+                     "kestrova.yenc.secret\tBinaries posted by the tests (secret)\n"
                      "kestrova.yenc.series\tBinaries posted by the tests (series)\n"
                      "kestrova.yenc.shuffled\tBinaries posted by the tests (shuffled)\n");
     EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;

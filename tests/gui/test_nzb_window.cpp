@@ -69,17 +69,25 @@ TEST_F(NzbWindow, OpenNzbDownloadsTheSetNyuuPosted)
     EXPECT_TRUE(all_modals_seen());
     EXPECT_FALSE(item_visible(hwndProgress));
 
-    // Every file of the set, byte for byte, in Attachments/<the NZB's name>/.
+    // Every file of the set, byte for byte, in Attachments/<the NZB's name>/;
+    // the par2 recovery volumes stay on the server, since the set is whole.
     const std::string folder = name + "/Attachments/nyuu/";
     std::vector<std::string> expected = names_in(FIXTURES + "/expected/nyuu");
     ASSERT_FALSE(expected.empty());
-    for (const std::string& f : expected)
-        EXPECT_TRUE(read_whole_file(folder + f) ==
-                    read_whole_file(FIXTURES + "/expected/nyuu/" + f))
-            << f << " differs";
+    for (const std::string& f : expected) {
+        if (f.find(".vol") != std::string::npos)
+            EXPECT_FALSE(std::filesystem::exists(folder + f)) << f;
+        else
+            EXPECT_TRUE(read_whole_file(folder + f) ==
+                        read_whole_file(FIXTURES + "/expected/nyuu/" + f))
+                << f << " differs";
+    }
     std::vector<std::string> shown = status_texts(1);
     ASSERT_FALSE(shown.empty());
-    EXPECT_EQ(shown.back().rfind("Saved 4 files from 11 segments of the NZB", 0), 0u)
+    EXPECT_EQ(shown.back().rfind("Saved 2 files from 4 segments of the NZB, 7 of par2 recovery "
+                                 "volumes not needed",
+                                 0),
+              0u)
         << shown.back();
     // And where they went.
     EXPECT_TRUE(shown.back().ends_with("; files in the folder " + name + "/Attachments/nyuu"))

@@ -209,7 +209,7 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     // The first connection (Show Headers) answers at once, the downloads slowly.
     canned_news_server server("kestrova.test", posts(), [](int connection) {
         canned_behaviour b;
-        b.delay_ms = connection == 0 ? 0 : 40;
+        b.delay_ms = connection == 0 ? 0 : 150; // the NZB: 4 segments (a whole set, no volumes)
         return b;
     });
     const std::string name = "127.0.0.1:" + std::to_string(server.port());
@@ -246,10 +246,11 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     HWND view = downloads_window();
     ASSERT_TRUE(run_until(
         [&] {
-            return item_text(view, IDC_DL_SUMMARY, 400).find(" of 11 segments") !=
-                   std::string::npos;
+            // The set and its index; it is whole, so no recovery volume follows.
+            return item_text(view, IDC_DL_SUMMARY, 400).find(" of 4 segments") != std::string::npos;
         },
-        5000));
+        5000))
+        << item_text(view, IDC_DL_SUMMARY, 400);
     EXPECT_EQ(item_text(view, IDC_DL_SUMMARY, 400).rfind("nyuu.nzb: ", 0), 0u)
         << item_text(view, IDC_DL_SUMMARY, 400);
     EXPECT_NE(item_text(view, IDC_DL_SUMMARY, 400).find("1 more queued"), std::string::npos);
@@ -263,12 +264,19 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     ASSERT_EQ(h.size(), 2u);
     EXPECT_EQ(h[1].title, "nyuu.nzb");
     EXPECT_EQ(h[1].state, "done");
-    EXPECT_EQ(h[1].result.rfind("Saved 4 files from 11 segments of the NZB", 0), 0u) << h[1].result;
+    EXPECT_EQ(
+        h[1].result.rfind(
+            "Saved 2 files from 4 segments of the NZB, 7 of par2 recovery volumes not needed", 0),
+        0u)
+        << h[1].result;
     EXPECT_NE(h[1].result.find("holiday.par2: verified"), std::string::npos) << h[1].result;
     EXPECT_EQ(h[1].folder, name + "/Attachments/nyuu");
     ASSERT_EQ(h[1].files.size(), 4u);
+    // The recovery volumes are not needed (the set is whole): not fetched.
     for (const auto& [subject, state] : h[1].files)
-        EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
+        if (subject.find(".vol") == std::string::npos) {
+            EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
+        }
     EXPECT_EQ(h[0].title, "kestrova.test: 3 selected articles");
     EXPECT_EQ(h[0].state, "done");
     EXPECT_EQ(h[0].result.rfind("Saved 1 attached file from 3 articles", 0), 0u) << h[0].result;
