@@ -1,6 +1,7 @@
 // get-nzb's requests and replies (see nzb_download.h).
 #include "nzb/nzb_download.h"
 
+#include "extract/article_pool.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
@@ -8,24 +9,7 @@
 #include "protocol/protocol.h"
 
 #include <cstring>
-#include <map>
 #include <optional>
-
-struct nzb_download {
-    struct segment_ref {
-        std::size_t file;
-        std::size_t segment;
-    };
-    std::vector<nzb_file> files;
-    std::vector<segment_ref> queue;                // what is to be fetched, in order
-    std::size_t sent = 0;                          // requests sent
-    std::size_t answered = 0;                      // queue[answered] is the one being answered
-    bool reading_body = false;                     // its 222 came: its lines are arriving
-    bool pipelining = false;                       // the first reply came: more may go out
-    std::size_t missing = 0;                       // 430 answers
-    std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
-    std::size_t skipped = 0;                       // parts already here
-};
 
 namespace {
 
@@ -103,10 +87,7 @@ int take_reply(Conversation& c)
     const nzb_segment& s = segment_of(d, d.answered);
     if (status == BODY_FOLLOWS) {
         d.pipelining = true;
-        ++c.nMatches;
-        take_file_fields(c, f);
-        c.in_hdr = 0;
-        c.this_line = 0;
+        begin_nzb_segment(c, f);
         d.reading_body = true;
         send_more(c);
         return -1;
@@ -146,11 +127,18 @@ int run(Conversation& c)
     nzb_download& d = *c.nzb;
     int reads = 0;
     for (;;) {
-        // A yEnc block's data lines straight from the buffer; what that
-        // leaves goes line by line.
-        if (d.reading_body)
-            take_yenc_lines(c);
-        int n = get_one_line(c, c.szResponse);
+        if (d.reading_body && c.rawbuf_ptr < c.bytes_rcvd) {
+            int r = scan_nzb_body(c);
+            if (r < 0)
+                return QUITTING;
+            if (r > 0) {
+                int next = next_segment(c);
+                if (next != WAITING_FOR_BODY_REPLY)
+                    return next;
+                continue;
+            }
+        }
+        int n = d.reading_body ? 0 : get_one_line(c, c.szResponse);
         if (n == 0) {
             if (++reads > READS_PER_DISPATCH)
                 break;
@@ -161,38 +149,52 @@ int run(Conversation& c)
                 return QUITTING; // closed or failed: the message is shown
             continue;
         }
-        if (!d.reading_body) {
-            if (n < 0) {
-                message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
-                            "Message parse error", MB_OK);
-                return QUITTING;
-            }
-            int next = take_reply(c);
-            if (next >= 0)
-                return next;
-            continue;
-        }
         if (n < 0) {
-            finish_binary_article(c, false);
-            int next = next_segment(c);
-            if (next != WAITING_FOR_BODY_REPLY)
-                return next;
-            continue;
+            message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
+                        "Message parse error", MB_OK);
+            return QUITTING;
         }
-        const std::string& line = c.szResponse;
-        ++c.this_line;
-        if (yenc_line_wanted(c, line)) {
-            if (scan_yenc_line(c, line) != 0)
-                return QUITTING;
-        } else if (uu_part_line_wanted(c, line)) {
-            if (scan_uu_part_line(c, line) != 0)
-                return QUITTING;
-        }
+        int next = take_reply(c);
+        if (next >= 0)
+            return next;
     }
     return d.reading_body ? READING_BODY : WAITING_FOR_BODY_REPLY;
 }
 
 } // namespace
+
+void begin_nzb_segment(Conversation& c, const nzb_file& f)
+{
+    ++c.nMatches;
+    take_file_fields(c, f);
+    c.in_hdr = 0;
+    c.this_line = 0;
+}
+
+int scan_nzb_body(Conversation& c)
+{
+    for (;;) {
+        // A yEnc block's data lines straight from the buffer; what that
+        // leaves goes line by line.
+        take_yenc_lines(c);
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0)
+            return 0;
+        if (n < 0) {
+            finish_binary_article(c, false);
+            return 1;
+        }
+        const std::string& line = c.szResponse;
+        ++c.this_line;
+        if (yenc_line_wanted(c, line)) {
+            if (scan_yenc_line(c, line) != 0)
+                return -1;
+        } else if (uu_part_line_wanted(c, line)) {
+            if (scan_uu_part_line(c, line) != 0)
+                return -1;
+        }
+    }
+}
 
 std::string nzb_folder_name(std::string_view path)
 {
@@ -240,11 +242,13 @@ std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& e
     return d;
 }
 
-int start_nzb_requests(Conversation& c)
+bool prepare_nzb_queue(Conversation& c)
 {
-    if (!c.nzb || c.nzb->queue.empty())
-        return QUITTING;
+    if (!c.nzb)
+        return false;
     nzb_download& d = *c.nzb;
+    if (d.prepared)
+        return !d.queue.empty();
     // The server folder holds the attachment folder as for a newsgroup;
     // no header file is made.
     c.filename = path_join(c.sm.szServerName, c.sm.szNewsgroup) + ".log";
@@ -266,7 +270,17 @@ int start_nzb_requests(Conversation& c)
     }
     d.queue = std::move(wanted);
     d.sent = d.answered = 0;
-    if (d.queue.empty())
+    d.prepared = true;
+    return !d.queue.empty();
+}
+
+int start_nzb_requests(Conversation& c)
+{
+    if (!c.nzb || c.nzb->queue.empty())
+        return QUITTING;
+    if (c.pool)
+        return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    if (!prepare_nzb_queue(c))
         return QUITTING;
     send_more(c);
     return WAITING_FOR_BODY_REPLY;

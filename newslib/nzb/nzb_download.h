@@ -21,6 +21,9 @@
 // segment (about 60 bytes each), nothing of the data.
 #pragma once
 
+#include "nzb/nzb.h"
+
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -29,6 +32,24 @@
 struct Conversation;
 
 inline constexpr std::size_t NZB_PIPELINE = 8;
+
+// One NZB download: its files, and the segments to fetch in order.
+struct nzb_download {
+    struct segment_ref {
+        std::size_t file;
+        std::size_t segment;
+    };
+    std::vector<nzb_file> files;
+    std::vector<segment_ref> queue;                // what is to be fetched, in order
+    std::size_t sent = 0;                          // requests sent
+    std::size_t answered = 0;                      // queue[answered] is the one being answered
+    bool reading_body = false;                     // its 222 came: its lines are arriving
+    bool pipelining = false;                       // the first reply came: more may go out
+    std::size_t missing = 0;                       // segments no server had
+    std::map<std::size_t, std::size_t> missing_of; // file -> its segments no server had
+    std::size_t skipped = 0;                       // parts already here
+    bool prepared = false;                         // the queue holds only what is wanted
+};
 
 // The folder name for an NZB file's path: its last component without a
 // ".nzb" ending, bytes other than letters, digits and ". _ + -" written as
@@ -41,6 +62,18 @@ std::shared_ptr<struct nzb_download> load_nzb_download(const char* path, std::st
 
 // Where the download starts, after the greeting (or again after a login).
 int start_nzb_requests(Conversation& c);
+// Before the first request: the conversation's folder set, the queue cut to
+// the segments not here already (an earlier run's intact parts are
+// skipped). Once per download; false when nothing is left to fetch.
+bool prepare_nzb_queue(Conversation& c);
+// The body scan of one segment, for whoever holds its bytes (this
+// conversation as they arrive, or the connection pool's writer): begin
+// makes the segment's <file> the record in hand; scan takes the lines in
+// the conversation's receive buffer. 1: the end marker came and the
+// segment is finished; 0: the buffer is used up before it; -1: an error
+// (shown) ends the conversation.
+void begin_nzb_segment(Conversation& c, const nzb_file& f);
+int scan_nzb_body(Conversation& c);
 int resend_nzb_request(Conversation& c);
 // The states' handlers.
 int process_body_reply(Conversation& c);

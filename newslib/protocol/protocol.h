@@ -6,16 +6,39 @@
 // the handlers of their states.
 #pragma once
 
+#include "command_request.h"
 #include "conversation.h"
 #include "numbers.h"
-#include "server_plan.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
+#include "server_plan.h"
 
 #include <cstdarg>
 #include <string>
 
 // --- state machine (state_machine.cpp) --------------------------------------
+// Where a conversation's socket leads and what it reports to: the front
+// end's main window and progress bar, the socket (connected or connecting)
+// and the numeric address it goes to (the clear-text login rule), the
+// password for this server (copied; the caller keeps and wipes its own).
+struct connection_start {
+    HWND main_window = nullptr;
+    HWND progress = nullptr;
+    SOCKET socket = INVALID_SOCKET;
+    std::string peer_address;
+    const char* password = "";
+    bool ask_plain_login = false; // ask the user once before a clear-text login to a far host
+};
+// The one start of work: fills the conversation for the request, to be
+// carried out on `plan.servers[server]` (its TLS, COMPRESS, CA and login
+// rules), saving into the primary's folder. The login is the server's
+// entry's, or for the primary the request's when the entry has none. Then
+// connection_ready(c) once the socket is connected, and state_machine(c) per
+// notification: the greeting, the set-up and the login follow from there.
+void start_command(Conversation& c, const command_request& r, const server_plan& plan,
+                   std::size_t server, const connection_start& how);
+// The record itself, field by field (start_command's last step; kept for
+// tests and benchmarks that make a record by hand).
 // Fills the record for one command and sets the conversation up to start:
 // the state becomes CONNECTING, the day limit and the line reader are set,
 // and the status bar and pane handles are looked up on c.display.

@@ -13,6 +13,7 @@
 // a login name only after the login that a 480 starts (no authentication is
 // possible once compression is on). Then the command's first request.
 #include "cache/cache.h"
+#include "extract/article_pool.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb_download.h"
@@ -117,6 +118,9 @@ int start_first_command(Conversation& c)
     }
     if (s.nStateCmd == GET_NZB)
         return start_nzb_requests(c);
+    // A further connection that asks by Message-ID selects no newsgroup.
+    if (c.pool && c.pool->asks_by_id(c))
+        return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
     set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
     send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
@@ -254,7 +258,7 @@ int repeat_refused_command(Conversation& c)
         return continue_setup(c);
     }
     // The refused request of an NZB fetch is its own to send again.
-    if (s.nStateCmd == GET_NZB)
+    if (s.nStateCmd == GET_NZB && !c.pool)
         return resend_nzb_request(c);
     c.sendbuf = c.refused_command;
     send_text(c, c.sendbuf);
@@ -626,6 +630,8 @@ int process_quitting(Conversation& c)
     }
 
     std::string sets = binary_summary(c); // after par2, which may repair
+    if (!c.closing_note.empty())
+        sets = sets.empty() ? c.closing_note : sets + "; " + c.closing_note;
     if (s.nStateCmd == GET_NZB) {
         std::string text = nzb_closing_text(c);
         set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);

@@ -157,6 +157,55 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
     c.newsgroup_list_count = 0;
 }
 
+void start_command(Conversation& c, const command_request& r, const server_plan& plan,
+                   std::size_t server, const connection_start& how)
+{
+    const server_entry& e = plan.servers.at(server);
+    c.connection.implicit_tls = e.tls == tls_mode::implicit;
+    c.connection.starttls = e.tls == tls_mode::starttls;
+    c.connection.compress = e.compress;
+    c.connection.allow_plain_login = e.allow_plain_login;
+    c.connection.ask_plain_login = how.ask_plain_login;
+    c.connection.tls_host = e.host;
+    c.connection.ca_file = e.ca_file;
+    c.connection.peer_address = how.peer_address;
+    const std::string& login = !e.login.empty() || server != 0 ? e.login : r.login;
+    const std::string& folder = plan.primary().folder;
+    // "All" reaches back as far as any date can; "Past" the days given.
+    int days = r.past_days ? r.days : 999;
+    int past = r.past_days ? 1 : 0;
+    signal_quit(c, 0);
+    switch (r.command) {
+    case LIST_NEWSGROUPS:
+        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                                "No newsgroup", "No search string", login.c_str(), how.password,
+                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, r.urls, r.make_log,
+                                r.dont_save_dups);
+        break;
+    case SHOW_HEADERS:
+        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                                r.newsgroup.c_str(), "No search string", login.c_str(),
+                                how.password, SHOW_HEADERS, days, 0, 1, past, 0, 0, r.urls,
+                                r.make_log, r.dont_save_dups);
+        break;
+    case GET_NZB:
+        // Binaries only, into Attachments/<the NZB's name>/.
+        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                                r.newsgroup.c_str(), "No search string", login.c_str(),
+                                how.password, GET_NZB, days, 0, 0, past, 0, 1, 0, r.make_log,
+                                r.dont_save_dups);
+        c.nzb = r.nzb;
+        break;
+    default:
+        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                                r.newsgroup.c_str(), r.pattern.c_str(), login.c_str(), how.password,
+                                GET_ATTACHMENTS, days, 0, 0, past, r.article_text, r.attachments,
+                                r.urls, r.make_log, r.dont_save_dups);
+        break;
+    }
+    c.newest_limit = r.newest;
+}
+
 time_value civil_day_to_time_value(long year, int month0, long day)
 {
     // Days from 1 January 1970 to the first of the month (proleptic
