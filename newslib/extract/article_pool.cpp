@@ -269,7 +269,7 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     }
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
-    c->nzb = first_->nzb;
+    c->nzb = nzb_ ? nzb_download_ : first_->nzb;
     c->dateLimit = first_->dateLimit;
     c->support_address = first_->support_address;
     // A helper that says nothing about logins: the first conversation

@@ -276,10 +276,10 @@ bool prepare_nzb_queue(Conversation& c)
 
 int start_nzb_requests(Conversation& c)
 {
-    if (!c.nzb || c.nzb->queue.empty())
-        return QUITTING;
     if (c.pool)
         return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    if (!c.nzb || c.nzb->queue.empty())
+        return QUITTING;
     if (!prepare_nzb_queue(c))
         return QUITTING;
     send_more(c);

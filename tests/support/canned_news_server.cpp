@@ -91,8 +91,12 @@ void canned_news_server::accept_loop()
             continue;
         int index = accepted_++;
         canned_behaviour how = behaviour_ ? behaviour_(index) : canned_behaviour{};
+        if (limit_ > 0 && open_.load() >= limit_)
+            how.refuse = "502 Too many connections\r\n";
+        ++open_;
         threads_.emplace_back([this, fd, how] {
             serve(fd, how);
+            --open_; // before the close: the client may be connecting again at once
             ::close(fd);
         });
     }
@@ -101,6 +105,7 @@ void canned_news_server::accept_loop()
 void canned_news_server::serve(int fd, canned_behaviour how)
 {
     if (!how.refuse.empty()) {
+        ++refused_;
         send_all(fd, how.refuse);
         return;
     }
@@ -135,8 +140,10 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             pending.append(buf, static_cast<std::size_t>(n));
             continue;
         }
-        if (how.swap_pairs && lines.size() >= 2 && upper(lines[0]).rfind("ARTICLE", 0) == 0 &&
-            upper(lines[1]).rfind("ARTICLE", 0) == 0)
+        auto fetch = [](const std::string& line) {
+            return upper(line).rfind("ARTICLE", 0) == 0 || upper(line).rfind("BODY", 0) == 0;
+        };
+        if (how.swap_pairs && lines.size() >= 2 && fetch(lines[0]) && fetch(lines[1]))
             std::swap(lines[0], lines[1]);
 
         std::string piece;
@@ -163,7 +170,7 @@ void canned_news_server::serve(int fd, canned_behaviour how)
                 reply = "211 " + std::to_string(articles_.size()) + " " + std::to_string(low) +
                         " " + std::to_string(high) + " " + newsgroup_ + "\r\n";
             } else if (word == "ARTICLE" || word == "BODY" || word == "HEAD" || word == "STAT") {
-                if (word == "ARTICLE") {
+                if (word == "ARTICLE" || word == "BODY") {
                     std::lock_guard<std::mutex> lock(mutex_);
                     commands_.push_back(line);
                 }
@@ -209,7 +216,8 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             } else {
                 reply = "500 What?\r\n";
             }
-            if (article >= 0 && word == "ARTICLE" && ++articles_sent == how.drop_during_article) {
+            if (article >= 0 && (word == "ARTICLE" || word == "BODY") &&
+                ++articles_sent == how.drop_during_article) {
                 send_all(fd, piece);
                 send_all(fd, reply, 0, reply.size() / 2);
                 return; // hangs up in the middle of the article
