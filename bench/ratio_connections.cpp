@@ -20,6 +20,7 @@
 #include "canned_news_server.h"
 #include "newslib.h"
 #include "run_program.h"
+#include "tools/slow_relay.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -47,143 +48,6 @@ namespace {
 constexpr const char* GROUP = "alt.binaries.bench";
 constexpr auto ONE_WAY = std::chrono::milliseconds(10);
 constexpr double BYTES_PER_SECOND = 10e6;
-
-int listen_on_loopback(int& port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    int one = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd, 64);
-    socklen_t len = sizeof a;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
-    port = ntohs(a.sin_port);
-    return fd;
-}
-
-int connect_to(int port)
-{
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<std::uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-// One direction of a relayed connection: bytes leave ONE_WAY after they came,
-// no faster than BYTES_PER_SECOND, with at most `window` bytes held.
-void pump(int from, int to, std::atomic<bool>& stop)
-{
-    struct chunk {
-        clock_type::time_point came;
-        std::string bytes;
-    };
-    std::deque<chunk> queue;
-    std::size_t held = 0;
-    constexpr std::size_t window = 1 << 20;
-    std::mutex m;
-    std::condition_variable cv;
-    bool closed = false;
-    std::thread sender([&] {
-        clock_type::time_point free_at = clock_type::now();
-        for (;;) {
-            chunk c;
-            {
-                std::unique_lock<std::mutex> lock(m);
-                cv.wait(lock, [&] { return !queue.empty() || closed; });
-                if (queue.empty())
-                    break;
-                c = std::move(queue.front());
-                queue.pop_front();
-                held -= c.bytes.size();
-                cv.notify_all();
-            }
-            auto at = std::max(c.came + ONE_WAY, free_at);
-            std::this_thread::sleep_until(at);
-            free_at = at + std::chrono::nanoseconds(static_cast<long long>(
-                               1e9 * static_cast<double>(c.bytes.size()) / BYTES_PER_SECOND));
-            std::size_t done = 0;
-            while (done < c.bytes.size()) {
-                ssize_t n = ::send(to, c.bytes.data() + done, c.bytes.size() - done, MSG_NOSIGNAL);
-                if (n <= 0)
-                    break;
-                done += static_cast<std::size_t>(n);
-            }
-        }
-        ::shutdown(to, SHUT_WR);
-    });
-    char buf[16384];
-    while (!stop) {
-        pollfd p{from, POLLIN, 0};
-        if (::poll(&p, 1, 50) <= 0)
-            continue;
-        ssize_t n = ::recv(from, buf, sizeof buf, 0);
-        if (n <= 0)
-            break;
-        std::unique_lock<std::mutex> lock(m);
-        cv.wait(lock, [&] { return held < window; });
-        queue.push_back({clock_type::now(), std::string(buf, static_cast<std::size_t>(n))});
-        held += static_cast<std::size_t>(n);
-        cv.notify_all();
-    }
-    {
-        std::lock_guard<std::mutex> lock(m);
-        closed = true;
-        cv.notify_all();
-    }
-    sender.join();
-}
-
-class relay {
-  public:
-    explicit relay(int upstream) : upstream_(upstream)
-    {
-        listen_fd_ = listen_on_loopback(port_);
-        acceptor_ = std::thread([this] {
-            while (!stop_) {
-                pollfd p{listen_fd_, POLLIN, 0};
-                if (::poll(&p, 1, 20) <= 0)
-                    continue;
-                int client = ::accept(listen_fd_, nullptr, nullptr);
-                int server = connect_to(upstream_);
-                if (client < 0 || server < 0)
-                    continue;
-                threads_.emplace_back([this, client, server] {
-                    std::thread back([this, client, server] { pump(server, client, stop_); });
-                    pump(client, server, stop_);
-                    back.join();
-                    ::close(client);
-                    ::close(server);
-                });
-            }
-        });
-    }
-    ~relay()
-    {
-        stop_ = true;
-        acceptor_.join();
-        for (auto& t : threads_)
-            t.join();
-        ::close(listen_fd_);
-    }
-    int port() const { return port_; }
-
-  private:
-    int upstream_;
-    int listen_fd_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stop_{false};
-    std::thread acceptor_;
-    std::vector<std::thread> threads_;
-};
 
 struct article_set {
     std::vector<canned_article> articles;
@@ -385,7 +249,7 @@ int main(int argc, char** argv)
     std::printf("making 100 articles of ~1 MB (uuencode)...\n");
     article_set big = make_articles(100, 740000, work);
     canned_news_server server(GROUP, big.articles);
-    relay slow(server.port());
+    relay slow(server.port(), ONE_WAY, BYTES_PER_SECOND);
     std::string name = "127.0.0.1:" + std::to_string(slow.port());
 
     bool only_nzbget = std::getenv("KESTROVA_BENCH_ONLY_NZBGET") != nullptr;
@@ -408,7 +272,7 @@ int main(int argc, char** argv)
     std::printf("making 100 articles of ~20 kB...\n");
     article_set small = make_articles(100, 15000, work);
     canned_news_server small_server(GROUP, small.articles);
-    relay small_relay(small_server.port());
+    relay small_relay(small_server.port(), ONE_WAY, BYTES_PER_SECOND);
     std::string small_name = "127.0.0.1:" + std::to_string(small_relay.port());
     double small_single = run_engine(
         small_relay.port(), fresh_folder(work, "small-single", small, small_name), small, 1, 0);

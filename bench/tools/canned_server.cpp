@@ -3,8 +3,12 @@
 // client under test, not the server, sets the pace. One process per
 // connection; big replies go out with sendfile().
 //
-//   canned_server DATA_FOLDER    makes the data if missing, prints
-//                                "port N" and serves 127.0.0.1:N until killed
+//   canned_server DATA_FOLDER [--lack K]
+//                                makes the data if missing, prints
+//                                "port N" and serves 127.0.0.1:N until killed;
+//                                with --lack K, the yEnc posts numbered K, 2K,
+//                                3K ... are missing (430), as on a provider
+//                                that lost them
 //
 // Groups:
 //   bench.headers.N    articles 1..N (N up to 2,000,000): overview lines
@@ -230,6 +234,7 @@ std::vector<off_t> line_offsets(const std::string& path)
 
 struct server_data {
     std::string dir;
+    unsigned lack_every = 0; // --lack K: yEnc posts numbered K, 2K, ... are 430
     std::vector<off_t> overview_at;
     off_t body_size[2] = {0, 0}; // base64, uuencode
 };
@@ -327,6 +332,8 @@ std::string yenc_post_path(const server_data& d, const std::string& id)
     if (id.size() < 3 || id.front() != '<' || dot == std::string::npos || at == std::string::npos ||
         dot > at || !digits(1, dot) || !digits(dot + 1, at) ||
         id.compare(at, std::string::npos, "@yenc.bench>") != 0)
+        return "";
+    if (d.lack_every && std::stoul(id.substr(dot + 1, at - dot - 1)) % d.lack_every == 0)
         return "";
     std::string path =
         d.dir + "/yenc-" + id.substr(1, dot - 1) + "/" + id.substr(dot + 1, at - dot - 1) + ".body";
@@ -543,11 +550,13 @@ void serve(int fd, const server_data& d)
 
 int main(int argc, char** argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: canned_server DATA_FOLDER\n");
+    server_data d;
+    if (argc == 4 && std::strcmp(argv[2], "--lack") == 0)
+        d.lack_every = static_cast<unsigned>(std::atoi(argv[3]));
+    if ((argc != 2 && argc != 4) || (argc == 4 && d.lack_every == 0)) {
+        std::fprintf(stderr, "usage: canned_server DATA_FOLDER [--lack K]\n");
         return 2;
     }
-    server_data d;
     d.dir = argv[1];
     make_data(d.dir);
     d.overview_at = line_offsets(d.dir + "/overview.dat");
