@@ -246,27 +246,47 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     f->by_id = nzb_ || server != 0;
     c->pool = this;
     const stateMachine& r = first_->sm;
-    if (request_ && !servers_[0].entry.folder.empty()) {
-        server_plan plan;
-        for (const auto& st : servers_)
-            plan.servers.push_back(st.entry);
-        connection_start how;
-        how.main_window = r.hwndDlg;
-        how.progress = r.hwndProgress;
-        how.socket = s;
-        how.peer_address = peer_address;
-        how.password = servers_[server].password.c_str();
-        start_command(*c, *request_, plan, server, how); // a helper never asks about logins
-    } else {
-        c->connection = first_->connection;    // the same TLS, COMPRESS and login rules
-        c->connection.ask_plain_login = false; // a helper never asks; the first one did
-        init_state_machine_data(*c, r.hwndDlg, r.hwndProgress, s, r.szServerName, r.szNewsgroup,
-                                r.szSearchString, r.szLoginName, servers_[server].password.c_str(),
-                                r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs,
-                                r.fPastDays, r.fArticleText, r.fBinaryAttachments, r.fURLs,
-                                r.fMakeLog, r.fDontSaveDups);
-        c->newest_limit = first_->newest_limit;
+    if (!request_) {
+        // A front end that gave no request: the first conversation's record says it.
+        command_request q;
+        q.command = r.nStateCmd;
+        q.newsgroup = r.szNewsgroup;
+        q.pattern = r.szSearchString;
+        q.past_days = r.fPastDays != 0;
+        q.days = r.nDaysPast;
+        q.article_text = r.fArticleText != 0;
+        q.attachments = r.fBinaryAttachments != 0;
+        q.urls = r.fURLs != 0;
+        q.make_log = r.fMakeLog != 0;
+        q.dont_save_dups = r.fDontSaveDups != 0;
+        q.newest = first_->newest_limit;
+        q.login = r.szLoginName;
+        request_ = q;
     }
+    if (servers_[0].entry.folder.empty()) {
+        // Nor a plan: the one server is the first conversation's.
+        const connection_options& o = first_->connection;
+        server_entry& e = servers_[0].entry;
+        e.folder = r.szServerName;
+        e.host = o.tls_host;
+        e.tls = o.implicit_tls ? tls_mode::implicit
+                : o.starttls   ? tls_mode::starttls
+                               : tls_mode::plain;
+        e.compress = o.compress;
+        e.ca_file = o.ca_file;
+        e.allow_plain_login = o.allow_plain_login;
+    }
+    server_plan plan;
+    for (const auto& st : servers_)
+        plan.servers.push_back(st.entry);
+    connection_start how;
+    how.main_window = r.hwndDlg;
+    how.progress = r.hwndProgress;
+    how.socket = s;
+    how.peer_address = peer_address.empty() && server == 0 ? first_->connection.peer_address
+                                                           : peer_address;
+    how.password = servers_[server].password.c_str();
+    start_command(*c, *request_, plan, server, how); // a helper never asks about logins
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->nzb = nzb_ ? nzb_download_ : first_->nzb;
