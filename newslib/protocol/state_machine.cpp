@@ -175,34 +175,24 @@ void start_command(Conversation& c, const command_request& r, const server_plan&
     int days = r.past_days ? r.days : 999;
     int past = r.past_days ? 1 : 0;
     signal_quit(c, 0);
-    switch (r.command) {
-    case LIST_NEWSGROUPS:
-        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
-                                "No newsgroup", "No search string", login.c_str(), how.password,
-                                LIST_NEWSGROUPS, 0, 1, 0, past, 0, 0, r.urls, r.make_log,
-                                r.dont_save_dups);
-        break;
-    case SHOW_HEADERS:
-        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
-                                r.newsgroup.c_str(), "No search string", login.c_str(),
-                                how.password, SHOW_HEADERS, days, 0, 1, past, 0, 0, r.urls,
-                                r.make_log, r.dont_save_dups);
-        break;
-    case GET_NZB:
-        // Binaries only, into Attachments/<the NZB's name>/.
-        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
-                                r.newsgroup.c_str(), "No search string", login.c_str(),
-                                how.password, GET_NZB, days, 0, 0, past, 0, 1, 0, r.make_log,
-                                r.dont_save_dups);
-        c.nzb = r.nzb;
-        break;
-    default:
-        init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
-                                r.newsgroup.c_str(), r.pattern.c_str(), login.c_str(), how.password,
-                                GET_ATTACHMENTS, days, 0, 0, past, r.article_text, r.attachments,
-                                r.urls, r.make_log, r.dont_save_dups);
-        break;
-    }
+    // What each command takes of the request; the rest as the window's
+    // start always gave it.
+    const bool list = r.command == LIST_NEWSGROUPS;
+    const bool headers = r.command == SHOW_HEADERS;
+    const bool nzb = r.command == GET_NZB;
+    const bool articles = !list && !headers && !nzb;
+    const int command = list      ? LIST_NEWSGROUPS
+                        : headers ? SHOW_HEADERS
+                        : nzb     ? GET_NZB
+                                  : GET_ATTACHMENTS;
+    init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                            list ? "No newsgroup" : r.newsgroup.c_str(),
+                            articles ? r.pattern.c_str() : "No search string", login.c_str(),
+                            how.password, command, list ? 0 : days, list ? 1 : 0, headers ? 1 : 0,
+                            past, articles && r.article_text, nzb || (articles && r.attachments),
+                            !nzb && r.urls, r.make_log, r.dont_save_dups);
+    if (nzb)
+        c.nzb = r.nzb; // binaries only, into Attachments/<the NZB's name>/
     c.newest_limit = r.newest;
 }
 

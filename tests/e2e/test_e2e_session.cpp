@@ -24,8 +24,10 @@ TEST_F(EndToEnd, ListNewsgroupsSortedByName)
                      "kestrova.expire\tLoses articles while the tests run\n"
                      "kestrova.extend\tGrows while the tests run\n"
                      "kestrova.yenc.cancelled\tBinaries posted by the tests (cancelled)\n"
+                     "kestrova.yenc.connections\tBinaries posted by the tests (connections)\n"
                      "kestrova.yenc.damaged\tBinaries posted by the tests (damaged)\n"
                      "kestrova.yenc.export\tBinaries posted by the tests (export)\n"
+                     "kestrova.yenc.fill\tBinaries posted by the tests (fill)\n"
                      "kestrova.yenc.nzb\tBinaries posted by the tests (nzb)\n"
                      "kestrova.yenc.shuffled\tBinaries posted by the tests (shuffled)\n");
     EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;
