@@ -5,7 +5,7 @@
 // write is the same, so the file's part is left out).
 #include "newslib.h"
 
-#include "extract/fast_decode.h"
+#include "cache/fast_decode.h"
 
 #include <benchmark/benchmark.h>
 

@@ -475,7 +475,6 @@ int run_command(const cli_options& o, const std::vector<const char*>& passwords,
     if ((o.command == GET_ATTACHMENTS || o.command == GET_NZB) && several) {
         pool = std::make_unique<article_pool>(plan, o.connections, PIPELINE_DEPTH, o.pool_memory,
                                               o.retry_pause);
-        pool->set_request(request);
         for (std::size_t k = 0; k < passwords.size() && k < plan.servers.size(); ++k)
             if (k != server && passwords[k])
                 pool->set_password(k, passwords[k]);

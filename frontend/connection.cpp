@@ -527,7 +527,6 @@ void start_state_machine(HWND hwndDlg)
     if ((gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB) &&
         (gnConnections > 1 || plan.servers.size() > 1)) {
         gpArticlePool = std::make_unique<article_pool>(plan, gnConnections);
-        gpArticlePool->set_request(request);
         gpArticlePool->attach(c);
     }
     connection_start how;

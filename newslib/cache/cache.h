@@ -91,6 +91,8 @@ class line_file_reader {
 };
 
 // --- group selection and header file (group.cpp) -----------------------------
+// The first request of the header commands: "GROUP <newsgroup>".
+int start_group_request(Conversation& c);
 int process_group_reply(Conversation& c);
 int copy_header_file(Conversation& c, HWND hwndDlg);
 // Appends the record of the header in hand (an, nLines, nBytes and the three
@@ -129,8 +131,9 @@ bool close_header_file(Conversation& c);
 // every record of its range line. The records are closed in first (checked);
 // false after the message box when that or the marker's removal failed.
 bool mark_fetch_complete(Conversation& c);
-// The header file is up to date: the listing (QUITTING after it) or the
-// article requests (WAITING_FOR_ARTICLE_REPLY, or QUITTING when none went out).
+// The header file is up to date: the listing (QUITTING after it) or what the
+// command's table says follows (the article requests: WAITING_FOR_ARTICLE_REPLY,
+// or QUITTING when none went out).
 int hand_over_header_file(Conversation& c);
 
 // --- overview fetch (overview.cpp) -----------------------------------------

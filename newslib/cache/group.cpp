@@ -76,8 +76,8 @@
 // offers it.
 #include "cache.h"
 #include "charset.h"
-#include "extract/article_pool.h"
-#include "extract/extract.h"
+#include "fetch_pool.h"
+#include "protocol/command.h"
 
 #include <cerrno>
 #include <charconv>
@@ -515,7 +515,18 @@ int hand_over_header_file(Conversation& c)
         list_headers(c, s.hwndDlg, s.hwndProgress, s.fPastDays, s.szSearchString);
         return QUITTING;
     }
-    return set_up_for_reading_articles(c) == -1 ? QUITTING : WAITING_FOR_ARTICLE_REPLY;
+    if (!c.commands || !c.commands->after_headers)
+        return QUITTING;
+    return c.commands->after_headers(c);
+}
+
+int start_group_request(Conversation& c)
+{
+    const stateMachine& s = c.sm;
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
+    set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
+    send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
+    return WAITING_FOR_GROUP_REPLY;
 }
 
 // Reply to GROUP: "211 count first last name". 411 and 480 (a login, then
@@ -585,7 +596,7 @@ int process_group_reply(Conversation& c)
 
     // Getting articles uses the cache as it stands, unless a fetch into it
     // was cut off: then it is brought up to date first, as when building it.
-    if (s.nStateCmd == GET_ATTACHMENTS && !unfinished && file_exists)
+    if (c.commands && c.commands->headers_as_they_stand && !unfinished && file_exists)
         return hand_over_header_file(c);
 
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Server has %llu articles from %llu to %llu",

@@ -6,7 +6,7 @@
 // cleared for every HEAD, so a header without one of the fields records it
 // empty (or 0), never the previous article's value.
 #include "cache.h"
-#include "nzb/nzb.h"
+#include "message_id.h"
 
 #include <cstring>
 

@@ -21,7 +21,7 @@
 // line's.
 #include "cache.h"
 #include "fields.h"
-#include "nzb/nzb.h"
+#include "message_id.h"
 
 #include <algorithm>
 #include <cstring>

@@ -13,8 +13,8 @@
 //     part ends at its next boundary line ("--" and the boundary).
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
-#include "article_pool.h"
 #include "cache/cache.h"
+#include "cache/fetch_pool.h"
 #include "extract.h"
 #include "yenc_attachment.h"
 

@@ -6,7 +6,7 @@
 // The interface, for every decoder here and the yEnc decoder (yenc.h):
 //
 //   struct byte_sink { virtual bool write(std::span<const unsigned char>) = 0; };
-//   (extract/byte_sink.h)
+//   (cache/byte_sink.h)
 //
 //   some_decoder d(sink);
 //   d.feed(input);   // any number of times; input split anywhere
@@ -46,7 +46,7 @@
 // decode_base64_line: "one whole line in, its bytes to the sink".
 #pragma once
 
-#include "extract/byte_sink.h"
+#include "cache/base64.h"
 #include "protocol/conversation.h"
 
 #include <cstddef>
@@ -54,16 +54,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-
-// Writes to an open stream (nullptr: the bytes go nowhere). Counts what it
-// was given and remembers a write the stream did not take.
-struct file_sink : byte_sink {
-    explicit file_sink(FILE* f) : file(f) {}
-    bool write(std::span<const unsigned char> bytes) override;
-    FILE* file;
-    std::size_t bytes_written = 0;
-    bool write_failed = false;
-};
 
 // Appends to a string (tests, benchmarks, fuzzing).
 struct string_sink : byte_sink {
@@ -74,10 +64,8 @@ struct string_sink : byte_sink {
 // One whole line (its line end included or not) decoded to the sink, through
 // the whole-line kernels of fast_decode.h where the line fits them.
 void decode_uu_line(std::string_view line, byte_sink& sink);
-void decode_base64_line(std::string_view line, byte_sink& sink);
 // The portable reference of each, which the kernels are tested against.
 void decode_uu_line_portable(std::string_view line, byte_sink& sink);
-void decode_base64_line_portable(std::string_view line, byte_sink& sink);
 
 // What both decoders share: the line assembly across feed() calls.
 template <void (*decode_line)(std::string_view, byte_sink&)> class line_decoder {
@@ -119,12 +107,7 @@ using uu_decoder = line_decoder<decode_uu_line>;
 using base64_decoder = line_decoder<decode_base64_line>;
 
 // --- the line forms the engine has always called -------------------------------
-extern const char b64tbl[];
 // One line into a file (nothing when file is nullptr).
 void uudecode(std::string_view buf, FILE* fd);
 // Three bytes of one group of four characters at p, of which the first n go to f.
 void outdec(const char* p, FILE* f, int n);
-// One line into a file; or, with file nullptr, the bytes of an RFC 2047 "B"
-// encoded word stored in out, the bytes that would break a header record
-// stored as blanks, and their count returned.
-int b64decode(std::string_view buf, FILE* fd, char* out);

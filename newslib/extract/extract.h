@@ -5,7 +5,7 @@
 // belong to.
 #pragma once
 
-#include "article_pool.h"
+#include "cache/fetch_pool.h"
 #include "decoders.h"
 #include "protocol/protocol.h"
 
@@ -68,6 +68,3 @@ std::string html_escape(std::string_view text);
 void write_text(FILE* f, std::string_view text);
 // The same through a checked file; false once a write has failed.
 bool write_text(checked_file& f, std::string_view text);
-// printf-style formatting into a string of whatever length it needs.
-std::string format_text(const char* format, ...) __attribute__((format(printf, 1, 2)));
-std::string format_text_v(const char* format, va_list args);

@@ -1,9 +1,6 @@
 // The links page and the log are text files with CR LF line ends on every
 // platform; their texts are written with "\n" and turned into CR LF here.
-// Also the printf-style formatting into a string of any length.
 #include "extract.h"
-
-#include <cstdarg>
 
 void write_text(FILE* f, std::string_view text)
 {
@@ -32,25 +29,4 @@ bool write_text(checked_file& f, std::string_view text)
         out += ch;
     }
     return f.write(out);
-}
-
-std::string format_text_v(const char* format, va_list args)
-{
-    va_list again;
-    va_copy(again, args);
-    int n = std::vsnprintf(nullptr, 0, format, args);
-    std::string out(n > 0 ? static_cast<std::size_t>(n) : 0, '\0');
-    if (n > 0)
-        std::vsnprintf(out.data(), out.size() + 1, format, again);
-    va_end(again);
-    return out;
-}
-
-std::string format_text(const char* format, ...)
-{
-    va_list args;
-    va_start(args, format);
-    std::string out = format_text_v(format, args);
-    va_end(args);
-    return out;
 }

@@ -35,7 +35,7 @@
 // placing parts (part_sets.h), the message texts.
 #pragma once
 
-#include "extract/byte_sink.h"
+#include "cache/byte_sink.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -35,6 +35,8 @@
 // carry as '?'. Message-IDs are written without brackets.
 #pragma once
 
+#include "cache/message_id.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,16 +59,6 @@ struct nzb_file {
     long duplicate_segments = 0;       // segments dropped for a repeated number
     long line = 0;                     // where its <file> starts
 };
-
-// "<id>" for a segment text: surrounding blanks and one pair of angle
-// brackets taken off, then checked; empty when it is no usable Message-ID.
-std::string normalise_message_id(std::string_view text);
-// The same into `out` (its room kept from call to call, as the header fetch
-// does for every overview line).
-void normalise_message_id(std::string_view text, std::string& out);
-// The same as a view: of `text` itself where it holds the Message-ID with
-// its brackets, else of `room`, which then holds it.
-std::string_view normalised_message_id(std::string_view text, std::string& room);
 
 class nzb_reader {
   public:

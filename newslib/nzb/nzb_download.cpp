@@ -1,11 +1,11 @@
 // get-nzb's requests and replies (see nzb_download.h).
 #include "nzb/nzb_download.h"
 
-#include "extract/article_pool.h"
+#include "cache/fetch_pool.h"
+#include "extract/body_reader.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
-#include "protocol/body_reader.h"
 #include "protocol/protocol.h"
 
 #include <cstring>
@@ -115,40 +115,26 @@ int take_reply(Conversation& c)
     return QUITTING;
 }
 
-// Reads taken in one dispatch while the socket has more at once: a body
-// arrives in many small chunks, and going back to the wait for each costs
-// more than the decoding.
-constexpr int READS_PER_DISPATCH = 256;
-
-// The replies and bodies in the chunk, and in what more the socket holds
-// already, as far as they go.
+// The replies and bodies in what the dispatcher read, as far as they go;
+// the dispatcher reads on (NZB_FURTHER_READS) when everything is taken.
 int run(Conversation& c)
 {
     nzb_download& d = *c.nzb;
-    int reads = 0;
     for (;;) {
-        if (d.reading_body && c.rawbuf_ptr < c.bytes_rcvd) {
+        if (d.reading_body) {
             int r = scan_nzb_body(c);
             if (r < 0)
                 return QUITTING;
-            if (r > 0) {
-                int next = next_segment(c);
-                if (next != WAITING_FOR_BODY_REPLY)
-                    return next;
-                continue;
-            }
-        }
-        int n = d.reading_body ? 0 : get_one_line(c, c.szResponse);
-        if (n == 0) {
-            if (++reads > READS_PER_DISPATCH)
-                break;
-            int r = recv_from_news_host(c, c.sm.hwndDlg, c.sm.sockNews);
-            if (r == 2)
-                break; // nothing more yet: back to the wait
-            if (r != 0)
-                return QUITTING; // closed or failed: the message is shown
+            if (r == 0)
+                break; // the rest is still on its way
+            int next = next_segment(c);
+            if (next != WAITING_FOR_BODY_REPLY)
+                return next;
             continue;
         }
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0)
+            break; // the rest is still on its way
         if (n < 0) {
             message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
                         "Message parse error", MB_OK);
@@ -288,6 +274,12 @@ int start_nzb_requests(Conversation& c)
 
 int resend_nzb_request(Conversation& c)
 {
+    if (c.pool) {
+        // The pool keeps the requests: the refused one goes out as it went.
+        c.sendbuf = c.refused_command;
+        send_text(c, c.sendbuf);
+        return c.refused_state;
+    }
     if (!c.nzb || c.nzb->answered >= c.nzb->queue.size())
         return QUITTING;
     send_more(c);

@@ -32,6 +32,10 @@
 struct Conversation;
 
 inline constexpr std::size_t NZB_PIPELINE = 8;
+// Reads the dispatcher makes in one notification, after its first, while
+// the socket has more at once: a body arrives in many small chunks, and
+// going back to the wait for each costs more than the decoding.
+inline constexpr int NZB_FURTHER_READS = 256;
 
 // One NZB download: its files, and the segments to fetch in order.
 struct nzb_download {

@@ -1,4 +1,4 @@
-// One NNTP conversation: the engine's record, its state and command numbers,
+// One NNTP conversation: the engine's record, its state numbers,
 // the reply codes it names, and everything the conversation changes while it
 // runs (the line reader and its buffer, the header in hand, the open files,
 // the counters), gathered in one object so that what a conversation carries
@@ -9,7 +9,8 @@
 // says where the conversation reports (a display surface, or none for a
 // headless run) and, when article files are to be numbered on across several
 // conversations of one run, lends it the counter. It then fills the record
-// with init_state_machine_data() and calls state_machine(c) once per read
+// with init_state_machine_data() (commands/commands.h), which also hands it
+// its command's table, and calls state_machine(c) once per read
 // notification of c.sm.sockNews. Every handler takes the conversation it
 // belongs to; two conversations share nothing mutable, so several can run in
 // one process at once. The engine keeps no module-level state of its own.
@@ -83,15 +84,6 @@ enum : int {
     DRAINING_XOVER_REPLY = 25,
 };
 
-// Commands (nStateCmd).
-enum : int {
-    SHOW_HEADERS = 1,
-    LIST_NEWSGROUPS = 2,
-    GET_ATTACHMENTS = 3,
-    GET_NZB = 4,    // the segments of an NZB file, by Message-ID
-    EXPORT_NZB = 5, // no conversation: an NZB from a header file (nzb/nzb_export.h)
-};
-
 // NNTP reply codes the engine names (RFC 977, RFC 2980, RFC 4643).
 enum : unsigned {
     OK_POSTING_OK = 200,
@@ -153,7 +145,8 @@ class tls_transport;
 class compress_transport;
 using transport_stack = transport; // the member below takes the type's name
 struct Conversation;
-class article_pool;
+struct command_handlers;
+class fetch_pool;
 
 // One line of the newsgroup list: its place in the text block, its length
 // (line end included) and its sort key, the name up to the first TAB (or the
@@ -190,7 +183,10 @@ struct Conversation {
     display_surface* display; // where this conversation reports; set by its creator
 
     // --- conversation (state machine, session) --------------------------------
-    stateMachine sm{};            // the record; only the dispatcher stores nState
+    stateMachine sm{}; // the record; only the dispatcher stores nState
+    // The command's table (protocol/command.h), set at the start by the room
+    // that knows the commands; null before.
+    const command_handlers* commands = nullptr;
     int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
     int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
     bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
@@ -339,8 +335,9 @@ struct Conversation {
     std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
     std::shared_ptr<struct nzb_download> nzb;     // get-nzb's segments (nzb_download)
     // Get Articles over several connections: the coordinator this
-    // conversation fetches for (its creator's, or null for one connection).
-    article_pool* pool = nullptr;
+    // conversation fetches for (cache/fetch_pool.h; its creator's, or null
+    // for one connection).
+    fetch_pool* pool = nullptr;
 
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;  // header file

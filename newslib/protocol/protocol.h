@@ -1,13 +1,15 @@
 // The conversation itself: the Conversation object (conversation.h), the
 // dispatcher that runs one handler per read notification, the line reader,
 // the greeting, login and orderly close, the newsgroup list, and the servers
-// a command is sent to (server_plan.h, with the servers file). The header
-// cache (cache/cache.h) and the article extraction (extract/extract.h) supply
-// the handlers of their states.
+// a command is sent to (server_plan.h, with the servers file). It knows no
+// command: each command's particulars (its first request, what follows the
+// login, what its close says, the handlers of its states) come in a table
+// (command.h) that the room knowing the commands fills (commands/commands.h).
 #pragma once
 
 #include "command_request.h"
 #include "conversation.h"
+#include "format_text.h"
 #include "numbers.h"
 #include "platform/clock.h"
 #include "platform/fs.h"
@@ -17,37 +19,23 @@
 #include <string>
 
 // --- state machine (state_machine.cpp) --------------------------------------
-// Where a conversation's socket leads and what it reports to: the front
-// end's main window and progress bar, the socket (connected or connecting)
-// and the numeric address it goes to (the clear-text login rule), the
-// password for this server (copied; the caller keeps and wipes its own).
-struct connection_start {
-    HWND main_window = nullptr;
-    HWND progress = nullptr;
-    SOCKET socket = INVALID_SOCKET;
-    std::string peer_address;
-    const char* password = "";
-    bool ask_plain_login = false; // ask the user once before a clear-text login to a far host
-};
-// The one start of work: fills the conversation for the request, to be
-// carried out on `plan.servers[server]` (its TLS, COMPRESS, CA and login
-// rules), saving into the primary's folder. The login is the server's
-// entry's, or for the primary the request's when the entry has none. Then
-// connection_ready(c) once the socket is connected, and state_machine(c) per
-// notification: the greeting, the set-up and the login follow from there.
-void start_command(Conversation& c, const command_request& r, const server_plan& plan,
-                   std::size_t server, const connection_start& how);
-// The record itself, field by field (start_command's last step; kept for
-// tests and benchmarks that make a record by hand).
+// A server entry's connection rules (TLS mode, its name for the
+// certificate, CA, COMPRESS, clear-text login) into c.connection, with the
+// numeric address connected to; before init_conversation, which builds the
+// transport stack from them.
+void set_connection_options(Conversation& c, const server_entry& e,
+                            const std::string& peer_address);
 // Fills the record for one command and sets the conversation up to start:
-// the state becomes CONNECTING, the day limit and the line reader are set,
-// and the status bar and pane handles are looked up on c.display.
-void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
-                             const char* szServerName, const char* szNewsgroup,
-                             const char* szSearchString, const char* szLoginName,
-                             const char* szPassword, int nStateCmd, int nDaysPast,
-                             int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
-                             int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups);
+// the command's table (command.h) handed over, the state becomes
+// CONNECTING, the day limit and the line reader are set, and the status bar
+// and pane handles are looked up on c.display. Front ends start a command
+// with init_state_machine_data (commands/commands.h), which picks the table.
+void init_conversation(Conversation& c, const command_handlers* commands, HWND hwndDlg,
+                       HWND hwndProgress, SOCKET sockNews, const char* szServerName,
+                       const char* szNewsgroup, const char* szSearchString, const char* szLoginName,
+                       const char* szPassword, int nStateCmd, int nDaysPast, int fListNewsgroups,
+                       int fShowHdrs, int fPastDays, int fArticleText, int fBinaryAttachments,
+                       int fURLs, int fMakeLog, int fDontSaveDups);
 // One read of the socket and the handler of the current state. Returns the
 // state, or LOGIN_NOT_REQUIRED once when a login was offered and never used.
 int state_machine(Conversation& c);

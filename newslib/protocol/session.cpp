@@ -12,11 +12,7 @@
 // text), its handshake, CAPABILITIES again; COMPRESS DEFLATE last, and with
 // a login name only after the login that a 480 starts (no authentication is
 // possible once compression is on). Then the command's first request.
-#include "cache/cache.h"
-#include "extract/article_pool.h"
-#include "extract/extract.h"
-#include "extract/yenc_attachment.h"
-#include "nzb/nzb_download.h"
+#include "command.h"
 #include "platform/file_write.h"
 #include "platform/net/compress.h"
 #include "platform/net/plain_login.h"
@@ -116,15 +112,9 @@ int start_first_command(Conversation& c)
         send_command(c, s.sockNews, "LIST NEWSGROUPS\r\n");
         return WAITING_FOR_LIST_NEWSGROUPS_REPLY;
     }
-    if (s.nStateCmd == GET_NZB)
-        return start_nzb_requests(c);
-    // A further connection that asks by Message-ID selects no newsgroup.
-    if (c.pool && c.pool->asks_by_id(c))
-        return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Getting data for %s", s.szNewsgroup);
-    set_status_text(c.display, c.hwndStatusBar, 2, c.gszTemp);
-    send_command(c, s.sockNews, "GROUP %s\r\n", s.szNewsgroup);
-    return WAITING_FOR_GROUP_REPLY;
+    if (!c.commands || !c.commands->first_request)
+        return QUITTING;
+    return c.commands->first_request(c);
 }
 
 bool tls_active(const Conversation& c)
@@ -247,7 +237,6 @@ int continue_setup(Conversation& c)
 // the state that waits for its reply.
 int repeat_refused_command(Conversation& c)
 {
-    const stateMachine& s = c.sm;
     c.login_done = true;
     // A login for the first request: compression may start now, and the
     // first request goes after it.
@@ -257,9 +246,9 @@ int repeat_refused_command(Conversation& c)
         c.setup_done = false;
         return continue_setup(c);
     }
-    // The refused request of an NZB fetch is its own to send again.
-    if (s.nStateCmd == GET_NZB && !c.pool)
-        return resend_nzb_request(c);
+    // A command that keeps its own requests sends the refused one again.
+    if (c.commands && c.commands->after_login)
+        return c.commands->after_login(c);
     c.sendbuf = c.refused_command;
     send_text(c, c.sendbuf);
     return c.refused_state;
@@ -607,8 +596,10 @@ int process_quitting(Conversation& c)
     c.article_out.abandon();
     c.extracting_attachment = 0;
     c.extracting_article = 0;
-    close_url_file(c);
-    close_header_file(c); // the records written so far, then the newsgroup's lock
+    // The command's own files (the links page, the header file's records
+    // written so far and then the newsgroup's lock).
+    if (c.commands && c.commands->close_files)
+        c.commands->close_files(c);
     close_file(c.sfd);
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
@@ -629,23 +620,11 @@ int process_quitting(Conversation& c)
         c.transport->shutdown();
     }
 
-    std::string sets = binary_summary(c); // after par2, which may repair
+    std::string closing = c.commands && c.commands->closing_text ? c.commands->closing_text(c)
+                                                                 : std::string("Connection Closed");
     if (!c.closing_note.empty())
-        sets = sets.empty() ? c.closing_note : sets + "; " + c.closing_note;
-    if (s.nStateCmd == GET_NZB) {
-        std::string text = nzb_closing_text(c);
-        set_status_text(c.display, c.hwndStatusBar, 1, sets.empty() ? text : text + "; " + sets);
-        c.nzb.reset();
-    } else if (c.nMatches != 0) {
-        std::snprintf(c.gszTemp, sizeof c.gszTemp,
-                      "Saved %d attached files from %d articles matching search string",
-                      static_cast<int>(c.nAttachments), static_cast<int>(c.nMatches));
-        set_status_text(c.display, c.hwndStatusBar, 1,
-                        sets.empty() ? std::string(c.gszTemp)
-                                     : c.gszTemp + std::string("; ") + sets);
-    } else {
-        set_status_text(c.display, c.hwndStatusBar, 1, "Connection Closed");
-    }
+        closing += "; " + c.closing_note;
+    set_status_text(c.display, c.hwndStatusBar, 1, closing);
 
     release_newsgroup_list(c);
     c.nMatches = 0;

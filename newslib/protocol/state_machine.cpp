@@ -5,62 +5,13 @@
 // becomes QUITTING. Also the quit signal and the day limit.
 //
 // Handlers never store the state: the dispatcher alone writes c.sm.nState.
-#include "cache/cache.h"
-#include "extract/extract.h"
-#include "nzb/nzb_download.h"
+#include "command.h"
 #include "platform/net/tls.h"
 #include "protocol.h"
 
 #include <cstring>
 
 namespace {
-
-struct dispatch_entry {
-    state_handler handler;
-    int follow_up_when; // run follow_up when handler returned this state
-    state_handler follow_up;
-};
-
-constexpr int no_follow_up = -1;
-
-// Indexed by state. QUITTING has no handler: the close step runs the close.
-const dispatch_entry dispatch_table[] = {
-    /* QUITTING */ {nullptr, no_follow_up, nullptr},
-    /* CONNECTING */ {process_connect_reply, no_follow_up, nullptr},
-    /* WAITING_FOR_LIST_NEWSGROUPS_REPLY */
-    {process_list_newsgroups_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
-    /* WAITING_FOR_LIST_REPLY */
-    {process_list_reply, LISTING_NEWSGROUPS, process_listing_newsgroups},
-    /* LISTING_NEWSGROUPS */ {process_listing_newsgroups, no_follow_up, nullptr},
-    /* WAITING_FOR_GROUP_REPLY */ {process_group_reply, no_follow_up, nullptr},
-    /* WAITING_FOR_LIST_OVERVIEW_FMT_REPLY */
-    {process_list_overview_fmt_reply, GETTING_OVERVIEW_FMT, process_getting_overview_fmt},
-    /* GETTING_OVERVIEW_FMT */ {process_getting_overview_fmt, no_follow_up, nullptr},
-    /* WAITING_FOR_XOVER_REPLY */
-    {process_xover_reply, READING_XOVER_DATA, process_reading_xover_data},
-    /* READING_XOVER_DATA */ {process_reading_xover_data, no_follow_up, nullptr},
-    /* WAITING_FOR_HEAD_REPLY */ {process_head_reply, READING_HEADER, process_reading_header},
-    /* READING_HEADER */ {process_reading_header, no_follow_up, nullptr},
-    /* WAITING_FOR_ARTICLE_REPLY */
-    {process_article_reply, READING_ARTICLE, process_reading_article},
-    /* READING_ARTICLE */ {process_reading_article, no_follow_up, nullptr},
-    /* WAITING_FOR_AUTHINFO_USER_REPLY */
-    {process_authinfo_user_reply, AUTHORIZATION_FAILED, process_quitting},
-    /* WAITING_FOR_AUTHINFO_PASS_REPLY */
-    {process_authinfo_pass_reply, AUTHORIZATION_FAILED, process_quitting},
-    /* AUTHORIZATION_FAILED */ {nullptr, no_follow_up, nullptr},
-    /* LOGIN_NOT_REQUIRED */ {nullptr, no_follow_up, nullptr},
-    /* WAITING_FOR_BODY_REPLY */ {process_body_reply, READING_BODY, process_reading_body},
-    /* READING_BODY */ {process_reading_body, no_follow_up, nullptr},
-    /* WAITING_FOR_CAPABILITIES_REPLY */
-    {process_capabilities_reply, READING_CAPABILITIES, process_reading_capabilities},
-    /* READING_CAPABILITIES */ {process_reading_capabilities, no_follow_up, nullptr},
-    /* WAITING_FOR_STARTTLS_REPLY */ {process_starttls_reply, no_follow_up, nullptr},
-    /* TLS_HANDSHAKE */ {nullptr, no_follow_up, nullptr}, // driven by the dispatcher
-    /* WAITING_FOR_COMPRESS_REPLY */ {process_compress_reply, no_follow_up, nullptr},
-    /* DRAINING_XOVER_REPLY */ {process_draining_xover_reply, no_follow_up, nullptr},
-};
-constexpr int table_size = sizeof dispatch_table / sizeof dispatch_table[0];
 
 void copy_text(char* dest, std::size_t width, const char* src)
 {
@@ -84,14 +35,15 @@ void prepare_search_string(char* text)
 
 } // namespace
 
-void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, SOCKET sockNews,
-                             const char* szServerName, const char* szNewsgroup,
-                             const char* szSearchString, const char* szLoginName,
-                             const char* szPassword, int nStateCmd, int nDaysPast,
-                             int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
-                             int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups)
+void init_conversation(Conversation& c, const command_handlers* commands, HWND hwndDlg,
+                       HWND hwndProgress, SOCKET sockNews, const char* szServerName,
+                       const char* szNewsgroup, const char* szSearchString, const char* szLoginName,
+                       const char* szPassword, int nStateCmd, int nDaysPast, int fListNewsgroups,
+                       int fShowHdrs, int fPastDays, int fArticleText, int fBinaryAttachments,
+                       int fURLs, int fMakeLog, int fDontSaveDups)
 {
     stateMachine& sm = c.sm;
+    c.commands = commands;
     sm.hwndDlg = hwndDlg;
     sm.hwndProgress = hwndProgress;
     sm.sockNews = sockNews;
@@ -157,43 +109,15 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
     c.newsgroup_list_count = 0;
 }
 
-void start_command(Conversation& c, const command_request& r, const server_plan& plan,
-                   std::size_t server, const connection_start& how)
+void set_connection_options(Conversation& c, const server_entry& e, const std::string& peer_address)
 {
-    const server_entry& e = plan.servers.at(server);
     c.connection.implicit_tls = e.tls == tls_mode::implicit;
     c.connection.starttls = e.tls == tls_mode::starttls;
     c.connection.compress = e.compress;
     c.connection.allow_plain_login = e.allow_plain_login;
-    c.connection.ask_plain_login = how.ask_plain_login;
     c.connection.tls_host = e.host;
     c.connection.ca_file = e.ca_file;
-    c.connection.peer_address = how.peer_address;
-    const std::string& login = !e.login.empty() || server != 0 ? e.login : r.login;
-    const std::string& folder = plan.primary().folder;
-    // "All" reaches back as far as any date can; "Past" the days given.
-    int days = r.past_days ? r.days : 999;
-    int past = r.past_days ? 1 : 0;
-    signal_quit(c, 0);
-    // What each command takes of the request; the rest as the window's
-    // start always gave it.
-    const bool list = r.command == LIST_NEWSGROUPS;
-    const bool headers = r.command == SHOW_HEADERS;
-    const bool nzb = r.command == GET_NZB;
-    const bool articles = !list && !headers && !nzb;
-    const int command = list      ? LIST_NEWSGROUPS
-                        : headers ? SHOW_HEADERS
-                        : nzb     ? GET_NZB
-                                  : GET_ATTACHMENTS;
-    init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
-                            list ? "No newsgroup" : r.newsgroup.c_str(),
-                            articles ? r.pattern.c_str() : "No search string", login.c_str(),
-                            how.password, command, list ? 0 : days, list ? 1 : 0, headers ? 1 : 0,
-                            past, articles && r.article_text, nzb || (articles && r.attachments),
-                            !nzb && r.urls, r.make_log, r.dont_save_dups);
-    if (nzb)
-        c.nzb = r.nzb; // binaries only, into Attachments/<the NZB's name>/
-    c.newest_limit = r.newest;
+    c.connection.peer_address = peer_address;
 }
 
 time_value civil_day_to_time_value(long year, int month0, long day)
@@ -292,9 +216,13 @@ int state_machine(Conversation& c)
 
     // The handlers take lines for as long as there are any: a state whose
     // reply is one line hands the rest to the next state's handler.
-    while (!read_failed && sm.nState > QUITTING && sm.nState < table_size &&
-           dispatch_table[sm.nState].handler) {
-        const dispatch_entry& e = dispatch_table[sm.nState];
+    int further_reads = 0;
+    std::span<const dispatch_entry> table;
+    if (c.commands)
+        table = c.commands->states;
+    while (!read_failed && sm.nState > QUITTING &&
+           static_cast<std::size_t>(sm.nState) < table.size() && table[sm.nState].handler) {
+        const dispatch_entry& e = table[sm.nState];
         int state_before = sm.nState;
         std::size_t taken_before = c.rawbuf_ptr;
         if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
@@ -324,10 +252,26 @@ int state_machine(Conversation& c)
                         MB_OK);
             sm.nState = QUITTING;
         }
-        if (sm.nState == TLS_HANDSHAKE || c.rawbuf_ptr >= c.bytes_rcvd)
+        if (sm.nState == TLS_HANDSHAKE)
             break;
-        if (c.rawbuf_ptr == taken_before && sm.nState == state_before)
-            break; // nothing taken: wait for more
+        bool all_taken = c.rawbuf_ptr >= c.bytes_rcvd;
+        bool nothing_taken = c.rawbuf_ptr == taken_before && sm.nState == state_before;
+        if (!all_taken && !nothing_taken)
+            continue; // the next handler takes the rest
+        // Everything taken, or nothing (the rest of a line is on its way):
+        // back to the wait, unless the state takes more reads than one per
+        // notification and the transport has more at once.
+        if (sm.nState <= QUITTING || static_cast<std::size_t>(sm.nState) >= table.size() ||
+            further_reads >= table[sm.nState].further_reads)
+            break;
+        ++further_reads;
+        int r = recv_from_news_host(c, sm.hwndDlg, sm.sockNews);
+        if (r == 2)
+            break;
+        if (r != 0) {
+            sm.nState = QUITTING;
+            read_failed = true;
+        }
     }
 
     int result = sm.nState;

@@ -4,7 +4,7 @@
 // malformed lines, and on random lines of every length around the blocks.
 #include "engine_test.h"
 
-#include "extract/fast_decode.h"
+#include "cache/fast_decode.h"
 
 #include <random>
 #include <sstream>

@@ -1,5 +1,5 @@
 // The bulk path for yEnc data lines (see body_reader.h).
-#include "protocol/body_reader.h"
+#include "extract/body_reader.h"
 
 #include "extract/yenc.h"
 #include "extract/yenc_attachment.h"

@@ -54,6 +54,7 @@
 // connections_wanted() after each and at next_attempt() for its wait.
 #pragma once
 
+#include "cache/fetch_pool.h"
 #include "protocol/credentials.h"
 #include "protocol/protocol.h"
 
@@ -84,7 +85,7 @@ inline constexpr int RETRY_PAUSE_STEPS = 4;
 // the rest of the run.
 inline constexpr int MAX_FAILURES_IN_ROW = 5;
 
-class article_pool {
+class article_pool final : public fetch_pool {
   public:
     // One server: `connections` from 1 to MAX_CONNECTIONS; `pipeline_depth`
     // from 1. `memory_limit`: see above (0 sends every article to a
@@ -122,16 +123,14 @@ class article_pool {
     // for that: the front end's wait ends then at the latest.
     std::optional<std::chrono::steady_clock::time_point> next_attempt() const;
     // A helper's socket to `server`, connected (or connecting) to
-    // `peer_address`: the pool makes its conversation (start_command, with
-    // the first one's request), reporting nowhere visible.
+    // `peer_address`: the pool makes its conversation (the first one's
+    // command and record, the server's connection rules and login),
+    // reporting nowhere visible.
     Conversation& add_connection(SOCKET s, std::size_t server = 0,
                                  const std::string& peer_address = {});
     // A helper of `server` that could not be connected at all.
     void connection_failed(std::size_t server = 0);
-    // The request the first conversation carries out (for its helpers); set
-    // by the front end before the first dispatch. Without one, the helpers
-    // copy the first conversation's record.
-    void set_request(const command_request& r) { request_ = r; }
+
     // One read event of `c` (the first or a helper): state_machine(c) and the
     // pool's bookkeeping. Returns what state_machine returned.
     int dispatch(Conversation& c);
@@ -147,7 +146,7 @@ class article_pool {
     // The helpers, live or ended (for the front end's wait).
     const std::vector<std::unique_ptr<Conversation>>& helpers() const { return helpers_; }
     // The jobs are known and the pool runs the rest of the command.
-    bool started() const { return started_; }
+    bool started() const override { return started_; }
     // Everything is written or given up and every conversation closed; the
     // first conversation's close has reported the result.
     bool finished() const { return finished_; }
@@ -161,13 +160,13 @@ class article_pool {
     // range line: the first conversation collects the jobs and starts; a
     // helper starts on the jobs known. 0 when requests went out, -1 when the
     // conversation is to end.
-    int start(Conversation& c);
+    int start(Conversation& c) override;
     // Handler of WAITING_FOR_ARTICLE_REPLY for the pool's conversations.
-    int process_replies(Conversation& c);
+    int process_replies(Conversation& c) override;
     // A helper that asks by Message-ID only (get-nzb, or a fill server of
     // Get Articles): it selects no newsgroup and starts on the jobs after
     // its greeting and login.
-    bool asks_by_id(const Conversation& c) const;
+    bool asks_by_id(const Conversation& c) const override;
 
     // Per server: what it lacked, delivered damaged, or refused (or could
     // not be asked for, being set aside), over the run.
@@ -235,7 +234,7 @@ class article_pool {
     int depth_;
     std::chrono::milliseconds retry_pause_;
     std::vector<server_state> servers_;
-    std::optional<command_request> request_;
+    std::size_t first_server_ = 0;               // the server the first conversation is on
     bool nzb_ = false;                           // the jobs are an NZB's segments
     std::shared_ptr<nzb_download> nzb_download_; // then: the NZB (the first conversation's)
     Conversation* first_ = nullptr;

@@ -10,11 +10,11 @@
 // MAX_TRIES losses while it was being received, or when no connection is
 // left, to lost.
 #include "article_pool.h"
-#include "yenc.h"
-#include "yenc_attachment.h"
+#include "extract/yenc.h"
+#include "extract/yenc_attachment.h"
 
 #include "cache/cache.h"
-#include "extract.h"
+#include "extract/extract.h"
 #include "nzb/nzb_download.h"
 
 #include <algorithm>
@@ -153,6 +153,7 @@ void article_pool::attach(Conversation& first, std::size_t server)
     server = std::min(server, servers_.size() - 1);
     for (std::size_t k = 0; k < server; ++k)
         servers_[k].set_aside = true;
+    first_server_ = server;
     auto f = std::make_unique<fetcher>();
     f->c = &first;
     f->server = server;
@@ -246,47 +247,26 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     f->by_id = nzb_ || server != 0;
     c->pool = this;
     const stateMachine& r = first_->sm;
-    if (!request_) {
-        // A front end that gave no request: the first conversation's record says it.
-        command_request q;
-        q.command = r.nStateCmd;
-        q.newsgroup = r.szNewsgroup;
-        q.pattern = r.szSearchString;
-        q.past_days = r.fPastDays != 0;
-        q.days = r.nDaysPast;
-        q.article_text = r.fArticleText != 0;
-        q.attachments = r.fBinaryAttachments != 0;
-        q.urls = r.fURLs != 0;
-        q.make_log = r.fMakeLog != 0;
-        q.dont_save_dups = r.fDontSaveDups != 0;
-        q.newest = first_->newest_limit;
-        q.login = r.szLoginName;
-        request_ = q;
+    // The first conversation's command and record; the server's own
+    // connection rules and login (the first one's rules for a pool of one
+    // server made without a plan).
+    std::string login = r.szLoginName;
+    if (servers_[server].entry.folder.empty()) {
+        c->connection = first_->connection;
+    } else {
+        set_connection_options(*c, servers_[server].entry, peer_address);
+        if (server != first_server_ || !servers_[server].entry.login.empty())
+            login = servers_[server].entry.login;
     }
-    if (servers_[0].entry.folder.empty()) {
-        // Nor a plan: the one server is the first conversation's.
-        const connection_options& o = first_->connection;
-        server_entry& e = servers_[0].entry;
-        e.folder = r.szServerName;
-        e.host = o.tls_host;
-        e.tls = o.implicit_tls ? tls_mode::implicit
-                : o.starttls   ? tls_mode::starttls
-                               : tls_mode::plain;
-        e.compress = o.compress;
-        e.ca_file = o.ca_file;
-        e.allow_plain_login = o.allow_plain_login;
-    }
-    server_plan plan;
-    for (const auto& st : servers_)
-        plan.servers.push_back(st.entry);
-    connection_start how;
-    how.main_window = r.hwndDlg;
-    how.progress = r.hwndProgress;
-    how.socket = s;
-    how.peer_address = peer_address.empty() && server == 0 ? first_->connection.peer_address
-                                                           : peer_address;
-    how.password = servers_[server].password.c_str();
-    start_command(*c, *request_, plan, server, how); // a helper never asks about logins
+    if (peer_address.empty() && server == first_server_)
+        c->connection.peer_address = first_->connection.peer_address;
+    c->connection.ask_plain_login = false; // a helper never asks; the first one did
+    init_conversation(*c, first_->commands, r.hwndDlg, r.hwndProgress, s, r.szServerName,
+                      r.szNewsgroup, r.szSearchString, login.c_str(),
+                      servers_[server].password.c_str(), r.nStateCmd, r.nDaysPast,
+                      r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
+                      r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    c->newest_limit = first_->newest_limit;
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->nzb = nzb_ ? nzb_download_ : first_->nzb;
@@ -476,7 +456,7 @@ int article_pool::start(Conversation& c)
         if (&c != first_)
             return -1;
         const stateMachine& s = c.sm;
-        nzb_ = s.nStateCmd == GET_NZB;
+        nzb_ = c.nzb != nullptr; // get-nzb: the first conversation holds the NZB
         std::size_t to = f->server;
         if (nzb_) {
             // The segments the single conversation would ask for, in order.
@@ -524,6 +504,7 @@ int article_pool::start(Conversation& c)
         Conversation& w = *writer_;
         w.pool = this;
         w.sm = c.sm;
+        w.commands = c.commands;
         w.sm.sockNews = INVALID_SOCKET;
         w.filename = c.filename;
         w.hwndStatusBar = c.hwndStatusBar;
