@@ -10,9 +10,9 @@
 // convert_alt_char_set is the byte-for-byte decoder of earlier versions
 // (ISO-8859-1, two-letter ISO-2022 and KOI8-R words, no conversion); header
 // texts no longer go through it.
-#include "base64.h"
 #include "cache.h"
 #include "charset.h"
+#include "base64.h"
 #include "protocol/numbers.h"
 
 #include <algorithm>
