@@ -15,6 +15,11 @@
 // and poster of its <file>, so that a set's key is the same for every
 // segment whatever the articles' own subjects say.
 //
+// Over several connections or servers the connection pool (pool/) asks for
+// the segments instead, and its writer scans each one's body with
+// begin_nzb_segment and scan_nzb_body, in the same order, so that what is
+// written is the same.
+//
 // Rules chosen: segments go out in the NZB's order of files and, within a
 // file, of segment numbers; a segment whose part is already here intact
 // (from an earlier run) is not fetched again. Memory: the ids of every
