@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <set>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <vector>
 
@@ -170,6 +171,37 @@ SOCKET open_connection(const server_entry& e, int timeout_seconds, cli_display* 
     status(1, "Error connecting\r\n");
     fail("Can't connect to " + e.folder + ": " + why, "connect() error");
     return INVALID_SOCKET;
+}
+
+// How often a first connection greeted with "too many connections" is
+// tried again.
+constexpr int GREETING_RETRIES = 3;
+
+// Looks at the greeting of a plain connection without taking it: true when
+// it is 400 or 502 (RFC 3977 5.1.1: service not available, often "too many
+// connections"), its line (control characters dropped) in `line`. Anything
+// else, or nothing within the time, is the engine's to read.
+bool greeting_refused(SOCKET s, int timeout_seconds, std::string& line)
+{
+    char buf[512];
+    for (int waited = 0; waited < 2; ++waited) {
+        if (wait_for(s, POLLIN, timeout_seconds) != wait_outcome::ready)
+            return false;
+        ssize_t n = ::recv(static_cast<int>(s), buf, sizeof buf, MSG_PEEK);
+        if (n <= 0)
+            return false;
+        std::string_view seen(buf, static_cast<std::size_t>(n));
+        if (seen.size() < 4 && seen.find('\n') == std::string_view::npos)
+            continue; // the code is still on its way
+        if (!(seen.starts_with("400") || seen.starts_with("502")))
+            return false;
+        line.clear();
+        for (char ch : seen.substr(0, seen.find('\n')))
+            if (static_cast<unsigned char>(ch) >= ' ' && ch != 0x7f)
+                line += ch;
+        return true;
+    }
+    return false;
 }
 
 std::string silence_text(const cli_options& o)
@@ -443,18 +475,44 @@ int run_command(const cli_options& o, const std::vector<const char*>& passwords,
             return 1;
         }
     }
-    const server_plan plan = plan_of(o);
+    server_plan plan = plan_of(o);
     // The first connection goes to the primary; for get-nzb, when it cannot
-    // be reached, to the next server that can (the rest is asked of it).
+    // be reached, to the next server that can (the rest is asked of it). A
+    // greeting of 400 or 502 ("too many connections") is waited out and
+    // tried again, with fewer connections for the run.
     std::string address;
     std::size_t server = 0;
     SOCKET s = INVALID_SOCKET;
     for (; server < plan.servers.size(); ++server) {
         bool last = o.command != GET_NZB || server + 1 == plan.servers.size();
         bool interrupted = false;
-        s = open_connection(plan.servers[server], o.timeout_seconds, &display, !last, address,
-                            interrupted);
-        if (s != INVALID_SOCKET || interrupted || last)
+        server_entry& e = plan.servers[server];
+        for (int refusals = 0;; ++refusals) {
+            s = open_connection(e, o.timeout_seconds, &display, !last, address, interrupted);
+            std::string line;
+            if (s == INVALID_SOCKET || e.tls == tls_mode::implicit ||
+                !greeting_refused(s, o.timeout_seconds, line))
+                break;
+            if (refusals >= GREETING_RETRIES && last)
+                break; // the engine reads the refusal and says so
+            net_close(s);
+            s = INVALID_SOCKET;
+            if (refusals >= GREETING_RETRIES) {
+                display.note(e.folder + ": " + line + "; going on with the next server");
+                break;
+            }
+            e.connections = std::max(1u, e.connections / 2);
+            auto pause = o.retry_pause * (refusals + 1);
+            display.note(format_text("%s: %s; trying again in %.1f s", e.folder.c_str(),
+                                     line.c_str(), static_cast<double>(pause.count()) / 1000));
+            timespec span{static_cast<time_t>(pause.count() / 1000),
+                          static_cast<long>(pause.count() % 1000) * 1000000};
+            ::ppoll(nullptr, 0, &span, &waiting_mask);
+            take_pending_interrupts();
+            if (cli_interrupts > 0)
+                break;
+        }
+        if (s != INVALID_SOCKET || interrupted || last || cli_interrupts > 0)
             break;
     }
     if (s == INVALID_SOCKET)

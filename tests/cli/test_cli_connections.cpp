@@ -895,3 +895,43 @@ TEST_F(CliServers, TooManyConnectionsLeadsToFewer)
         EXPECT_EQ(s.connections(), 4);
     }
 }
+
+// The first connection greeted with "too many connections": the run waits,
+// tries again and goes on with half the connections; a primary that keeps
+// refusing leaves the job to the fill server.
+TEST_F(CliServers, FirstConnectionRefusedIsTriedAgain)
+{
+    const auto& ref = nzb_reference();
+    {
+        canned_news_server s("kestrova.test", the_segments().segments, [](int k) {
+            canned_behaviour b;
+            if (k == 0)
+                b.refuse = "502 Too many connections from your host\r\n";
+            return b;
+        });
+        std::map<std::string, std::string> left;
+        program_result p = get_nzb({s.port()}, 4, "refused once", left);
+        EXPECT_EQ(p.exit_status, 0) << p.err;
+        EXPECT_TRUE(contains(p.err, folder_of(s.port()) +
+                                        ": 502 Too many connections from your host; trying again"))
+            << p.err;
+        expect_same_tree(left, ref, "refused once", p.err);
+        EXPECT_EQ(s.refused(), 1);
+        EXPECT_EQ(s.connections(), 3); // the refused one, then two of four
+    }
+    {
+        canned_news_server primary("kestrova.test", the_segments().segments, [](int) {
+            canned_behaviour b;
+            b.refuse = "400 Service temporarily unavailable\r\n";
+            return b;
+        });
+        canned_news_server fill("kestrova.test", the_segments().segments);
+        std::map<std::string, std::string> left;
+        program_result p = get_nzb({primary.port(), fill.port()}, 2, "always refused", left);
+        EXPECT_EQ(p.exit_status, 0) << p.err;
+        EXPECT_TRUE(contains(p.err, "going on with the next server")) << p.err;
+        expect_same_tree(left, ref, "always refused", p.err);
+        EXPECT_EQ(primary.refused(), 4);
+        EXPECT_EQ(commands_of(fill).size(), the_segments().segments.size());
+    }
+}
