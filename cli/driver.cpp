@@ -490,7 +490,8 @@ int run_command(const cli_options& o, const std::vector<const char*>& passwords,
         for (int refusals = 0;; ++refusals) {
             s = open_connection(e, o.timeout_seconds, &display, !last, address, interrupted);
             std::string line;
-            if (s == INVALID_SOCKET || e.tls == tls_mode::implicit ||
+            bool fetch = o.command == GET_ATTACHMENTS || o.command == GET_NZB;
+            if (s == INVALID_SOCKET || !fetch || e.tls == tls_mode::implicit ||
                 !greeting_refused(s, o.timeout_seconds, line))
                 break;
             if (refusals >= GREETING_RETRIES && last)
