@@ -282,8 +282,8 @@ def ranges_memory(r, rounds):
     return peaks
 
 
-def job_articles(r, encoding):
-    group = "bench." + encoding
+def job_articles(r, encoding, group=None):
+    group = group or "bench." + encoding
     body = os.path.join(r.data, "body-lf.b64" if encoding == "base64" else "body-lf.uue")
     if encoding == "base64":
         loop = 'for i in $(seq 100); do base64 -d "$0" > "$1/$i.bin" || exit 1; done'
@@ -292,7 +292,12 @@ def job_articles(r, encoding):
 
     def ours():
         folder = r.fresh("articles")
-        return r.run(r.kestrova(folder, "get-articles", group, "*"))
+        result = r.run(r.kestrova(folder, "get-articles", group, "*"))
+        saved = [n for n in os.listdir(os.path.join(folder, r.server_arg(), "Attachments", group))
+                 if not n.startswith(".") and n not in ("log.txt", "links.html")]
+        if len(saved) != 100:
+            sys.exit("compare.py: get-articles of %s saved %d files, not 100" % (group, len(saved)))
+        return result
 
     def peer():
         folder = r.fresh("peer")
@@ -432,6 +437,9 @@ JOBS = [
      lambda r: job_articles(r, "base64"), "rounds", 1.0, "base64 -d, same data"),
     ("uuencode", "get-articles of 100 x 1 MiB uuencoded",
      lambda r: job_articles(r, "uuencode"), "rounds", 1.0, "uudecode, same data"),
+    ("series", "get-articles of 100 x 1 MiB uuencoded whole files under counter subjects",
+     lambda r: job_articles(r, "uuencode", "bench.series"), "rounds", 1.0,
+     "uudecode, same data"),
     ("newsgroups", "list-newsgroups of 100,000",
      job_newsgroups, "rounds", 1 / 6, "Python nntplib"),
     ("get-nzb", "get-nzb of 200 MiB of yEnc posts, one connection",

@@ -2,7 +2,9 @@
 // the window, non-interactively. See usage_text() for the command line.
 #include "driver.h"
 #include "newslib.h"
+#include "nzb/nzb_download.h"
 #include "password.h"
+#include "platform/fs.h"
 
 #include <cerrno>
 #include <csignal>
@@ -110,6 +112,10 @@ int main(int argc, char** argv)
                      std::strerror(errno));
         return 1;
     }
+    // The NZB's folder, now that the working folder is entered: an earlier
+    // version's folder for the same NZB is kept using.
+    if (o.command == GET_NZB)
+        o.newsgroup = nzb_folder_for(path_join(o.server, "Attachments"), o.nzb_path);
 
     cli_display display(stdout, stderr, ::isatty(STDERR_FILENO) != 0, o.quiet);
     display.set_output_terminal(::isatty(STDOUT_FILENO) != 0);

@@ -236,8 +236,11 @@ std::string check_fields(cli_options& o)
     o.implicit_tls = typed.implicit_tls;
     if (o.implicit_tls && o.starttls)
         return std::string(program) + ": --starttls is for plain NNTP; nntps:// is TLS already";
+    // get-nzb's "newsgroup" is the NZB's folder, which keeps the blanks of
+    // the NZB's name.
     if (o.command != LIST_NEWSGROUPS &&
-        (has_control_or_space(o.newsgroup) || !safe_folder_name(o.newsgroup)))
+        ((o.command != GET_NZB && has_control_or_space(o.newsgroup)) ||
+         !safe_folder_name(o.newsgroup)))
         return std::string(program) +
                ": a newsgroup name holds no spaces, control characters or '/'";
     if (has_control_or_space(o.login))

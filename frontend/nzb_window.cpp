@@ -9,6 +9,7 @@
 #include "nzb/nzb_export.h"
 #include "platform/file_write.h"
 #include "platform/fs.h"
+#include "platform/resolve.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,7 @@
 namespace {
 
 constexpr const char* NZB_FILTER = "NZB files (*.nzb)";
+constexpr const char* NZB_OPEN_FILTER = "NZB files (*.nzb *.nzb.gz)";
 
 // The box's text, or a message and empty when it is empty.
 std::string field_or_message(HWND hwndDlg, int id, const char* empty_text)
@@ -40,7 +42,7 @@ void open_nzb_command(HWND hwndDlg)
     // Asked before the chooser, so that a chosen file is not asked for twice.
     if (field_or_message(hwndDlg, IDC_SERVERNAME, "Please enter the name of a news server").empty())
         return;
-    std::string path = choose_file_to_open(hwndDlg, "Open NZB", NZB_FILTER);
+    std::string path = choose_file_to_open(hwndDlg, "Open NZB", NZB_OPEN_FILTER);
     if (path.empty())
         return;
     // A file that cannot be used is refused before connecting.
@@ -51,7 +53,13 @@ void open_nzb_command(HWND hwndDlg)
         return;
     }
     // The engine's newsgroup for GET_NZB is the folder in Attachments/.
-    std::string folder = nzb_folder_name(path);
+    // (an earlier version's folder for the same NZB is kept using).
+    std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
+    server_name typed;
+    std::string why;
+    if (parse_server_name(server, 0, typed, why))
+        server = typed.folder;
+    std::string folder = nzb_folder_for(path_join(server, "Attachments"), path);
     std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
     std::memcpy(gszNewsgroup, folder.data(), std::min(folder.size(), sizeof gszNewsgroup - 1));
     gpPendingNzb = std::move(nzb);

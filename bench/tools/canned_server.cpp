@@ -15,6 +15,9 @@
 //                      shaped like INN's (about 300 bytes each)
 //   bench.base64       100 articles, each a MIME part of 1 MiB in base64
 //   bench.uuencode     100 articles, each 1 MiB uuencoded
+//   bench.series       the same articles as a picture series posts them:
+//                      each a whole file (begin .. end) under a subject
+//                      with a counter, "\"pic_0000001.bmp\" (2/3)"
 //   bench.synthetic.N  articles 1..N (any N up to 2^63 - 1): the same
 //                      overview lines, made as they are sent, for fetches
 //                      bigger than the data files
@@ -272,7 +275,18 @@ off_t size_of(const std::string& path)
     return st.st_size;
 }
 
-std::string article_overview(bool base64, const server_data& d)
+// The subject of article n of a group of attachments.
+std::string article_subject(bool series, unsigned n)
+{
+    char buf[100];
+    if (series)
+        std::snprintf(buf, sizeof buf, "\"pic_%07u.bmp\" (%u/3)", n, (n + 1) % 3 + 1);
+    else
+        std::snprintf(buf, sizeof buf, "bench file %03u.bin", n);
+    return buf;
+}
+
+std::string article_overview(bool base64, bool series, const server_data& d)
 {
     std::string out;
     char line[400];
@@ -280,16 +294,19 @@ std::string article_overview(bool base64, const server_data& d)
         off_t bytes = d.body_size[base64 ? 0 : 1] + 400;
         int len =
             std::snprintf(line, sizeof line,
-                          "%u\tbench file %03u.bin\tBench <bench@example.com>\t"
+                          "%u\t%s\tBench <bench@example.com>\t"
                           "Sat, 5 Feb 2000 12:00:00 GMT\t<%u.%s@bench.example>\t\t%lld\t%lld\r\n",
-                          n, n, n, base64 ? "b64" : "uue", static_cast<long long>(bytes),
-                          static_cast<long long>(bytes / 62));
+                          n, article_subject(series, n).c_str(), n,
+                          base64   ? "b64"
+                          : series ? "pic"
+                                   : "uue",
+                          static_cast<long long>(bytes), static_cast<long long>(bytes / 62));
         out.append(line, static_cast<std::size_t>(len));
     }
     return out;
 }
 
-std::string article_head(bool base64, unsigned n)
+std::string article_head(bool base64, bool series, unsigned n)
 {
     char buf[1024];
     int len;
@@ -304,6 +321,14 @@ std::string article_head(bool base64, unsigned n)
                             "Content-Transfer-Encoding: base64\r\n"
                             "Content-Disposition: attachment; filename=\"file%03u.bin\"\r\n\r\n",
                             n, n, n, n, n);
+    else if (series)
+        len = std::snprintf(buf, sizeof buf,
+                            "220 %u <%u.pic@bench.example> article\r\n"
+                            "From: Bench <bench@example.com>\r\nSubject: %s\r\n"
+                            "Date: Sat, 5 Feb 2000 12:00:00 GMT\r\n"
+                            "Message-ID: <%u.pic@bench.example>\r\n\r\n"
+                            "begin 644 pic_%07u.bmp\r\n",
+                            n, n, article_subject(true, n).c_str(), n, n);
     else
         len = std::snprintf(buf, sizeof buf,
                             "220 %u <%u.uue@bench.example> article\r\n"
@@ -415,7 +440,7 @@ void serve(int fd, const server_data& d)
     command_queue& queue = *new command_queue;
     std::thread reader([&queue, fd] { queue.read_from(fd); });
     reader.detach();
-    enum { none, headers, base64, uuencode, synthetic } group = none;
+    enum { none, headers, base64, uuencode, series, synthetic } group = none;
     unsigned count = 0;
     unsigned long long synthetic_count = 0;
     bool far = false;
@@ -454,9 +479,12 @@ void serve(int fd, const server_data& d)
                     continue;
                 }
                 group = headers;
-            } else if (name == "bench.base64" || name == "bench.uuencode") {
+            } else if (name == "bench.base64" || name == "bench.uuencode" ||
+                       name == "bench.series") {
                 count = ARTICLES;
-                group = name == "bench.base64" ? base64 : uuencode;
+                group = name == "bench.base64"   ? base64
+                        : name == "bench.series" ? series
+                                                 : uuencode;
             } else {
                 send_all(fd, "411 no such group\r\n");
                 continue;
@@ -509,19 +537,20 @@ void serve(int fd, const server_data& d)
                 send_file_range(fd, d.dir + "/overview.dat", d.overview_at[first - 1],
                                 d.overview_at[last]);
             else if (first <= last)
-                send_all(fd, article_overview(group == base64, d));
+                send_all(fd, article_overview(group == base64, group == series, d));
             send_all(fd, ".\r\n");
         } else if (upper.starts_with("BODY <") || upper.starts_with("ARTICLE <")) {
             bool article = upper[0] == 'A';
             send_yenc_post(fd, d, cmd.substr(article ? 8 : 5), article);
         } else if (upper.starts_with("ARTICLE ")) {
             unsigned n = static_cast<unsigned>(std::strtoul(cmd.c_str() + 8, nullptr, 10));
-            if ((group != base64 && group != uuencode) || n < 1 || n > ARTICLES) {
+            if ((group != base64 && group != uuencode && group != series) || n < 1 ||
+                n > ARTICLES) {
                 send_all(fd, "423 no such article\r\n");
                 continue;
             }
             bool b64 = group == base64;
-            send_all(fd, article_head(b64, n));
+            send_all(fd, article_head(b64, group == series, n));
             std::string body = d.dir + (b64 ? "/body.b64" : "/body.uue");
             send_file_range(fd, body, 0, d.body_size[b64 ? 0 : 1]);
             send_all(fd, b64 ? "--bench--\r\n.\r\n" : ".\r\n");

@@ -24,6 +24,7 @@
 #include "message_id.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <limits>
 
@@ -418,6 +419,21 @@ int process_list_overview_fmt_reply(Conversation& c)
     return overview_not_used(c, false);
 }
 
+namespace {
+
+bool starts_with_nocase(std::string_view text, std::string_view prefix)
+{
+    if (text.size() < prefix.size())
+        return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(text[i])) !=
+            std::tolower(static_cast<unsigned char>(prefix[i])))
+            return false;
+    return true;
+}
+
+} // namespace
+
 // The format list, one field name per line: each line counts one field, and
 // the five we use note their position. At its end XOVER asks for the first
 // range.
@@ -430,18 +446,20 @@ int process_getting_overview_fmt(Conversation& c)
         if (n < 0)
             break;
         ++c.xover_fields;
-        // Field names as the server lists them; case matters.
-        if (c.szResponse.starts_with("Subject:"))
+        // Header names without regard to case (RFC 3977 8.4); RFC 3977's
+        // metadata ":bytes" and ":lines" are the Bytes and Lines of RFC 2980.
+        const std::string& name = c.szResponse;
+        if (starts_with_nocase(name, "Subject:"))
             c.subject_field = c.xover_fields;
-        if (c.szResponse.starts_with("From:"))
+        if (starts_with_nocase(name, "From:"))
             c.from_field = c.xover_fields;
-        if (c.szResponse.starts_with("Date:"))
+        if (starts_with_nocase(name, "Date:"))
             c.date_field = c.xover_fields;
-        if (c.szResponse.starts_with("Bytes:"))
+        if (starts_with_nocase(name, "Bytes:") || starts_with_nocase(name, ":bytes"))
             c.bytes_field = c.xover_fields;
-        if (c.szResponse.starts_with("Lines:"))
+        if (starts_with_nocase(name, "Lines:") || starts_with_nocase(name, ":lines"))
             c.lines_field = c.xover_fields;
-        if (c.szResponse.starts_with("Message-ID:"))
+        if (starts_with_nocase(name, "Message-ID:"))
             c.message_id_field = c.xover_fields;
     }
     if (c.subject_field == 0 || c.date_field == 0)

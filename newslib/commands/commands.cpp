@@ -85,6 +85,11 @@ std::string nzb_closing(Conversation& c)
 {
     std::string sets = binary_summary(c); // after par2, which may repair
     std::string text = joined(nzb_closing_text(c), sets);
+    // Segments that held no data: a message, so that the run does not pass
+    // for a success.
+    std::string empty = nzb_empty_segments_text(c);
+    if (!empty.empty())
+        message_box(c.display, c.sm.hwndDlg, empty, "NZB download", MB_OK);
     c.nzb.reset();
     return text;
 }

@@ -14,12 +14,15 @@
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
 #include "cache/cache.h"
+#include "cache/charset.h"
 #include "cache/fetch_pool.h"
 #include "extract.h"
+#include "protocol/numbers.h"
 #include "yenc_attachment.h"
 
 #include <cctype>
 #include <cstring>
+#include <map>
 
 namespace {
 
@@ -49,7 +52,8 @@ void copy_text(char* dest, std::string_view text)
 {
     std::memset(dest, 0, BUFSIZE);
     std::size_t n = text.size() < BUFSIZE - 1 ? text.size() : BUFSIZE - 1;
-    std::memcpy(dest, text.data(), n);
+    if (n > 0) // an empty view may have no data at all
+        std::memcpy(dest, text.data(), n);
 }
 
 // Reads records until one matches and its ARTICLE command has gone out;
@@ -66,19 +70,10 @@ bool request_next_match(Conversation& c)
     }
 }
 
-// The boundary of a line holding "boundary=": the text between the first
-// double quote after it and the next one; empty when unquoted or unclosed.
 void take_boundary(Conversation& c, const std::string& line)
 {
     std::memset(c.boundary, 0, sizeof c.boundary);
-    std::size_t at = line.find("boundary=");
-    std::size_t open = line.find('"', at + 9);
-    if (open == std::string::npos)
-        return;
-    std::size_t close = line.find('"', open + 1);
-    if (close == std::string::npos)
-        return;
-    copy_text(c.boundary, std::string_view(line).substr(open + 1, close - open - 1));
+    copy_text(c.boundary, boundary_parameter(line));
 }
 
 // RFC 2046 5.1.1: a boundary line begins with two hyphens and the boundary.
@@ -119,6 +114,122 @@ bool mime_file_name(const std::string& line, char* afn)
     copy_text(afn, std::string_view(line).substr(start, quote - start));
     return true;
 }
+
+} // namespace
+
+// The name of a part header's RFC 2231 parameters (filename*=, or the
+// pieces filename*0*=, filename*1=, ...), converted to UTF-8.
+std::string rfc2231_file_name(std::string_view params)
+{
+    std::map<long, std::pair<bool, std::string>> pieces; // number -> (%-encoded, value)
+    auto lower = [](char ch) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+    };
+    for (std::size_t at = 0; at < params.size(); ++at) {
+        static constexpr std::string_view key = "filename*";
+        if (at + key.size() > params.size())
+            break;
+        bool match = at == 0 || !std::isalnum(static_cast<unsigned char>(params[at - 1]));
+        for (std::size_t k = 0; match && k < key.size(); ++k)
+            match = lower(params[at + k]) == key[k];
+        if (!match)
+            continue;
+        std::size_t i = at + key.size();
+        long number = 0;
+        bool encoded = true; // "filename*=" alone
+        if (i < params.size() && std::isdigit(static_cast<unsigned char>(params[i]))) {
+            std::size_t digits = 0;
+            while (i < params.size() && std::isdigit(static_cast<unsigned char>(params[i])) &&
+                   digits < 4) {
+                number = number * 10 + (params[i] - '0');
+                ++i;
+                ++digits;
+            }
+            encoded = i < params.size() && params[i] == '*';
+            if (encoded)
+                ++i;
+        }
+        if (i >= params.size() || params[i] != '=')
+            continue;
+        ++i;
+        std::string value;
+        if (i < params.size() && params[i] == '"') {
+            std::size_t close = params.find('"', i + 1);
+            if (close == std::string_view::npos)
+                close = params.size();
+            value.assign(params.substr(i + 1, close - i - 1));
+            i = close;
+        } else {
+            std::size_t end = params.find_first_of("; \t\r\n", i);
+            if (end == std::string_view::npos)
+                end = params.size();
+            value.assign(params.substr(i, end - i));
+            i = end;
+        }
+        pieces.emplace(number, std::make_pair(encoded, std::move(value)));
+        at = i;
+    }
+    if (pieces.empty() || pieces.begin()->first != 0)
+        return {};
+    std::string charset;
+    std::string bytes;
+    long expect = 0;
+    for (auto& [number, piece] : pieces) {
+        if (number != expect++)
+            break; // a gap: the name ends there
+        std::string_view v = piece.second;
+        if (number == 0 && piece.first) {
+            // charset'language'text
+            std::size_t q1 = v.find('\'');
+            std::size_t q2 = q1 == std::string_view::npos ? q1 : v.find('\'', q1 + 1);
+            if (q2 != std::string_view::npos) {
+                charset.assign(v.substr(0, q1));
+                v = v.substr(q2 + 1);
+            }
+        }
+        if (!piece.first) {
+            bytes.append(v);
+            continue;
+        }
+        for (std::size_t k = 0; k < v.size(); ++k) {
+            int hi = k + 2 < v.size() && v[k] == '%' ? hex_digit_value(v[k + 1]) : -1;
+            int lo = hi >= 0 ? hex_digit_value(v[k + 2]) : -1;
+            if (v[k] == '%' && hi >= 0 && lo >= 0) {
+                bytes += static_cast<char>(hi << 4 | lo);
+                k += 2;
+            } else {
+                bytes += v[k];
+            }
+        }
+    }
+    std::string utf8;
+    for (char& ch : charset)
+        ch = lower(ch);
+    if (charset.empty() || charset == "utf-8" || charset == "us-ascii" ||
+        !charset_to_utf8(charset, bytes, utf8))
+        utf8 = utf8_or_latin1(bytes);
+    return utf8;
+}
+
+std::string_view boundary_parameter(std::string_view line)
+{
+    std::size_t at = line.find("boundary=");
+    if (at == std::string_view::npos)
+        return {};
+    std::size_t i = at + 9;
+    if (i < line.size() && line[i] == '"') {
+        std::size_t close = line.find('"', i + 1);
+        if (close == std::string_view::npos)
+            return {};
+        return line.substr(i + 1, close - i - 1);
+    }
+    // RFC 2046 allows a token without quotes: up to a ';', a blank or the
+    // line's end.
+    std::size_t end = line.find_first_of("; \t\r\n", i);
+    return line.substr(i, (end == std::string_view::npos ? line.size() : end) - i);
+}
+
+namespace {
 
 // The attachment is complete as far as it went: put in place. -1 after a
 // message when that failed.
@@ -221,12 +332,18 @@ void scan_header_line(Conversation& c, const std::string& line)
 // be made (the message has been shown).
 int scan_mime_line(Conversation& c, const std::string& line, char* afn)
 {
-    if (c.extracting_attachment && is_boundary_line(c, line)) {
+    bool boundary = is_boundary_line(c, line);
+    if (c.extracting_attachment && boundary) {
         if (close_attachment(c) != 0)
             return -1;
         status1(c, "done");
         reset_progress(c);
         copy_text(c.savingFileName, "Scanning article");
+    }
+    if (boundary) {
+        c.in_part_header = 1;
+        c.part_name_params.clear();
+        return 0;
     }
     if (holds_assignment(line, "boundary"))
         take_boundary(c, line);
@@ -234,10 +351,35 @@ int scan_mime_line(Conversation& c, const std::string& line, char* afn)
         c.text_section = holds(line, "text/") || holds(line, "multipart/");
     if (starts_with(line, "Content-Transfer-Encoding:"))
         c.text_section = holds(line, "x-uuencode");
+    if (c.in_part_header) {
+        if (line == "\r\n" || line == "\n") {
+            // The part header's end: an RFC 2231 name, which may have come
+            // in pieces over several lines, names the attachment now.
+            c.in_part_header = 0;
+            std::string name = rfc2231_file_name(c.part_name_params);
+            c.part_name_params.clear();
+            if (!c.extracting_attachment && !c.text_section && !name.empty()) {
+                copy_text(afn, name);
+                return open_attachment(c, afn);
+            }
+            return 0;
+        }
+        if (line.find('*') != std::string::npos && c.part_name_params.size() < 4 * BUFSIZE) {
+            std::string lowered = line;
+            for (char& ch : lowered)
+                ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+            if (lowered.find("filename*") != std::string::npos) {
+                c.part_name_params += line;
+                return 0; // the plain filename= beside it gives way to it
+            }
+        }
+    }
     if (!c.extracting_attachment && !c.text_section && mime_file_name(line, afn))
         return open_attachment(c, afn);
     return 0;
 }
+
+} // namespace
 
 // A body line when attachments are wanted. -1 ends the conversation.
 int scan_body_line(Conversation& c, const std::string& line)
@@ -253,6 +395,7 @@ int scan_body_line(Conversation& c, const std::string& line)
         if (close_attachment(c) != 0 || open_attachment(c, afn) != 0)
             return -1;
         c.uudecoding = 1;
+        note_binary_data(c);
     }
     if (c.content_type_found_in_hdr && scan_mime_line(c, line, afn) != 0)
         return -1;
@@ -272,9 +415,26 @@ int scan_body_line(Conversation& c, const std::string& line)
             return -1;
         c.uudecoding = 0;
         status1(c, "done");
+        whole_uu_file_saved(c);
     }
     return 0;
 }
+
+int finish_body(Conversation& c)
+{
+    finish_binary_article(c, false);
+    if (c.extracting_attachment) {
+        if (close_attachment(c) != 0)
+            return -1;
+        c.uudecoding = 0;
+        status1(c, "done");
+    }
+    reset_progress(c);
+    copy_text(c.savingFileName, "Scanning article");
+    return 0;
+}
+
+namespace {
 
 // The article's terminating line: close what it opened and ask for the next.
 int finish_article(Conversation& c)
@@ -398,6 +558,8 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
                                      SOCKET sockNews, const char* szSearchString)
 {
     c.in_hdr = 1;
+    c.in_part_header = 0;
+    c.part_name_params.clear();
     c.extracting_attachment = 0;
     c.extracting_article = 0;
     c.uudecoding = 0;

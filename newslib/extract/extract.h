@@ -21,6 +21,23 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
                                      SOCKET sockNews, const char* szSearchString);
 int process_article_reply(Conversation& c);
 int process_reading_article(Conversation& c);
+// The body scanner, one body line at a time (attachments wanted): yEnc
+// blocks, sets across articles, uuencoded files, MIME parts when the
+// article's header (seen by Get Articles) made it multipart. get-nzb feeds
+// it the segments' bodies. -1 ends the conversation (message shown).
+int scan_body_line(Conversation& c, const std::string& line);
+// The body's end: its blocks closed, what it filled put in place. -1 after
+// a message.
+int finish_body(Conversation& c);
+// The attachment name of a MIME part header's RFC 2231 parameters
+// (`filename*=charset'lang'%XX...`, or its pieces `filename*0*=`,
+// `filename*1=` ... over one or more lines, joined in number order up to a
+// gap), %-escapes undone and the charset converted to UTF-8 (an unknown one
+// read as UTF-8 or ISO 8859-1). Empty when the text holds no piece 0.
+std::string rfc2231_file_name(std::string_view params);
+// The boundary= parameter of a Content-Type line: quoted, or a token
+// without quotes (up to ';', a blank or the line's end); empty when absent.
+std::string_view boundary_parameter(std::string_view line);
 // The link a line carries: the word starting at the first "http://" (else
 // "https://", "ftp://", "file://"), cut at a double quote and at punctuation
 // after its last slash. Empty when the line holds none of the schemes.

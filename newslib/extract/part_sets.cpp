@@ -170,13 +170,41 @@ std::vector<long> part_set_state::damaged() const
     return d;
 }
 
+std::uint64_t part_set_state::covered() const
+{
+    std::uint64_t n = 0;
+    for (const auto& [number, r] : parts)
+        n += r.length;
+    return n;
+}
+
 std::vector<long> part_set_state::missing(std::size_t limit) const
 {
     std::vector<long> m;
-    for (long n = 1; n <= total && m.size() < limit; ++n)
+    long last = total > 0 ? total : (parts.empty() ? 0 : parts.rbegin()->first);
+    for (long n = 1; n <= last && m.size() < limit; ++n)
         if (parts.find(n) == parts.end())
             m.push_back(n);
     return m;
+}
+
+bool part_set_state::whole_with(long number, std::uint64_t length) const
+{
+    long count = static_cast<long>(parts.size() + (parts.count(number) ? 0 : 1));
+    if (total > 0 && count >= total)
+        return true;
+    // yEnc parts never overlap (receive refuses that): bytes that add up to
+    // the size cover it.
+    return yenc && !parts.count(number) && covered() + length == size;
+}
+
+long part_set_state::still_missing() const
+{
+    if (yenc && covered() == size)
+        return 0;
+    if (total > 0)
+        return std::max(0L, total - static_cast<long>(parts.size()));
+    return 1; // the count is not known: at least one
 }
 
 std::string format_part_state(const part_set_state& s)
@@ -230,7 +258,8 @@ bool parse_part_state(std::string_view text, part_set_state& s, std::string& err
             s.yenc = w[1] == "yenc";
             seen |= 4;
         } else if (w[0] == "total" && w.size() == 2 &&
-                   parse_u64(w[1], static_cast<std::uint64_t>(YENC_MAX_PARTS), n) && n >= 1) {
+                   parse_u64(w[1], static_cast<std::uint64_t>(YENC_MAX_PARTS), n) &&
+                   (n >= 1 || ((seen & 4) && s.yenc))) {
             s.total = static_cast<long>(n);
             seen |= 8;
         } else if (w[0] == "size" && w.size() == 2 && parse_u64(w[1], YENC_MAX_FILE_SIZE, s.size)) {
@@ -251,7 +280,8 @@ bool parse_part_state(std::string_view text, part_set_state& s, std::string& err
         } else if (w[0] == "part" && w.size() == 6 && seen == 255) {
             std::uint64_t number, offset, length;
             part_record r;
-            if (!parse_u64(w[1], static_cast<std::uint64_t>(s.total), number) || number == 0 ||
+            std::uint64_t most = static_cast<std::uint64_t>(s.total > 0 ? s.total : YENC_MAX_PARTS);
+            if (!parse_u64(w[1], most, number) || number == 0 ||
                 !parse_u64(w[2], YENC_MAX_FILE_SIZE, offset) ||
                 !parse_u64(w[3], YENC_MAX_FILE_SIZE, length) || !parse_hex32(w[4], r.crc) ||
                 (w[5] != "ok" && w[5] != "damaged"))
@@ -367,6 +397,31 @@ bool part_set_store::needs_part(const std::string& set_key, const std::string& s
     return it == s.parts.end() || it->second.damaged;
 }
 
+bool part_set_store::drop_part(const std::string& set_key, const std::string& sender, long part,
+                               std::string& error)
+{
+    part_set_state s;
+    if (!state(set_key, sender, s, error))
+        return error.empty();
+    if (!s.final_path.empty() || s.parts.erase(part) == 0)
+        return true;
+    if (s.parts.empty()) {
+        forget(set_key, sender);
+        return true;
+    }
+    std::string path = path_join(folder_, work_name(set_key, sender)) + ".state";
+    if (auto held = pending_.find(path); held != pending_.end()) {
+        held->second.state = s;
+        return true;
+    }
+    replacement_file out;
+    if (!out.begin(path) || !out.file().write(format_part_state(s)) || !out.commit()) {
+        error = "cannot write " + path + ": " + out.message();
+        return false;
+    }
+    return true;
+}
+
 void part_set_store::forget(const std::string& set_key, const std::string& sender)
 {
     std::string stem = path_join(folder_, work_name(set_key, sender));
@@ -433,7 +488,11 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
 {
     receiver.reset();
     why.clear();
-    if (p.total < 2 || p.total > YENC_MAX_PARTS || p.part < 1 || p.part > p.total) {
+    // A yEnc part may come without a count (total 0): its ranges tell when
+    // the file is whole. A uuencode part has nothing else to go by.
+    bool count_known = p.total >= 2;
+    if ((!count_known && !(p.yenc && p.total == 0)) || p.total > YENC_MAX_PARTS || p.part < 1 ||
+        p.part > (count_known ? p.total : YENC_MAX_PARTS)) {
         why = "part " + std::to_string(p.part) + " of " + std::to_string(p.total) +
               " is no part of a set";
         return receive_status::refused;
@@ -473,7 +532,17 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
         why = "part " + std::to_string(p.part) + " is encoded differently from the rest of its set";
         return receive_status::refused;
     }
-    if (s.total != p.total) {
+    if (s.total == 0 && p.total > 0) {
+        // The count learnt from a later part (its subject or its NZB).
+        if (!s.parts.empty() && s.parts.rbegin()->first > p.total) {
+            why = "part " + std::to_string(p.part) + " says the set has " +
+                  std::to_string(p.total) + " parts, but part " +
+                  std::to_string(s.parts.rbegin()->first) + " is here";
+            return receive_status::refused;
+        }
+        s.total = p.total;
+    }
+    if (p.total > 0 && s.total != p.total) {
         why = "part " + std::to_string(p.part) + " says the set has " + std::to_string(p.total) +
               " parts, earlier parts said " + std::to_string(s.total);
         return receive_status::refused;
@@ -598,9 +667,8 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
             next.unstarted = held->second.unstarted;
         }
         next.unsynced += length;
-        durable = next.unsynced >= part_set_store::SYNC_EVERY ||
-                  static_cast<long>(state.parts.size() + (state.parts.count(part.part) ? 0 : 1)) >=
-                      state.total;
+        durable =
+            next.unsynced >= part_set_store::SYNC_EVERY || state.whole_with(part.part, length);
         if (durable) {
             if (int e = file.sync())
                 return fail("cannot flush " + stem + ": " + errno_text(e));
@@ -628,7 +696,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
         r.final_path = state.final_path;
         if (damaged) {
             r.damaged = state.damaged();
-            r.missing = static_cast<long>(state.total) - static_cast<long>(state.parts.size());
+            r.missing = state.still_missing();
             r.error = "the second copy of part " + std::to_string(part.part) +
                       " is damaged too; the first is kept";
             return r;
@@ -665,7 +733,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
         }
     }
     r.damaged = state.damaged();
-    r.missing = static_cast<long>(state.total) - static_cast<long>(state.parts.size());
+    r.missing = state.still_missing();
     // Saved before completing, so that a failed move leaves a state that
     // knows every part.
     r = save(r, durable, next);
@@ -678,9 +746,7 @@ part_result part_receiver::impl::complete(part_result r)
 {
     std::string source = stem;
     if (state.yenc) {
-        std::uint64_t covered = 0;
-        for (const auto& [n, rec] : state.parts)
-            covered += rec.length;
+        std::uint64_t covered = state.covered();
         if (covered != state.size) {
             part_result f = save(r);
             if (f.outcome == set_outcome::failed)
@@ -751,8 +817,9 @@ part_result part_receiver::impl::complete(part_result r)
     return save(r);
 }
 
-yenc_part_sink::yenc_part_sink(part_set_store& store, std::string set_key, std::string sender)
-    : store_(store), set_key_(std::move(set_key)), sender_(std::move(sender))
+yenc_part_sink::yenc_part_sink(part_set_store& store, std::string set_key, std::string sender,
+                               long total)
+    : store_(store), set_key_(std::move(set_key)), sender_(std::move(sender)), total_(total)
 {
 }
 
@@ -770,7 +837,7 @@ bool yenc_part_sink::start()
     p.set_key = set_key_;
     p.sender = sender_;
     p.part = h.part;
-    p.total = h.total;
+    p.total = total_ >= 0 ? total_ : h.total;
     p.yenc = true;
     p.file_size = h.size;
     p.begin = h.begin;

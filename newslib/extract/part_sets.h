@@ -20,7 +20,7 @@
 //     key :<set key>
 //     sender :<sender>
 //     kind yenc | uu
-//     total <n>
+//     total <n, or 0 for a yEnc set whose posts give no count>
 //     size <declared file size, yEnc; 0 for uu>
 //     name :<file name from the first part that had one>
 //     file-crc <8 hex digits, the whole file's crc32= | ->
@@ -39,7 +39,13 @@
 //   only then, so a bad repost never spoils a good byte. The same holds once
 //   the file is in place: a good repost patches the final file.
 // - A set whose parts disagree (total=, size=, kind, overlapping or
-//   different ranges for one part number) refuses the disagreeing part.
+//   different ranges for one part number) refuses the disagreeing part. A
+//   part without a count joins a set with one; a set without a count takes
+//   the first count a part brings.
+// - A yEnc set is whole when its parts cover every byte of size= (they
+//   cannot overlap), whether or not a count was given: the count never
+//   decides alone. A set of counted parts that are all there but cover
+//   less is reported, not saved.
 // - A complete set with a damaged part is still saved under its final name
 //   (and reported damaged); so is one whose whole-file CRC does not match.
 #pragma once
@@ -87,7 +93,15 @@ struct part_set_state {
     std::map<long, part_record> parts;
 
     std::vector<long> damaged() const;
-    // Part numbers not there yet, the first `limit` of them.
+    // Bytes the parts there hold.
+    std::uint64_t covered() const;
+    // True when the set is whole once part `number` of `length` bytes is in.
+    bool whole_with(long number, std::uint64_t length) const;
+    // Parts still to come (at least 1 when the count is not known and the
+    // bytes are not all there; 0 once a yEnc set's parts cover its size).
+    long still_missing() const;
+    // Part numbers not there yet, the first `limit` of them (without a
+    // count: those below the highest part there).
     std::vector<long> missing(std::size_t limit) const;
 };
 
@@ -149,6 +163,11 @@ class part_set_store {
                std::string& error) const;
     // True when this part still has to be fetched (not there, or damaged).
     bool needs_part(const std::string& set_key, const std::string& sender, long part) const;
+    // Takes one part out of a set that is not complete (its bytes stay in
+    // the work file, unused); the set is forgotten when no part is left.
+    // False with error when its state cannot be read or written.
+    bool drop_part(const std::string& set_key, const std::string& sender, long part,
+                   std::string& error);
     // Forgets a set (after par2 repaired it, say): removes its state file
     // and its work files, never a final file.
     void forget(const std::string& set_key, const std::string& sender);
@@ -208,7 +227,9 @@ class part_set_store {
 // writing (status() says already_have or refused, why() why).
 class yenc_part_sink : public byte_sink {
   public:
-    yenc_part_sink(part_set_store& store, std::string set_key, std::string sender);
+    // total: the set's count as yenc_set_of() found it (0: not known); -1
+    // takes =ybegin's total=.
+    yenc_part_sink(part_set_store& store, std::string set_key, std::string sender, long total = -1);
     void watch(const yenc_decoder& decoder) { decoder_ = &decoder; }
     bool write(std::span<const unsigned char> bytes) override;
     part_result finish();
@@ -220,6 +241,7 @@ class yenc_part_sink : public byte_sink {
     part_set_store& store_;
     std::string set_key_;
     std::string sender_;
+    long total_;
     const yenc_decoder* decoder_ = nullptr;
     bool started_ = false;
     part_set_store::receive_status status_ = part_set_store::receive_status::refused;

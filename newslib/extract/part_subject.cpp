@@ -85,3 +85,24 @@ std::optional<subject_part> part_of_set(std::string_view subject, long yenc_part
     p.total = yenc_total;
     return p;
 }
+
+std::optional<subject_part> yenc_set_of(std::string_view subject, long part, long total,
+                                        bool partial_range, long count_hint)
+{
+    if (part < 1 || (part == 1 && total <= 1 && !partial_range))
+        return std::nullopt;
+    auto counted = parse_part_counter(subject);
+    subject_part p;
+    if (counted)
+        p.set_key = std::move(counted->set_key);
+    else
+        p.set_key.assign(subject);
+    p.part = part;
+    if (total > 1)
+        p.total = total;
+    else if (counted && counted->total >= part)
+        p.total = counted->total;
+    else if (count_hint > 1 && count_hint >= part)
+        p.total = count_hint;
+    return p;
+}

@@ -17,6 +17,14 @@
 // - A yEnc part whose subject has no counter ("x.rar yEnc" posted in parts)
 //   gets its part and total from =ybegin part= total=; when both exist and
 //   disagree, =ybegin wins (it is the encoder's own numbering).
+// - What a yEnc block is goes by its own =y lines, not by the subject: a
+//   block without part=, or part 1 whose =ypart covers the whole size=
+//   (total=1, or no total= as yEnc 1.1 and 1.2 wrote it), is a whole file
+//   even under "Holiday pictures (3/15)", where every article holds one
+//   picture. Only part > 1, total > 1 or a part 1 that covers less than the
+//   file joins a set. Its count: total= when above 1, else the subject's
+//   (i/n), else the NZB's segments, else unknown (0): the set is then
+//   complete once its parts cover the whole size= (part_sets.h).
 #pragma once
 
 #include <optional>
@@ -37,3 +45,11 @@ std::optional<subject_part> parse_part_counter(std::string_view subject);
 // The caller joins the set key with the sender: parts of one set come from
 // one sender.
 std::optional<subject_part> part_of_set(std::string_view subject, long yenc_part, long yenc_total);
+
+// The set a yEnc block belongs to by the rules above, or nothing when it is
+// a whole file. part: =ybegin part= (0 when absent); total: total= (0 when
+// absent); partial_range: its =ypart covers less than size=; count_hint:
+// the number of parts known from elsewhere (the NZB's segments; 0 none).
+// The result's total is 0 when no source gives one.
+std::optional<subject_part> yenc_set_of(std::string_view subject, long part, long total,
+                                        bool partial_range, long count_hint);

@@ -733,7 +733,7 @@ bool yenc_decoder::whole_file() const
     const yenc_header& h = header_;
     if (!h.has_part)
         return true;
-    return h.part == 1 && h.total == 1 && h.has_range && h.begin == 1 && h.has_size &&
+    return h.part == 1 && h.total <= 1 && h.has_range && h.begin == 1 && h.has_size &&
            h.end == h.size;
 }
 

@@ -25,9 +25,9 @@
 //   decimal (at most 18 digits), CRCs 1 to 8 hex digits; a declared size is
 //   only compared, never used to reserve memory or disk.
 // - The file CRC (crc32=) is checked here only when this block is the whole
-//   file (no part=, or part 1 of 1 covering the whole size); for a part of a
-//   larger set the caller combines part CRCs (crc32_join) in file
-//   order and checks the last part's crc32= against that.
+//   file (no part=, or part 1 of 1, or part 1 without total=, covering the whole size); for a part
+//   of a larger set the caller combines part CRCs (crc32_join) in file order and checks the last
+//   part's crc32= against that.
 //
 // Decoded bytes go to a byte_sink in chunks of up to 64 KiB (one decoder
 // holds one such buffer, nothing more, whatever a line's length). CRC32 is

@@ -8,6 +8,7 @@
 #include "extract/part_sets.h"
 #include "extract/part_subject.h"
 #include "extract/yenc.h"
+#include "platform/work_file.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -62,6 +63,14 @@ struct binary_scan {
     long uu_part = 0;
     bool uu_checked = false; // this article's first body line has been looked at
     bool article_has_yenc = false;
+    bool article_has_binary = false; // a yEnc block or uuencoded data came in this article
+    // A "=ybegin part=1" without a total above 1: whether it is a whole file
+    // or the first part of a set, its =ypart line tells.
+    std::string held_ybegin;
+    // get-nzb: the segment's number and its file's count of segments (0: not
+    // scanning a segment).
+    long segment_number = 0;
+    long segment_count = 0;
     bool subject_parsed = false; // subject_set holds this article's counter
     std::optional<subject_part> subject_set;
 
@@ -119,14 +128,39 @@ void copy_text_to(char* dest, const std::string& text)
     std::strncpy(dest, text.c_str(), BUFSIZE - 1);
 }
 
+// The set the article's subject numbers it a part of; for an NZB segment,
+// the part is the segment's number among its file's segments.
 const std::optional<subject_part>& subject_set(Conversation& c)
 {
     binary_scan& b = scan_of(c);
     if (!b.subject_parsed) {
         b.subject_set = parse_part_counter(c.szSubject);
+        if (b.segment_count > 0) {
+            if (b.segment_count < 2 || b.segment_number < 1 || b.segment_number > b.segment_count) {
+                b.subject_set.reset();
+            } else {
+                if (!b.subject_set) {
+                    b.subject_set.emplace();
+                    b.subject_set->set_key.assign(c.szSubject);
+                }
+                b.subject_set->part = b.segment_number;
+                b.subject_set->total = b.segment_count;
+            }
+        }
         b.subject_parsed = true;
     }
     return b.subject_set;
+}
+
+// A =ybegin line that starts a block: one with a size= or a name=. A bare
+// "=ybegin" (quoted in a text, say) is text.
+bool starts_yenc_block(const std::string& line)
+{
+    if (!is_ybegin_line(line))
+        return false;
+    yenc_header h;
+    parse_ybegin(line, h);
+    return h.has_size || h.has_name;
 }
 
 // A set's key as a name for messages: without surrounding blanks and quotes.
@@ -348,32 +382,30 @@ void drop_open_attachment(Conversation& c)
     }
 }
 
-int start_yenc_block(Conversation& c, const std::string& line)
+// Opens the block of a =ybegin line as a whole file or a part of a set
+// (part_subject.h); ypart: the line after it when that is a =ypart line
+// and the choice needed it.
+int open_yenc_block(Conversation& c, const std::string& line, const std::string* ypart)
 {
     binary_scan& b = scan_of(c);
-    drop_open_attachment(c);
-    b.article_has_yenc = true;
     yenc_header h;
     parse_ybegin(line, h);
     b.block_name = h.has_name && !h.name.empty() ? cleaned(h.name) : "something.bin";
-    std::optional<subject_part> set =
-        part_of_set(c.szSubject, h.has_part ? h.part : 0, h.has_part ? h.total : 0);
-    if (set && !h.has_part) {
-        // A set by its subject, but a block without part=: nothing places it.
-        note_problem(c, b.block_name + ": the subject numbers it part " +
-                            std::to_string(set->part) + " of " + std::to_string(set->total) +
-                            ", but its =ybegin line has no part=; not taken");
-        b.discard = std::make_unique<file_sink>(nullptr);
-        b.decoder = std::make_unique<yenc_decoder>(*b.discard);
-        b.decoder->feed(line);
-        return 0;
+    bool partial = false;
+    if (ypart && h.has_part) {
+        yenc_header r = h;
+        partial = parse_ypart(*ypart, r) == 0 && r.has_range && h.has_size &&
+                  (r.begin != 1 || r.end != h.size);
     }
+    long hint = b.segment_count > 1 ? b.segment_count : 0;
+    std::optional<subject_part> set =
+        yenc_set_of(c.szSubject, h.has_part ? h.part : 0, h.total, partial, hint);
     if (set) {
         if (!make_folders(c, attachment_folder(c)))
             return -1;
         part_set_store& store = store_of(c);
         b.set_key = set->set_key;
-        b.part = std::make_unique<yenc_part_sink>(store, set->set_key, c.szSender);
+        b.part = std::make_unique<yenc_part_sink>(store, set->set_key, c.szSender, set->total);
         b.decoder = std::make_unique<yenc_decoder>(*b.part);
         b.part->watch(*b.decoder);
         b.sets[{set->set_key, c.szSender}].name = b.block_name;
@@ -390,6 +422,31 @@ int start_yenc_block(Conversation& c, const std::string& line)
     }
     b.decoder->feed(line);
     return 0;
+}
+
+int start_yenc_block(Conversation& c, const std::string& line)
+{
+    binary_scan& b = scan_of(c);
+    drop_open_attachment(c);
+    b.article_has_yenc = true;
+    b.article_has_binary = true;
+    yenc_header h;
+    parse_ybegin(line, h);
+    if (h.has_part && h.part == 1 && h.total <= 1) {
+        b.held_ybegin = line; // decided at the next line
+        return 0;
+    }
+    return open_yenc_block(c, line, nullptr);
+}
+
+// The line after a held =ybegin: the block opened, the line then fed.
+int open_held_yenc_block(Conversation& c, const std::string& next)
+{
+    binary_scan& b = scan_of(c);
+    std::string begin = std::move(b.held_ybegin);
+    b.held_ybegin.clear();
+    bool is_ypart = next.starts_with("=ypart");
+    return open_yenc_block(c, begin, is_ypart ? &next : nullptr);
 }
 
 bool looks_like_uu_data(std::string_view line)
@@ -455,6 +512,7 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
         return false;
     }
     b.set_key = set.set_key;
+    b.article_has_binary = true;
     b.uu_part = set.part;
     b.uu_receiver = std::move(receiver);
     b.uu_crc = std::make_unique<binary_scan::crc_sink>();
@@ -463,20 +521,80 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
     return true;
 }
 
+// The article ends with a uuencoded file open (its begin line came, its end
+// line did not) under a subject that numbers it a part of a set: it is the
+// first piece of a file split over articles. What was decoded goes to the
+// set as that part, and the attachment is taken back.
+void hand_open_uu_file_to_set(Conversation& c, const subject_part& set)
+{
+    binary_scan& b = scan_of(c);
+    checked_file& f = c.attachment_out.file();
+    std::string name = base_name(c.attachment_asked);
+    c.extracting_attachment = 0;
+    c.uudecoding = 0;
+    if (!f.is_open()) {
+        c.attachment_out.abandon(); // not kept (a taken name, duplicates not saved)
+        return;
+    }
+    if (!f.flush()) {
+        note_problem(c, name + ": part " + std::to_string(set.part) +
+                            " not taken: " + c.attachment_out.message());
+        c.attachment_out.abandon();
+        return;
+    }
+    std::string path = c.attachment_out.temporary_path();
+    if (!start_uu_part(c, set, name)) {
+        c.attachment_out.abandon();
+        return;
+    }
+    positional_file in;
+    int e = in.open(path.c_str(), false);
+    std::vector<unsigned char> buf(std::size_t{1} << 16);
+    for (std::uint64_t at = 0; e == 0;) {
+        std::size_t got = 0;
+        e = in.read_at(at, buf, got);
+        if (e != 0 || got == 0)
+            break;
+        if (!b.uu_crc->write(std::span(buf.data(), got)))
+            break;
+        at += got;
+    }
+    in.close();
+    c.attachment_out.abandon();
+    if (e != 0) {
+        note_problem(c, name + ": part " + std::to_string(set.part) + " not taken: cannot read " +
+                            path + ": " + std::strerror(e));
+        b.uu_receiver->abandon();
+        b.uu.reset();
+        b.uu_crc.reset();
+        b.uu_receiver.reset();
+        return;
+    }
+    b.uu.reset(); // the bytes came decoded: nothing is left in a decoder
+    part_result r = b.uu_receiver->finish(true, b.uu_crc->crc, std::nullopt);
+    handle_part_result(c, b.set_key, r, b.uu_part);
+    b.uu_crc.reset();
+    b.uu_receiver.reset();
+}
+
 } // namespace
 
 bool yenc_line_wanted(Conversation& c, const std::string& line)
 {
-    if (c.binaries && c.binaries->decoder)
+    if (c.binaries && (c.binaries->decoder || !c.binaries->held_ybegin.empty()))
         return true;
-    return is_ybegin_line(line);
+    return starts_yenc_block(line);
 }
 
 int scan_yenc_line(Conversation& c, const std::string& line)
 {
     binary_scan& b = scan_of(c);
-    if (!b.decoder)
+    if (!b.decoder && !b.held_ybegin.empty()) {
+        if (open_held_yenc_block(c, line) != 0)
+            return -1;
+    } else if (!b.decoder) {
         return start_yenc_block(c, line);
+    }
     switch (b.decoder->feed(line)) {
     case yenc_decoder::feed_result::taken:
         return 0;
@@ -486,7 +604,7 @@ int scan_yenc_line(Conversation& c, const std::string& line)
     case yenc_decoder::feed_result::not_taken:
         // A new =ybegin before =yend: the open block ends there.
         end_yenc_block(c);
-        if (is_ybegin_line(line))
+        if (starts_yenc_block(line))
             return start_yenc_block(c, line);
         return 0;
     }
@@ -505,7 +623,7 @@ bool uu_part_line_wanted(Conversation& c, const std::string& line)
     binary_scan& b = scan_of(c);
     if (b.uu_receiver)
         return true;
-    if (b.uu_checked || b.article_has_yenc)
+    if (b.uu_checked || b.article_has_yenc || c.extracting_attachment)
         return false;
     const std::optional<subject_part>& set = subject_set(c);
     if (!set)
@@ -513,8 +631,10 @@ bool uu_part_line_wanted(Conversation& c, const std::string& line)
     std::string_view l(line);
     std::size_t i = l.find_first_not_of(" \t");
     if (i != std::string_view::npos && l.substr(i).starts_with("begin ")) {
+        // A whole file first: it becomes a part of the set only when the
+        // article ends before its end line (finish_binary_article).
         b.uu_checked = true;
-        return true;
+        return false;
     }
     if (set->part > 1 && looks_like_uu_data(line)) {
         b.uu_checked = true;
@@ -530,22 +650,6 @@ int scan_uu_part_line(Conversation& c, const std::string& line)
         std::optional<subject_part> set = subject_set(c);
         if (!set)
             return 0;
-        std::string name;
-        std::string_view l(line);
-        std::size_t i = l.find_first_not_of(" \t");
-        if (i != std::string_view::npos && l.substr(i).starts_with("begin ")) {
-            // "begin <mode> <name>"
-            std::string_view rest = l.substr(i + 6);
-            std::size_t sp = rest.find(' ');
-            if (sp != std::string_view::npos) {
-                name = std::string(rest.substr(sp + 1));
-                while (!name.empty() && (name.back() == '\n' || name.back() == '\r'))
-                    name.pop_back();
-            }
-            if (!start_uu_part(c, *set, name))
-                return c.quit_signal_rcvd ? -1 : 0;
-            return 0;
-        }
         if (!start_uu_part(c, *set, {}))
             return 0;
     }
@@ -563,8 +667,19 @@ void finish_binary_article(Conversation& c, bool cut)
     if (!c.binaries)
         return;
     binary_scan& b = *c.binaries;
+    if (!b.held_ybegin.empty()) {
+        if (cut)
+            b.held_ybegin.clear();
+        else if (open_held_yenc_block(c, {}) != 0)
+            return;
+    }
     if (b.decoder)
         end_yenc_block(c, cut);
+    if (!cut && c.extracting_attachment && c.uudecoding && !b.uu_receiver) {
+        const std::optional<subject_part>& set = subject_set(c);
+        if (set)
+            hand_open_uu_file_to_set(c, *set);
+    }
     if (cut && b.uu_receiver) {
         b.uu_receiver->abandon();
         b.uu.reset();
@@ -574,7 +689,42 @@ void finish_binary_article(Conversation& c, bool cut)
     end_uu_part(c);
     b.uu_checked = false;
     b.article_has_yenc = false;
+    b.article_has_binary = false;
     b.subject_parsed = false;
+    b.segment_number = b.segment_count = 0;
+}
+
+void set_segment_numbering(Conversation& c, long number, long count)
+{
+    binary_scan& b = scan_of(c);
+    b.segment_number = number;
+    b.segment_count = count;
+    b.subject_parsed = false;
+}
+
+void note_binary_data(Conversation& c)
+{
+    scan_of(c).article_has_binary = true;
+}
+
+bool article_held_binary(Conversation& c)
+{
+    return c.binaries && c.binaries->article_has_binary;
+}
+
+void whole_uu_file_saved(Conversation& c)
+{
+    const std::optional<subject_part>& set = subject_set(c);
+    if (!set || file_status(attachment_folder(c).c_str()) != 0)
+        return;
+    part_set_state st;
+    std::string error;
+    part_set_store& store = store_of(c);
+    if (!store.state(set->set_key, c.szSender, st, error) || st.yenc ||
+        !st.parts.count(set->part) || !st.final_path.empty())
+        return;
+    if (!store.drop_part(set->set_key, c.szSender, set->part, error))
+        note_problem(c, name_of_key(set->set_key) + ": " + error);
 }
 
 bool set_part_wanted(Conversation& c)
@@ -587,6 +737,10 @@ bool set_part_wanted(Conversation& c)
     part_set_store& store = store_of(c);
     if (store.needs_part(set->set_key, c.szSender, set->part))
         return true;
+    part_set_state st;
+    std::string error;
+    if (store.state(set->set_key, c.szSender, st, error) && !st.yenc && st.final_path.empty())
+        return true; // maybe a whole file an earlier version took for a piece
     set_status_text(c.display, c.hwndStatusBar, 1,
                     format_text("Part %ld of %ld already here", set->part, set->total));
     return false;
@@ -638,6 +792,17 @@ std::string binary_summary(Conversation& c)
         if (!b.store->state(id.first, id.second, st, error)) {
             if (!error.empty())
                 lines.push_back(name + ": " + error);
+        } else if (st.final_path.empty() && st.total == 0) {
+            // No post said how many parts: the bytes tell what is missing.
+            std::vector<long> missing = st.missing(20);
+            std::string parts = missing.empty()
+                                    ? std::string()
+                                    : ", part" + std::string(missing.size() == 1 ? " " : "s ") +
+                                          list_numbers(missing) + " and any after part " +
+                                          std::to_string(st.parts.rbegin()->first);
+            lines.push_back(name + ": incomplete, " + std::to_string(st.size - st.covered()) +
+                            " of " + std::to_string(st.size) + " bytes missing" + parts +
+                            " (the parts here are kept for a later run)");
         } else if (st.final_path.empty()) {
             std::vector<long> missing = st.missing(20);
             long all = st.total - static_cast<long>(st.parts.size());

@@ -4,17 +4,22 @@
 // A "=ybegin" line in an article body (inside a MIME part or not) starts a
 // yEnc block, as "begin" starts a uuencoded one; an article may carry
 // several blocks one after the other. What a block becomes:
-//   - a whole file by itself (no part=, or part 1 of 1, and a subject that
-//     names no set): an attachment like any other, through the usual name
-//     cleaning, duplicates rule, log record and count;
-//   - a part of a set (the subject's part counter, or =ybegin part= total=
-//     with total > 1): handed to the set store of the attachment folder
+//   - a whole file by itself (no part=, or part 1 covering the whole
+//     size=, whatever the subject's counter): an attachment like any other,
+//     through the usual name cleaning, duplicates rule, log record and count;
+//   - a part of a set (part= above 1, total= above 1, or a part 1 covering
+//     less than the file): handed to the set store of the attachment folder
 //     (part_sets.h), keyed by the subject without its counter and the
 //     sender. The file appears under its final name only when every part is
 //     there; it then counts as a saved attachment and gets its log record.
 // Multi-part uuencode (begin in the first part, end in the last, the parts
 // between holding data lines only) is joined by the same store: its parts
-// are placed by the subject's counter.
+// are placed by the subject's counter. An article that holds a uuencoded
+// file from its begin line to its end line is a whole file whatever its
+// subject's counter says; only a piece without one of them joins a set (a
+// file begun and not ended in the article is handed to its set at the
+// article's end). yEnc blocks go by their own =y lines (part_subject.h);
+// a =ybegin line with neither size= nor name= is text, not a block.
 //
 // At the end of Get Articles, binary_summary() tells what is not whole: the
 // sets still missing parts (kept, so that a later run fetches only what is
@@ -51,8 +56,30 @@ int scan_uu_part_line(Conversation& c, const std::string& line);
 // the set stays as it was; else a block without its end is flagged.
 void finish_binary_article(Conversation& c, bool cut);
 
+// get-nzb, before a segment's lines: the segment is part `number` of the
+// `count` segments of its NZB file. A uuencoded piece takes that as its
+// part number (the NZB's subject is the same for every segment), and a
+// yEnc part without a count takes `count`. Forgotten at the article's end.
+void set_segment_numbering(Conversation& c, long number, long count);
+// The body scanner's word that the article carried uuencoded data outside
+// the set rules (a whole uuencoded file).
+void note_binary_data(Conversation& c);
+// True when the article being scanned has had a yEnc block or uuencoded
+// data; asked before finish_binary_article(), which forgets it.
+bool article_held_binary(Conversation& c);
+
+// The body scanner has saved a whole uuencoded file (begin to end) from
+// the article: when its subject numbers it part N of a uuencode set that
+// holds a part N, an earlier version took this article for a piece of that
+// set, and the part is dropped from it (the set with it when nothing else
+// is left), so that no set waits for pieces that will never come.
+void whole_uu_file_saved(Conversation& c);
+
 // False when the article of the record in hand (c.szSubject, c.szSender) is
-// a part of a set that already holds it intact: it need not be fetched.
+// a part of a yEnc set that already holds it intact: it need not be
+// fetched. A uuencode set's part is fetched again while the set is
+// incomplete: an earlier version stored whole files under counters as such
+// parts, which whole_uu_file_saved() then takes back.
 bool set_part_wanted(Conversation& c);
 // The same for a part named otherwise (get-nzb: the NZB's subject and
 // poster, the segment's number): false when the set holds it intact.

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <zlib.h>
 
 namespace {
 
@@ -328,6 +329,85 @@ long nzb_reader::files() const
     return impl_->files;
 }
 
+namespace {
+
+// Reads a gzip-compressed NZB (".nzb.gz"; known by its first two bytes, not
+// by its name) into the reader, at most NZB_MAX_INFLATED bytes of it. Several
+// gzip members one after the other are read as one stream, as gzip -d does.
+bool feed_gzip(FILE* f, const char* path, nzb_reader& reader, std::string& error)
+{
+    z_stream z{};
+    if (inflateInit2(&z, 16 + MAX_WBITS) != Z_OK) {
+        error = std::string(path) + ": cannot start zlib";
+        return false;
+    }
+    std::vector<unsigned char> in(64 * 1024);
+    std::vector<unsigned char> out(256 * 1024);
+    std::uint64_t total = 0;
+    bool ok = true;
+    bool ended = false; // the last member ended with the input
+    bool at_eof = false;
+    while (ok) {
+        if (z.avail_in == 0 && !at_eof) {
+            std::size_t n = std::fread(in.data(), 1, in.size(), f);
+            if (n < in.size() && std::ferror(f)) {
+                error = std::string(path) + ": " + std::strerror(errno);
+                ok = false;
+                break;
+            }
+            at_eof = n < in.size();
+            z.next_in = in.data();
+            z.avail_in = static_cast<uInt>(n);
+        }
+        if (z.avail_in == 0 && at_eof)
+            break;
+        z.next_out = out.data();
+        z.avail_out = static_cast<uInt>(out.size());
+        int r = inflate(&z, Z_NO_FLUSH);
+        std::size_t produced = out.size() - z.avail_out;
+        total += produced;
+        if (total > NZB_MAX_INFLATED) {
+            error = std::string(path) + ": the compressed NZB inflates past " +
+                    std::to_string(NZB_MAX_INFLATED >> 20) + " MiB";
+            ok = false;
+            break;
+        }
+        if (produced > 0 &&
+            !reader.feed(std::string_view(reinterpret_cast<const char*>(out.data()), produced),
+                         false)) {
+            error =
+                reader.error().empty() ? std::string() : std::string(path) + ": " + reader.error();
+            ok = reader.error().empty();
+            inflateEnd(&z);
+            return ok;
+        }
+        ended = false;
+        if (r == Z_STREAM_END) {
+            ended = true;
+            if (inflateReset(&z) != Z_OK)
+                ok = false;
+        } else if (r == Z_BUF_ERROR && z.avail_in == 0 && at_eof) {
+            break;
+        } else if (r != Z_OK && r != Z_BUF_ERROR) {
+            error = std::string(path) + ": the compressed NZB is damaged (" +
+                    (z.msg ? z.msg : "zlib error") + ")";
+            ok = false;
+        }
+    }
+    inflateEnd(&z);
+    if (ok && !ended) {
+        error = std::string(path) + ": the compressed NZB is cut short";
+        ok = false;
+    }
+    if (ok && !reader.feed({}, true)) {
+        error = reader.error().empty() ? std::string() : std::string(path) + ": " + reader.error();
+        ok = reader.error().empty();
+    }
+    return ok;
+}
+
+} // namespace
+
 bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error)
 {
     FILE* f = open_file(path, "rb");
@@ -336,6 +416,15 @@ bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, st
         return false;
     }
     nzb_reader reader(on_file);
+    int first = std::fgetc(f);
+    int second = first == EOF ? EOF : std::fgetc(f);
+    if (first == 0x1f && second == 0x8b) {
+        std::rewind(f);
+        bool ok = feed_gzip(f, path, reader, error);
+        std::fclose(f);
+        return ok;
+    }
+    std::rewind(f);
     std::vector<char> buf(64 * 1024);
     bool ok = true;
     for (;;) {

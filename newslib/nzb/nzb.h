@@ -84,8 +84,14 @@ class nzb_reader {
     std::unique_ptr<impl> impl_;
 };
 
-// Reads an NZB file from disk in 64 KiB pieces. False with error set (the
-// path and the reason) when it cannot be read or is refused.
+// Most bytes a gzip-compressed NZB may inflate to (an NZB of a 100 GiB
+// posting is some 20 MiB).
+inline constexpr std::uint64_t NZB_MAX_INFLATED = std::uint64_t{512} << 20;
+
+// Reads an NZB file from disk in 64 KiB pieces; one compressed with gzip
+// (".nzb.gz", known by its first bytes) is inflated on the way, up to
+// NZB_MAX_INFLATED. False with error set (the path and the reason) when it
+// cannot be read or is refused.
 bool read_nzb_file(const char* path, const nzb_reader::file_handler& on_file, std::string& error);
 
 class nzb_writer {

@@ -87,7 +87,7 @@ int take_reply(Conversation& c)
     const nzb_segment& s = segment_of(d, d.answered);
     if (status == BODY_FOLLOWS) {
         d.pipelining = true;
-        begin_nzb_segment(c, f);
+        begin_nzb_segment(c, f, s.number);
         d.reading_body = true;
         send_more(c);
         return -1;
@@ -127,6 +127,8 @@ int run(Conversation& c)
                 return QUITTING;
             if (r == 0)
                 break; // the rest is still on its way
+            if (end_nzb_segment(c, d, d.queue[d.answered].file, segment_of(d, d.answered)) != 0)
+                return QUITTING;
             int next = next_segment(c);
             if (next != WAITING_FOR_BODY_REPLY)
                 return next;
@@ -149,10 +151,11 @@ int run(Conversation& c)
 
 } // namespace
 
-void begin_nzb_segment(Conversation& c, const nzb_file& f)
+void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number)
 {
     ++c.nMatches;
     take_file_fields(c, f);
+    set_segment_numbering(c, segment_number, static_cast<long>(f.segments.size()));
     c.in_hdr = 0;
     c.this_line = 0;
 }
@@ -166,34 +169,85 @@ int scan_nzb_body(Conversation& c)
         int n = get_one_line(c, c.szResponse);
         if (n == 0)
             return 0;
-        if (n < 0) {
-            finish_binary_article(c, false);
+        if (n < 0)
             return 1;
-        }
-        const std::string& line = c.szResponse;
         ++c.this_line;
-        if (yenc_line_wanted(c, line)) {
-            if (scan_yenc_line(c, line) != 0)
-                return -1;
-        } else if (uu_part_line_wanted(c, line)) {
-            if (scan_uu_part_line(c, line) != 0)
-                return -1;
-        }
+        if (scan_body_line(c, c.szResponse) != 0)
+            return -1;
     }
 }
 
-std::string nzb_folder_name(std::string_view path)
+int end_nzb_segment(Conversation& c, nzb_download& d, std::size_t file, const nzb_segment& s)
+{
+    if (!article_held_binary(c) && d.empty++ == 0)
+        d.first_empty = format_text("segment %ld of %s (%s)", s.number,
+                                    d.files[file].subject.c_str(), s.message_id.c_str());
+    return finish_body(c) != 0 ? -1 : 0;
+}
+
+namespace {
+
+// The NZB file's name without its folder and without ".nzb" or ".nzb.gz"
+// (in any case).
+std::string_view nzb_stem(std::string_view path)
 {
     std::size_t slash = path.rfind('/');
     std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-    if (name.size() > 4) {
-        std::string_view tail = name.substr(name.size() - 4);
-        if (tail.size() == 4 && tail[0] == '.' && (tail[1] | 32) == 'n' && (tail[2] | 32) == 'z' &&
-            (tail[3] | 32) == 'b')
-            name.remove_suffix(4);
+    auto ends_with = [&](std::string_view tail) {
+        if (name.size() <= tail.size())
+            return false;
+        for (std::size_t i = 0; i < tail.size(); ++i)
+            if ((name[name.size() - tail.size() + i] | 32) != tail[i])
+                return false;
+        return true;
+    };
+    if (ends_with(".gz") && name.size() > 3) {
+        std::string_view inner = name.substr(0, name.size() - 3);
+        if (inner.size() > 4) {
+            std::string_view t = inner.substr(inner.size() - 4);
+            if (t[0] == '.' && (t[1] | 32) == 'n' && (t[2] | 32) == 'z' && (t[3] | 32) == 'b')
+                return inner.substr(0, inner.size() - 4);
+        }
     }
+    if (ends_with(".nzb"))
+        name.remove_suffix(4);
+    return name;
+}
+
+} // namespace
+
+std::string nzb_folder_name(std::string_view path)
+{
     std::string out;
-    for (char ch : name) {
+    for (char ch : nzb_stem(path)) {
+        unsigned char u = static_cast<unsigned char>(ch);
+        bool keep = u >= 32 && u != 127 && u != '/' && u != '\\';
+        if (out.size() + 1 > 200)
+            break;
+        out += keep ? ch : '_';
+    }
+    // Not cut inside a UTF-8 sequence.
+    if (out.size() == 200) {
+        std::size_t n = out.size();
+        std::size_t start = n;
+        while (start > 0 && (static_cast<unsigned char>(out[start - 1]) & 0xC0) == 0x80)
+            --start;
+        if (start > 0 && static_cast<unsigned char>(out[start - 1]) >= 0xC0) {
+            unsigned char lead = static_cast<unsigned char>(out[start - 1]);
+            std::size_t want = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            if (n - (start - 1) < want)
+                out.resize(start - 1);
+        }
+    }
+    while (!out.empty() && out[0] == '.')
+        out[0] = '_';
+    return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_legacy_folder_name(std::string_view path)
+{
+    std::string out;
+    for (char ch : nzb_stem(path)) {
         unsigned char u = static_cast<unsigned char>(ch);
         bool keep = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') ||
                     u == '.' || u == '_' || u == '+' || u == '-';
@@ -204,6 +258,17 @@ std::string nzb_folder_name(std::string_view path)
     while (!out.empty() && out[0] == '.')
         out[0] = '_';
     return out.empty() ? std::string("nzb") : out;
+}
+
+std::string nzb_folder_for(const std::string& attachments, std::string_view path)
+{
+    std::string name = nzb_folder_name(path);
+    std::string legacy = nzb_legacy_folder_name(path);
+    bool is_folder = false;
+    if (legacy != name && file_status(path_join(attachments, name).c_str()) != 0 &&
+        file_status(path_join(attachments, legacy).c_str(), &is_folder) == 0 && is_folder)
+        return legacy; // an earlier version's folder: a download it began goes on there
+    return name;
 }
 
 std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& error)
@@ -316,4 +381,15 @@ std::string nzb_closing_text(Conversation& c)
         if (count == d.files[file].segments.size())
             text += "; " + d.files[file].subject + ": none of its segments is on the server";
     return text;
+}
+
+std::string nzb_empty_segments_text(Conversation& c)
+{
+    if (!c.nzb || c.nzb->empty == 0)
+        return {};
+    const nzb_download& d = *c.nzb;
+    if (d.empty == 1)
+        return "No yEnc or uuencoded data in " + d.first_empty;
+    return format_text("No yEnc or uuencoded data in %zu segments, the first ", d.empty) +
+           d.first_empty;
 }

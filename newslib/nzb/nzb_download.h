@@ -57,13 +57,24 @@ struct nzb_download {
     std::size_t missing = 0;                       // segments no server had
     std::map<std::size_t, std::size_t> missing_of; // file -> its segments no server had
     std::size_t skipped = 0;                       // parts already here
+    std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
+    std::string first_empty;                       // the first of them, for the message
     bool prepared = false;                         // the queue holds only what is wanted
 };
 
 // The folder name for an NZB file's path: its last component without a
-// ".nzb" ending, bytes other than letters, digits and ". _ + -" written as
-// '_', no leading dot; "nzb" when nothing is left. At most 200 bytes.
+// ".nzb" or ".nzb.gz" ending, blanks and every other byte kept but for
+// folder separators ('/', '\\') and control bytes, which are written as
+// '_'; no leading dot; "nzb" when nothing is left. At most 200 bytes, not
+// cut inside a UTF-8 sequence. "My Holiday.nzb" -> "My Holiday".
 std::string nzb_folder_name(std::string_view path);
+// The name earlier versions gave the folder: bytes other than letters,
+// digits and ". _ + -" as '_' ("My_Holiday").
+std::string nzb_legacy_folder_name(std::string_view path);
+// The folder to use in `attachments` (<server>/Attachments): the
+// nzb_folder_name, unless only a folder of the legacy name is there (a
+// download an earlier version began, which goes on where it is).
+std::string nzb_folder_for(const std::string& attachments, std::string_view path);
 
 // Reads the NZB file into a download, for a conversation's `nzb`; nothing,
 // with error set, when it cannot be read or holds no segment.
@@ -78,11 +89,13 @@ bool prepare_nzb_queue(Conversation& c);
 // The body scan of one segment, for whoever holds its bytes (this
 // conversation as they arrive, or the connection pool's writer): begin
 // makes the segment's <file> the record in hand; scan takes the lines in
-// the conversation's receive buffer. 1: the end marker came and the
-// segment is finished; 0: the buffer is used up before it; -1: an error
-// (shown) ends the conversation.
-void begin_nzb_segment(Conversation& c, const nzb_file& f);
+// the conversation's receive buffer (1: the end marker came; 0: the buffer
+// is used up before it; -1: an error, shown, ends the conversation); end
+// finishes the body and counts it when it held no binary data (0, or -1
+// after an error shown).
+void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number);
 int scan_nzb_body(Conversation& c);
+int end_nzb_segment(Conversation& c, nzb_download& d, std::size_t file, const nzb_segment& s);
 int resend_nzb_request(Conversation& c);
 // The states' handlers.
 int process_body_reply(Conversation& c);
@@ -90,3 +103,6 @@ int process_reading_body(Conversation& c);
 // The closing message's first words: "Saved N files from M segments of
 // the NZB" (and how many the server lacked).
 std::string nzb_closing_text(Conversation& c);
+// When bodies came that held neither yEnc nor uuencoded data (nothing to
+// save from them): the message saying which; else empty.
+std::string nzb_empty_segments_text(Conversation& c);

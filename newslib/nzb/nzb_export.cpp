@@ -10,6 +10,46 @@
 #include <optional>
 #include <vector>
 
+long long nzb_date_of_record(std::string_view date)
+{
+    // "5 Feb 2000": the day the header file keeps (no time of day, no zone).
+    std::size_t i = 0;
+    auto number = [&](unsigned long long& out) {
+        while (i < date.size() && date[i] == ' ')
+            ++i;
+        std::size_t start = i;
+        out = 0;
+        while (i < date.size() && date[i] >= '0' && date[i] <= '9' && i - start < 5)
+            out = out * 10 + static_cast<unsigned>(date[i++] - '0');
+        return i > start;
+    };
+    unsigned long long day = 0;
+    unsigned long long year = 0;
+    if (!number(day))
+        return 0;
+    while (i < date.size() && date[i] == ' ')
+        ++i;
+    static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+    if (i + 3 > date.size())
+        return 0;
+    std::size_t m = months.find(date.substr(i, 3));
+    if (m == std::string_view::npos || m % 3 != 0)
+        return 0;
+    i += 3;
+    if (!number(year) || day < 1 || day > 31 || year < 1970 || year > 9999)
+        return 0;
+    // Days since 1970-01-01 of a civil date (the proleptic Gregorian
+    // calendar), then its midnight UTC.
+    long long y = static_cast<long long>(year);
+    long long mo = static_cast<long long>(m / 3) + 1;
+    y -= mo <= 2;
+    long long era = y / 400;
+    long long yoe = y - era * 400;
+    long long doy = (153 * (mo + (mo > 2 ? -3 : 9)) + 2) / 5 + static_cast<long long>(day) - 1;
+    long long doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return (era * 146097 + doe - 719468) * 86400;
+}
+
 nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
                              const std::string& pattern,
                              const std::function<bool(std::string_view)>& out)
@@ -53,7 +93,7 @@ nzb_export_result export_nzb(const std::string& header_file, const std::string& 
         nzb_segment seg;
         seg.bytes = c.nBytes;
         seg.message_id = c.message_id;
-        long long date = c.record_date == NO_DATE ? 0 : static_cast<long long>(c.record_date);
+        long long date = nzb_date_of_record(c.szMsgDate);
         std::optional<subject_part> set = part_of_set(c.szSubject, 0, 0);
         std::size_t at;
         if (set) {

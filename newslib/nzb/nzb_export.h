@@ -24,6 +24,10 @@ struct nzb_export_result {
     long without_id = 0; // matching records left out: no Message-ID
 };
 
+// The NZB date (Unix seconds) of a header file's record date ("5 Feb
+// 2000"): that day's midnight UTC; 0 when the text is no such date.
+long long nzb_date_of_record(std::string_view date);
+
 nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
                              const std::string& pattern,
                              const std::function<bool(std::string_view)>& out);

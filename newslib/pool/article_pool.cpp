@@ -470,6 +470,7 @@ int article_pool::start(Conversation& c)
                 job added;
                 added.message_id = file.segments[ref.segment].message_id;
                 added.nzb_file = ref.file;
+                added.nzb_segment = ref.segment;
                 added.segment_number = file.segments[ref.segment].number;
                 added.subject = file.subject;
                 added.server = to;
@@ -1089,7 +1090,7 @@ int article_pool::write_segment(job& j)
             "Message parse error", MB_OK);
         return -1;
     }
-    begin_nzb_segment(w, file);
+    begin_nzb_segment(w, file, j.segment_number);
     init_buffers(w);
     w.reply_due = false;
     int r = 0;
@@ -1135,7 +1136,9 @@ int article_pool::write_segment(job& j)
                     "fread() error", MB_OK);
         return -1;
     }
-    return r > 0 && !w.quit_signal_rcvd ? 0 : -1;
+    if (r < 0 || end_nzb_segment(w, d, j.nzb_file, file.segments[j.nzb_segment]) != 0)
+        return -1;
+    return w.quit_signal_rcvd ? -1 : 0;
 }
 
 // No more requests and nothing more written; the run ends at the next

@@ -178,10 +178,11 @@ class article_pool final : public fetch_pool {
   private:
     using clock = std::chrono::steady_clock;
     struct job {
-        article_number number = 0; // Get Articles: on the primary; 0 for get-nzb
-        std::string message_id;    // "<...>", or empty (a header file of an earlier version)
-        std::size_t nzb_file = 0;  // get-nzb: the segment's <file>
-        long segment_number = 0;   // get-nzb: its number within the file
+        article_number number = 0;   // Get Articles: on the primary; 0 for get-nzb
+        std::string message_id;      // "<...>", or empty (a header file of an earlier version)
+        std::size_t nzb_file = 0;    // get-nzb: the segment's <file>
+        std::size_t nzb_segment = 0; // and its place in the file's list
+        long segment_number = 0;     // get-nzb: its number within the file
         std::string subject, sender, date;
         std::uint64_t lines = 0;
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };

@@ -323,6 +323,8 @@ struct Conversation {
     int extracting_attachment = 0;     // an attachment file is open
     int first_url_found = 0;           // this article's link item has been started
     char boundary[BUFSIZE] = {};       // MIME boundary in force
+    int in_part_header = 0;            // between a boundary line and the blank line after it
+    std::string part_name_params;      // the part header's filename*... parameters so far
     char savingFileName[BUFSIZE] = {}; // label before the progress percentage
     std::string logfn;                 // the log file's path
     std::string attfn;                 // the current attachment's path

@@ -4,9 +4,11 @@
 // MIME part, two blocks in one article). Each must end with the file right
 // or a clear word in the closing message, and nothing outside the folder.
 #include "article_conversation.h"
+#include "extract/part_sets.h"
 #include "nzb/nzb_download.h"
 
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -127,6 +129,165 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
     EXPECT_TRUE(read_file(attachments_dir + "/second.bin") == small);
 }
 
+// A series posted one whole file an article, under counters that number
+// the articles, not parts of a file: every file is saved on its own. The
+// uuencoded ones have their begin and end lines in the article; the yEnc
+// ones have no part= (yencode's single post) or part=1 total=1 with a
+// =ypart over the whole size (nyuu's one-part post). Among them, a file
+// uuencoded in pieces (the first without its end line, the last without
+// its begin line) still joins.
+TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
+{
+    struct {
+        const char* subject; // the counter says nothing of the file
+        const char* post;
+        const char* name;
+        const char* expected;
+    } rows[] = {
+        {"Holiday pictures (1/2)", "posts/uuseries-1.txt", "pic_0000001.bmp",
+         "expected/uuseries/pic_0000001.bmp"},
+        {"Holiday pictures (2/2)", "posts/uuseries-2.txt", "pic_0000002.bmp",
+         "expected/uuseries/pic_0000002.bmp"},
+        {"\"pic_0000003.bmp\" (2/3)", "posts/uuseries-3.txt", "pic_0000003.bmp",
+         "expected/uuseries/pic_0000003.bmp"},
+        {"Holiday pictures (3/15)", "posts/ysingle-1.txt", "small.bin",
+         "expected/ysingle/small.bin"},
+        {"Holiday pictures (4/15)", "posts/nyuu/0004.txt", "holiday.par2",
+         "expected/nyuu/holiday.par2"},
+    };
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (const auto& r : rows)
+        posts.push_back({r.subject, fixture(r.post)});
+    std::size_t pieces = 0;
+    for (int i = 5; i >= 1; --i) {
+        std::string post = fixture("posts/uumulti-" + std::to_string(i) + ".txt");
+        if (post.empty())
+            continue;
+        ++pieces;
+        std::string subject = post.substr(post.find("Subject: ") + 9);
+        posts.insert(posts.begin() + 2, {subject.substr(0, subject.find('\n')), post});
+    }
+    ASSERT_GE(pieces, 3u);
+    std::string closing = run(posts);
+    EXPECT_TRUE(
+        has(closing, "Saved 6 attached files from " + std::to_string(posts.size()) + " articles"))
+        << closing;
+    EXPECT_FALSE(has(closing, "incomplete")) << closing;
+    EXPECT_FALSE(has(closing, "not taken")) << closing;
+    for (const auto& r : rows)
+        EXPECT_TRUE(read_file(attachments_dir + "/" + r.name) == fixture(r.expected)) << r.name;
+    EXPECT_TRUE(read_file(attachments_dir + "/pictures.zip") ==
+                fixture("expected/uumulti/pictures.zip"));
+    EXPECT_EQ(saved().size(), 6u);
+    // No set was begun for any of them.
+    for (const auto& name : names_in(attachments_dir))
+        EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
+}
+
+// An earlier version took whole uuencoded files under counters for pieces
+// of a set and kept them in a set that never completes: the articles are
+// fetched again, saved as the files they are, and the stale set goes.
+TEST_F(YencArticles, SetsAnEarlierVersionMadeOfWholeFilesAreTakenBack)
+{
+    std::filesystem::create_directories(attachments_dir);
+    {
+        part_set_store store(attachments_dir, [](const std::string&, std::string& error) {
+            error = "not here";
+            return std::string();
+        });
+        for (long part : {1L, 2L}) {
+            incoming_part p;
+            p.set_key = "Holiday pictures ";
+            p.sender = "Dana Whitfield <dana@example.net>";
+            p.part = part;
+            p.total = 3;
+            p.yenc = false;
+            p.name = "pic_000000" + std::to_string(part) + ".bmp";
+            std::unique_ptr<part_receiver> r;
+            std::string why;
+            ASSERT_EQ(store.receive(p, r, why), part_set_store::receive_status::accepted) << why;
+            std::string bytes =
+                fixture("expected/uuseries/pic_000000" + std::to_string(part) + ".bmp");
+            r->write(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size()));
+            r->finish(true, 0, std::nullopt);
+        }
+    }
+    std::string closing = run({{"Holiday pictures (1/3)", fixture("posts/uuseries-1.txt")},
+                               {"Holiday pictures (2/3)", fixture("posts/uuseries-2.txt")}});
+    EXPECT_EQ(closing, "Saved 2 attached files from 2 articles matching search string");
+    EXPECT_EQ(saved(), (std::vector<std::string>{"pic_0000001.bmp", "pic_0000002.bmp"}));
+    for (const auto& name : names_in(attachments_dir))
+        EXPECT_FALSE(name.starts_with(".kestrova-part-")) << name;
+}
+
+// yEnc 1.1/1.2 parts name no total=: the count comes from the subject's
+// counter when there is one; without one the set is whole once its parts
+// cover size=; a set missing a part says how many bytes are missing.
+struct without_total_case {
+    const char* label;
+    const char* subject; // %d: the part number
+    std::vector<int> parts;
+    const char* closing;
+};
+
+void PrintTo(const without_total_case& c, std::ostream* out)
+{
+    *out << c.label;
+}
+
+struct PartsWithoutTotal : YencArticles, ::testing::WithParamInterface<without_total_case> {};
+
+TEST_P(PartsWithoutTotal, Join)
+{
+    const without_total_case& r = GetParam();
+    std::vector<std::pair<std::string, std::string>> posts;
+    for (int p : r.parts) {
+        char subject[200];
+        std::snprintf(subject, sizeof subject, r.subject, p);
+        posts.push_back({subject, fixture("posts/ynototal-" + std::to_string(p) + ".txt")});
+    }
+    std::string closing = run(posts);
+    EXPECT_TRUE(has(closing, r.closing)) << closing;
+    if (r.parts.size() == 3)
+        EXPECT_TRUE(read_file(attachments_dir + "/random300k.bin") ==
+                    fixture("expected/ymulti/random300k.bin"));
+    else
+        EXPECT_FALSE(fs::exists(attachments_dir + "/random300k.bin"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Yenc11, PartsWithoutTotal,
+    ::testing::Values(without_total_case{"NoCounter",
+                                         "\"random300k.bin\" yEnc 300000 bytes",
+                                         {3, 1, 2},
+                                         "Saved 1 attached files"},
+                      without_total_case{"Counter",
+                                         "\"random300k.bin\" yEnc (%d/3) 300000 bytes",
+                                         {2, 3, 1},
+                                         "Saved 1 attached files"},
+                      without_total_case{
+                          "PartMissing",
+                          "\"random300k.bin\" yEnc 300000 bytes",
+                          {1, 3},
+                          "random300k.bin: incomplete, 100000 of 300000 bytes missing, part 2 "
+                          "and any after part 3 (the parts here are kept for a later run)"},
+                      without_total_case{"PartMissingCounter",
+                                         "\"random300k.bin\" yEnc (%d/3) 300000 bytes",
+                                         {3, 1},
+                                         "random300k.bin: incomplete, part 2 of 3 missing"}),
+    [](const auto& row) { return std::string(row.param.label); });
+
+// Texts that only look like binaries: a bare =ybegin line (no size=, no
+// name=) is no file.
+TEST_F(YencArticles, BareYbeginLineIsText)
+{
+    std::string post = "From: Poster <poster@example.test>\nSubject: yEnc howto\n\n"
+                       "A block starts with\n=ybegin\nand ends with =yend.\n";
+    std::string closing = run({{"yEnc howto", post}});
+    EXPECT_EQ(closing, "Saved 0 attached files from 1 articles matching search string");
+    EXPECT_EQ(saved(), std::vector<std::string>{});
+}
+
 } // namespace
 
 namespace {
@@ -135,21 +296,46 @@ TEST(NzbFolderName, CleanedFromThePath)
 {
     struct {
         const char* path;
-        const char* folder;
+        const char* folder; // blanks and other bytes kept
+        const char* legacy; // as earlier versions named it
     } cases[] = {
-        {"/tmp/x/Holiday Set.nzb", "Holiday_Set"},
-        {"multi.NZB", "multi"},
-        {"../../etc/passwd", "passwd"},
-        {"..nzb", "_"},
-        {".nzb", "_nzb"},
-        {"a/.hidden.nzb", "_hidden"},
-        {"dir/", "nzb"},
-        {"x\r\ny.nzb", "x__y"},
-        {"caf\xc3\xa9.nzb", "caf__"},
+        {"/tmp/x/Holiday Set.nzb", "Holiday Set", "Holiday_Set"},
+        {"My Holiday.nzb.gz", "My Holiday", "My_Holiday"},
+        {"multi.NZB", "multi", "multi"},
+        {"../../etc/passwd", "passwd", "passwd"},
+        {"..nzb", "_", "_"},
+        {".nzb", "_nzb", "_nzb"},
+        {"a/.hidden.nzb", "_hidden", "_hidden"},
+        {"dir/", "nzb", "nzb"},
+        {"x\r\ny.nzb", "x__y", "x__y"},
+        {"back\\slash\x7f.nzb", "back_slash_", "back_slash_"},
+        {"caf\xc3\xa9 (2024) [x].nzb", "caf\xc3\xa9 (2024) [x]", "caf____2024___x_"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(nzb_folder_name(c.path), c.folder) << c.path;
+        EXPECT_EQ(nzb_legacy_folder_name(c.path), c.legacy) << c.path;
+    }
     EXPECT_EQ(nzb_folder_name(std::string(5000, 'n') + ".nzb").size(), 200u);
+    // Not cut inside a UTF-8 sequence: 199 bytes, then a 2-byte letter.
+    EXPECT_EQ(nzb_folder_name(std::string(199, 'n') + "\xc3\xa9.nzb"), std::string(199, 'n'));
+}
+
+// A download an earlier version began in its folder goes on there; a new
+// one, or one whose new folder exists, gets the new name.
+TEST(NzbFolderName, AnEarlierVersionsFolderIsKeptUsing)
+{
+    char tmpl[] = "/tmp/kestrova-nzbfolder-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    std::string attachments = tmpl;
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My Holiday");
+    fs::create_directory(attachments + "/My_Holiday");
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My_Holiday");
+    fs::create_directory(attachments + "/My Holiday");
+    EXPECT_EQ(nzb_folder_for(attachments, "/x/My Holiday.nzb"), "My Holiday");
+    // A file of the old name is no folder to go on in.
+    std::ofstream(attachments + "/Other_Set") << "x";
+    EXPECT_EQ(nzb_folder_for(attachments, "Other Set.nzb"), "Other Set");
+    fs::remove_all(attachments);
 }
 
 } // namespace

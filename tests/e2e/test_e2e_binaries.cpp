@@ -167,7 +167,7 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
     std::string nzb_path = dir + "/Holiday Set.nzb";
     std::ofstream(nzb_path, std::ios::binary) << nzb;
 
-    const std::string folder = server_name() + "/Attachments/Holiday_Set";
+    const std::string folder = server_name() + "/Attachments/Holiday Set";
     program_result first = cli({"get-nzb", nzb_path});
     EXPECT_EQ(first.exit_status, 0) << first.err;
     EXPECT_TRUE(
@@ -231,6 +231,126 @@ TEST_F(Binaries, ExportNzbOfAGroupDownloadsToTheSameFiles)
     EXPECT_EQ(none.exit_status, 0) << none.err;
     EXPECT_TRUE(contains(none.err, "14 matching records have no Message-ID")) << none.err;
     EXPECT_FALSE(contains(none.out, "<file")) << none.out;
+}
+
+// An NZB of the given files (subject and the Message-IDs of its segments,
+// in order), as nyuu writes one.
+struct nzb_entry {
+    std::string subject;
+    std::vector<std::string> ids; // with their angle brackets
+};
+
+std::string nzb_of(const std::string& group, const std::vector<nzb_entry>& files)
+{
+    std::string x = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+                    "<nzb xmlns=\"http://www.newzbin.com/DTD/2003/nzb\">\n";
+    for (const auto& f : files) {
+        std::string subject;
+        for (char ch : f.subject)
+            subject += ch == '"' ? std::string("&quot;") : std::string(1, ch);
+        x += "\t<file poster=\"Uu Poster &lt;uu@example.test&gt;\" date=\"1796119200\" subject=\"" +
+             subject + "\">\n\t\t<groups><group>" + group + "</group></groups>\n\t\t<segments>\n";
+        for (std::size_t i = 0; i < f.ids.size(); ++i)
+            x += "\t\t\t<segment bytes=\"100000\" number=\"" + std::to_string(i + 1) + "\">" +
+                 f.ids[i].substr(1, f.ids[i].size() - 2) + "</segment>\n";
+        x += "\t\t</segments>\n\t</file>\n";
+    }
+    return x + "</nzb>\n";
+}
+
+// A picture series posted one whole file an article under counters that
+// number the articles ("Holiday pictures (1/2)", `"pic_0000003.bmp" (2/3)`),
+// with a file uuencoded in pieces among them: every file is saved, the
+// pieces joined.
+TEST_F(Binaries, SeriesOfWholeFilesUnderCountersAllSaved)
+{
+    use_group("kestrova.yenc.series");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts = {
+        {"uuseries-2.txt", t}, {"uumulti-3.txt", t},  {"uuseries-1.txt", t}, {"uumulti-1.txt", t},
+        {"uumulti-2.txt", t},  {"uuseries-3.txt", t}, {"uumulti-5.txt", t},  {"uumulti-4.txt", t}};
+    post(posts);
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result r = cli({"get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saved 4 attached files from 8 articles matching search string\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.err, "incomplete")) << r.err;
+    expect_same(attachments(), "uuseries");
+    expect_same(attachments(), "uumulti");
+    EXPECT_EQ(work_files(attachments()), std::vector<std::string>{});
+}
+
+// yEnc parts as yEnc 1.1 and 1.2 wrote them (no total=), under a subject
+// without a counter: joined by Get Articles, and by get-nzb of a gzipped
+// NZB whose name has blanks (its folder keeps them).
+TEST_F(Binaries, OlderYencWithoutTotalIsJoined)
+{
+    use_group("kestrova.yenc.nototal");
+    std::string t = run_tag();
+    post({{"ynototal-2.txt", t}, {"ynototal-3.txt", t}, {"ynototal-1.txt", t}});
+    ASSERT_EQ(cli({"show-headers", group}).exit_status, 0);
+    program_result r = cli({"get-articles", group, "*"});
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Saved 1 attached files from 3 articles")) << r.err;
+    expect_same(attachments(), "ymulti");
+
+    nzb_entry f{"\"random300k.bin\" yEnc 300000 bytes", {}};
+    for (int i = 1; i <= 3; ++i)
+        f.ids.push_back(id_of({"ynototal-" + std::to_string(i) + ".txt", t}));
+    std::ofstream(dir + "/Old Style.nzb", std::ios::binary) << nzb_of(group, {f});
+    ASSERT_EQ(std::system(("gzip '" + dir + "/Old Style.nzb'").c_str()), 0);
+    program_result got = cli({"get-nzb", dir + "/Old Style.nzb.gz"});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    EXPECT_TRUE(contains(got.err, "Saved 1 files from 3 segments of the NZB")) << got.err;
+    const std::string folder = server_name() + "/Attachments/Old Style";
+    EXPECT_EQ(got.out, folder + "/random300k.bin\n");
+    expect_same(dir + "/" + folder, "ymulti");
+}
+
+// get-nzb of uuencoded segments: a file in pieces (numbered by the NZB's
+// segments, the subject being the same for each) and a whole file in one
+// segment. An NZB whose segment holds no binary data says so and fails.
+TEST_F(Binaries, GetNzbOfUuencodedSegments)
+{
+    use_group("kestrova.yenc.nzbuu");
+    std::string t = run_tag();
+    std::vector<fixture_post> posts = {{"uuseries-1.txt", t}};
+    nzb_entry pieces{"pictures.zip (1/5)", {}};
+    for (int i = 1; fs::exists(fixtures + "/posts/uumulti-" + std::to_string(i) + ".txt"); ++i) {
+        posts.push_back({"uumulti-" + std::to_string(i) + ".txt", t});
+        pieces.ids.push_back(id_of(posts.back()));
+    }
+    post(posts);
+    nzb_entry whole{"Holiday pictures (1/2)", {id_of({"uuseries-1.txt", t})}};
+    std::ofstream(dir + "/uu.nzb", std::ios::binary) << nzb_of(group, {pieces, whole});
+    program_result got = cli({"get-nzb", dir + "/uu.nzb"});
+    EXPECT_EQ(got.exit_status, 0) << got.err;
+    EXPECT_TRUE(contains(got.err, "Saved 2 files from " + std::to_string(pieces.ids.size() + 1) +
+                                      " segments of the NZB"))
+        << got.err;
+    const std::string folder = dir + "/" + server_name() + "/Attachments/uu";
+    expect_same(folder, "uumulti");
+    EXPECT_TRUE(slurp(folder + "/pic_0000001.bmp") ==
+                slurp(fixtures + "/expected/uuseries/pic_0000001.bmp"));
+
+    std::string text_post = dir + "/text.txt";
+    std::ofstream(text_post) << "Path: fixtures!not-for-mail\nFrom: Uu Poster <uu@example.test>\n"
+                                "Newsgroups: " +
+                                    group +
+                                    "\nSubject: just words\n"
+                                    "Date: Tue, 01 Dec 2026 10:00:00 +0000\n"
+                                    "Message-ID: <text." +
+                                    t + "@example.test>\n\nNo file here.\n";
+    news_server({"post", text_post});
+    std::ofstream(dir + "/text.nzb", std::ios::binary)
+        << nzb_of(group, {{"just words", {"<text." + t + "@example.test>"}}});
+    program_result none = cli({"get-nzb", dir + "/text.nzb"});
+    EXPECT_EQ(none.exit_status, 1) << none.err;
+    EXPECT_TRUE(contains(none.err, "Saved 0 files from 1 segments of the NZB")) << none.err;
+    EXPECT_TRUE(contains(none.err, "No yEnc or uuencoded data in segment 1 of just words (<text." +
+                                       t + "@example.test>)"))
+        << none.err;
 }
 
 // An NZB that is not one: refused before anything is fetched.

@@ -28,7 +28,10 @@ TEST_F(EndToEnd, ListNewsgroupsSortedByName)
                      "kestrova.yenc.damaged\tBinaries posted by the tests (damaged)\n"
                      "kestrova.yenc.export\tBinaries posted by the tests (export)\n"
                      "kestrova.yenc.fill\tBinaries posted by the tests (fill)\n"
+                     "kestrova.yenc.nototal\tBinaries posted by the tests (nototal)\n"
                      "kestrova.yenc.nzb\tBinaries posted by the tests (nzb)\n"
+                     "kestrova.yenc.nzbuu\tBinaries posted by the tests (nzbuu)\n"
+                     "kestrova.yenc.series\tBinaries posted by the tests (series)\n"
                      "kestrova.yenc.shuffled\tBinaries posted by the tests (shuffled)\n");
     EXPECT_TRUE(contains(r.err, "Connection Closed\n")) << r.err;
     EXPECT_TRUE(fs::is_directory(dir + "/" + server_name()));

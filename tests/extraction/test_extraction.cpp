@@ -60,6 +60,6 @@ INSTANTIATE_TEST_SUITE_P(Posts, ToolMadePosts,
                                            "uu_size_1048576", "mime_two", "mime_xuu", "mpack",
                                            "mime_size_0", "mime_size_1", "mime_size_45",
                                            "mime_size_46", "mime_size_59", "mime_size_1048576",
-                                           "mime_textplain", "mime_unquoted"));
+                                           "mime_textplain", "mime_unquoted", "mime_rfc2231"));
 
 } // namespace

@@ -51,6 +51,52 @@ TEST(FindUrl, CutsTheLinkOutOfALine)
         EXPECT_EQ(find_url(c.line), c.url) << c.label;
 }
 
+TEST(MimeParameters, Rfc2231FileNames)
+{
+    struct {
+        const char* label;
+        std::string params;
+        std::string name;
+    } cases[] = {
+        {"one piece", "Content-Disposition: attachment; filename*=utf-8''na%C3%AFve.bin\r\n",
+         "na\xc3\xafve.bin"},
+        {"pieces over lines",
+         "Content-Disposition: attachment;\r\n filename*0*=utf-8''%C3%9Cber%20;\r\n"
+         " filename*1*=sicht.bin\r\n",
+         "\xc3\x9c"
+         "ber sicht.bin"},
+        {"pieces out of order, plain and quoted",
+         " filename*1=\"two.\"; filename*2=bin; filename*0*=us-ascii'en'one%2D\r\n", "one-two.bin"},
+        {"ISO 8859-1", "attachment; filename*=iso-8859-1''caf%E9.bin\r\n", "caf\xc3\xa9.bin"},
+        {"upper-case key", "attachment; FILENAME*=UTF-8''A%20B.bin\r\n", "A B.bin"},
+        {"unknown charset: the bytes as they are", "filename*=x-nonesuch''abc.bin", "abc.bin"},
+        {"a gap ends the name", "filename*0=first; filename*2=third", "first"},
+        {"no piece 0", "filename*1=second", ""},
+        {"a bad escape stays", "filename*=utf-8''100%.bin", "100%.bin"},
+        {"plain filename= alone is not this", "attachment; filename=\"x.bin\"", ""},
+        {"a longer key", "attachment; xfilename*=utf-8''x.bin", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rfc2231_file_name(c.params), c.name) << c.label;
+}
+
+TEST(MimeParameters, Boundaries)
+{
+    struct {
+        const char* line;
+        const char* boundary;
+    } cases[] = {
+        {"Content-Type: multipart/mixed; boundary=\"XYZ\"\r\n", "XYZ"},
+        {"Content-Type: multipart/mixed; boundary=BND\r\n", "BND"},
+        {"Content-Type: multipart/mixed; boundary=BND; charset=x\r\n", "BND"},
+        {"\tboundary=simple-token\n", "simple-token"},
+        {"Content-Type: multipart/mixed; boundary=\"unclosed\r\n", ""},
+        {"Content-Type: text/plain\r\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(boundary_parameter(c.line), c.boundary) << c.line;
+}
+
 struct Articles : ArticlesTest {
     // Records 1..n, all with subject `subject`.
     static std::vector<header_record> records(unsigned n, const std::string& subject = "test")

@@ -2,11 +2,17 @@
 // (entities, DOCTYPE subsets, cut and malformed XML, bad segments), a
 // 100 MB document read in pieces, and the writer read back by the reader.
 #include "nzb/nzb.h"
+#include "nzb/nzb_export.h"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -285,6 +291,103 @@ TEST(NzbWrite, EscapesAndReadsBack)
     refusing.finish();
     EXPECT_FALSE(refusing.ok());
     EXPECT_EQ(calls, 2);
+}
+
+} // namespace
+
+namespace {
+
+std::string temp_path(const char* name)
+{
+    return ::testing::TempDir() + "kestrova-" + std::to_string(::getpid()) + "-" + name;
+}
+
+// A gzipped NZB (made by gzip, the tool) is read like the plain one; a cut
+// one and a damaged one are refused with a reason, never read in part.
+TEST(NzbRead, GzipCompressedFiles)
+{
+    std::string plain = temp_path("set.nzb");
+    std::ofstream(plain, std::ios::binary) << NYUU;
+    ASSERT_EQ(std::system(("gzip -c '" + plain + "' >'" + plain + ".gz'").c_str()), 0);
+    // Two members one after the other, as `cat a.gz b.gz` makes.
+    std::string half = std::string(NYUU).substr(0, 400);
+    std::ofstream(plain + ".1", std::ios::binary) << half;
+    std::ofstream(plain + ".2", std::ios::binary) << std::string(NYUU).substr(400);
+    ASSERT_EQ(std::system(
+                  ("(gzip -c '" + plain + ".1'; gzip -c '" + plain + ".2') >'" + plain + ".two.gz'")
+                      .c_str()),
+              0);
+    std::ifstream in(plain + ".gz", std::ios::binary);
+    std::string gz((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ofstream(plain + ".cut.gz", std::ios::binary) << gz.substr(0, gz.size() - 12);
+    std::string damaged = gz;
+    damaged[damaged.size() / 2] ^= 0x55;
+    std::ofstream(plain + ".bad.gz", std::ios::binary) << damaged;
+
+    struct {
+        std::string path;
+        const char* error; // empty: read
+    } cases[] = {
+        {plain + ".gz", ""},
+        {plain + ".two.gz", ""},
+        {plain + ".cut.gz", "cut short"},
+        // Its inflated text is refused by the reader or by the CRC at the end.
+        {plain + ".bad.gz", ":"},
+    };
+    for (const auto& c : cases) {
+        std::vector<nzb_file> files;
+        std::string error;
+        bool ok = read_nzb_file(
+            c.path.c_str(),
+            [&](nzb_file&& f) {
+                files.push_back(std::move(f));
+                return true;
+            },
+            error);
+        if (*c.error == 0) {
+            EXPECT_TRUE(ok) << c.path << ": " << error;
+            ASSERT_EQ(files.size(), 1u) << c.path;
+            EXPECT_EQ(files[0].segments.size(), 3u) << c.path;
+        } else {
+            EXPECT_FALSE(ok) << c.path;
+            EXPECT_NE(error.find(c.error), std::string::npos) << error;
+        }
+    }
+    for (const char* tail : {"", ".gz", ".1", ".2", ".two.gz", ".cut.gz", ".bad.gz"})
+        std::remove((plain + tail).c_str());
+}
+
+TEST(NzbExport, DatesAreTheRecordsDays)
+{
+    struct {
+        const char* text;
+        long long seconds;
+    } cases[] = {
+        {"5 Feb 2000", 949708800},   {"1 Jan 1970", 0}, {"29 Feb 2024", 1709164800},
+        {"31 Dec 2026", 1798675200}, {"5 Foo 2000", 0}, {"", 0},
+        {"32 Jan 2000", 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(nzb_date_of_record(c.text), c.seconds) << c.text;
+
+    // Through export-nzb: a set of two records and a single post.
+    std::string header = temp_path("alt.test.log");
+    std::ofstream(header, std::ios::binary)
+        << "3 1 3 UTF-8\r\n"
+           "1\t10\t100\t5 Feb 2000\tDana <d@x>\tset (1/2)\t<a@x>\r\n"
+           "2\t10\t100\t5 Feb 2000\tDana <d@x>\tset (2/2)\t<b@x>\r\n"
+           "3\t10\t100\t29 Feb 2024\tDana <d@x>\tsingle\t<c@x>\r\n";
+    std::string doc;
+    nzb_export_result r = export_nzb(header, "alt.test", "*", [&](std::string_view s) {
+        doc += s;
+        return true;
+    });
+    std::remove(header.c_str());
+    ASSERT_TRUE(r.ok) << r.error;
+    EXPECT_EQ(r.files, 2);
+    EXPECT_NE(doc.find("date=\"949708800\""), std::string::npos) << doc;
+    EXPECT_NE(doc.find("date=\"1709164800\""), std::string::npos) << doc;
+    EXPECT_EQ(doc.find("date=\"0\""), std::string::npos) << doc;
 }
 
 } // namespace

@@ -266,6 +266,47 @@ TEST_F(PartSets, PartsThatDisagreeAreRefusedAndChangeNothing)
     EXPECT_EQ(read_all(done.final_path), data);
 }
 
+// yEnc parts without a count (no total=, no counter): the set is whole once
+// its ranges cover the size, across runs (the state file keeps "total 0");
+// a count a later part brings is taken, and then holds. uuencode, which has
+// no ranges, cannot go without a count.
+TEST_F(PartSets, YencPartsWithoutACountCompleteByTheirRanges)
+{
+    {
+        auto s = store();
+        auto r3 = send(s, yenc_part(3, 0), piece(3));
+        EXPECT_EQ(r3.outcome, set_outcome::stored) << r3.error;
+        EXPECT_EQ(r3.missing, 1);
+        EXPECT_EQ(send(s, yenc_part(1, 0), piece(1)).outcome, set_outcome::stored);
+    }
+    auto later = store();
+    part_set_state st;
+    std::string error;
+    ASSERT_TRUE(later.state(yenc_part(1).set_key, yenc_part(1).sender, st, error)) << error;
+    EXPECT_EQ(st.total, 0);
+    EXPECT_EQ(st.covered(), 1500u);
+    EXPECT_EQ(st.missing(10), std::vector<long>{2});
+    auto done = send(later, yenc_part(2, 0), piece(2));
+    ASSERT_EQ(done.outcome, set_outcome::completed) << done.error;
+    EXPECT_EQ(read_all(done.final_path), data);
+
+    std::system(("rm -rf '" + dir + "'/* '" + dir + "'/.kestrova-*").c_str());
+    auto counted = store();
+    EXPECT_EQ(send(counted, yenc_part(1, 0), piece(1)).outcome, set_outcome::stored);
+    EXPECT_EQ(send(counted, yenc_part(2, 3), piece(2)).outcome, set_outcome::stored);
+    std::unique_ptr<part_receiver> rec;
+    std::string why;
+    EXPECT_EQ(counted.receive(yenc_part(3, 4), rec, why), part_set_store::receive_status::refused);
+    EXPECT_NE(why.find("earlier parts said 3"), std::string::npos) << why;
+    auto last = send(counted, yenc_part(3, 0), piece(3));
+    ASSERT_EQ(last.outcome, set_outcome::completed) << last.error;
+
+    auto uu = yenc_part(2, 0);
+    uu.yenc = false;
+    EXPECT_EQ(counted.receive(uu, rec, why), part_set_store::receive_status::refused);
+    EXPECT_NE(why.find("is no part of a set"), std::string::npos) << why;
+}
+
 TEST_F(PartSets, UuencodePartsJoinByPartOrder)
 {
     auto s = store();

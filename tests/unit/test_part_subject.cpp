@@ -75,4 +75,42 @@ TEST(PartSubject, YencNumberingFillsInAndWins)
     EXPECT_EQ(bad->part, 2);
 }
 
+// What a yEnc block is goes by its =y lines; the counter gives only a count.
+TEST(PartSubject, YencBlocksByTheirOwnLines)
+{
+    struct {
+        const char* label;
+        const char* subject;
+        long part, total;
+        bool partial;
+        long hint;
+        bool is_part;
+        const char* key;
+        long want_part, want_total;
+    } rows[] = {
+        {"no part= under a counter", "Holiday pictures (3/15)", 0, 0, false, 0, false, "", 0, 0},
+        {"part 1 of 1 covering all", "\"a.jpg\" yEnc (2/3)", 1, 1, false, 0, false, "", 0, 0},
+        {"part 1, no total=, covering all", "x (2/3)", 1, 0, false, 0, false, "", 0, 0},
+        {"part 1 of 1 covering less: the counter's count", "x (1/3)", 1, 1, true, 0, true, "x ", 1,
+         3},
+        {"part 1, no total=, covering less, no counter", "x.bin yEnc", 1, 0, true, 0, true,
+         "x.bin yEnc", 1, 0},
+        {"no total=: the counter's", "\"x.bin\" yEnc (41/50)", 41, 0, false, 0, true,
+         "\"x.bin\" yEnc ", 41, 50},
+        {"no total=: the NZB's", "\"x.bin\" yEnc", 41, 0, false, 50, true, "\"x.bin\" yEnc", 41,
+         50},
+        {"no total=, a counter too small", "x (2/3)", 41, 0, false, 0, true, "x ", 41, 0},
+        {"total= wins over the counter", "x (2/3)", 2, 4, false, 3, true, "x ", 2, 4},
+    };
+    for (const auto& r : rows) {
+        auto set = yenc_set_of(r.subject, r.part, r.total, r.partial, r.hint);
+        ASSERT_EQ(set.has_value(), r.is_part) << r.label;
+        if (!set)
+            continue;
+        EXPECT_EQ(set->set_key, r.key) << r.label;
+        EXPECT_EQ(set->part, r.want_part) << r.label;
+        EXPECT_EQ(set->total, r.want_total) << r.label;
+    }
+}
+
 } // namespace
