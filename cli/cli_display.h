@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <string>
+#include <vector>
 
 struct cli_display : display_surface {
     cli_display(std::FILE* out, std::FILE* err, bool err_is_terminal, bool quiet);
@@ -32,6 +33,9 @@ struct cli_display : display_surface {
     long pane_find_and_show(HWND pane, long from, std::string_view text) override;
     int message_box(HWND owner, std::string_view text, std::string_view caption,
                     unsigned style) override;
+    void file_placed(std::string_view path) override { placed_.emplace_back(path); }
+    // The files the engine put in place, in that order.
+    const std::vector<std::string>& placed_files() const { return placed_; }
 
     // A line of the driver's own on stderr, between the status texts.
     void note(std::string_view text);
@@ -73,6 +77,7 @@ struct cli_display : display_surface {
     int out_error_ = 0;
     std::string printed_[3]; // off a terminal: the text last printed of each part
     std::string held_[3];    // off a terminal: a newer percentage of it, not yet printed
+    std::vector<std::string> placed_;
 };
 
 // Copies `text` to `out` (room for text.size() bytes) without the CRs that

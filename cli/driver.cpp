@@ -3,6 +3,7 @@
 #include "newslib.h"
 #include "nzb/nzb_download.h"
 #include "nzb/nzb_export.h"
+#include "platform/net/tls.h"
 #include "platform/resolve.h"
 #include "terminal_text.h"
 
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <poll.h>
 #include <set>
@@ -81,15 +83,20 @@ output_snapshot take_snapshot(const cli_options& o)
     return snap;
 }
 
-// Prints the files that appeared since `before`, in the order they were
-// written (modification time, then name).
+// Prints the files that appeared since `before`, in the order the engine
+// put them in place (any it did not report after them, by modification time,
+// then name).
 void print_new_files(const cli_options& o, const output_snapshot& before, cli_display& display,
                      std::FILE* out)
 {
     struct new_file {
+        std::size_t placed; // its place in the engine's order; past the end: not reported
         std::filesystem::file_time_type when;
         std::string path;
     };
+    std::map<std::string, std::size_t> order;
+    for (const std::string& path : display.placed_files())
+        order.emplace(path, order.size());
     std::vector<new_file> found;
     output_snapshot after = take_snapshot(o);
     for (const auto& path : after.paths) {
@@ -98,9 +105,12 @@ void print_new_files(const cli_options& o, const output_snapshot& before, cli_di
             continue;
         std::error_code ec;
         auto when = std::filesystem::last_write_time(path, ec);
-        found.push_back({when, path});
+        auto at = order.find(path);
+        found.push_back({at == order.end() ? order.size() : at->second, when, path});
     }
     std::sort(found.begin(), found.end(), [](const new_file& a, const new_file& b) {
+        if (a.placed != b.placed)
+            return a.placed < b.placed;
         return a.when != b.when ? a.when < b.when : a.path < b.path;
     });
     for (const auto& f : found) {
@@ -475,6 +485,15 @@ int run_command(const cli_options& o, const std::vector<const char*>& passwords,
             return 1;
         }
     }
+    // An authorities file that cannot serve is said before any connection.
+    if (o.implicit_tls || o.starttls) {
+        std::string problem = ca_file_problem(o.ca_file);
+        if (!problem.empty()) {
+            message_box(&display, cli_main_window(), problem, "Secure connection", MB_OK);
+            display.finish();
+            return 1;
+        }
+    }
     server_plan plan = plan_of(o);
     // The first connection goes to the primary; for get-nzb, when it cannot
     // be reached, to the next server that can (the rest is asked of it). A
@@ -546,6 +565,7 @@ int run_command(const cli_options& o, const std::vector<const char*>& passwords,
     how.peer_address = address;
     how.password = server < passwords.size() && passwords[server] ? passwords[server] : "";
     start_command(c, request, plan, server, how);
+    c.article_size_limit = std::uint64_t{o.max_article_mib} << 20;
 
     bool stopped = false;
     bool failed = false;

@@ -33,7 +33,7 @@ const option_spec option_table[] = {
     {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
     {0, "version", false},       {0, "connections", true},     {0, "newest", true},
     {0, "starttls", false},      {0, "ca-file", true},         {0, "no-compress", false},
-    {0, "plain-login", false},   {0, "servers-file", true},
+    {0, "plain-login", false},   {0, "servers-file", true},    {0, "max-article-size", true},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -116,6 +116,11 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!parse_article_number(value, n) || n == 0)
             return "--newest needs a whole number of headers from 1 to 9223372036854775807";
         o.newest = n;
+    } else if (name == "max-article-size") {
+        auto n = whole_number(value, 1048576);
+        if (!n || *n == 0)
+            return "--max-article-size needs a number of MiB from 1 to 1048576";
+        o.max_article_mib = static_cast<unsigned>(*n);
     } else if (name == "connections") {
         auto n = whole_number(value, MAX_CONNECTIONS);
         if (!n || *n == 0)
@@ -326,6 +331,12 @@ Options:
                             flight on each (default 4, or the servers
                             file's; 1 with one server: one conversation,
                             one request at a time)
+      --max-article-size MIB
+                            an article whose size the overview (or the NZB)
+                            does not give may bring at most MIB MiB; one
+                            that does may bring 4 times that size and 1 MiB
+                            more. Past it the article is stopped, not saved,
+                            with a message (default 64)
   -u, --user NAME           login name, used when the server asks for one.
                             The password comes from, in this order: the
                             environment variable KESTROVA_PASSWORD; the
@@ -357,6 +368,9 @@ error.
 
 parse_result parse_options(const std::vector<std::string>& args, cli_options& o, std::string& error)
 {
+    // The servers are this command line's alone, whatever `o` held before.
+    o.servers_typed.clear();
+    o.plan.servers.clear();
     std::vector<std::string> words;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

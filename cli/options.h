@@ -49,6 +49,7 @@ struct cli_options {
     // (POOL_MEMORY_LIMIT); not on the command line, tests set it.
     std::size_t pool_memory = std::size_t{8} << 20;
     unsigned long long newest = 0; // a new header file takes only the newest N (0: all)
+    unsigned max_article_mib = 64; // an article of no declared size: at most this many MiB
     bool help = false;
     bool version = false;
 };

@@ -39,6 +39,7 @@
 #include "frontend.h"
 
 #include "nzb/nzb_download.h"
+#include "platform/net/tls.h"
 #include "platform/resolve.h"
 #include "protocol/credentials.h"
 
@@ -66,6 +67,7 @@ int gfStartTls;
 int gfCompress = 1;
 char gszCaFile[BUFSIZE];
 article_number gnNewestHeaders;
+unsigned gnMaxArticleMiB = DEFAULT_ARTICLE_MIB;
 std::unique_ptr<Conversation> gpConversation;
 int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
@@ -384,6 +386,16 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
         port = 0;
     }
     gnServerPort = port;
+    // An authorities file that cannot serve is said before any connection.
+    if (gfImplicitTls || gfStartTls) {
+        std::string problem = ca_file_problem(gszCaFile);
+        if (!problem.empty()) {
+            status1("Not connected");
+            set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+            message_box(window_display(), hwndDlg, problem, "Secure connection", MB_OK);
+            return;
+        }
+    }
     ipAddress = dotted_address(host.c_str());
     // A dotted address needs no lookup: it is connected to as it stands.
     if (ipAddress == NET_ADDRESS_NONE)
@@ -537,6 +549,7 @@ void start_state_machine(HWND hwndDlg)
     how.password = gszPassword;
     how.ask_plain_login = true;
     start_command(c, request, plan, 0, how);
+    c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
 }
 
 namespace {

@@ -54,6 +54,9 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         set_accessible_name(dialog_item(hDlg, ID_CONNECTIONS), "Connections for Get Articles");
         set_item_text(hDlg, ID_NEWEST, gnNewestHeaders ? std::to_string(gnNewestHeaders) : "");
         set_accessible_name(dialog_item(hDlg, ID_NEWEST), "Newest headers on a first fetch");
+        set_item_text(hDlg, ID_MAX_ARTICLE, std::to_string(gnMaxArticleMiB));
+        set_accessible_name(dialog_item(hDlg, ID_MAX_ARTICLE),
+                            "Largest article of no given size (MiB)");
         fStartTls = gfStartTls;
         fCompress = gfCompress;
         check_item(hDlg, ID_STARTTLS, gfStartTls != 0);
@@ -65,7 +68,7 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         // main window; the focus starts at the first preference, so that a
         // stray Space or Enter does not close the dialog unseen.
         static constexpr int tab_order[] = {
-            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST,
+            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST, ID_MAX_ARTICLE,
             ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   IDOK,           IDCANCEL};
         set_tab_order(hDlg, tab_order);
         set_focus(dialog_item(hDlg, ID_MAKELOG));
@@ -111,8 +114,17 @@ std::intptr_t PrefsDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
                         "Preferences", MB_OK);
             return FALSE;
         }
+        int max_article = days_field_value(item_text(hDlg, ID_MAX_ARTICLE, 16));
+        if (max_article < 1 || static_cast<unsigned>(max_article) > MAX_ARTICLE_MIB) {
+            message_box(window_display(), hDlg,
+                        "Please enter a largest article size of 1 to " +
+                            std::to_string(MAX_ARTICLE_MIB) + " MiB",
+                        "Preferences", MB_OK);
+            return FALSE;
+        }
         gnTimeLimit = limit;
         gnConnections = connections;
+        gnMaxArticleMiB = static_cast<unsigned>(max_article);
         gnNewestHeaders = newest;
         gfMakeLog = fMakeLog;
         gfDontSaveDups = fDontSaveDups;

@@ -79,6 +79,7 @@ inline constexpr int ID_STARTTLS = 1506;
 inline constexpr int ID_COMPRESS = 1507;
 inline constexpr int IDC_CAFILE = 1508;
 inline constexpr int ID_NEWEST = 1509;
+inline constexpr int ID_MAX_ARTICLE = 1510;
 
 // The driver's messages: a host lookup has finished; a socket event.
 inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
@@ -149,6 +150,11 @@ extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty:
 // Preference: a header file made anew takes only the newest this many
 // headers (0: all); later fetches add what is new since, as ever.
 extern article_number gnNewestHeaders;
+// Preference: MiB an article whose size no overview gave may bring (the
+// command-line driver's --max-article-size); 1 to MAX_ARTICLE_MIB.
+extern unsigned gnMaxArticleMiB;
+inline constexpr unsigned DEFAULT_ARTICLE_MIB = 64;
+inline constexpr unsigned MAX_ARTICLE_MIB = 1048576;
 // The conversation of the command last started, made by start_state_machine
 // and kept until the next command starts; null before the first.
 extern std::unique_ptr<Conversation> gpConversation;

@@ -369,6 +369,7 @@ void reset_frontend_state()
     gfCommandRunning = 0;
     gnTimeLimit = DEFAULT_TIME_LIMIT;
     gnNewestHeaders = 0;
+    gnMaxArticleMiB = DEFAULT_ARTICLE_MIB;
     gfImplicitTls = 0;
     gfStartTls = 0;
     gfCompress = 1;

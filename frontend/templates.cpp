@@ -52,8 +52,8 @@ const control_template about_controls[] = {
 };
 
 const control_template prefs_controls[] = {
-    {IDOK, k::push_button, "OK", 42, 225, 40, 14, STYLE_TAB_STOP},
-    {IDCANCEL, k::push_button, "Cancel", 95, 225, 40, 14, STYLE_TAB_STOP},
+    {IDOK, k::push_button, "OK", 42, 254, 40, 14, STYLE_TAB_STOP},
+    {IDCANCEL, k::push_button, "Cancel", 95, 254, 40, 14, STYLE_TAB_STOP},
     {ID_MAKELOG, k::check_box, "Create log file for attachments", 28, 29, 121, 13, STYLE_TAB_STOP},
     {ID_DONTSAVEDUPS, k::check_box, "Don't save duplicate files", 28, 46, 97, 10, STYLE_TAB_STOP},
     {ID_NONE, k::label, "Time limit for the server (seconds):", 28, 66, 130, 8, 0},
@@ -63,13 +63,15 @@ const control_template prefs_controls[] = {
     {ID_NONE, k::label, "Newest headers on a first fetch:", 28, 124, 130, 8, 0},
     {ID_NEWEST, k::edit, "", 28, 135, 60, 12, EDIT_FIELD},
     {ID_NONE, k::label, "(empty or 0: all)", 92, 137, 66, 8, 0},
-    {ID_STARTTLS, k::check_box, "Secure plain NNTP with STARTTLS", 28, 153, 130, 10,
+    {ID_NONE, k::label, "Largest article of no given size (MiB):", 28, 153, 140, 8, 0},
+    {ID_MAX_ARTICLE, k::edit, "", 28, 164, 40, 12, EDIT_FIELD},
+    {ID_STARTTLS, k::check_box, "Secure plain NNTP with STARTTLS", 28, 182, 130, 10,
      STYLE_TAB_STOP},
-    {ID_COMPRESS, k::check_box, "Compress when the server offers it", 28, 167, 130, 10,
+    {ID_COMPRESS, k::check_box, "Compress when the server offers it", 28, 196, 130, 10,
      STYLE_TAB_STOP},
-    {ID_NONE, k::label, "Trusted certificate authorities (PEM file;", 28, 183, 140, 8, 0},
-    {ID_NONE, k::label, "empty: the system's):", 28, 192, 140, 8, 0},
-    {IDC_CAFILE, k::edit, "", 28, 203, 130, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
+    {ID_NONE, k::label, "Trusted certificate authorities (PEM file;", 28, 212, 140, 8, 0},
+    {ID_NONE, k::label, "empty: the system's):", 28, 221, 140, 8, 0},
+    {IDC_CAFILE, k::edit, "", 28, 232, 130, 12, EDIT_FIELD | STYLE_CLIENT_EDGE},
 };
 
 const control_template login_controls[] = {
@@ -109,7 +111,7 @@ const dialog_template about_box_template = {
 
 const dialog_template prefs_box_template = {
     IDD_PREFSBOX, "Set Preferences", "MS Sans Serif", 8, 43, 11, 180,
-    245,          DIALOG_CAPTION,    prefs_controls,  {}};
+    274,          DIALOG_CAPTION,    prefs_controls,  {}};
 
 const dialog_template login_box_template = {IDD_LOGINBOX,
                                             "Login and Password for News Server",

@@ -56,3 +56,9 @@ int message_box(display_surface* surface, HWND owner, std::string_view text,
         return surface->message_box(owner, text, caption, style);
     return (style & 0x0f) == MB_YESNO ? IDNO : IDOK;
 }
+
+void report_file_placed(display_surface* surface, std::string_view path)
+{
+    if (surface)
+        surface->file_placed(path);
+}

@@ -51,6 +51,11 @@ struct display_surface {
     // Modal: returns the answer (IDOK, IDYES, IDNO) once the user closed it.
     virtual int message_box(HWND owner, std::string_view text, std::string_view caption,
                             unsigned style) = 0;
+    // A file the command saved has just taken its final name (an article
+    // text, an attachment, a joined set), path relative to the working
+    // folder; called in the order they are placed. A surface that lists the
+    // files it saved keeps them; the others need not.
+    virtual void file_placed(std::string_view path) { (void)path; }
 };
 
 // Each call goes to `surface`. With none (nullptr) the calls do nothing and
@@ -66,3 +71,4 @@ void set_pane_caret(display_surface* surface, HWND pane, long position);
 long find_and_show(display_surface* surface, HWND pane, long from, std::string_view text);
 int message_box(display_surface* surface, HWND owner, std::string_view text,
                 std::string_view caption, unsigned style);
+void report_file_placed(display_surface* surface, std::string_view path);

@@ -3,9 +3,11 @@
 #include "faults.h"
 
 #include <cerrno>
+#include <climits>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 int file_status(const char* path, bool* is_folder)
@@ -129,4 +131,14 @@ std::string path_join(std::string_view a, std::string_view b)
 bool list_folder(const char* path, std::vector<folder_entry>& entries)
 {
     return list_folder_checked(path, entries) != listing_result::cannot_start;
+}
+
+long long free_space(const char* folder)
+{
+    struct statvfs st {};
+    if (::statvfs(folder, &st) != 0)
+        return -1;
+    unsigned long long bytes = static_cast<unsigned long long>(st.f_bavail) * st.f_frsize;
+    return bytes > static_cast<unsigned long long>(LLONG_MAX) ? LLONG_MAX
+                                                              : static_cast<long long>(bytes);
 }

@@ -23,6 +23,10 @@ FILE* open_file(const char* path, const char* mode);
 // Creates a new file for binary writing; fails (nullptr, errno EEXIST) when
 // any entry of that name exists, links included.
 FILE* open_exclusive(const char* path);
+// Bytes an unprivileged writer may still put into the file system that holds
+// `folder` (statvfs: available blocks times their size); -1 when that cannot
+// be had.
+long long free_space(const char* folder);
 // Longest file name (one path component) the file system takes in `folder`.
 std::size_t max_name_length(const char* folder);
 

@@ -111,6 +111,13 @@ struct header_record_texts {
     std::string_view date, sender, subject, message_id;
 };
 bool write_header_record(Conversation& c, const header_record_texts& texts);
+// The record of an overview line that came below one already recorded: held
+// in c.out_of_order (or counted as dropped past OUT_OF_ORDER_HELD bytes);
+// place_out_of_order_records, at the end of the range, writes the header
+// file anew with them in their places (a number already recorded keeps its
+// first record). False after the message box when that failed.
+void hold_out_of_order_record(Conversation& c, const header_record_texts& texts);
+bool place_out_of_order_records(Conversation& c);
 // Clears the header in hand: no field carries over from one header to the
 // next. Inline: the overview fetch clears it for every line.
 inline void clear_header_in_hand(Conversation& c)

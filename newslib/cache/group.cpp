@@ -73,17 +73,24 @@
 // get articles then brings the file up to date first instead of using it as
 // it stands. The marker lives in a folder of its own so that the newsgroup
 // pick list, which offers every entry whose name contains ".log", never
-// offers it.
+// offers it. A file whose records stop short of its range line's last
+// number with no marker (cut at a record boundary by a version that kept
+// none, or by a lost marker) is completed the same way by Show Headers:
+// from its last record's number + 1, whenever that is below the server's
+// last number (an often empty range when the articles at the end simply
+// have no record).
 #include "cache.h"
 #include "charset.h"
 #include "fetch_pool.h"
 #include "protocol/command.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -414,10 +421,12 @@ bool write_header_record(Conversation& c, std::string_view date, std::string_vie
     return write_header_record(c, texts);
 }
 
-bool write_header_record(Conversation& c, const header_record_texts& t)
+namespace {
+
+// The record built at the end of the block being gathered (not yet
+// counted in record_bytes); its size.
+std::size_t build_header_record(Conversation& c, const header_record_texts& t)
 {
-    if (!c.header_out.is_open())
-        return true;
     // Built by hand at the end of the block being gathered: this runs once
     // per header of every fetch.
     std::string& block = c.record_line;
@@ -450,8 +459,104 @@ bool write_header_record(Conversation& c, const header_record_texts& t)
     }
     *out++ = '\r';
     *out++ = '\n';
-    c.record_bytes += static_cast<std::size_t>(out - start);
     c.message_id.clear();
+    return static_cast<std::size_t>(out - start);
+}
+
+} // namespace
+
+void hold_out_of_order_record(Conversation& c, const header_record_texts& t)
+{
+    if (!c.header_out.is_open())
+        return;
+    std::size_t n = build_header_record(c, t);
+    if (c.out_of_order.size() + n > c.out_of_order_limit) {
+        ++c.out_of_order_dropped;
+        return;
+    }
+    c.out_of_order.append(c.record_line.data() + c.record_bytes, n);
+}
+
+bool place_out_of_order_records(Conversation& c)
+{
+    if (c.out_of_order.empty())
+        return true;
+    // The held records by number, the first of each number kept.
+    struct held {
+        article_number number;
+        std::string_view line;
+    };
+    std::vector<held> records;
+    std::string_view rest(c.out_of_order);
+    while (!rest.empty()) {
+        std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf + 1);
+        rest.remove_prefix(line.size());
+        cache_record r;
+        if (parse_header_record(line, r))
+            records.push_back({r.number, line});
+    }
+    std::stable_sort(records.begin(), records.end(),
+                     [](const held& a, const held& b) { return a.number < b.number; });
+    // Every record gathered is in the file first; the file is then read
+    // and written anew, the held records merged in.
+    bool was_ok = c.header_out.ok();
+    hand_on_records(c);
+    bool closed = c.header_out.close();
+    std::string why = c.header_out.message();
+    c.header_out = checked_file();
+    if (!closed) {
+        if (was_ok)
+            file_message(c, why, "Can't write header file");
+        return false;
+    }
+    replacement_file out;
+    line_file_reader in;
+    if (!out.begin(c.filename) || !in.open(c.filename)) {
+        file_message(c,
+                     out.message().empty() ? file_error_text("read", c.filename, in.error())
+                                           : out.message(),
+                     "Can't rewrite header file");
+        return false;
+    }
+    checked_file& f = out.file();
+    std::size_t next = 0;
+    auto put_held_below = [&](article_number number) {
+        while (next < records.size() && records[next].number < number) {
+            if (next == 0 || records[next - 1].number != records[next].number)
+                f.write(records[next].line);
+            ++next;
+        }
+        while (next < records.size() && records[next].number == number)
+            ++next; // recorded already
+    };
+    std::string_view line;
+    bool first_line = true;
+    while (in.next(line)) {
+        cache_record r;
+        if (!first_line && !begins_with_space(line) && parse_header_record(line, r))
+            put_held_below(r.number);
+        first_line = false;
+        f.write(line);
+    }
+    put_held_below(max_article_number);
+    c.out_of_order.clear();
+    if (in.error() != 0) {
+        file_message(c, file_error_text("read", c.filename, in.error()), "Can't read header file");
+        return false;
+    }
+    if (!out.commit()) {
+        file_message(c, out.message(), "Can't rewrite header file");
+        return false;
+    }
+    return open_for_append(c);
+}
+
+bool write_header_record(Conversation& c, const header_record_texts& t)
+{
+    if (!c.header_out.is_open())
+        return true;
+    c.record_bytes += build_header_record(c, t);
     if (c.record_bytes >= record_block && !hand_on_records(c)) {
         file_message(c, c.header_out.message(), "Can't write header file");
         return false;
@@ -546,8 +651,7 @@ int process_group_reply(Conversation& c)
     if (!parse_reply_line(c.szResponse, reply))
         return parse_error(c, "Can't get status in getting newsgroup data");
     c.status = static_cast<unsigned>(reply.code);
-    std::memcpy(c.reply, reply.text.data(),
-                reply.text.size() < sizeof c.reply - 1 ? reply.text.size() : sizeof c.reply - 1);
+    keep_reply_text(c, reply.text);
     if (c.status == NO_SUCH_NEWSGROUP) {
         message_box(c.display, s.hwndDlg, "No such newsgroup", "Newsgroup error", MB_OK);
         return QUITTING;
@@ -669,6 +773,7 @@ int process_group_reply(Conversation& c)
     // fetched_to: every article up to it that the file should hold is there.
     article_number fetched_to = 0;
     bool damaged = !have_range || tail.cut_short;
+    bool short_of_range = false;
     if (!have_range) {
         announce_building(c, c.num_articles);
         fetched_to = tail.found ? tail.number : 0;
@@ -680,6 +785,13 @@ int process_group_reply(Conversation& c)
             // Records past the range line: the range line is corrected from them.
             fetched_to = tail.number;
             damaged = true;
+        } else if (tail.found && tail.number < range.last && tail.number < c.last) {
+            // The records stop short of the range line with no marker: a file
+            // cut at a record boundary (or articles at the end that have no
+            // record). What lies past the last record is asked for again,
+            // usually an empty range.
+            fetched_to = tail.number;
+            short_of_range = true;
         }
     }
 
@@ -689,9 +801,16 @@ int process_group_reply(Conversation& c)
     bool rewrite = spool_rebuilt || expiring || new_headers || damaged;
     if (rewrite && mark_fetch_unfinished(c) != 0)
         return QUITTING;
+    // Only that stretch to fetch, and the range line as it stands: the
+    // records are appended to the file as it is.
+    bool append_only = short_of_range && !spool_rebuilt && !expiring && !damaged && range.utf8 &&
+                       range.first == c.first && range.last == c.last &&
+                       range.count == c.num_articles;
 
     article_number from = 0;
-    if (spool_rebuilt) {
+    if (append_only) {
+        from = fetched_to + 1;
+    } else if (spool_rebuilt) {
         set_status_text(c.display, c.hwndStatusBar, 1,
                         "News server has rebuilt its spool.  Fetching all headers");
         article_number kept = 0;

@@ -81,6 +81,8 @@ int process_head_reply(Conversation& c)
     std::string_view rest;
     if (!take_article_number(reply.text, c.an, rest))
         return parse_error(c, "Can't read the article number in the HEAD reply");
+    // A header is never more than an overview line's allowance and 1 MiB.
+    start_reply_bound(c, OVERVIEW_BYTES_PER_ARTICLE + REPLY_SLACK);
     return READING_HEADER;
 }
 
@@ -91,6 +93,11 @@ int process_reading_header(Conversation& c)
     const stateMachine& s = c.sm;
     for (;;) {
         int n = get_one_line(c, c.szResponse);
+        if (reply_over_bound(c)) {
+            flush_header_file(c); // the records so far stay; the fetch is unfinished
+            report_reply_over_bound(c, "the header of article " + std::to_string(c.an));
+            return QUITTING;
+        }
         if (n == 0)
             return READING_HEADER;
         if (n < 0)
@@ -113,6 +120,7 @@ int process_reading_header(Conversation& c)
                 std::string_view(line).substr(11, line.find_first_of("\r\n") - 11));
         }
     }
+    c.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;

@@ -59,7 +59,8 @@ constexpr std::size_t max_text = BUFSIZE - 1;
 void copy_text(char* out, std::string_view text)
 {
     text = cut(text);
-    std::memcpy(out, text.data(), text.size());
+    if (!text.empty()) // an empty view may have no data at all
+        std::memcpy(out, text.data(), text.size());
     out[text.size()] = '\0';
 }
 
@@ -579,7 +580,8 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
         }
 
         char* out = block.data() + used;
-        std::memcpy(out, f.lines.data(), f.lines.size());
+        if (!f.lines.empty()) // an empty view may have no data at all
+            std::memcpy(out, f.lines.data(), f.lines.size());
         out += f.lines.size();
         *out++ = '\t';
         if (one_digit_day(f.date)) {
@@ -591,10 +593,12 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
             *out++ = '\t';
             out = copy_by_16(out, f.subject);
         } else {
-            std::memcpy(out, f.date.data(), f.date.size());
+            if (!f.date.empty())
+                std::memcpy(out, f.date.data(), f.date.size());
             out += f.date.size();
             *out++ = '\t';
-            std::memcpy(out, f.subject.data(), f.subject.size());
+            if (!f.subject.empty())
+                std::memcpy(out, f.subject.data(), f.subject.size());
             out += f.subject.size();
         }
         *out++ = '\r';

@@ -101,6 +101,8 @@ void convert_alt_char_set(const char* in, char* out)
     std::string_view rest(in, strnlen(in, MAX_TEXT));
     std::size_t o = 0;
     auto copy = [&](std::string_view text) {
+        if (text.empty()) // an empty view may have no data at all
+            return;
         std::memcpy(out + o, text.data(), text.size());
         o += text.size();
     };
@@ -177,7 +179,8 @@ namespace {
 void store_header_text(std::string_view raw, bool plain, char* out)
 {
     if (plain) {
-        std::memcpy(out, raw.data(), raw.size());
+        if (!raw.empty()) // an empty view may have no data at all
+            std::memcpy(out, raw.data(), raw.size());
         out[raw.size()] = '\0';
         return;
     }

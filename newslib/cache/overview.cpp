@@ -15,10 +15,15 @@
 // empty.
 //
 // Every overview line is parsed strictly: its article number is the whole
-// first field (numbers.h), a line outside the range asked for (or not above
-// the last one recorded) is dropped, and the header in hand is cleared for
-// every line, so a line cut short gets empty fields, never the previous
-// line's.
+// first field (numbers.h), a line outside the range asked for (or the same
+// number as the record just written) is dropped, and the header in hand is
+// cleared for every line, so a line cut short gets empty fields, never the
+// previous line's. RFC 3977 wants the lines in ascending order; a line
+// below one already recorded (a server that sends them descending) is not
+// dropped but held, and at the end of its range the header file is written
+// anew with it in its place (a number recorded already keeps its first
+// record). Past OUT_OF_ORDER_HELD bytes of them in one range the rest are
+// counted, and the fetch ends saying how many were left out.
 #include "cache.h"
 #include "fields.h"
 #include "message_id.h"
@@ -96,7 +101,8 @@ int last_field_used(const Conversation& c)
 // texts: in the line where they need no decoding, else in the header in
 // hand); `fields` is last_field_used(c). `scan`, when given, is what scan_line found of the line:
 // its tabs, and the first byte a text must be looked at closely for; a text that ends before it is
-// taken as it stands. 1: a record to write; 0: a line to drop; -1 after the message box.
+// taken as it stands. 1: a record to write; 2: one below a record written (held); 0: a line to
+// drop; -1 after the message box.
 int take_overview_line(Conversation& c, std::string_view line, int fields,
                        header_record_texts& texts, const line_scan* scan)
 {
@@ -147,8 +153,11 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
         parse_error(c, "Error reading article number from xover message");
         return -1;
     }
-    if (c.an < c.range_lo || c.an > c.range_hi || (c.last_written != 0 && c.an <= c.last_written))
-        return 0; // not asked for, or already recorded
+    if (c.an < c.range_lo || c.an > c.range_hi || c.an == c.last_written)
+        return 0; // not asked for, or recorded just now
+    // Below one already recorded (descending order): held, put in place at
+    // the range's end.
+    int verdict = c.last_written != 0 && c.an < c.last_written ? 2 : 1;
     texts.number = as_written(field);
     // A text: as it stands when the scan saw nothing in it to look at.
     auto text_of = [&](std::string_view f, char* out) {
@@ -193,7 +202,7 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
             }
             (bytes ? texts.bytes : texts.lines) = as_written(field);
         }
-        return 1;
+        return verdict;
     }
     for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
@@ -214,7 +223,7 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
             return -1;
         }
     }
-    return 1;
+    return verdict;
 }
 
 // The next range (at most c.range_size articles from c.next_request) and
@@ -252,6 +261,17 @@ void pipeline_next(Conversation& c)
 // The fetch has come to its end: every range is in.
 int finish_fetch(Conversation& c)
 {
+    if (c.out_of_order_dropped != 0) {
+        // Held no more: said, and the fetch not claimed complete.
+        flush_header_file(c);
+        message_box(c.display, c.sm.hwndDlg,
+                    std::to_string(c.out_of_order_dropped) +
+                        " overview lines came out of order, more than could be held, and were "
+                        "left out of the header file",
+                    "Message parse error", MB_OK);
+        c.out_of_order_dropped = 0;
+        return QUITTING;
+    }
     if (!mark_fetch_complete(c))
         return QUITTING;
     if (c.quit_signal_rcvd) {
@@ -261,15 +281,32 @@ int finish_fetch(Conversation& c)
     return hand_over_header_file(c);
 }
 
+// What an overview reply too long is said to be for.
+std::string overview_what(const Conversation& c)
+{
+    return "the overview of articles " + std::to_string(c.range_lo) + "-" +
+           std::to_string(c.range_hi);
+}
+
+// What the reply for lo..hi may bring: a generous line per article.
+std::uint64_t overview_bound(article_number lo, article_number hi)
+{
+    std::uint64_t span = hi >= lo ? hi - lo + 1 : 1;
+    if (span > (UINT64_MAX - REPLY_SLACK) / OVERVIEW_BYTES_PER_ARTICLE)
+        return UINT64_MAX;
+    return span * OVERVIEW_BYTES_PER_ARTICLE + REPLY_SLACK;
+}
+
 // The end of one range's reply: its records go to the system, then the next
 // range's reply (already asked for) is read, or the fetch ends.
 int range_done(Conversation& c)
 {
     c.range_in_data = false;
+    c.reply_limit = 0;
     c.first_range = false;
     if (c.article_num <= c.range_hi)
         c.article_num = c.range_hi + 1; // a range with articles missing
-    if (!flush_header_file(c))
+    if (!flush_header_file(c) || !place_out_of_order_records(c))
         return QUITTING;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
@@ -305,6 +342,7 @@ int pump_overview(Conversation& c)
                 return start_login(c);
             if (c.status == XOVER_DATA_FOLLOWS) {
                 c.range_in_data = true;
+                start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
                 pipeline_next(c);
                 continue;
             }
@@ -344,6 +382,13 @@ int pump_overview(Conversation& c)
                 continue;
             }
         }
+        if (reply_over_bound(c)) {
+            // The records so far stay; the marker of an unfinished fetch
+            // (group.cpp) lets a later run fetch the rest.
+            flush_header_file(c);
+            report_reply_over_bound(c, overview_what(c));
+            return QUITTING;
+        }
         // Stop ends the fetch before the next record; the marker of an
         // unfinished fetch (group.cpp) lets a later run fetch the rest.
         if (c.quit_signal_rcvd) {
@@ -355,7 +400,9 @@ int pump_overview(Conversation& c)
         int taken = take_overview_line(c, line, fields, texts, scanned);
         if (taken < 0)
             return QUITTING;
-        if (taken > 0 && !write_header_record(c, texts))
+        if (taken == 2)
+            hold_out_of_order_record(c, texts);
+        else if (taken > 0 && !write_header_record(c, texts))
             return QUITTING;
         ++c.article_num; // the percentage counts lines
     }
@@ -408,7 +455,9 @@ int process_list_overview_fmt_reply(Conversation& c)
     int r = read_reply_line(c);
     if (r == 0)
         return WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
-    if (r == -1)
+    // A line too long has been reported by the line reader; the end marker
+    // in place of the reply has not.
+    if (r == -1 && c.szResponse.empty())
         return QUITTING;
     if (r < 0)
         return parse_error(c, "Can't read LIST OVERVIEW.FMT reply");
@@ -491,9 +540,14 @@ int process_draining_xover_reply(Conversation& c)
             if (c.status != XOVER_DATA_FOLLOWS)
                 break;
             c.drain_in_data = true;
+            start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
         }
         std::string_view line;
         int n = next_line(c, line);
+        if (reply_over_bound(c)) {
+            report_reply_over_bound(c, overview_what(c));
+            return QUITTING;
+        }
         if (n == 0)
             return DRAINING_XOVER_REPLY;
         if (n < 0)
@@ -504,6 +558,7 @@ int process_draining_xover_reply(Conversation& c)
         }
     }
     c.drain_in_data = false;
+    c.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;

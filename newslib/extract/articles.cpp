@@ -436,9 +436,19 @@ int finish_body(Conversation& c)
 
 namespace {
 
+// The article has brought more than its bound: it counts as not fetched
+// (the close drops its files, which never took their names) and the
+// connection, in the middle of that reply, is of no further use.
+int article_over_bound(Conversation& c)
+{
+    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(c.an)));
+    return QUITTING;
+}
+
 // The article's terminating line: close what it opened and ask for the next.
 int finish_article(Conversation& c)
 {
+    c.reply_limit = 0;
     finish_binary_article(c, false);
     if (c.quit_signal_rcvd) {
         // The article is whole: what it filled goes in place, quietly.
@@ -609,6 +619,8 @@ int process_article_reply(Conversation& c)
             return QUITTING;
         c.this_line = 0;
         c.progress_shown = -1;
+        // However long the body: at most this much of it is taken.
+        start_reply_bound(c, article_reply_bound(c.nBytes, c.article_size_limit));
         return READING_ARTICLE;
     }
     if (c.status == NO_SUCH_ARTICLE)
@@ -651,6 +663,8 @@ int process_reading_article(Conversation& c)
 
         show_progress(c);
 
+        if (reply_over_bound(c))
+            return article_over_bound(c);
         if (c.in_hdr) {
             scan_header_line(c, line);
             continue;
@@ -659,6 +673,6 @@ int process_reading_article(Conversation& c)
             return QUITTING;
     }
     if (n == 0)
-        return READING_ARTICLE;
+        return reply_over_bound(c) ? article_over_bound(c) : READING_ARTICLE;
     return finish_article(c);
 }

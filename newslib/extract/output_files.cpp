@@ -489,6 +489,8 @@ int finish_article_file(Conversation& c, HWND hwndDlg)
         int r = place_file(c, hwndDlg, c.article_out, c.article_path, false, "(%u)", path);
         if (r <= 0) {
             c.article_out.abandon();
+            if (r == 0)
+                report_file_placed(c.display, path);
             return r;
         }
         // Every name of this article number was taken meanwhile: the next one.
@@ -578,6 +580,7 @@ int finish_attachment_file(Conversation& c, HWND hwndDlg)
         return -1;
     c.attfn = path;
     ++c.nAttachments;
+    report_file_placed(c.display, path);
     if (c.attachment_log && write_log_record(c, hwndDlg, base_name(path)) != 0)
         return -1;
     return 0;

@@ -584,6 +584,14 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
         m->offset = 0;
     } else if (!s.final_path.empty()) {
         return receive_status::already_have; // complete: every part is there
+    } else if (p.yenc && s.parts.empty()) {
+        // A set begun now: the whole file is to fit beside what is there.
+        long long room = free_space(folder_.c_str());
+        if (room >= 0 && static_cast<std::uint64_t>(room) < s.size) {
+            why = "its file is to have " + std::to_string(s.size) + " bytes and " + folder_ +
+                  " has " + std::to_string(room) + " bytes free";
+            return receive_status::no_room;
+        }
     }
     if (int e = m->file.open(target.c_str(), true)) {
         why = "cannot open " + target + ": " + errno_text(e);
@@ -860,6 +868,7 @@ part_result yenc_part_sink::finish()
     if (!start()) {
         r.outcome = set_outcome::failed;
         r.error = status_ == part_set_store::receive_status::already_have ? std::string() : why_;
+        r.no_room = status_ == part_set_store::receive_status::no_room;
         return r;
     }
     const yenc_decoder& d = *decoder_;

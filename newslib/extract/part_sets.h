@@ -118,6 +118,7 @@ struct part_result {
     std::string final_path;
     std::vector<long> damaged; // damaged parts of the set after this part
     bool file_crc_bad = false; // complete, and the whole-file CRC does not match
+    bool no_room = false;      // not started: too little free space for the set
     long missing = 0;          // parts still missing
 };
 
@@ -151,9 +152,11 @@ class part_set_store {
     using final_path_fn = std::function<std::string(const std::string& name, std::string& error)>;
     part_set_store(std::string folder, final_path_fn final_path);
 
-    enum class receive_status { accepted, already_have, refused };
+    enum class receive_status { accepted, already_have, refused, no_room };
     // Starts receiving a part. accepted: write into *receiver; already_have:
-    // nothing to do; refused: why says what disagrees.
+    // nothing to do; refused: why says what disagrees; no_room: the first
+    // part of a set whose declared size is more than its folder's free
+    // space (why says so), nothing written.
     receive_status receive(const incoming_part& part, std::unique_ptr<part_receiver>& receiver,
                            std::string& why);
 

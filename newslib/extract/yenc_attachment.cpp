@@ -77,6 +77,7 @@ struct binary_scan {
     struct set_seen {
         std::string name;
         std::string final_path;
+        bool no_room_shown = false; // "not enough free space" said once for it
     };
     std::map<std::pair<std::string, std::string>, set_seen> sets; // touched in this run
     std::vector<std::string> problems;                            // for the summary
@@ -267,6 +268,7 @@ void set_completed(Conversation& c, const part_result& r)
 {
     ++c.nAttachments;
     c.attfn = r.final_path;
+    report_file_placed(c.display, r.final_path);
     copy_text_to(c.savingFileName, "Saving " + base_name(r.final_path));
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
     if (c.sm.fMakeLog)
@@ -297,7 +299,16 @@ void handle_part_result(Conversation& c, const std::string& key, const part_resu
             format_text("Part %ld of %s replaced by a good copy", part_number, seen.name.c_str()));
         break;
     case set_outcome::failed:
-        if (!r.error.empty())
+        if (r.no_room) {
+            // Said once per set; its other parts are left alone the same way.
+            if (!seen.no_room_shown)
+                message_box(c.display, c.sm.hwndDlg,
+                            "Not enough free space for " + seen.name + ": " + r.error +
+                                "; nothing of it was written",
+                            "Disk full", MB_OK);
+            seen.no_room_shown = true;
+            scan_of(c).problems.push_back(seen.name + ": not enough free space");
+        } else if (!r.error.empty())
             note_problem(c, seen.name + ": part " + std::to_string(part_number) +
                                 " not taken: " + r.error);
         break;
@@ -506,7 +517,8 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
         b.block_name = name_of_key(set.set_key);
     b.sets[{set.set_key, c.szSender}].name = b.block_name;
     if (status != part_set_store::receive_status::accepted) {
-        if (status == part_set_store::receive_status::refused)
+        if (status == part_set_store::receive_status::refused ||
+            status == part_set_store::receive_status::no_room)
             note_problem(c, b.block_name + ": part " + std::to_string(set.part) +
                                 " not taken: " + why);
         return false;

@@ -61,6 +61,7 @@ int next_segment(Conversation& c)
     nzb_download& d = *c.nzb;
     ++d.answered;
     d.reading_body = false;
+    c.reply_limit = 0;
     show_progress(c);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
@@ -89,6 +90,8 @@ int take_reply(Conversation& c)
         d.pipelining = true;
         begin_nzb_segment(c, f, s.number);
         d.reading_body = true;
+        // However long the body: at most this much of it is taken.
+        start_reply_bound(c, article_reply_bound(s.bytes, c.article_size_limit));
         send_more(c);
         return -1;
     }
@@ -123,6 +126,13 @@ int run(Conversation& c)
     for (;;) {
         if (d.reading_body) {
             int r = scan_nzb_body(c);
+            if (r == -2) {
+                // The segment counts as not fetched (its part is not recorded
+                // as here); the connection, in the middle of that reply, is of
+                // no further use.
+                report_reply_over_bound(c, "article " + segment_of(d, d.answered).message_id);
+                return QUITTING;
+            }
             if (r < 0)
                 return QUITTING;
             if (r == 0)
@@ -167,6 +177,8 @@ int scan_nzb_body(Conversation& c)
         // leaves goes line by line.
         take_yenc_lines(c);
         int n = get_one_line(c, c.szResponse);
+        if (reply_over_bound(c))
+            return -2;
         if (n == 0)
             return 0;
         if (n < 0)

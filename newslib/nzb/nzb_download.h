@@ -90,7 +90,8 @@ bool prepare_nzb_queue(Conversation& c);
 // conversation as they arrive, or the connection pool's writer): begin
 // makes the segment's <file> the record in hand; scan takes the lines in
 // the conversation's receive buffer (1: the end marker came; 0: the buffer
-// is used up before it; -1: an error, shown, ends the conversation); end
+// is used up before it; -1: an error, shown, ends the conversation; -2:
+// the body passed its bound, reply_over_bound, not yet said); end
 // finishes the body and counts it when it held no binary data (0, or -1
 // after an error shown).
 void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number);

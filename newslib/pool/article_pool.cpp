@@ -102,6 +102,9 @@ struct article_pool::fetcher {
     // Where the end-marker scan stands: 0 inside a line, 1 at a line start,
     // 2 after a "." there, 3 after ".\r".
     int marker = 1;
+    // What the article in front has brought so far, and how much it may.
+    std::uint64_t article_taken = 0;
+    std::uint64_t article_bound = 0;
     std::string drop_text, drop_caption; // why the pool ended it, if it did
     bool out_of_order = false;           // it was dropped for that: no failure of the server
 };
@@ -267,10 +270,12 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
                       r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
                       r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
     c->newest_limit = first_->newest_limit;
+    c->article_size_limit = first_->article_size_limit;
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
     c->nzb = nzb_ ? nzb_download_ : first_->nzb;
     c->dateLimit = first_->dateLimit;
+    c->article_size_limit = first_->article_size_limit;
     c->support_address = first_->support_address;
     // A helper that says nothing about logins: the first conversation
     // reports that once.
@@ -472,6 +477,7 @@ int article_pool::start(Conversation& c)
                 added.nzb_file = ref.file;
                 added.nzb_segment = ref.segment;
                 added.segment_number = file.segments[ref.segment].number;
+                added.bytes = file.segments[ref.segment].bytes;
                 added.subject = file.subject;
                 added.server = to;
                 jobs_.push_back(std::move(added));
@@ -494,6 +500,7 @@ int article_pool::start(Conversation& c)
             added.lines = c.nLines;
             added.message_id = c.message_id;
             added.server = to;
+            added.bytes = c.nBytes;
             jobs_.push_back(std::move(added));
         }
         if (jobs_.empty())
@@ -653,6 +660,8 @@ int article_pool::take_reply(fetcher& f)
         let_go(j);
         f.reading = true;
         f.marker = 1;
+        f.article_taken = 0;
+        f.article_bound = article_reply_bound(j.bytes, c.article_size_limit);
         return 1;
     }
     f.in_flight.pop_front();
@@ -721,6 +730,9 @@ int article_pool::take_data(fetcher& f)
     }
     job& j = jobs_[f.in_flight.front()];
     std::size_t n = static_cast<std::size_t>(p - at);
+    if (n > f.article_bound - std::min(f.article_bound, f.article_taken))
+        return over_bound(f);
+    f.article_taken += n;
     if (!hold(f, j, at, n))
         return -1;
     c.rawbuf_ptr += n;
@@ -819,6 +831,38 @@ bool article_pool::damaged(const job& j) const
         take_line(line);
     // A block that never reached its =yend was cut short.
     return bad || decoder != nullptr;
+}
+
+// The article in front brings more than its bound: it is given up (what
+// was held of it let go, its temporary file removed) and counts as not
+// fetched; the connection, in the middle of that reply, is dropped, its
+// other requests go back to the others, and a fresh connection may take
+// its place.
+int article_pool::over_bound(fetcher& f)
+{
+    Conversation& c = *f.c;
+    std::size_t i = f.in_flight.front();
+    f.in_flight.pop_front();
+    f.reading = false;
+    job& j = jobs_[i];
+    if (f.spool) {
+        std::fclose(f.spool);
+        f.spool = nullptr;
+    }
+    if (!j.spool.empty()) {
+        remove_file(j.spool.c_str());
+        j.spool.clear();
+    }
+    let_go(j);
+    j.at = job::state::lost;
+    c.rawbuf_ptr = c.bytes_rcvd;
+    std::string what = j.number != 0 && !f.by_id ? std::to_string(j.number) : j.message_id;
+    std::string text = format_text("The server sent more than %llu bytes for article %s; it was "
+                                   "stopped",
+                                   static_cast<unsigned long long>(f.article_bound), what.c_str());
+    message_box(display_, first_->sm.hwndDlg, text, "Reply too long", MB_OK);
+    f.out_of_order = true; // not the server's failure: a fresh connection may come at once
+    return -1;
 }
 
 // Replies and article data as they arrive on one of the pool's connections;

@@ -185,6 +185,7 @@ class article_pool final : public fetch_pool {
         long segment_number = 0;     // get-nzb: its number within the file
         std::string subject, sender, date;
         std::uint64_t lines = 0;
+        std::uint64_t bytes = 0; // as the header record declares it (0: not given)
         enum class state { waiting, in_flight, fetched, missing, refused, lost, written };
         state at = state::waiting;
         std::size_t server = 0; // the server it is (to be) asked of
@@ -219,6 +220,7 @@ class article_pool final : public fetch_pool {
     int take_data(fetcher& f);
     bool damaged(const job& j) const;
     std::string request_text(const fetcher& f, const job& j) const;
+    int over_bound(fetcher& f);
     void settle();
     void write_ready();
     int write_job(job& j);

@@ -45,6 +45,18 @@ inline constexpr std::size_t MAX_LINE = 1 << 20;
 // receive buffer's size; it grows only to hold a longer line whole, up to
 // RECEIVE_BUFFER + MAX_LINE).
 inline constexpr std::size_t RECEIVE_BUFFER = 256 * 1024;
+// Bounds on what one reply may bring, so that no server can fill the disk
+// or the memory with a reply that never ends. An article (ARTICLE, BODY):
+// 4 times the size the overview or the NZB declared plus 1 MiB, else the
+// conversation's article_size_limit (this unless the front end says
+// otherwise). The newsgroup list: list_size_limit. One overview range: this
+// much per article of the range, plus 1 MiB.
+inline constexpr std::uint64_t DEFAULT_ARTICLE_SIZE_LIMIT = 64ull << 20;
+inline constexpr std::uint64_t DEFAULT_LIST_SIZE_LIMIT = 64ull << 20;
+inline constexpr std::uint64_t OVERVIEW_BYTES_PER_ARTICLE = 16 * 1024;
+inline constexpr std::uint64_t REPLY_SLACK = 1ull << 20;
+// Records of overview lines out of order held for one range at most.
+inline constexpr std::size_t OUT_OF_ORDER_HELD = 16u << 20;
 
 // Time values: seconds since 1 January 1970 of the start of a calendar day.
 using time_value = std::uint32_t;
@@ -236,6 +248,15 @@ struct Conversation {
     bool reply_due = true;      // the next line is a reply (greeting, or after a command)
     // next_line handed its last line as a view of current_line: cleared first
     bool current_line_handed = false;
+    std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
+    // The bound of the reply being read (reply_bound): where it started, in
+    // bytes taken (bytes_taken), and how many it may take; 0: none.
+    std::uint64_t reply_start = 0;
+    std::uint64_t reply_limit = 0;
+    // Set by the front end: an article whose size nothing declared may
+    // bring this much; the newsgroup list at most list_size_limit.
+    std::uint64_t article_size_limit = DEFAULT_ARTICLE_SIZE_LIMIT;
+    std::uint64_t list_size_limit = DEFAULT_LIST_SIZE_LIMIT;
 
     // --- newsgroup list (newsgroups) -------------------------------------------
     // The lines collected, one after another in one text block, and one
@@ -299,7 +320,14 @@ struct Conversation {
     file_lock group_lock;     // held from the first touch of the header file to the close
     // the bytes of record_line not yet handed to header_out
     std::size_t record_bytes = 0;
-    int lock_wait_ms = newsgroup_lock_wait_ms; // how long a busy newsgroup is waited for
+    // Records of overview lines that came below one already recorded (a
+    // server sending them in descending order): held, whole lines, until the
+    // range's end puts them in their place in the header file; past
+    // out_of_order_limit bytes they are counted in out_of_order_dropped.
+    std::string out_of_order;
+    std::uint64_t out_of_order_dropped = 0;
+    std::size_t out_of_order_limit = OUT_OF_ORDER_HELD; // a test makes it small
+    int lock_wait_ms = newsgroup_lock_wait_ms;          // how long a busy newsgroup is waited for
 
     // --- header listing and selection (header_list) -----------------------------
     int search_match = 0;              // the record last read matched the pattern

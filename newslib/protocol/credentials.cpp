@@ -165,7 +165,8 @@ bool secret_text::assign(std::string_view text)
     if (text.size() > capacity_)
         return false;
     wipe();
-    std::memcpy(data_, text.data(), text.size());
+    if (!text.empty()) // an empty view may have no data at all
+        std::memcpy(data_, text.data(), text.size());
     size_ = text.size();
     data_[size_] = '\0';
     return true;

@@ -95,6 +95,7 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     switch (r.status) {
     case io_status::ok:
         c.bytes_rcvd += r.bytes;
+        c.bytes_received += r.bytes;
         c.read_again = r.more_buffered;
         report_secure_connection(c);
         return r.bytes > 0 || c.bytes_rcvd > 0 ? 0 : 2;
@@ -215,4 +216,33 @@ int get_one_line(Conversation& c, std::string& buf)
         c.current_line_handed = false;
     }
     return n;
+}
+
+std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit)
+{
+    if (declared == 0)
+        return limit != 0 ? limit : DEFAULT_ARTICLE_SIZE_LIMIT; // never none at all
+    // A declared size too large to multiply leaves the bound at its top.
+    if (declared > (UINT64_MAX - REPLY_SLACK) / 4)
+        return UINT64_MAX;
+    return 4 * declared + REPLY_SLACK;
+}
+
+void start_reply_bound(Conversation& c, std::uint64_t limit)
+{
+    c.reply_start = bytes_taken(c);
+    c.reply_limit = limit;
+}
+
+bool reply_over_bound(const Conversation& c)
+{
+    return c.reply_limit != 0 && bytes_taken(c) - c.reply_start > c.reply_limit;
+}
+
+void report_reply_over_bound(Conversation& c, const std::string& what)
+{
+    std::string text = "The server sent more than " + std::to_string(c.reply_limit) +
+                       " bytes for " + what + "; it was stopped";
+    c.reply_limit = 0;
+    message_box(c.display, c.sm.hwndDlg, text, "Reply too long", MB_OK);
 }

@@ -58,6 +58,7 @@ int start_listing(Conversation& c)
     // What an earlier list of this conversation left is reused, not kept.
     c.newsgroup_list_count = 0;
     c.newsgroup_text_used = 0;
+    start_reply_bound(c, c.list_size_limit);
     return LISTING_NEWSGROUPS;
 }
 
@@ -194,10 +195,24 @@ int process_list_reply(Conversation& c)
     return start_listing(c);
 }
 
+namespace {
+
+// The list brought more than its bound: nothing of it is shown.
+int list_over_bound(Conversation& c)
+{
+    release_newsgroup_list(c);
+    report_reply_over_bound(c, "the newsgroup list");
+    return QUITTING;
+}
+
+} // namespace
+
 int process_listing_newsgroups(Conversation& c)
 {
     int n;
     while ((n = get_one_line(c, c.szResponse)) > 0) {
+        if (reply_over_bound(c))
+            return list_over_bound(c);
         auto length = static_cast<std::size_t>(n);
         if (!make_room(c, length))
             return QUITTING;
@@ -214,7 +229,8 @@ int process_listing_newsgroups(Conversation& c)
         c.newsgroup_text_used += length;
     }
     if (n == 0)
-        return LISTING_NEWSGROUPS;
+        return reply_over_bound(c) ? list_over_bound(c) : LISTING_NEWSGROUPS;
+    c.reply_limit = 0;
 
     if (c.newsgroup_list_count)
         show_list(c);

@@ -96,6 +96,25 @@ std::string_view line_start_in_buffer(Conversation& c);
 // Takes the first `size` bytes of that (one whole line, its LF included), as
 // next_line would have handed them.
 void take_line_in_buffer(Conversation& c, std::size_t size);
+// Bytes of the connection taken from the receive buffer so far (handed as
+// lines, skipped, or taken by a bulk reader), counted from the start.
+inline std::uint64_t bytes_taken(const Conversation& c)
+{
+    return c.bytes_received - (c.bytes_rcvd - c.rawbuf_ptr);
+}
+
+// --- reply bounds (line_reader.cpp) -------------------------------------------
+// The bound of an article's reply: 4 x `declared` + 1 MiB when a size was
+// declared (overview Bytes, an NZB segment's bytes), else `limit` (0:
+// DEFAULT_ARTICLE_SIZE_LIMIT). Never 0.
+std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit);
+// The reply whose first line was just taken may take `limit` bytes more.
+void start_reply_bound(Conversation& c, std::uint64_t limit);
+// The reply has taken more than its bound (false when none is set).
+bool reply_over_bound(const Conversation& c);
+// "The server sent more than N bytes for WHAT; it was stopped", shown (with
+// the caption "Reply too long"); the bound is cleared.
+void report_reply_over_bound(Conversation& c, const std::string& what);
 
 // --- greeting, login and orderly close (session.cpp) ------------------------
 // In the server folder: the user's answer to a login in clear text.
@@ -111,6 +130,8 @@ void send_text(Conversation& c, std::string_view commands);
 // numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully
 // arrived; -1: the end marker; -2: not a code and a text.
 int read_reply_line(Conversation& c);
+// Keeps a reply's text (cut to fit) in c.reply; an empty one leaves "".
+void keep_reply_text(Conversation& c, std::string_view text);
 // Shows once, on the status bar, that the connection is encrypted: the
 // protocol, the cipher, whom the certificate is for and who signed it.
 void report_secure_connection(Conversation& c);

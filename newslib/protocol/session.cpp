@@ -68,10 +68,18 @@ int read_reply_line(Conversation& c)
     if (!parse_reply_line(c.szResponse, reply))
         return -2;
     c.status = static_cast<unsigned>(reply.code);
-    std::size_t n_text = std::min(reply.text.size(), sizeof c.reply - 1);
-    std::memcpy(c.reply, reply.text.data(), n_text);
-    c.reply[n_text] = '\0';
+    keep_reply_text(c, reply.text);
     return 1;
+}
+
+void keep_reply_text(Conversation& c, std::string_view text)
+{
+    // A reply of a code alone ("200") has an empty text whose data may be
+    // null: nothing is copied then.
+    std::size_t n_text = std::min(text.size(), sizeof c.reply - 1);
+    if (n_text != 0)
+        std::memcpy(c.reply, text.data(), n_text);
+    c.reply[n_text] = '\0';
 }
 
 void report_secure_connection(Conversation& c)

@@ -223,6 +223,33 @@ std::string last_ssl_reason()
 
 } // namespace
 
+namespace {
+
+// Why the authorities in `ca_file` could not be loaded.
+std::string ca_file_failure(const std::string& ca_file)
+{
+    std::FILE* f = std::fopen(ca_file.c_str(), "rb");
+    if (!f)
+        return "Can't read the certificate authority file " + ca_file + ": " + std::strerror(errno);
+    std::fclose(f);
+    return "The certificate authority file " + ca_file + " holds no certificate in PEM form";
+}
+
+} // namespace
+
+std::string ca_file_problem(const std::string& ca_file)
+{
+    if (ca_file.empty())
+        return {};
+    SSL_CTX* ctx = SSL_CTX_new(TLS_client_method());
+    if (!ctx)
+        return "Can't set up TLS: " + last_ssl_reason();
+    bool loaded = SSL_CTX_load_verify_locations(ctx, ca_file.c_str(), nullptr) == 1;
+    SSL_CTX_free(ctx);
+    ERR_clear_error();
+    return loaded ? std::string() : ca_file_failure(ca_file);
+}
+
 tls_transport::tls_transport(std::unique_ptr<transport> below, const tls_options& options)
     : below_(std::move(below)), s_(std::make_unique<state>())
 {
@@ -253,15 +280,7 @@ tls_transport::tls_transport(std::unique_ptr<transport> below, const tls_options
             return;
         }
     } else if (SSL_CTX_load_verify_locations(s_->ctx, options.ca_file.c_str(), nullptr) != 1) {
-        std::FILE* f = std::fopen(options.ca_file.c_str(), "rb");
-        if (!f) {
-            error_ = "Can't read the certificate authority file " + options.ca_file + ": " +
-                     std::strerror(errno);
-        } else {
-            std::fclose(f);
-            error_ = "The certificate authority file " + options.ca_file +
-                     " holds no certificate in PEM form";
-        }
+        error_ = ca_file_failure(options.ca_file);
         return;
     }
 

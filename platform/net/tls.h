@@ -45,6 +45,12 @@ struct tls_options {
     std::string ca_file; // PEM file of trusted authorities; empty: the system's store
 };
 
+// Whether `ca_file` can serve as the trusted authorities: empty when it
+// can, else the message a connection would end with ("Can't read the
+// certificate authority file ...", "... holds no certificate in PEM
+// form"). For the front ends to check before they connect.
+std::string ca_file_problem(const std::string& ca_file);
+
 // What the window can show about a connection once the handshake is done.
 struct tls_session_info {
     std::string protocol;  // "TLSv1.3"

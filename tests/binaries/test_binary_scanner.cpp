@@ -19,6 +19,20 @@ std::string fixture(const std::string& name)
     return read_file(std::string(KESTROVA_BINARY_FIXTURES) + "/" + name);
 }
 
+// nyuu's post of `file` in one part: nyuu posts over several connections,
+// so which numbered post holds it differs from one making to the next.
+std::string nyuu_single_post(const std::string& file)
+{
+    std::error_code ec;
+    for (const auto& e :
+         fs::directory_iterator(std::string(KESTROVA_BINARY_FIXTURES) + "/posts/nyuu", ec)) {
+        std::string text = read_file(e.path().string());
+        if (text.find("\"" + file + "\" yEnc (1/1)") != std::string::npos)
+            return "posts/nyuu/" + e.path().filename().string();
+    }
+    return "posts/nyuu/none";
+}
+
 std::string replaced(std::string text, const std::string& from, const std::string& to)
 {
     std::size_t at = text.find(from);
@@ -138,6 +152,7 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
 // its begin line) still joins.
 TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
 {
+    const std::string par2_post = nyuu_single_post("holiday.par2");
     struct {
         const char* subject; // the counter says nothing of the file
         const char* post;
@@ -152,7 +167,7 @@ TEST_F(YencArticles, WholeFilesUnderCountersAreSavedOnTheirOwn)
          "expected/uuseries/pic_0000003.bmp"},
         {"Holiday pictures (3/15)", "posts/ysingle-1.txt", "small.bin",
          "expected/ysingle/small.bin"},
-        {"Holiday pictures (4/15)", "posts/nyuu/0004.txt", "holiday.par2",
+        {"Holiday pictures (4/15)", par2_post.c_str(), "holiday.par2",
          "expected/nyuu/holiday.par2"},
     };
     std::vector<std::pair<std::string, std::string>> posts;

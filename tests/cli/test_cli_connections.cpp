@@ -491,6 +491,40 @@ TEST_F(CliConnections, ArticlesPastTheMemoryBoundGoToTemporaryFiles)
     }
 }
 
+// An article far past its bound (its record says 100 bytes: 1 MiB and 400
+// bytes may come) on one of the connections: that article is stopped with
+// a message and not saved, its connection dropped, and every other article
+// still comes, in order, over the connections left.
+TEST_F(CliConnections, ArticlePastItsBoundIsStoppedAndTheOthersStillCome)
+{
+    std::vector<canned_article> articles = the_posts().articles;
+    std::string huge = "From: Dana Whitfield <dana@example.net>\nSubject: Holiday pictures part 3 "
+                       "- picture.jpg\nMessage-ID: <part3@example.net>\n\n";
+    while (huge.size() < (3u << 20))
+        huge += "A line of a body that goes on and on and never seems to come to its end\n";
+    for (auto& a : articles)
+        if (a.number == 3)
+            a.text = huge;
+    canned_news_server s("alt.binaries.test", articles);
+    std::map<std::string, std::string> left;
+    program_result r = get_articles(s, 3, "past the bound", left);
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "Reply too long: The server sent more than " +
+                                    std::to_string(4 * 100 + (1u << 20)) +
+                                    " bytes for article 3; it was stopped"))
+        << r.err;
+    EXPECT_TRUE(contains(r.err, "Could not get 1 of the 14 articles matching the search string: 3"))
+        << r.err;
+    // Every article but that one, as one connection leaves them.
+    std::map<std::string, std::string> expected = reference();
+    std::size_t third = 0;
+    for (const auto& [path, content] : left)
+        if (path != "alt.binaries.test.log" && contains(content, "Holiday pictures part 3 "))
+            ++third;
+    EXPECT_EQ(third, 0u) << "nothing of article 3 was saved";
+    EXPECT_EQ(left.size(), expected.size() - 2) << "one text and one picture fewer";
+}
+
 namespace {
 
 // nyuu's posts, as the canned server serves them (numbered in file order),

@@ -78,6 +78,21 @@ TEST(CliOptions, DefaultsAreTheWindowsStart)
     EXPECT_FALSE(o.dont_save_dups);
     EXPECT_EQ(o.timeout_seconds, 120);
     EXPECT_EQ(o.newest, 0u); // every header
+    EXPECT_EQ(o.max_article_mib, 64u);
+}
+
+TEST(CliOptions, MaxArticleSizeInMebibytes)
+{
+    cli_options o;
+    std::string error;
+    ASSERT_EQ(parse_options(split("-s h --max-article-size 1 get-articles g p"), o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.max_article_mib, 1u);
+    ASSERT_EQ(parse_options(split("-s h --max-article-size=1048576 get-articles g p"), o, error),
+              parse_result::run)
+        << error;
+    EXPECT_EQ(o.max_article_mib, 1048576u);
 }
 
 TEST(CliOptions, NewestTakesA64BitCount)
@@ -139,12 +154,12 @@ TEST(CliOptions, HelpDocumentsEveryOption)
 {
     std::string help = usage_text();
     for (const char* option :
-         {"--server",          "--days",        "--text",          "--urls",
-          "--no-attachments",  "--no-log",      "--no-duplicates", "--user",
-          "KESTROVA_PASSWORD", "--dir",         "--quiet",         "--help",
-          "--version",         "--timeout",     "--newest",        "--starttls",
-          "--ca-file",         "--no-compress", "--plain-login",   "nntps://",
-          "list-newsgroups",   "show-headers",  "get-articles"})
+         {"--server",           "--days",          "--text",          "--urls",
+          "--no-attachments",   "--no-log",        "--no-duplicates", "--user",
+          "KESTROVA_PASSWORD",  "--dir",           "--quiet",         "--help",
+          "--version",          "--timeout",       "--newest",        "--starttls",
+          "--ca-file",          "--no-compress",   "--plain-login",   "nntps://",
+          "--max-article-size", "list-newsgroups", "show-headers",    "get-articles"})
         EXPECT_NE(help.find(option), std::string::npos) << option;
 }
 
@@ -170,6 +185,12 @@ TEST(CliOptions, Refusals)
         {"newest too big", "-s host --newest 9223372036854775808 show-headers g",
          "kestrova-cli: --newest"},
         {"newest not a number", "-s host --newest 5k show-headers g", "kestrova-cli: --newest"},
+        {"article size zero", "-s host --max-article-size 0 get-articles g p",
+         "kestrova-cli: --max-article-size"},
+        {"article size too big", "-s host --max-article-size 1048577 get-articles g p",
+         "kestrova-cli: --max-article-size"},
+        {"article size not a number", "-s host --max-article-size 2G get-articles g p",
+         "kestrova-cli: --max-article-size"},
         {"no server", "list-newsgroups", "Kestrova: Please enter the name of a news server"},
         {"empty newsgroup", "-s host show-headers ~", "kestrova-cli: a newsgroup name"},
         {"nothing to extract", "-s host --no-attachments get-articles g p",

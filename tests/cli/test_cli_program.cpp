@@ -252,3 +252,103 @@ TEST_F(CliProgram, SubjectsAndFileNamesAreUtf8)
                         "/Attachments/alt.test/r\xc3\xa9sum\xc3\xa9.bin";
     EXPECT_TRUE(std::filesystem::exists(saved)) << r.out;
 }
+
+// stdout lists the files in the order they were put in place, whatever
+// their names and times: an article's attachments in turn, then its text,
+// then the next article's. (Files placed within one tick of the clock used
+// to come out by name.)
+TEST_F(CliProgram, FilesAreListedInTheOrderTheyArePlaced)
+{
+    // sharutils uuencode of the 3 bytes "abc".
+    const std::string data = "#86)C\r\n`\r\nend\r\n";
+    const std::string first = "220 1 <1@x>\r\nSubject: zz.bin\r\n\r\nbegin 644 zz.bin\r\n" + data +
+                              "begin 644 mm.bin\r\n" + data + "begin 644 kk.bin\r\n" + data +
+                              ".\r\n";
+    const std::string second =
+        "220 2 <2@x>\r\nSubject: aa.bin\r\n\r\nbegin 644 aa.bin\r\n" + data + ".\r\n";
+    tcp_script_server server({say(greeting), hear("GROUP alt.test\r\n"),
+                              say("211 2 1 2 alt.test\r\n"), hear("ARTICLE 1\r\n"), say(first),
+                              hear("ARTICLE 2\r\n"), say(second), hear("QUIT\r\n"),
+                              say("205 bye\r\n")});
+    std::string folder = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::create_directories(dir + "/" + folder);
+    std::ofstream(dir + "/" + folder + "/alt.test.log", std::ios::binary)
+        << "2 1 2\r\n1\t5\t100\t5 Feb 2000\ta@b\tzz.bin\r\n"
+           "2\t5\t100\t5 Feb 2000\ta@b\taa.bin\r\n";
+    program_result r = run_program(
+        cli(server.port(), {"--text", "--connections", "1", "get-articles", "alt.test", "*.bin"}));
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string a = folder + "/Attachments/alt.test/";
+    const std::string t = folder + "/Articles/alt.test/";
+    EXPECT_EQ(r.out, a + "zz.bin\n" + a + "mm.bin\n" + a + "kk.bin\n" + t + "Article_001.txt\n" +
+                         a + "aa.bin\n" + t + "Article_002.txt\n")
+        << r.err;
+}
+
+// With TLS asked for, an authorities file that cannot serve is said before
+// anything is connected to (nothing listens on the port given: a connect
+// would have failed with a message of its own).
+TEST_F(CliProgram, UnusableAuthoritiesFileIsSaidBeforeConnecting)
+{
+    const std::string missing = dir + "/no-such-ca.pem";
+    const std::string not_pem = dir + "/not-pem.pem";
+    std::ofstream(not_pem) << "this is no certificate\n";
+    struct row {
+        const char* label;
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const row rows[] = {
+        {"STARTTLS, file missing",
+         {"-s", "127.0.0.1:1", "--starttls", "--ca-file", missing},
+         "Secure connection: Can't read the certificate authority file " + missing +
+             ": No such file or directory"},
+        {"nntps, file missing",
+         {"-s", "nntps://127.0.0.1:1", "--ca-file", missing},
+         "Secure connection: Can't read the certificate authority file " + missing +
+             ": No such file or directory"},
+        {"STARTTLS, no certificate in it",
+         {"-s", "127.0.0.1:1", "--starttls", "--ca-file", not_pem},
+         "Secure connection: The certificate authority file " + not_pem +
+             " holds no certificate in PEM form"},
+    };
+    for (const row& r : rows) {
+        std::vector<std::string> argv = {KESTROVA_CLI, "-C", dir};
+        argv.insert(argv.end(), r.args.begin(), r.args.end());
+        argv.insert(argv.end(), {"list-newsgroups"});
+        program_result p = run_program(argv);
+        EXPECT_EQ(p.exit_status, 1) << r.label;
+        EXPECT_TRUE(contains(p.err, r.message)) << r.label << "\n" << p.err;
+        EXPECT_FALSE(contains(p.err, "Connecting")) << r.label << "\n" << p.err;
+        EXPECT_FALSE(contains(p.err, "Can't connect")) << r.label << "\n" << p.err;
+    }
+}
+
+// --max-article-size reaches the engine: an article whose record gives no
+// size is stopped past that many MiB, not saved, and the run ends with 1.
+TEST_F(CliProgram, MaxArticleSizeStopsAnArticleOfNoGivenSize)
+{
+    std::string body;
+    while (body.size() < (3u << 19)) // 1.5 MiB
+        body += "M86)C9&5F9VAI:FML;6YO<'%R<W1U=G=X>7I!0D-$149'2$E*2TQ-3D]045)3\r\n";
+    const std::string article =
+        "220 1 <1@x>\r\nSubject: big.bin\r\n\r\nbegin 644 big.bin\r\n" + body + "`\r\nend\r\n.\r\n";
+    tcp_script_server server({say(greeting), hear("GROUP alt.test\r\n"),
+                              say("211 1 1 1 alt.test\r\n"), hear("ARTICLE 1\r\n"), say(article),
+                              hear("QUIT\r\n"), say("205 bye\r\n")});
+    std::string folder = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::create_directories(dir + "/" + folder);
+    std::ofstream(dir + "/" + folder + "/alt.test.log", std::ios::binary)
+        << "1 1 1\r\n1\t5\t0\t5 Feb 2000\ta@b\tbig.bin\r\n";
+    program_result r = run_program(cli(server.port(), {"--max-article-size", "1", "--connections",
+                                                       "1", "get-articles", "alt.test", "*.bin"}));
+    server.wait_done();
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, "Reply too long: The server sent more than 1048576 bytes for "
+                                "article 1; it was stopped"))
+        << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/" + folder + "/Attachments/alt.test/big.bin"));
+}

@@ -23,6 +23,7 @@ TEST_P(ToolMadePosts, ComeOutIdentical)
     std::vector<std::string> expected = names_in(posts_dir() + "/expected/" + name);
 
     header_record rec{1, "fixture " + name, body_line_count(post)};
+    rec.bytes = post.size(); // as the overview gives it
     ASSERT_EQ(begin(get_articles(), {rec}), WAITING_FOR_ARTICLE_REPLY);
     server->expect("ARTICLE 1\r\n");
     EXPECT_EQ(serve_all(*server, article_reply(1, post)), QUITTING);

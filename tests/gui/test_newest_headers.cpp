@@ -188,6 +188,7 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
             {ID_TIMELIMIT, "Time limit for the server (seconds)"},
             {ID_CONNECTIONS, "Connections for Get Articles"},
             {ID_NEWEST, "Newest headers on a first fetch"},
+            {ID_MAX_ARTICLE, "Largest article of no given size (MiB)"},
             {IDC_CAFILE, "Trusted certificate authorities (PEM file)"},
             {ID_STARTTLS, "Secure plain NNTP with STARTTLS"},
             {ID_MAKELOG, "Create log file for attachments"},
@@ -195,9 +196,9 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
         for (const auto& n : names)
             EXPECT_EQ(accessible_name(dialog_item(dlg, n.id)), n.name) << n.id;
 
-        const int order[] = {ID_MAKELOG, ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS,
-                             ID_NEWEST,  ID_STARTTLS,     ID_COMPRESS,  IDC_CAFILE,
-                             IDOK,       IDCANCEL,        ID_MAKELOG};
+        const int order[] = {
+            ID_MAKELOG,  ID_DONTSAVEDUPS, ID_TIMELIMIT, ID_CONNECTIONS, ID_NEWEST, ID_MAX_ARTICLE,
+            ID_STARTTLS, ID_COMPRESS,     IDC_CAFILE,   IDOK,           IDCANCEL,  ID_MAKELOG};
         auto focused_id = [&] {
             for (int id : order)
                 if (dialog_item(dlg, id) == focused_window())
@@ -238,3 +239,34 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
 }
 
 } // namespace
+
+// "Largest article of no given size (MiB)" in the same dialog: 64 at start,
+// as the command-line driver's --max-article-size; OK keeps 1 to 1048576,
+// refuses anything else and changes nothing then.
+TEST_F(NewestHeaders, LargestArticlePreference)
+{
+    open_main_window();
+    EXPECT_EQ(gnMaxArticleMiB, 64u);
+    const struct {
+        const char* typed;
+        unsigned kept; // 0: refused
+    } cases[] = {{"1", 1}, {" 200", 200}, {"1048576", 1048576}, {"0", 0}, {"1048577", 0},
+                 {"", 0},  {"2G", 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        gnMaxArticleMiB = 64;
+        std::string typed = c.typed;
+        expect_dialog(IDD_PREFSBOX, [&](HWND dlg) {
+            EXPECT_EQ(item_text(dlg, ID_MAX_ARTICLE, 64), "64");
+            set_item_text(dlg, ID_MAX_ARTICLE, typed);
+            click_item(dlg, IDOK);
+            if (item_visible(dlg))
+                click_item(dlg, IDCANCEL);
+        });
+        if (c.kept == 0)
+            expect_box("Please enter a largest article size of 1 to 1048576 MiB", "Preferences");
+        choose_menu_item(main, IDM_PREFS);
+        EXPECT_TRUE(all_modals_seen());
+        EXPECT_EQ(gnMaxArticleMiB, c.kept ? c.kept : 64u);
+    }
+}

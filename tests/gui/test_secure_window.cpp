@@ -348,3 +348,21 @@ TEST_F(SecureWindow, StarttlsNotToBeHadIsAMessageBox)
 }
 
 } // namespace
+
+// An authorities file that cannot serve is said when the command starts,
+// before any lookup or connection; the window is ready again at once.
+TEST_F(SecureWindow, UnusableAuthoritiesFileIsSaidBeforeConnecting)
+{
+    const std::string missing = std::filesystem::absolute("no-such-ca.pem").string();
+    open_main_window();
+    starttls_trusting(missing);
+    expect_box("Can't read the certificate authority file " + missing +
+                   ": No such file or directory",
+               "Secure connection");
+    // Nothing listens there: a connection would have failed with its own message.
+    show_headers_from("127.0.0.1:1");
+    ASSERT_TRUE(run_until([&] { return all_modals_seen(); }));
+    EXPECT_EQ(hndlGetHost, 0u) << "no lookup was started";
+    EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
+    EXPECT_FALSE(std::filesystem::exists("127.0.0.1:1"));
+}

@@ -10,8 +10,9 @@ void write_header_file(const std::string& path, const std::vector<header_record>
     std::string text = std::to_string(records.size()) + " " + std::to_string(low) + " " +
                        std::to_string(high) + "\r\n";
     for (const auto& r : records)
-        text += std::to_string(r.number) + "\t" + std::to_string(r.lines) + "\t100\t" + r.date +
-                "\t" + r.sender + "\t" + r.subject + "\r\n";
+        text += std::to_string(r.number) + "\t" + std::to_string(r.lines) + "\t" +
+                std::to_string(r.bytes) + "\t" + r.date + "\t" + r.sender + "\t" + r.subject +
+                "\r\n";
     write_file(path, text);
 }
 

@@ -14,6 +14,7 @@ struct header_record {
     unsigned lines = 0;
     std::string date = "5 Feb 2000";
     std::string sender = "Dana Whitfield <dana@example.net>";
+    unsigned long long bytes = 100; // the article's size as the overview gave it (0: none)
 };
 
 // "<server>/<newsgroup>.log": the range line, then one record per header.

@@ -200,6 +200,8 @@ TEST_F(GroupReply, RefusedOrUnreadableReplies)
         {"2 x\r\n",
          {"Can't get status in getting newsgroup data", "Message parse error", MB_OK, nullptr}},
         {"211 5 1 5\r\n", {numbers_text, "Message parse error", MB_OK, nullptr}},
+        // A code without text: nothing of the text is read (no copy from nowhere).
+        {"211\r\n", {numbers_text, "Message parse error", MB_OK, nullptr}},
         {"211 5 1 99999999999999999999 alt.test\r\n",
          {numbers_text, "Message parse error", MB_OK, nullptr}},
         {"211 5 1 9223372036854775808 alt.test\r\n",

@@ -481,7 +481,8 @@ TEST_F(Overview, LinesOutsideTheRangeAndEmptyRanges)
     EXPECT_EQ(serve(*server, "423 No articles in 4-6\r\n"), WAITING_FOR_XOVER_REPLY);
     server->expect("XOVER 7-9\r\n");
     EXPECT_EQ(serve_all(*server, spool.xover_data(7, 9)), QUITTING);
-    const news_spool kept(1, 12, {1, 4, 5, 6, 10, 11, 12});
+    // 1 came after 3: put in its place, not dropped.
+    const news_spool kept(1, 12, {4, 5, 6, 10, 11, 12});
     EXPECT_EQ(read_file(header_path), kept.header_file(9, 1, 9, 1, 9));
     EXPECT_TRUE(display.boxes.empty());
 }

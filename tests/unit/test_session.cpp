@@ -35,6 +35,8 @@ TEST_F(Session, GreetingOpensTheConversation)
          "LIST NEWSGROUPS\r\n", WAITING_FOR_LIST_NEWSGROUPS_REPLY},
         {"200 then GROUP", "200 ok\r\n", SHOW_HEADERS, "GROUP alt.test\r\n",
          WAITING_FOR_GROUP_REPLY},
+        // A code without text is a whole reply.
+        {"a code alone", "200\r\n", SHOW_HEADERS, "GROUP alt.test\r\n", WAITING_FOR_GROUP_REPLY},
     };
     for (const auto& c : cases) {
         reconnect();
@@ -47,7 +49,8 @@ TEST_F(Session, GreetingOpensTheConversation)
         EXPECT_TRUE(is_folder) << c.label;
     }
     EXPECT_EQ(status2(),
-              (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test"}));
+              (std::vector<std::string>{"Listing newsgroups", "Getting data for alt.test",
+                                        "Getting data for alt.test"}));
     EXPECT_TRUE(display.boxes.empty());
 }
 

@@ -217,11 +217,48 @@ TEST_F(UnfinishedFetch, CompletedFetchWithMissingLastArticles)
     EXPECT_EQ(written, gone_at_end.header_file(10, 1, 10, 1, 10));
     EXPECT_FALSE(file_exists(marker_path));
 
+    // The next run cannot tell that from a file cut after record 8: it asks
+    // for what lies past the last record (an empty range here), and the
+    // file stays as it is.
     reconnect();
     display = recording_display{};
-    EXPECT_EQ(open_group(10), QUITTING);
-    EXPECT_EQ(status1().at(1), "No new headers on server");
+    EXPECT_EQ(open_group(10), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+    unsigned from = 0, to = 0;
+    EXPECT_EQ(play_overview_fetch(*server, gone_at_end, from, to), QUITTING);
+    EXPECT_EQ(from, 9u);
+    EXPECT_EQ(to, 10u);
     EXPECT_EQ(read_file(header_path), written);
+    EXPECT_FALSE(file_exists(marker_path));
+    EXPECT_TRUE(display.boxes.empty());
+}
+
+// A file cut at a record boundary with no marker (records stop at 499, the
+// range line says 1000, the server holds 1-1000): the next Show Headers
+// fetches 500-1000 onto it, the records before left as they are (in a file
+// of this version, appended to; in one of an earlier version, without the
+// UTF-8 mark, written anew with the mark).
+TEST_F(UnfinishedFetch, FileCutAtARecordBoundaryIsCompleted)
+{
+    const news_spool full(1, 1000);
+    for (bool earlier_version : {false, true}) {
+        SCOPED_TRACE(earlier_version ? "earlier version" : "this version");
+        std::filesystem::remove_all("newshost");
+        reconnect();
+        display = recording_display{};
+        std::filesystem::create_directories("newshost");
+        std::string cut = full.header_file(1000, 1, 1000, 1, 499);
+        if (earlier_version)
+            cut.replace(cut.find(" UTF-8\r\n"), 6, "");
+        write_file(header_path, cut);
+        EXPECT_EQ(open_group(1000), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
+        unsigned from = 0, to = 0;
+        EXPECT_EQ(play_overview_fetch(*server, full, from, to), QUITTING);
+        EXPECT_EQ(from, 500u);
+        EXPECT_EQ(to, 1000u);
+        EXPECT_EQ(read_file(header_path), full.header_file(1000, 1, 1000, 1, 1000));
+        EXPECT_FALSE(file_exists(marker_path));
+        EXPECT_TRUE(display.boxes.empty());
+    }
 }
 
 // Getting articles normally uses the cache as it stands; an unfinished one is
