@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <sys/ioctl.h>
@@ -110,6 +111,14 @@ void cli_display::print_status_line(int part, const std::string& line)
     std::fprintf(err_, "%s\n", safe.c_str());
 }
 
+void cli_display::show_held_counts()
+{
+    if (!counts_held_.empty()) {
+        std::fprintf(err_, "%s\n", terminal_safe(counts_held_, false).c_str());
+        counts_held_.clear();
+    }
+}
+
 void cli_display::show_held_lines()
 {
     for (int p = 0; p < 3; ++p) {
@@ -137,6 +146,41 @@ void cli_display::progress(HWND, int percent)
     percent_ = percent;
     if (terminal_ && !quiet_)
         redraw();
+}
+
+double steady_seconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+void cli_display::progress_counts(HWND, const progress_record& r)
+{
+    bool fresh = r.items_done == 0 && r.bytes_done == 0;
+    if (fresh) {
+        // A new download: its first record is printed again.
+        speed_.reset();
+        if (!terminal_)
+            show_held_counts();
+        counts_printed_ = false;
+    }
+    speed_.note(r.bytes_done, steady_seconds());
+    counts_ = progress_counts_text(r, speed_.bytes_per_second());
+    if (quiet_)
+        return;
+    if (terminal_) {
+        redraw();
+        return;
+    }
+    bool last = r.items_total > 0 && r.items_done >= r.items_total;
+    if (!counts_printed_ || last) {
+        flush_output();
+        counts_held_.clear();
+        counts_printed_ = true;
+        std::fprintf(err_, "%s\n", terminal_safe(counts_, false).c_str());
+    } else {
+        counts_held_ = counts_;
+    }
 }
 
 void cli_display::pane_clear(HWND)
@@ -305,6 +349,7 @@ void cli_display::finish()
 {
     flush_output();
     show_held_lines();
+    show_held_counts();
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -331,6 +376,10 @@ void cli_display::redraw()
     std::string pct = std::to_string(percent_) + "%";
     line.append(4 - std::min<std::size_t>(4, pct.size()), ' ');
     line += pct;
+    if (!counts_.empty()) {
+        line += "  ";
+        line += counts_;
+    }
     if (!part_[2].empty()) {
         line += "  ";
         line += part_[2];

@@ -26,6 +26,10 @@ struct cli_display : display_surface {
     HWND dlg_item(HWND dlg, int id) override;
     void status_text(HWND status_bar, int part, std::string_view text) override;
     void progress(HWND progress_bar, int percent) override;
+    // On a terminal the counts join the progress line; off one the first
+    // record of a download and its last are printed ("12 of 82 articles,
+    // 31.2 MB/s, 0:42 left").
+    void progress_counts(HWND progress_bar, const progress_record& r) override;
     void pane_clear(HWND pane) override;
     void pane_append(HWND pane, std::string_view text) override;
     void pane_limit(HWND pane, std::size_t bytes) override;
@@ -62,6 +66,7 @@ struct cli_display : display_surface {
     void clear_line();
     void print_status_line(int part, const std::string& line);
     void show_held_lines();
+    void show_held_counts();
     std::FILE* out_;
     std::FILE* err_;
     bool terminal_;
@@ -75,6 +80,10 @@ struct cli_display : display_surface {
     std::string drawn_; // the progress line as last drawn
     bool out_terminal_ = false;
     int out_error_ = 0;
+    std::string counts_;          // the counts text last made
+    bool counts_printed_ = false; // off a terminal: this download's first is out
+    std::string counts_held_;     // off a terminal: its latest, not yet printed
+    progress_speed speed_;
     std::string printed_[3]; // off a terminal: the text last printed of each part
     std::string held_[3];    // off a terminal: a newer percentage of it, not yet printed
     std::vector<std::string> placed_;
@@ -86,6 +95,9 @@ struct cli_display : display_surface {
 // alone, for the check of both).
 char* copy_without_cr_before_lf(std::string_view text, char* out);
 char* copy_without_cr_before_lf_sse2(std::string_view text, char* out);
+
+// Seconds on the steady clock, for the download speed.
+double steady_seconds();
 
 // "Reading headers 45%" -> "Reading headers "; a text without a closing
 // percentage is returned whole.

@@ -37,6 +37,7 @@
 // opened here, as it asks for them, and a server paused after a failure is
 // asked again when a timer says its pause is over.
 #include "frontend.h"
+#include "window_lists.h"
 
 #include "nzb/nzb_download.h"
 #include "platform/net/tls.h"
@@ -73,6 +74,7 @@ int gnArticleCount;
 // After gpConversation, so that it goes first: the pool refers to it.
 std::unique_ptr<article_pool> gpArticlePool;
 std::shared_ptr<nzb_download> gpPendingNzb;
+std::unique_ptr<queued_command> gpQueuedCommand;
 
 namespace {
 
@@ -117,7 +119,9 @@ void begin_command(HWND hwndDlg)
 {
     gfCommandRunning = 1;
     end_text = "Finished";
-    enable_buttons(hwndDlg, false);
+    // While a queued download runs the buttons stay: Get Articles queues
+    // another, Show Headers has the download give way.
+    enable_buttons(hwndDlg, gpQueuedCommand != nullptr);
     show_item(hwndProgress, true);
     restart_time_limit(hwndDlg);
 }
@@ -131,13 +135,20 @@ void end_command(HWND hwndDlg)
     enable_buttons(hwndDlg, true);
     show_item(hwndProgress, false);
     set_status_text(window_display(), hwndStatusBar, 2, end_text);
+    command_ended(hwndDlg, end_text);
 }
 
 // Reads a field into its global (cut at BUFSIZE - 1 bytes); an empty one
 // is refused with the message given.
 bool read_field(HWND hwndDlg, int id, char* into, const char* empty_text, const char* caption)
 {
+    // A queued download brings its own fields, as they were when queued.
     std::string text = item_text(hwndDlg, id, BUFSIZE);
+    if (const queued_command* q = gpQueuedCommand.get())
+        text = (id == IDC_SERVERNAME  ? q->server
+                : id == IDC_NEWSGROUP ? q->newsgroup
+                                      : q->pattern)
+                   .substr(0, BUFSIZE - 1);
     std::memset(into, 0, BUFSIZE);
     std::memcpy(into, text.data(), text.size());
     if (text.empty()) {
@@ -342,11 +353,13 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
                         "Kestrova"))
             return;
     }
+    const queued_command* q = gpQueuedCommand.get();
     if (nStateCmd == GET_ATTACHMENTS) {
-        if (!read_field(hwndDlg, IDC_SEARCHSTRING, gszSearchString, "Please enter a search string",
-                        "Kestrova"))
+        if (!(q && q->selection) && !read_field(hwndDlg, IDC_SEARCHSTRING, gszSearchString,
+                                                "Please enter a search string", "Kestrova"))
             return;
-        if (!gfArticleText && !gfBinaryAttachments && !gfURLs) {
+        if (q ? !q->article_text && !q->attachments && !q->urls
+              : !gfArticleText && !gfBinaryAttachments && !gfURLs) {
             message_box(window_display(), hwndDlg, "You must check one of the check boxes",
                         "NNTP Info", MB_OK);
             return;
@@ -519,17 +532,33 @@ void start_state_machine(HWND hwndDlg)
     gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
     Conversation& c = *gpConversation;
     const server_plan plan = window_server_plan();
+    // A queued download's options are those it was queued with.
+    const queued_command* q = gpQueuedCommand.get();
+    int past_days = q ? q->past_days : gfPastDays;
+    int article_text = q ? q->article_text : gfArticleText;
+    int attachments = q ? q->attachments : gfBinaryAttachments;
+    int urls = q ? q->urls : gfURLs;
+    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS)
+        std::snprintf(gszSearchString, sizeof gszSearchString, "(the %zu selected headers)",
+                      q->selection->size());
+    if (q && q->nzb && gnStateCmd == GET_NZB)
+        gpPendingNzb = q->nzb;
     command_request request;
     request.command = gnStateCmd;
     request.newsgroup = gnStateCmd == LIST_NEWSGROUPS ? "" : gszNewsgroup;
     request.pattern = gnStateCmd == GET_ATTACHMENTS ? gszSearchString : "";
-    request.past_days = gnStateCmd != GET_NZB && gfPastDays;
+    // Show Headers and List Newsgroups take the window's "Past"; Get
+    // Articles what it was queued with; get-nzb all.
+    request.past_days = gnStateCmd == GET_ATTACHMENTS ? past_days != 0
+                        : gnStateCmd != GET_NZB       ? gfPastDays != 0
+                                                      : false;
     if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
         request.days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
-    request.article_text = gnStateCmd == GET_ATTACHMENTS && gfArticleText;
-    request.attachments =
-        gnStateCmd == GET_NZB || (gnStateCmd == GET_ATTACHMENTS && gfBinaryAttachments);
-    request.urls = gnStateCmd != GET_NZB && gfURLs;
+    if (q && gnStateCmd == GET_ATTACHMENTS)
+        request.days = q->days;
+    request.article_text = gnStateCmd == GET_ATTACHMENTS && article_text;
+    request.attachments = gnStateCmd == GET_NZB || (gnStateCmd == GET_ATTACHMENTS && attachments);
+    request.urls = gnStateCmd == GET_ATTACHMENTS ? urls != 0 : gnStateCmd != GET_NZB && gfURLs;
     request.make_log = gfMakeLog != 0;
     request.dont_save_dups = gfDontSaveDups != 0;
     request.newest = gnNewestHeaders;
@@ -549,6 +578,8 @@ void start_state_machine(HWND hwndDlg)
     how.password = gszPassword;
     how.ask_plain_login = true;
     start_command(c, request, plan, 0, how);
+    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS)
+        c.selected_articles = q->selection;
     c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
 }
 

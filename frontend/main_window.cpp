@@ -8,6 +8,9 @@
 // The check boxes and radio buttons draw their own check marks; the flags
 // follow every click and start in agreement with the initial marks.
 #include "frontend.h"
+#include "window_lists.h"
+
+#include "platform/desktop.h"
 
 #include <cstdio>
 #include <cstring>
@@ -67,7 +70,7 @@ void set_status_parts(int status_bar_width)
 constexpr int tab_order[] = {IDC_SERVERNAME, IDC_NEWSGROUP,  ID_LOGIN_REQ, ID_SHOWALL,
                              ID_PASTDAYS,    ID_DAYS,        ID_SHOWHDRS,  IDC_SEARCHSTRING,
                              ID_ARTICLETEXT, ID_ATTACHMENTS, ID_URLS,      ID_CHECKNEWS,
-                             ID_STOP,        ID_QUIT,        IDC_EDIT2};
+                             ID_STOP,        ID_QUIT,        IDC_EDIT2,    IDC_LIST_TABLE};
 
 // The smallest client area, in dialog units: every control of the left
 // column above the status bar, and room for the newsgroup box and the pane.
@@ -141,6 +144,8 @@ void create_main_window(HWND hwndDlg)
                        STYLE_VSCROLL | STYLE_HSCROLL | STYLE_KEEP_SELECTION | STYLE_CLIENT_EDGE);
     font_handle font = variable_pitch_font();
     set_window_font(hwndRichEdit, font, false);
+    create_list_table(hwndDlg);
+    accept_dropped_files(hwndDlg, WM_FILES_DROPPED);
 
     check_radio(hwndDlg, ID_SHOWALL, ID_PASTDAYS, ID_SHOWALL);
 
@@ -186,6 +191,7 @@ void size_main_window(HWND hwndDlg, int w, int h)
     int x = units_x(EDIT_LEFT);
     int y = units_y(EDIT_TOP);
     move_window(hwndRichEdit, x, y, w - x - edit_border_x, h - y - edit_border_y);
+    size_list_table(hwndDlg, x, y, w - x - edit_border_x, h - y - edit_border_y);
 
     HWND groups = dialog_item(hwndDlg, IDC_NEWSGROUP);
     rect box = window_rect(groups);
@@ -209,8 +215,13 @@ bool refuse_while_running(HWND hwndDlg)
 
 void start_command(HWND hwndDlg, int nStateCmd)
 {
+    // A download gives way to browsing, and goes on after it.
+    if ((nStateCmd == SHOW_HEADERS || nStateCmd == LIST_NEWSGROUPS) && gfCommandRunning &&
+        downloads_running() && make_way_for_browsing(hwndDlg, nStateCmd))
+        return;
     if (refuse_while_running(hwndDlg))
         return;
+    list_command_started(hwndDlg, nStateCmd);
     // A cancelled login cancels the command: the server would only refuse it.
     if (gfLoginReq && gszLoginName[0] == '\0' &&
         run_dialog(login_box_template, hwndDlg, LoginDlgProc) == IDCANCEL) {
@@ -258,7 +269,10 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         gfBinaryAttachments = !gfBinaryAttachments;
         return TRUE;
     case ID_CHECKNEWS:
-        start_command(hwndDlg, GET_ATTACHMENTS);
+        queue_get_articles(hwndDlg, nullptr);
+        return TRUE;
+    case IDM_DOWNLOADS:
+        show_downloads(hwndDlg);
         return TRUE;
     case ID_URLS:
         gfURLs = !gfURLs;
@@ -272,11 +286,6 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         run_dialog(show_box_template, hwndDlg, ShowDlgProc);
         fill_in_news_host_list(hwndDlg);
         return 0;
-    case IDM_BYSUBJECT:
-    case IDM_BYARTICLENUMBER:
-    case IDM_BYDATE:
-        message_box(window_display(), hwndDlg, "Sorry, not implemented yet", "Kestrova", MB_OK);
-        return TRUE;
     case IDM_OPEN_NZB:
         open_nzb_command(hwndDlg);
         return TRUE;
@@ -300,7 +309,7 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam)
         gfPastDays = 1;
         return TRUE;
     default:
-        return FALSE;
+        return list_command(hwndDlg, wParam) ? TRUE : FALSE;
     }
 }
 
@@ -322,8 +331,18 @@ std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPAR
     case WM_CLOSE:
         return main_command(hwndDlg, ID_QUIT);
     case WM_TIMER:
-        HandleTimer(hwndDlg, wParam);
+        if (!download_timer(hwndDlg, wParam))
+            HandleTimer(hwndDlg, wParam);
         return TRUE;
+    case WM_FILES_DROPPED: {
+        std::string path = reinterpret_cast<const char*>(lParam);
+        if (path.size() > 4 && path.compare(path.size() - 4, 4, ".nzb") == 0)
+            queue_nzb(hwndDlg, path);
+        else
+            set_status_text(window_display(), hwndStatusBar, 1,
+                            "Only NZB files can be dropped here: " + path);
+        return TRUE;
+    }
     case WM_COMMAND:
         return main_command(hwndDlg, wParam);
     case WM_HOST_LOOKUP:
@@ -360,6 +379,8 @@ void reset_frontend_state()
     gpArticlePool.reset();
     gpConversation.reset();
     gpPendingNzb.reset();
+    forget_downloads();
+    forget_lists();
     gnArticleCount = 0;
     sockNews = INVALID_SOCKET;
     ipAddress = NET_ADDRESS_NONE;

@@ -4,6 +4,7 @@
 // engine's), and File > Save matching headers as NZB... writes the NZB of
 // the matching sets of the newsgroup's header file.
 #include "frontend.h"
+#include "window_lists.h"
 
 #include "nzb/nzb_download.h"
 #include "nzb/nzb_export.h"
@@ -37,35 +38,14 @@ void message(HWND hwndDlg, const std::string& text, const char* caption, unsigne
 
 void open_nzb_command(HWND hwndDlg)
 {
-    if (refuse_while_running(hwndDlg))
-        return;
     // Asked before the chooser, so that a chosen file is not asked for twice.
     if (field_or_message(hwndDlg, IDC_SERVERNAME, "Please enter the name of a news server").empty())
         return;
     std::string path = choose_file_to_open(hwndDlg, "Open NZB", NZB_OPEN_FILTER);
     if (path.empty())
         return;
-    // A file that cannot be used is refused before connecting.
-    std::string error;
-    std::shared_ptr<nzb_download> nzb = load_nzb_download(path.c_str(), error);
-    if (!nzb) {
-        message(hwndDlg, error, "NZB file error");
-        return;
-    }
-    // The engine's newsgroup for GET_NZB is the folder in Attachments/.
-    // (an earlier version's folder for the same NZB is kept using).
-    std::string server = item_text(hwndDlg, IDC_SERVERNAME, BUFSIZE);
-    server_name typed;
-    std::string why;
-    if (parse_server_name(server, 0, typed, why))
-        server = typed.folder;
-    std::string folder = nzb_folder_for(path_join(server, "Attachments"), path);
-    std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
-    std::memcpy(gszNewsgroup, folder.data(), std::min(folder.size(), sizeof gszNewsgroup - 1));
-    gpPendingNzb = std::move(nzb);
-    start_command(hwndDlg, GET_NZB);
-    if (!gfCommandRunning)
-        gpPendingNzb.reset(); // not started (login cancelled, lookup refused)
+    // A file that cannot be used is refused now, before it is queued.
+    queue_nzb(hwndDlg, path);
 }
 
 void save_nzb_command(HWND hwndDlg)

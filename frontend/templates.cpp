@@ -2,6 +2,7 @@
 // width, height in dialog units; the order of a template's controls is the
 // order they are made in, which is also the tab order.
 #include "frontend.h"
+#include "window_lists.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ const control_template main_controls[] = {
     {IDC_SEARCHSTRING, k::edit, "", 6, 119, 113, 13, EDIT_FIELD},
     {ID_QUIT, k::push_button, "&Quit", 30, 229, 60, 14, STYLE_TAB_STOP},
     {ID_STOP, k::push_button, "&Stop", 30, 209, 60, 14, STYLE_TAB_STOP},
-    {ID_NONE, k::label, "Headers (lines, date, subject)", 130, 20, 120, 9, 0},
+    {IDC_LIST_LABEL, k::label, "Headers (lines, date, subject)", 130, 20, 266, 9, 0},
     {IDC_SHOW_HEADERS_GROUP, k::group_box, "Show Headers", 14, 44, 100, 59, 0},
     {ID_DAYS, k::edit, "", 57, 64, 24, 12, EDIT_FIELD},
     {ID_NONE, k::label, "days", 84, 67, 20, 12, 0},
@@ -34,6 +35,7 @@ const control_template main_controls[] = {
 const menu_item_template main_menu[] = {
     {"&File", "&Open NZB...", IDM_OPEN_NZB, false},
     {"&File", "&Save matching headers as NZB...", IDM_SAVE_NZB, false},
+    {"&File", "&Downloads...", IDM_DOWNLOADS, false},
     {"&List", "News&groups...", IDM_SHOW, false},
     {"&List", "Headers by subject", IDM_BYSUBJECT, true},
     {"&List", "Headers by article number", IDM_BYARTICLENUMBER, true},

@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 struct platform_window;
@@ -31,6 +33,46 @@ inline constexpr int IDC_PROGRESS = 2001;
 inline constexpr int IDC_EDIT2 = 2002;
 inline constexpr int IDC_STATUSBAR = 2006;
 
+// How far a download has come: the articles (Get Articles) or segments (an
+// NZB) done of all it asked for, and their bytes as the header file or the
+// NZB gives them. A total of 0 is not known yet.
+struct progress_record {
+    std::uint64_t items_done = 0, items_total = 0;
+    std::uint64_t bytes_done = 0, bytes_total = 0;
+    const char* unit = "articles"; // what the items are, plural
+    std::string_view current;      // the subject of the file in hand; empty: none
+};
+
+// "12 of 82 articles, 31.2 MB/s, 0:42 left" from a record and the bytes per
+// second since the download began (negative: not known yet). The speed is
+// left out while unknown, the time left while the speed or the total is.
+std::string progress_counts_text(const progress_record& r, double bytes_per_second);
+
+// The speed of a download from its records as they come: the bytes of the
+// last few seconds over their time (the whole run while it is shorter),
+// so that a stall shows within seconds and one fast moment does not.
+class progress_speed {
+  public:
+    // A record's bytes done at `seconds` (any steady clock). A record whose
+    // bytes go back (a new download) starts over.
+    void note(std::uint64_t bytes_done, double seconds);
+    // Bytes per second; negative until two records a tenth of a second apart.
+    double bytes_per_second() const;
+    void reset() { count_ = 0; }
+
+  private:
+    static constexpr int SAMPLES = 32;
+    static constexpr double WINDOW = 5.0;   // seconds
+    static constexpr double SPACING = 0.25; // seconds between samples kept
+    struct sample {
+        std::uint64_t bytes = 0;
+        double seconds = 0;
+    };
+    sample samples_[SAMPLES] = {};
+    sample latest_;
+    int first_ = 0, count_ = 0;
+};
+
 // What a surface has to do. Each operation takes the handle of the control the
 // engine named; a surface with one status bar and one pane may ignore it.
 struct display_surface {
@@ -40,6 +82,13 @@ struct display_surface {
     virtual void status_text(HWND status_bar, int part, std::string_view text) = 0;
     // Whole percentage 0..100; 0 resets the bar.
     virtual void progress(HWND progress_bar, int percent) = 0;
+    // The counts behind the bar; a surface that draws only the bar may
+    // leave it.
+    virtual void progress_counts(HWND progress_bar, const progress_record& r)
+    {
+        (void)progress_bar;
+        (void)r;
+    }
     virtual void pane_clear(HWND pane) = 0;
     // Inserts at the caret; the caret moves past the inserted text.
     virtual void pane_append(HWND pane, std::string_view text) = 0;
@@ -64,6 +113,7 @@ struct display_surface {
 HWND get_dlg_item(display_surface* surface, HWND dlg, int id);
 void set_status_text(display_surface* surface, HWND status_bar, int part, std::string_view text);
 void set_progress(display_surface* surface, HWND progress_bar, int percent);
+void report_progress(display_surface* surface, HWND progress_bar, const progress_record& r);
 void clear_pane(display_surface* surface, HWND pane);
 void append_to_pane(display_surface* surface, HWND pane, std::string_view text);
 void limit_pane(display_surface* surface, HWND pane, std::size_t bytes);

@@ -11,9 +11,15 @@ platform_window* window_token(int id)
 }
 } // namespace
 
-HWND fake_main_window() { return window_token(0); }
+HWND fake_main_window()
+{
+    return window_token(0);
+}
 
-HWND recording_display::dlg_item(HWND, int id) { return window_token(id); }
+HWND recording_display::dlg_item(HWND, int id)
+{
+    return window_token(id);
+}
 
 void recording_display::status_text(HWND, int part, std::string_view text)
 {
@@ -22,7 +28,15 @@ void recording_display::status_text(HWND, int part, std::string_view text)
         status_part[part] = std::string(text);
 }
 
-void recording_display::progress(HWND, int percent) { progress_values.push_back(percent); }
+void recording_display::progress(HWND, int percent)
+{
+    progress_values.push_back(percent);
+}
+
+void recording_display::progress_counts(HWND, const progress_record& r)
+{
+    progress_records.push_back(r);
+}
 
 void recording_display::pane_clear(HWND)
 {
@@ -34,13 +48,21 @@ void recording_display::pane_append(HWND, std::string_view text)
 {
     if (pane_limit_bytes && pane.size() + text.size() > pane_limit_bytes)
         text = text.substr(0, pane_limit_bytes > pane.size() ? pane_limit_bytes - pane.size() : 0);
-    pane.insert(static_cast<std::size_t>(std::clamp<long>(selection_end, 0, static_cast<long>(pane.size()))), text);
+    pane.insert(static_cast<std::size_t>(
+                    std::clamp<long>(selection_end, 0, static_cast<long>(pane.size()))),
+                text);
     selection_start = selection_end = selection_end + static_cast<long>(text.size());
 }
 
-void recording_display::pane_limit(HWND, std::size_t bytes) { pane_limit_bytes = bytes; }
+void recording_display::pane_limit(HWND, std::size_t bytes)
+{
+    pane_limit_bytes = bytes;
+}
 
-void recording_display::pane_caret(HWND, long position) { selection_start = selection_end = position; }
+void recording_display::pane_caret(HWND, long position)
+{
+    selection_start = selection_end = position;
+}
 
 long recording_display::pane_find_and_show(HWND, long from, std::string_view text)
 {
@@ -48,7 +70,9 @@ long recording_display::pane_find_and_show(HWND, long from, std::string_view tex
         from = 0;
     if (static_cast<std::size_t>(from) > pane.size() || text.empty())
         return -1;
-    auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+    auto lower = [](char c) {
+        return static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    };
     auto it = std::search(pane.begin() + from, pane.end(), text.begin(), text.end(),
                           [&](char a, char b) { return lower(a) == lower(b); });
     if (it == pane.end())

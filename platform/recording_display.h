@@ -37,6 +37,7 @@ struct recording_display : display_surface {
     std::vector<recorded_status> statuses;
     std::string status_part[3];
     std::vector<int> progress_values;
+    std::vector<progress_record> progress_records;
     std::vector<recorded_box> boxes;
     std::deque<int> answers;
     std::function<void(const recorded_box&)> while_box_open;
@@ -44,6 +45,7 @@ struct recording_display : display_surface {
     HWND dlg_item(HWND dlg, int id) override;
     void status_text(HWND, int part, std::string_view text) override;
     void progress(HWND, int percent) override;
+    void progress_counts(HWND, const progress_record& r) override;
     void pane_clear(HWND) override;
     void pane_append(HWND, std::string_view text) override;
     void pane_limit(HWND, std::size_t bytes) override;

@@ -94,6 +94,7 @@ enum class control_kind {
     output_pane,
     up_down,
     combo_box, // drop-down: an edit field and a list
+    table,     // rows and columns from a table_source, with a filter field (table_view.h)
 };
 
 // Control styles (any combination).
@@ -261,6 +262,9 @@ void open_help(HWND owner, const char* path);
 
 // The display surface that draws on these windows (platform/display.h).
 display_surface* window_display();
+// The progress records the window's surface is given go to `observer`
+// (nullptr: nowhere); the window draws only the bar itself.
+void set_progress_counts_observer(std::function<void(const progress_record&)> observer);
 
 // --- host lookups and socket events -------------------------------------------
 
@@ -317,6 +321,7 @@ void press_key(HWND hwnd, key k);
 // Chooses a menu item of the dialog's menu; a grayed one does nothing.
 void choose_menu_item(HWND dlg, int id);
 bool menu_item_enabled(HWND dlg, int id);
+void enable_menu_item(HWND dlg, int id, bool enabled);
 std::string menu_item_text(HWND dlg, int id);
 void resize_client(HWND dlg, int width, int height);
 // The window's frame as the window system placed it: the whole window, and

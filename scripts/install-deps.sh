@@ -10,6 +10,9 @@ test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 # The window on a real X display: a window manager, and tools to drive and
 # photograph it by hand.
 test_pkgs+=(openbox xdotool x11-apps netpbm)
+# The accessibility bus a screen reader reads the window through, and a
+# reader of it (tests/gui/with-a11y-bus.sh, read_table_atspi.py).
+test_pkgs+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
 # The fuzz targets (tests/fuzz/run.sh): clang with libFuzzer and the sanitizers.
 test_pkgs+=(clang libclang-rt-14-dev)
 server_pkgs=(inn2)

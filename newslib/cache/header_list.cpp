@@ -22,6 +22,7 @@
 #include "fields.h"
 #include "platform/faults.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -436,6 +437,13 @@ bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString
     c.record_date = c.dateLimit != 0 ? convert_record_date(c, hwndDlg) : NO_DATE;
     if (outside_day_limit(c, c.record_date))
         return true;
+    if (c.selected_articles) {
+        c.search_match = std::binary_search(c.selected_articles->begin(),
+                                            c.selected_articles->end(), c.an)
+                             ? 1
+                             : 0;
+        return true;
+    }
 
     std::size_t n = r.subject.size();
     for (std::size_t i = 0; i < n; ++i) {

@@ -581,7 +581,16 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
     if (c.search_match && !set_part_wanted(c))
         c.search_match = 0; // a part of a set that is already here
     if (c.search_match) {
+        // One conversation learns its matches one at a time: the total
+        // is not known before the walk ends.
+        progress_record r;
+        r.items_done = c.nMatches;
+        c.match_bytes += c.last_match_bytes;
+        r.bytes_done = c.match_bytes;
+        r.current = c.szSubject;
+        report_progress(c.display, hwndProgress, r);
         ++c.nMatches;
+        c.last_match_bytes = c.nBytes;
         send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
     }
     return true;

@@ -43,6 +43,15 @@ void show_progress(Conversation& c)
     nzb_download& d = *c.nzb;
     int percent = d.queue.empty() ? 100 : static_cast<int>(d.answered * 100 / d.queue.size());
     set_progress(c.display, c.sm.hwndProgress, percent);
+    progress_record r;
+    r.unit = "segments";
+    r.items_done = d.answered;
+    r.items_total = d.queue.size();
+    r.bytes_done = d.bytes_done;
+    r.bytes_total = d.bytes_total;
+    if (d.answered < d.queue.size())
+        r.current = file_of(d, d.answered).subject;
+    report_progress(c.display, c.sm.hwndProgress, r);
 }
 
 void send_more(Conversation& c)
@@ -59,6 +68,7 @@ void send_more(Conversation& c)
 int next_segment(Conversation& c)
 {
     nzb_download& d = *c.nzb;
+    d.bytes_done += segment_of(d, d.answered).bytes;
     ++d.answered;
     d.reading_body = false;
     c.reply_limit = 0;
@@ -305,6 +315,20 @@ std::shared_ptr<nzb_download> load_nzb_download(const char* path, std::string& e
     return d;
 }
 
+std::vector<nzb_file_summary> nzb_files_of(const nzb_download& d)
+{
+    std::vector<nzb_file_summary> out;
+    for (const auto& f : d.files) {
+        nzb_file_summary s;
+        s.subject = f.subject;
+        s.segments = f.segments.size();
+        for (const auto& seg : f.segments)
+            s.bytes += seg.bytes;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 bool prepare_nzb_queue(Conversation& c)
 {
     if (!c.nzb)
@@ -333,6 +357,9 @@ bool prepare_nzb_queue(Conversation& c)
     }
     d.queue = std::move(wanted);
     d.sent = d.answered = 0;
+    d.bytes_total = d.bytes_done = 0;
+    for (std::size_t i = 0; i < d.queue.size(); ++i)
+        d.bytes_total += segment_of(d, i).bytes;
     d.prepared = true;
     return !d.queue.empty();
 }
@@ -345,6 +372,7 @@ int start_nzb_requests(Conversation& c)
         return QUITTING;
     if (!prepare_nzb_queue(c))
         return QUITTING;
+    show_progress(c);
     send_more(c);
     return WAITING_FOR_BODY_REPLY;
 }

@@ -28,6 +28,7 @@
 
 #include "nzb/nzb.h"
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -57,6 +58,8 @@ struct nzb_download {
     std::size_t missing = 0;                       // segments no server had
     std::map<std::size_t, std::size_t> missing_of; // file -> its segments no server had
     std::size_t skipped = 0;                       // parts already here
+    std::uint64_t bytes_total = 0;                 // of the queue, as the NZB gives them
+    std::uint64_t bytes_done = 0;                  // of the segments answered
     std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
     std::string first_empty;                       // the first of them, for the message
     bool prepared = false;                         // the queue holds only what is wanted
@@ -79,6 +82,15 @@ std::string nzb_folder_for(const std::string& attachments, std::string_view path
 // Reads the NZB file into a download, for a conversation's `nzb`; nothing,
 // with error set, when it cannot be read or holds no segment.
 std::shared_ptr<struct nzb_download> load_nzb_download(const char* path, std::string& error);
+
+// The subjects of the NZB's files, in its order, and the bytes of each (the
+// sum of its segments' as the NZB gives them): what a downloads list shows.
+struct nzb_file_summary {
+    std::string subject;
+    std::uint64_t bytes = 0;
+    std::size_t segments = 0;
+};
+std::vector<nzb_file_summary> nzb_files_of(const struct nzb_download& d);
 
 // Where the download starts, after the greeting (or again after a login).
 int start_nzb_requests(Conversation& c);

@@ -50,12 +50,16 @@ long long nzb_date_of_record(std::string_view date)
     return (era * 146097 + doe - 719468) * 86400;
 }
 
-nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
-                             const std::string& pattern,
-                             const std::function<bool(std::string_view)>& out)
+namespace {
+
+nzb_export_result export_records(const std::string& header_file, const std::string& newsgroup,
+                                 const std::string& pattern,
+                                 std::shared_ptr<const std::vector<article_number>> selected,
+                                 const std::function<bool(std::string_view)>& out)
 {
     nzb_export_result r;
     Conversation c(nullptr);
+    c.selected_articles = std::move(selected);
     c.filename = header_file;
     c.fd = open_file(header_file.c_str(), "rb");
     if (!c.fd) {
@@ -149,4 +153,22 @@ nzb_export_result export_nzb(const std::string& header_file, const std::string& 
     }
     r.ok = true;
     return r;
+}
+
+} // namespace
+
+nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
+                             const std::string& pattern,
+                             const std::function<bool(std::string_view)>& out)
+{
+    return export_records(header_file, newsgroup, pattern, nullptr, out);
+}
+
+nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
+                             std::shared_ptr<const std::vector<article_number>> selected,
+                             const std::function<bool(std::string_view)>& out)
+{
+    if (!selected)
+        selected = std::make_shared<const std::vector<article_number>>();
+    return export_records(header_file, newsgroup, "*", std::move(selected), out);
 }

@@ -12,7 +12,11 @@
 // file brings them with their ids.
 #pragma once
 
+#include "protocol/numbers.h"
+
 #include <functional>
+#include <memory>
+#include <vector>
 #include <string>
 #include <string_view>
 
@@ -30,4 +34,9 @@ long long nzb_date_of_record(std::string_view date);
 
 nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
                              const std::string& pattern,
+                             const std::function<bool(std::string_view)>& out);
+// The same for the records of these article numbers (ascending) in place of
+// a pattern: the rows picked in the window's header table.
+nzb_export_result export_nzb(const std::string& header_file, const std::string& newsgroup,
+                             std::shared_ptr<const std::vector<article_number>> selected,
                              const std::function<bool(std::string_view)>& out);

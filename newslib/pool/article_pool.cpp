@@ -505,8 +505,10 @@ int article_pool::start(Conversation& c)
         }
         if (jobs_.empty())
             return -1;
-        for (std::size_t i = 0; i < jobs_.size(); ++i)
+        for (std::size_t i = 0; i < jobs_.size(); ++i) {
             servers_[to].waiting.insert(i);
+            bytes_total_ += jobs_[i].bytes;
+        }
 
         writer_ = std::make_unique<Conversation>(c.display, c.article_count);
         Conversation& w = *writer_;
@@ -527,6 +529,8 @@ int article_pool::start(Conversation& c)
         display_ = c.display;
         c.display = &f->quiet;
         started_ = true;
+        if (nzb_)
+            report_written(); // "0 of N segments", as one conversation shows it
     }
     f->joined = true;
     fill_pipeline(*f);
@@ -1006,18 +1010,34 @@ void article_pool::write_ready()
         if (j.at == job::state::waiting || j.at == job::state::in_flight)
             return;
         ++next_to_write_;
+        bytes_written_ += j.bytes;
         if (j.at == job::state::lost)
             continue;
         if (write_job(j) != 0) {
             end_run();
             return;
         }
+        report_written();
     }
     // Stop with nothing left to finish: the run ends here.
     if (!ending_ && quit_latched_ && next_to_write_ < jobs_.size()) {
         set_status_text(display_, writer_->hwndStatusBar, 1, "Got quit signal");
         end_run();
     }
+}
+
+// The jobs written of all, as counts and bytes.
+void article_pool::report_written()
+{
+    progress_record r;
+    r.unit = nzb_ ? "segments" : "articles";
+    r.items_done = next_to_write_;
+    r.items_total = jobs_.size();
+    r.bytes_done = bytes_written_;
+    r.bytes_total = bytes_total_;
+    if (next_to_write_ < jobs_.size())
+        r.current = jobs_[next_to_write_].subject;
+    report_progress(display_, writer_->sm.hwndProgress, r);
 }
 
 // One job through the writer, as process_article_reply and the body scanner

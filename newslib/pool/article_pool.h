@@ -223,6 +223,7 @@ class article_pool final : public fetch_pool {
     int over_bound(fetcher& f);
     void settle();
     void write_ready();
+    void report_written();
     int write_job(job& j);
     int write_segment(job& j);
     void end_run();
@@ -247,6 +248,7 @@ class article_pool final : public fetch_pool {
     std::vector<std::unique_ptr<fetcher>> fetchers_;
     std::vector<job> jobs_;
     std::size_t next_to_write_ = 0;
+    std::uint64_t bytes_total_ = 0, bytes_written_ = 0; // of the jobs, as their records give them
     unsigned spool_serial_ = 0;
     std::size_t memory_limit_;
     std::size_t held_bytes_ = 0; // of every job's `held`

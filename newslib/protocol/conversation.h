@@ -337,9 +337,14 @@ struct Conversation {
     bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
     time_value record_date = NO_DATE;  // date value of the record last read
     char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
+    // Rows picked in a list in place of the pattern: these article numbers,
+    // ascending, match and no others (null: the pattern decides).
+    std::shared_ptr<const std::vector<article_number>> selected_articles;
 
     // --- article extraction (articles, output_files) ----------------------------
-    unsigned nMatches = 0;             // ARTICLE commands sent in this conversation
+    unsigned nMatches = 0;         // ARTICLE commands sent in this conversation
+    std::uint64_t match_bytes = 0; // the bytes their records give, the last one's excluded
+    std::uint64_t last_match_bytes = 0;
     unsigned nAttachments = 0;         // attachment files saved in this conversation
     long findPtr = 0;                  // where the next subject search in the pane starts
     int this_line = 0;                 // lines of the current article read so far

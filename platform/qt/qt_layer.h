@@ -125,6 +125,7 @@ void up_down_set_buddy(QWidget* updown, QWidget* buddy);
 void up_down_set_range(QWidget* updown, int low, int high);
 void up_down_set_position(QWidget* updown, int position);
 QWidget* make_output_pane(QWidget* parent, unsigned style);
+QWidget* make_table_view(QWidget* parent, unsigned style); // table_view.cpp
 QIcon application_icon();
 
 // The output pane (pane.cpp).

@@ -61,6 +61,12 @@ int answer_of(QMessageBox::StandardButton b, bool yes_no)
     }
 }
 
+std::function<void(const progress_record&)>& counts_observer()
+{
+    static std::function<void(const progress_record&)> f;
+    return f;
+}
+
 struct window_surface : display_surface {
     HWND dlg_item(HWND dlg, int id) override { return dialog_item(dlg, id); }
 
@@ -75,6 +81,12 @@ struct window_surface : display_surface {
     {
         if (auto* p = qobject_cast<QProgressBar*>(widget_of(progress_bar)))
             p->setValue(std::clamp(percent, p->minimum(), p->maximum()));
+    }
+
+    void progress_counts(HWND, const progress_record& r) override
+    {
+        if (counts_observer())
+            counts_observer()(r);
     }
 
     void pane_clear(HWND pane) override { pane_clear_text(widget_of(pane)); }
@@ -166,4 +178,9 @@ void record_status_texts(bool on)
 std::vector<status_record> recorded_status_texts()
 {
     return history;
+}
+
+void set_progress_counts_observer(std::function<void(const progress_record&)> observer)
+{
+    counts_observer() = std::move(observer);
 }

@@ -302,6 +302,8 @@ QWidget* make_widget(control_kind kind, QWidget* parent, std::string_view text, 
         return make_output_pane(parent, style);
     case control_kind::up_down:
         return make_up_down(parent, style);
+    case control_kind::table:
+        return make_table_view(parent, style);
     case control_kind::combo_box: {
         auto* c = new combo_widget(parent);
         c->setEditable(true);
@@ -1359,6 +1361,16 @@ bool menu_item_enabled(HWND dlg, int id)
         return false;
     auto it = d->menu_actions.find(id);
     return it != d->menu_actions.end() && it->second->isEnabled();
+}
+
+void enable_menu_item(HWND dlg, int id, bool enabled)
+{
+    platform_window* d = live_window(dlg);
+    if (!d)
+        return;
+    auto it = d->menu_actions.find(id);
+    if (it != d->menu_actions.end())
+        it->second->setEnabled(enabled);
 }
 
 std::string menu_item_text(HWND dlg, int id)

@@ -608,7 +608,7 @@ std::string folder_of(int port)
 
 std::multiset<std::string> commands_of(const canned_news_server& s)
 {
-    auto list = s.article_commands();
+    auto list = s.fetch_commands();
     return {list.begin(), list.end()};
 }
 

@@ -307,3 +307,42 @@ TEST(CliDisplay, TerminalGetsOneProgressLineRedrawnInPlace)
     ASSERT_GE(e.size(), last.size());
     EXPECT_EQ(e.substr(e.size() - last.size()), last);
 }
+
+// Off a terminal a download's counts are printed at its first record and
+// its last; on one they join the progress line.
+TEST(CliDisplay, DownloadCountsFirstAndLastOffATerminal)
+{
+    auto record = [](std::uint64_t done) {
+        progress_record r;
+        r.unit = "segments";
+        r.items_done = done;
+        r.items_total = 4;
+        return r;
+    };
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, false, false);
+        for (std::uint64_t i = 0; i <= 4; ++i)
+            d.progress_counts(nullptr, record(i));
+        d.finish();
+        EXPECT_EQ(err.text(), "0 of 4 segments\n4 of 4 segments\n");
+    }
+    {
+        // Cut short (Stop): the last record seen is printed at the end.
+        captured out, err;
+        cli_display d(out.f, err.f, false, false);
+        for (std::uint64_t i = 0; i <= 2; ++i)
+            d.progress_counts(nullptr, record(i));
+        d.status_text(nullptr, 1, "Got quit signal");
+        d.finish();
+        EXPECT_EQ(err.text(), "0 of 4 segments\nGot quit signal\n2 of 4 segments\n");
+    }
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, true, false);
+        d.progress(nullptr, 50);
+        d.progress_counts(nullptr, record(2));
+        d.finish();
+        EXPECT_NE(err.text().find("]  50%  2 of 4 segments"), std::string::npos) << err.text();
+    }
+}

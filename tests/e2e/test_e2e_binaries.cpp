@@ -174,6 +174,9 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
         contains(first.err, "Saved 3 files from 10 segments of the NZB, 1 not on the server"))
         << first.err;
     EXPECT_TRUE(contains(first.err, "holiday.bin: incomplete, part 3 of 3 missing")) << first.err;
+    // Off a terminal the counts come at the start and the end.
+    EXPECT_TRUE(contains(first.err, "\n0 of 11 segments\n")) << first.err;
+    EXPECT_TRUE(contains(first.err, "\n11 of 11 segments")) << first.err;
     EXPECT_FALSE(fs::exists(dir + "/" + folder + "/holiday.bin"));
 
     for (const auto& p : nyuu_posts())

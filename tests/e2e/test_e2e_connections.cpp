@@ -162,7 +162,7 @@ TEST_F(EndToEnd, TheRealServerFillsWhatThePrimaryLacks)
                                     server_name() + ": 3 fetched, 0 missing, 0 damaged, 0 refused"))
         << p.err;
     expect_nyuu_files(fs::path(dir) / primary_name / "Attachments" / "set", "filled");
-    std::vector<std::string> asked = primary.article_commands();
+    std::vector<std::string> asked = primary.fetch_commands();
     EXPECT_EQ(asked.size(), posted.size());
     EXPECT_EQ(std::set<std::string>(asked.begin(), asked.end()).size(), posted.size());
 }

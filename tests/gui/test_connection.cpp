@@ -70,8 +70,9 @@ class Connection : public WindowTest {
     // The conversation has ended and the window is ready again.
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
+        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+               item_enabled(main, ID_SHOWHDRS) && item_enabled(main, ID_CHECKNEWS) &&
+               !engine_socket_open();
     }
 
     void run_to_end(tcp_script_server& server)
@@ -513,8 +514,9 @@ TEST_F(Connection, CommandsDuringAConversationAreRefused)
         EXPECT_EQ(gnAppState, WAITING_FOR_LIST_NEWSGROUPS_REPLY);
     });
     choose_menu_item(main, IDM_SHOW);
-    // The buttons are disabled; Enter or a sent command is refused alike.
-    expect_box(refusal, "Kestrova");
+    // The buttons are disabled; Get Articles sent anyway would be queued
+    // for later, and is checked first.
+    expect_box("Please enter a newsgroup", "Kestrova");
     send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
     EXPECT_EQ(engine_record().nStateCmd, LIST_NEWSGROUPS);
 

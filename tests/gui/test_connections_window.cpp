@@ -30,7 +30,7 @@ class ConnectionsWindow : public WindowTest {
   protected:
     bool finished() const
     {
-        return gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
+        return !gfCommandRunning && gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
                item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
     }
 };

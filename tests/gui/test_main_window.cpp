@@ -199,12 +199,12 @@ TEST_F(MainWindow, MenuAsInTheTable)
         EXPECT_EQ(menu_item_text(main, i.id), i.text);
         EXPECT_EQ(menu_item_enabled(main, i.id), i.enabled) << i.text;
     }
-    choose_menu_item(main, IDM_BYDATE); // grayed: nothing
-    // Sent anyway, a sort item only says it is not there yet.
-    for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE}) {
-        expect_box("Sorry, not implemented yet", "Kestrova");
+    choose_menu_item(main, IDM_BYDATE); // grayed until a header table is shown: nothing
+    // Sent anyway, with no header table a sort item does nothing.
+    for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE})
         send_message(main, WM_COMMAND, static_cast<WPARAM>(id), 0);
-    }
+    pump_messages(20);
+    EXPECT_EQ(open_modal_count(), 0);
     EXPECT_TRUE(all_modals_seen());
 }
 

@@ -104,8 +104,8 @@ class NewestHeadersFetch : public WindowTest {
   protected:
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               !engine_socket_open();
+        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+               item_enabled(main, ID_SHOWHDRS) && !engine_socket_open();
     }
     // Every header line of the pane, by the subject it ends with.
     std::vector<std::string> subjects_listed() const

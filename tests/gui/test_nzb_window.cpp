@@ -18,31 +18,14 @@ const std::string FIXTURES = KESTROVA_BINARY_FIXTURES;
 // nyuu's articles, numbered in the order of their file names.
 std::vector<canned_article> nyuu_articles()
 {
-    std::vector<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator(FIXTURES + "/posts/nyuu"))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    std::vector<canned_article> out;
-    unsigned n = 0;
-    for (const std::string& name : names) {
-        std::string text = read_whole_file(FIXTURES + "/posts/nyuu/" + name);
-        std::size_t at = text.rfind("Message-ID: ", 0) == 0 ? 0 : text.find("\nMessage-ID: ");
-        if (at == std::string::npos) {
-            ADD_FAILURE() << name << " has no Message-ID";
-            continue;
-        }
-        at = text.find(' ', at) + 1;
-        std::size_t end = text.find_first_of("\r\n", at);
-        out.push_back({++n, text.substr(at, end - at), text});
-    }
-    return out;
+    return canned_articles_in(FIXTURES + "/posts/nyuu");
 }
 
 class NzbWindow : public WindowTest {
   protected:
     bool finished() const
     {
-        return gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
+        return !gfCommandRunning && gnAppState == QUITTING && item_enabled(main, ID_SHOWHDRS) &&
                item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
     }
     // The names in a folder, hidden ones included; empty when it is missing.
@@ -239,7 +222,8 @@ TEST_F(NzbWindow, SaveWithoutHeadersAsksForShowHeadersFirst)
 }
 
 // Stop while the segments come slowly: the command ends within a second,
-// the window is ready again, and a second NZB command meanwhile is refused.
+// the window is ready again; a second NZB meanwhile is offered the chooser
+// (it would be queued).
 TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
 {
     canned_news_server server("kestrova.test", nyuu_articles(), [](int) {
@@ -254,8 +238,9 @@ TEST_F(NzbWindow, StopEndsASlowDownloadAndTheWindowIsReadyAgain)
     choose_menu_item(main, IDM_OPEN_NZB);
     ASSERT_TRUE(run_until([&] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
     EXPECT_TRUE(item_visible(hwndProgress));
-    EXPECT_FALSE(item_enabled(main, ID_CHECKNEWS));
-    expect_box("A command is already running. Wait for it to finish or press Stop.", "Kestrova");
+    // A download leaves the buttons to the user: another is queued.
+    EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
+    expect_file_chooser("Open NZB", "");
     choose_menu_item(main, IDM_OPEN_NZB);
     click_item(main, ID_STOP);
     ASSERT_TRUE(run_until([&] { return finished(); }, 1500));

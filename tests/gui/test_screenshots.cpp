@@ -49,11 +49,12 @@ TEST_F(Screenshots, EachDialog)
         d.open();
     }
     // A message box, as the engine and the driver show them.
-    expect_box("Sorry, not implemented yet", "Kestrova", IDOK, [](HWND box) {
+    click_item(main, ID_LOGIN_REQ);
+    expect_box("Please enter a newsgroup", "Kestrova", IDOK, [](HWND box) {
         pump_messages(30);
         take(box, "message-box.png");
     });
-    send_message(main, WM_COMMAND, IDM_BYSUBJECT, 0);
+    click_item(main, ID_SHOWHDRS);
     // The file chooser of File > Open NZB..., cancelled.
     set_item_text(main, IDC_SERVERNAME, "news.example");
     expect_file_chooser("Open NZB", "", [](HWND chooser) {

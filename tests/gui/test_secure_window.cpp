@@ -113,8 +113,8 @@ class SecureWindow : public WindowTest {
   protected:
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               !engine_socket_open();
+        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+               item_enabled(main, ID_SHOWHDRS) && !engine_socket_open();
     }
 
     // The CA file preference set in the Preferences, as a user sets it.

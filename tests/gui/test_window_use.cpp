@@ -3,6 +3,7 @@
 // every control in the order of the layout, the window cannot be made so
 // small that controls are lost, status texts can be read whole, dialogs
 // show their titles, and every control has a name a screen reader can say.
+#include "window_lists.h"
 #include "window_test.h"
 
 #include <algorithm>
@@ -34,8 +35,10 @@ TEST_F(WindowUse, TypedTextIsNeverCompleted)
     // And what is typed is what a command uses.
     expect_box("Please enter a search string", "Kestrova");
     click_item(main, ID_CHECKNEWS);
-    EXPECT_STREQ(gszNewsgroup, "test");
     EXPECT_TRUE(all_modals_seen());
+    set_item_text(main, IDC_SEARCHSTRING, "x");
+    click_item(main, ID_CHECKNEWS);
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"test: x"});
 }
 
 // The click that brings the focus opens the list before the refill the

@@ -1,12 +1,16 @@
 #include "canned_news_server.h"
 #include "loopback_listener.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -75,6 +79,16 @@ canned_news_server::~canned_news_server()
 }
 
 std::vector<std::string> canned_news_server::article_commands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& c : commands_)
+        if (upper(c).rfind("ARTICLE", 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> canned_news_server::fetch_commands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
@@ -234,4 +248,29 @@ void canned_news_server::serve(int fd, canned_behaviour how)
         if (!piece.empty() && !send_all(fd, piece))
             return;
     }
+}
+
+std::vector<canned_article> canned_articles_in(const std::string& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    std::vector<canned_article> out;
+    unsigned n = 0;
+    for (const std::string& name : names) {
+        std::ifstream in(folder + "/" + name, std::ios::binary);
+        std::stringstream text_in;
+        text_in << in.rdbuf();
+        std::string text = text_in.str();
+        std::size_t at = text.rfind("Message-ID: ", 0) == 0 ? 0 : text.find("\nMessage-ID: ");
+        if (at == std::string::npos) {
+            std::fprintf(stderr, "%s has no Message-ID: left out\n", name.c_str());
+            continue;
+        }
+        at = text.find(' ', at) + 1;
+        std::size_t end = text.find_first_of("\r\n", at);
+        out.push_back({++n, text.substr(at, end - at), text});
+    }
+    return out;
 }

@@ -33,6 +33,12 @@ struct canned_behaviour {
     bool articles_refused = false;    // ARTICLE is refused with 480 even after a login
 };
 
+// The posts of a folder (one article a file: header, empty line, body, as
+// nyuu or a MIME library wrote it), numbered from 1 in the order of their
+// file names, each with the Message-ID of its header. A post without one is
+// left out (and named on stderr).
+std::vector<canned_article> canned_articles_in(const std::string& folder);
+
 class canned_news_server {
   public:
     // `behaviour` is asked once per accepted connection, numbered from 0.
@@ -51,9 +57,10 @@ class canned_news_server {
     int refused() const { return refused_.load(); }
     // Logins accepted (AUTHINFO PASS with the right password), over all connections.
     int logins() const { return logins_.load(); }
-    // Every ARTICLE and BODY command received, over all connections
-    // ("ARTICLE 5", "BODY <a@b>").
+    // Every ARTICLE command received, over all connections ("ARTICLE 5").
     std::vector<std::string> article_commands() const;
+    // Every ARTICLE and BODY command, in the order received ("BODY <a@b>").
+    std::vector<std::string> fetch_commands() const;
 
     // The article as a server sends it after its 220 line: CR LF line ends,
     // leading dots doubled, the end marker.

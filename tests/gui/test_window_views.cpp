@@ -1,0 +1,478 @@
+// The window's lists as tables and its downloads: Show Headers of nyuu's
+// and yencode's posts (served by the canned news server) shown as a table
+// of sets, sorted, filtered and read through the accessibility interface;
+// an NZB and Get Selected queued and run while the table is sorted and
+// filtered; the history's results in words; a browsing command in the
+// middle of a download. Pictures of the table and the downloads view go to
+// build/screenshots/.
+#include "window_lists.h"
+#include "window_test.h"
+
+#include "canned_news_server.h"
+#include "nzb/nzb.h"
+#include "platform/desktop.h"
+#include "tcp_script_server.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <poll.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+const std::string FIXTURES = KESTROVA_BINARY_FIXTURES;
+
+// nyuu's set (4 files in 11 articles), then yencode's three parts and its
+// single post.
+std::vector<canned_article> posts()
+{
+    std::vector<canned_article> out = canned_articles_in(FIXTURES + "/posts/nyuu");
+    for (const char* name : {"ymulti-1.txt", "ymulti-2.txt", "ymulti-3.txt", "ysingle-1.txt"}) {
+        std::string text = read_whole_file(FIXTURES + "/posts/" + name);
+        std::size_t at = text.find("Message-ID: ");
+        if (at == std::string::npos) {
+            ADD_FAILURE() << name << " has no Message-ID";
+            continue;
+        }
+        at += 12;
+        std::string id = text.substr(at, text.find_first_of("\r\n", at) - at);
+        out.push_back({static_cast<unsigned>(out.size() + 1), id, text});
+    }
+    return out;
+}
+
+class WindowViews : public WindowTest {
+  protected:
+    HWND table() const { return dialog_item(main, IDC_LIST_TABLE); }
+    bool idle() const { return !gfCommandRunning && gnAppState == QUITTING; }
+    // Show Headers of the canned group, to its end.
+    void show_headers(const std::string& server)
+    {
+        set_item_text(main, IDC_SERVERNAME, server);
+        set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+        click_item(main, ID_SHOWHDRS);
+        ASSERT_TRUE(run_until([&] { return idle() && item_visible(table()); }));
+    }
+    // The cells of a table's row as a screen reader reads them.
+    static std::vector<std::string> read_row(HWND t, int row)
+    {
+        // What a reader asks comes after the view has laid its rows out.
+        pump_messages(10);
+        int rows = 0, columns = 0;
+        std::vector<std::string> out;
+        if (!table_accessible_size(t, rows, columns) || row >= rows)
+            return out;
+        for (int c = 0; c < columns; ++c)
+            out.push_back(table_accessible_cell(t, row, c));
+        return out;
+    }
+    static std::string cell_at(HWND t, int row, int column)
+    {
+        std::vector<std::string> r = read_row(t, row);
+        return column < static_cast<int>(r.size()) ? r[static_cast<std::size_t>(column)]
+                                                   : "(no such cell)";
+    }
+    static void take(HWND window, const std::string& name)
+    {
+        pump_messages(50);
+        std::string path = screenshot_path(name);
+        EXPECT_TRUE(save_window_image(window, path.c_str())) << path;
+    }
+};
+
+constexpr int SUBJECT_COLUMN = 3;
+
+// Runs a program while this process goes on answering (its event loop
+// turns): what it prints, and its exit status.
+int run_beside(const std::vector<std::string>& argv, std::string& output)
+{
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0)
+        return -1;
+    pid_t child = fork();
+    if (child == 0) {
+        dup2(pipe_fds[1], 1);
+        close(pipe_fds[0]);
+        std::vector<char*> args;
+        for (const auto& a : argv)
+            args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execv(args[0], args.data());
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    fcntl(pipe_fds[0], F_SETFL, O_NONBLOCK);
+    for (;;) {
+        char buf[4096];
+        ssize_t n = read(pipe_fds[0], buf, sizeof buf);
+        if (n > 0) {
+            output.append(buf, static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n == 0)
+            break;
+        pump_messages(20);
+    }
+    close(pipe_fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+TEST_F(WindowViews, HeaderTableOfSetsSortedFilteredAndRead)
+{
+    canned_news_server server("kestrova.test", posts());
+    open_main_window();
+    resize_client(main, 1100, 560);
+    EXPECT_FALSE(item_visible(table())) << "no list before the first command";
+    show_headers("127.0.0.1:" + std::to_string(server.port()));
+    EXPECT_FALSE(item_visible(hwndRichEdit));
+    // 15 articles: nyuu's four files, yencode's set and its single post.
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), "Headers of kestrova.test: 15 articles, 4 sets");
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 6);
+    EXPECT_EQ(columns, 6);
+    std::vector<std::string> titles;
+    for (int c = 0; c < columns; ++c)
+        titles.push_back(table_accessible_header(table(), c));
+    EXPECT_EQ(titles,
+              (std::vector<std::string>{"Lines", "Date", "Sender", "Subject", "Parts", "Size"}));
+    std::vector<std::string> first = read_row(table(), 0);
+    ASSERT_EQ(first.size(), 6u);
+    EXPECT_EQ(first[SUBJECT_COLUMN], "[1/4] - \"holiday.bin\" yEnc 250000");
+    EXPECT_EQ(first[4], "3/3");
+    EXPECT_EQ(first[2], "Poster <poster@example.test>");
+
+    // List > Headers by subject, then a click's order the other way.
+    EXPECT_TRUE(menu_item_enabled(main, IDM_BYSUBJECT));
+    choose_menu_item(main, IDM_BYSUBJECT);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "\"random300k.bin\" yEnc 300000 bytes");
+    table_sort(table(), SUBJECT_COLUMN, true);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN),
+              "[4/4] - \"holiday.vol128+067.par2\" yEnc 288924");
+    choose_menu_item(main, IDM_BYARTICLENUMBER);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "[1/4] - \"holiday.bin\" yEnc 250000");
+
+    // Words, then a pattern; the label says how many rows are shown.
+    table_type_filter(table(), "vol");
+    pump_messages(10);
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 2);
+    EXPECT_EQ(text_of(IDC_LIST_LABEL),
+              "Headers of kestrova.test: 15 articles, 4 sets (2 of 6 rows shown)");
+    table_type_filter(table(), "*\"small.bin\"*");
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "\"small.bin\" yEnc 5000 bytes");
+    table_type_filter(table(), "");
+
+    // A set opens to its parts, each read as a row of its own.
+    table_expand(table(), 0, true);
+    pump_messages(10);
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 9);
+    EXPECT_EQ(cell_at(table(), 2, 4), "2/3");
+    table_select(table(), {{0, -1}});
+    take(main, "main-window-header-table.png");
+}
+
+TEST_F(WindowViews, NewsgroupTablePicksTheGroupOnDoubleClick)
+{
+    tcp_script_server server(
+        {say("200 ready\r\n"), hear("LIST NEWSGROUPS\r\n"),
+         say("215 list\r\nalt.binaries.test\tTesting binaries.\r\nkestrova.test\tThe "
+             "canned group.\r\n.\r\n"),
+         hear("QUIT\r\n")});
+    open_main_window();
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
+    choose_menu_item(main, IDM_SHOW);
+    ASSERT_TRUE(run_until([&] { return idle() && item_visible(table()); }));
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), "Newsgroups of " + name + ": 2");
+    EXPECT_FALSE(menu_item_enabled(main, IDM_BYDATE)) << "no headers to sort";
+    EXPECT_EQ(read_row(table(), 1),
+              (std::vector<std::string>{"kestrova.test", "The canned group.", ""}));
+    table_type_filter(table(), "binaries");
+    table_activate(table(), {0, -1});
+    EXPECT_EQ(text_of(IDC_NEWSGROUP), "alt.binaries.test");
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// An NZB and Get Selected queued while Show Headers' table is there; while
+// the NZB downloads the table is sorted and filtered; both end in the
+// history with their results in words, and Open Folder asks the desktop.
+TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
+{
+    // The first connection (Show Headers) answers at once, the downloads slowly.
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        b.delay_ms = connection == 0 ? 0 : 40;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    std::vector<std::string> opened;
+    set_desktop_opener([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    open_main_window();
+    resize_client(main, 1100, 560);
+    show_headers(name);
+
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_NE(downloads_window(), nullptr);
+    // yencode's set, picked in the table.
+    table_type_filter(table(), "random300k");
+    table_select(table(), {{0, -1}});
+    table_click_button(table(), ID_GET_SELECTED);
+    EXPECT_EQ(download_titles(),
+              (std::vector<std::string>{"nyuu.nzb", "kestrova.test: 3 selected articles"}));
+
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
+    // The table is sorted and filtered while the NZB downloads.
+    table_type_filter(table(), "");
+    table_sort(table(), SUBJECT_COLUMN, false);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "\"random300k.bin\" yEnc 300000 bytes");
+    table_type_filter(table(), "par2");
+    pump_messages(10);
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 3);
+    EXPECT_EQ(gnAppState, WAITING_FOR_BODY_REPLY) << "the download goes on meanwhile";
+    HWND view = downloads_window();
+    ASSERT_TRUE(run_until(
+        [&] {
+            return item_text(view, IDC_DL_SUMMARY, 400).find(" of 11 segments") !=
+                   std::string::npos;
+        },
+        5000));
+    EXPECT_EQ(item_text(view, IDC_DL_SUMMARY, 400).rfind("nyuu.nzb: ", 0), 0u)
+        << item_text(view, IDC_DL_SUMMARY, 400);
+    EXPECT_NE(item_text(view, IDC_DL_SUMMARY, 400).find("1 more queued"), std::string::npos);
+    EXPECT_NE(item_text(view, IDC_DL_BYTES, 400).find(" of "), std::string::npos);
+    resize_client(view, 900, 520);
+    table_expand(dialog_item(view, IDC_DL_JOBS), 0, true);
+    take(view, "downloads-during.png");
+
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].title, "nyuu.nzb");
+    EXPECT_EQ(h[1].state, "done");
+    EXPECT_EQ(h[1].result.rfind("Saved 4 files from 11 segments of the NZB", 0), 0u) << h[1].result;
+    EXPECT_NE(h[1].result.find("holiday.par2: verified"), std::string::npos) << h[1].result;
+    EXPECT_EQ(h[1].folder, name + "/Attachments/nyuu");
+    ASSERT_EQ(h[1].files.size(), 4u);
+    for (const auto& [subject, state] : h[1].files)
+        EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
+    EXPECT_EQ(h[0].title, "kestrova.test: 3 selected articles");
+    EXPECT_EQ(h[0].state, "done");
+    EXPECT_EQ(h[0].result.rfind("Saved 1 attached files from 3 articles", 0), 0u) << h[0].result;
+    EXPECT_TRUE(std::filesystem::exists(name + "/Attachments/kestrova.test/random300k.bin"));
+    // Only the picked set was asked for.
+    std::vector<std::string> asked = server.article_commands();
+    EXPECT_EQ(asked.size(), 3u);
+
+    // The history's newest first; Open Folder hands the desktop its folder.
+    table_select(dialog_item(view, IDC_DL_HISTORY), {{1, -1}});
+    click_item(view, ID_DL_FOLDER);
+    EXPECT_EQ(opened, std::vector<std::string>{name + "/Attachments/nyuu"});
+    // No links page was written: said so, nothing opened.
+    expect_box("This download wrote no links page (" + name + "/Attachments/nyuu/links.html)",
+               "Downloads");
+    click_item(view, ID_DL_LINKS);
+    EXPECT_EQ(opened.size(), 1u);
+    take(view, "downloads-after.png");
+    EXPECT_TRUE(all_modals_seen());
+    set_desktop_opener(nullptr);
+}
+
+// Show Headers in the middle of a download: the download gives way, the
+// headers are listed, and the download goes on by itself to its end with
+// every file whole.
+TEST_F(WindowViews, BrowsingPausesTheDownloadWhichThenGoesOn)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 60;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
+    set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+    click_item(main, ID_SHOWHDRS);
+    ASSERT_TRUE(run_until([&] { return item_visible(table()); }, 15000));
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), "Headers of kestrova.test: 15 articles, 4 sets");
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    for (std::string f : {"holiday.bin", "holiday.par2"})
+        EXPECT_TRUE(read_whole_file(name + "/Attachments/nyuu/" + f) ==
+                    read_whole_file(FIXTURES + "/expected/nyuu/" + f))
+            << f << " differs";
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// Pause, resume, move up and remove on queued jobs; a stopped job's words.
+TEST_F(WindowViews, QueueButtons)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 40;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/one.nzb");
+    std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/two.nzb");
+    std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/three.nzb");
+    for (const char* f : {"one.nzb", "two.nzb", "three.nzb"}) {
+        std::string path = workdir + "/" + f;
+        send_message(main, WM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    HWND view = downloads_window();
+    HWND jobs = dialog_item(view, IDC_DL_JOBS);
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_BODY_REPLY; }, 5000));
+    EXPECT_EQ(download_titles(), (std::vector<std::string>{"one.nzb", "two.nzb", "three.nzb"}));
+    // three before two; the job under way keeps the top.
+    table_select(jobs, {{2, -1}});
+    click_item(view, ID_DL_UP);
+    EXPECT_EQ(download_titles(), (std::vector<std::string>{"one.nzb", "three.nzb", "two.nzb"}));
+    table_select(jobs, {{1, -1}});
+    click_item(view, ID_DL_UP);
+    EXPECT_EQ(download_titles(), (std::vector<std::string>{"one.nzb", "three.nzb", "two.nzb"}));
+    // two paused, three removed, then the running one stopped by Remove.
+    table_select(jobs, {{2, -1}});
+    click_item(view, ID_DL_PAUSE);
+    EXPECT_EQ(cell_at(jobs, 2, 1), "paused");
+    table_select(jobs, {{1, -1}});
+    click_item(view, ID_DL_REMOVE);
+    EXPECT_EQ(download_titles(), (std::vector<std::string>{"one.nzb", "two.nzb"}));
+    table_select(jobs, {{0, -1}});
+    click_item(view, ID_DL_REMOVE);
+    ASSERT_TRUE(run_until([&] { return idle() && download_titles().size() == 1; }, 5000));
+    pump_messages(100);
+    EXPECT_EQ(gnAppState, QUITTING) << "the paused job waits";
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "stopped");
+    EXPECT_EQ(h[0].result.rfind("Stopped", 0), 0u) << h[0].result;
+    // Resumed, it runs to its end.
+    table_select(jobs, {{0, -1}});
+    click_item(view, ID_DL_RESUME);
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[0].title, "two.nzb");
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+}
+
+// The header table as a screen reader reads it over the AT-SPI bus (run by
+// tests/gui/with-a11y-bus.sh on a real display; skipped elsewhere).
+TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
+{
+    if (!std::getenv("KESTROVA_A11Y_BUS"))
+        GTEST_SKIP() << "no accessibility bus (tests/gui/with-a11y-bus.sh)";
+    canned_news_server server("kestrova.test", posts());
+    open_main_window();
+    show_headers("127.0.0.1:" + std::to_string(server.port()));
+    choose_menu_item(main, IDM_BYSUBJECT);
+    table_type_filter(table(), "bin");
+    pump_messages(100);
+    std::string output;
+    int status =
+        run_beside({"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/gui/read_table_atspi.py",
+                    std::to_string(getpid()), text_of(IDC_LIST_LABEL), "3"},
+                   output);
+    ASSERT_EQ(status, 0) << output;
+    EXPECT_EQ(output, "3 6\n"
+                      "Lines\tDate\tSender\tSubject\tParts\tSize\n"
+                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"random300k.bin\" yEnc 300000 "
+                      "bytes\t3/3\t0 B\n"
+                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"small.bin\" yEnc 5000 "
+                      "bytes\t\t0 B\n"
+                      "0\t3 Jan 2027\tPoster <poster@example.test>\t[1/4] - \"holiday.bin\" yEnc "
+                      "250000\t3/3\t0 B\n");
+}
+
+// Save Selected as NZB: the picked set's parts, by number, with the ids the
+// header file holds; a header picked alone is a file of one segment.
+TEST_F(WindowViews, SelectedHeadersSavedAsNzb)
+{
+    canned_news_server server("kestrova.test", posts());
+    open_main_window();
+    show_headers("127.0.0.1:" + std::to_string(server.port()));
+    table_type_filter(table(), "random300k");
+    table_select(table(), {{0, -1}});
+    expect_file_chooser("Save selected headers as NZB", workdir + "/picked.nzb");
+    table_click_button(table(), ID_SAVE_SELECTED);
+    EXPECT_TRUE(all_modals_seen());
+    std::vector<nzb_file> files;
+    std::string error;
+    ASSERT_TRUE(read_nzb_file((workdir + "/picked.nzb").c_str(),
+                              [&](nzb_file&& f) {
+                                  files.push_back(std::move(f));
+                                  return true;
+                              },
+                              error))
+        << error;
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].subject, "\"random300k.bin\" yEnc (1/3) 300000 bytes");
+    ASSERT_EQ(files[0].segments.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i)
+        EXPECT_EQ(files[0].segments[i].number, static_cast<long>(i + 1));
+    EXPECT_EQ(files[0].groups, std::vector<std::string>{"kestrova.test"});
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1),
+              "Wrote 1 file of 3 articles to " + workdir + "/picked.nzb");
+    // Nothing picked: said so, no chooser.
+    table_select(table(), {});
+    expect_box("Select the headers to get first", "Kestrova");
+    table_click_button(table(), ID_SAVE_SELECTED);
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// A segment the server lacks: the job ends incomplete, its file says so,
+// and the history keeps the engine's words for what is missing.
+TEST_F(WindowViews, HistoryNamesWhatIsMissing)
+{
+    std::vector<canned_article> all = canned_articles_in(FIXTURES + "/posts/nyuu");
+    std::vector<canned_article> served;
+    for (auto& a : all)
+        if (a.text.find("\"holiday.bin\" yEnc (3/3)") == std::string::npos)
+            served.push_back(a);
+    ASSERT_EQ(served.size(), all.size() - 1);
+    canned_news_server server("kestrova.test", served);
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "incomplete") << h[0].result;
+    EXPECT_NE(h[0].result.find("1 not on the server"), std::string::npos) << h[0].result;
+    EXPECT_NE(h[0].result.find("holiday.bin: incomplete, part 3 of 3 missing"), std::string::npos)
+        << h[0].result;
+    ASSERT_EQ(h[0].files.size(), 4u);
+    // holiday.bin incomplete, the others whole (nyuu lists them in no fixed order).
+    for (const auto& [subject, state] : h[0].files) {
+        if (subject.find("\"holiday.bin\"") != std::string::npos)
+            EXPECT_EQ(state, "incomplete") << subject;
+        else
+            EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
+    }
+    EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
+              "nyuu.nzb (incomplete)");
+    EXPECT_TRUE(all_modals_seen());
+}
