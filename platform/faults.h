@@ -4,7 +4,7 @@
 #pragma once
 
 enum class platform_call {
-    file_open,   // open_file, open_exclusive, checked_file::open, the temporary files
+    file_open,   // open_file, open_exclusive, open_own_file, checked_file::open, the temporaries
     make_folder, // make_folder
     rename,      // rename_file and the renames of file_write.h
     remove,      // remove_file

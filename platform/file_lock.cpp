@@ -2,6 +2,7 @@
 
 #include "faults.h"
 #include "file_write.h"
+#include "folder_handle.h"
 #include "fs.h"
 
 #include <cerrno>
@@ -49,7 +50,12 @@ file_lock::outcome file_lock::acquire(const std::string& path, int wait_ms,
             return outcome::failed;
         }
     }
-    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0666);
+    folder_handle folder;
+    int fd = -1;
+    if (int e = folder.open_folder_of(path))
+        errno = e;
+    else
+        fd = folder.open_file(name_of_path(path), O_RDWR | O_CREAT, 0666);
     if (fd < 0) {
         message_ = file_error_text("create", path, errno);
         return outcome::failed;

@@ -1,6 +1,7 @@
 #include "file_write.h"
 
 #include "faults.h"
+#include "folder_handle.h"
 #include "fs.h"
 
 #include <cerrno>
@@ -20,20 +21,6 @@ constexpr std::string_view replacement_mark = ".new-";
 constexpr std::string_view staged_mark = ".part-";
 constexpr std::size_t random_letters = 6;
 
-std::string folder_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void random_letters_into(char* out)
 {
     static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -52,62 +39,33 @@ void random_letters_into(char* out)
         out[i] = letters[bytes[i] % (sizeof letters - 1)];
 }
 
-// Creates "<folder>/.<name><mark>XXXXXX" exclusively, never through a link.
-// The name is cut short when the whole would exceed the folder's limit.
-int create_temporary(const std::string& folder, std::string_view name, std::string_view mark,
-                     unsigned mode, std::string& path)
+// Creates ".<name><mark>XXXXXX" in the folder exclusively, never through a
+// link; `leaf` is the name made. The name is cut short when the whole would
+// exceed the folder's limit.
+int create_temporary(const folder_handle& folder, std::string_view name, std::string_view mark,
+                     unsigned mode, std::string& leaf)
 {
-    std::size_t limit = max_name_length(folder.c_str());
+    std::size_t limit = max_name_length(folder.path().empty() ? "." : folder.path().c_str());
     std::size_t fixed = 1 + mark.size() + random_letters;
     std::string_view kept = name.substr(0, limit > fixed ? limit - fixed : 0);
     for (int attempt = 0; attempt < 100; ++attempt) {
-        std::string leaf = ".";
-        leaf.append(kept);
-        leaf.append(mark);
-        std::size_t at = leaf.size();
-        leaf.append(random_letters, 'X');
-        random_letters_into(&leaf[at]);
-        path = path_join(folder, leaf);
+        std::string made(1, '.');
+        made.append(kept);
+        made.append(mark);
+        std::size_t at = made.size();
+        made.append(random_letters, 'X');
+        random_letters_into(&made[at]);
+        leaf = std::move(made);
         if (fault_due(platform_call::file_open)) {
             errno = fault_errno(platform_call::file_open, EACCES);
             return -1;
         }
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        static_cast<mode_t>(mode));
+        int fd = folder.open_file(leaf, O_WRONLY | O_CREAT | O_EXCL, mode);
         if (fd >= 0 || errno != EEXIST)
             return fd;
     }
     errno = EEXIST;
     return -1;
-}
-
-int unlink_keeping_errno(const std::string& path)
-{
-    int saved = errno;
-    int r = ::unlink(path.c_str());
-    errno = saved;
-    return r;
-}
-
-// rename(2) that cannot replace: EEXIST when `to` exists.
-int rename_no_replace(const std::string& from, const std::string& to)
-{
-    if (fault_due(platform_call::rename)) {
-        errno = fault_errno(platform_call::rename, EIO);
-        return -1;
-    }
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
-        return 0;
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return -1;
-#endif
-    // A file system without the flag: a hard link claims the name or fails
-    // with EEXIST, then the temporary name goes.
-    if (::link(from.c_str(), to.c_str()) != 0)
-        return -1;
-    ::unlink(from.c_str());
-    return 0;
 }
 
 } // namespace
@@ -134,6 +92,8 @@ int write_all(int fd, const void* data, std::size_t size)
 
 std::string file_error_text(std::string_view verb, std::string_view path, int error)
 {
+    if (error == ELOOP)
+        return link_refused_text(path, verb == "read");
     std::string text = "Can't ";
     text.append(verb);
     text += ' ';
@@ -190,15 +150,17 @@ bool checked_file::open(const std::string& path, open_mode mode, unsigned permis
     buffer_.clear();
     error_ = 0;
     message_.clear();
-    int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
-    flags |= mode == open_mode::truncate ? O_TRUNC
-             : mode == open_mode::append ? O_APPEND
-                                         : O_EXCL | O_NOFOLLOW;
+    int flags = O_WRONLY | O_CREAT;
+    flags |= mode == open_mode::truncate ? O_TRUNC : mode == open_mode::append ? O_APPEND : O_EXCL;
     if (fault_due(platform_call::file_open))
         return fail("create", fault_errno(platform_call::file_open, EACCES));
-    int fd = ::open(path.c_str(), flags, static_cast<mode_t>(permissions));
+    const char* verb = mode == open_mode::append ? "open" : "create";
+    folder_handle folder;
+    if (int e = folder.open_folder_of(path))
+        return fail(verb, e);
+    int fd = folder.open_file(name_of_path(path), flags, permissions);
     if (fd < 0)
-        return fail(mode == open_mode::append ? "open" : "create", errno);
+        return fail(verb, errno);
     fd_ = fd;
     return true;
 }
@@ -312,11 +274,21 @@ bool replacement_file::begin(const std::string& target)
 {
     abandon();
     target_ = target;
+    name_ = name_of_path(target);
     message_.clear();
+    std::string folder = folder_of_path(target);
+    if (int e = folder_.open(folder)) {
+        message_ = file_error_text("create a file in", folder, e);
+        return false;
+    }
     unsigned mode = 0666; // a new target: the umask decides, as for any new file
     bool keep_mode = false;
     struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0) {
+    if (int e = folder_.status(name_, st); e == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            message_ = link_refused_text(target);
+            return false;
+        }
         if (!S_ISREG(st.st_mode)) {
             message_ = "Can't replace " + target + ": it is not a regular file";
             return false;
@@ -327,17 +299,17 @@ bool replacement_file::begin(const std::string& target)
         }
         mode = st.st_mode & 07777;
         keep_mode = true;
-    } else if (errno != ENOENT) {
-        message_ = file_error_text("read", target, errno);
+    } else if (e != ENOENT) {
+        message_ = file_error_text("read", target, e);
         return false;
     }
-    std::string folder = folder_of(target);
-    int fd = create_temporary(folder, name_of(target), replacement_mark, mode, temporary_);
+    int fd = create_temporary(folder_, name_, replacement_mark, mode, temporary_name_);
     if (fd < 0) {
         message_ = file_error_text("create a file in", folder, errno);
-        temporary_.clear();
+        temporary_name_.clear();
         return false;
     }
+    temporary_ = folder_.path_of(temporary_name_);
     // The umask may have cleared bits the old file had.
     if (keep_mode)
         ::fchmod(fd, static_cast<mode_t>(mode));
@@ -353,20 +325,25 @@ bool replacement_file::commit()
         abandon();
         return false;
     }
+    // A link put at the target meanwhile is replaced by the rename, never
+    // written through.
     int renamed = 0;
     if (fault_due(platform_call::rename))
         renamed = fault_errno(platform_call::rename, EIO);
-    else if (::rename(temporary_.c_str(), target_.c_str()) != 0)
-        renamed = errno;
+    else
+        renamed = folder_.rename_over(temporary_name_, name_);
     if (renamed != 0) {
         message_ = file_error_text("replace", target_, renamed);
         abandon();
         return false;
     }
     temporary_.clear();
-    int e = sync_folder(folder_of(target_));
+    temporary_name_.clear();
+    int e =
+        fault_due(platform_call::fsync) ? fault_errno(platform_call::fsync, EIO) : folder_.sync();
+    folder_.close();
     if (e != 0) {
-        message_ = file_error_text("write", folder_of(target_), e);
+        message_ = file_error_text("write", folder_.path(), e);
         return false;
     }
     return true;
@@ -376,9 +353,14 @@ void replacement_file::abandon()
 {
     if (file_.is_open())
         file_.close();
-    if (!temporary_.empty())
-        unlink_keeping_errno(temporary_);
+    if (!temporary_name_.empty()) {
+        int saved = errno;
+        folder_.remove(temporary_name_);
+        errno = saved;
+    }
     temporary_.clear();
+    temporary_name_.clear();
+    folder_.close();
 }
 
 // --- staged_file -----------------------------------------------------------------
@@ -391,15 +373,20 @@ staged_file::~staged_file()
 bool staged_file::begin(const std::string& folder, std::string_view name)
 {
     abandon();
-    folder_ = folder;
     completed_ = false;
     message_.clear();
-    int fd = create_temporary(folder, name, staged_mark, 0666, temporary_);
+    int fd = -1;
+    if (int e = folder_.open(folder)) {
+        errno = e;
+    } else {
+        fd = create_temporary(folder_, name, staged_mark, 0666, temporary_name_);
+    }
     if (fd < 0) {
         message_ = file_error_text("create a file in", folder, errno);
-        temporary_.clear();
+        temporary_name_.clear();
         return false;
     }
+    temporary_ = folder_.path_of(temporary_name_);
     file_.adopt(fd, path_join(folder, std::string(name)));
     return true;
 }
@@ -415,21 +402,37 @@ staged_file::outcome staged_file::place(const std::string& final_path, bool dura
         }
         completed_ = true;
     }
-    if (rename_no_replace(temporary_, final_path) != 0) {
-        if (errno == EEXIST)
+    std::string folder = folder_of_path(final_path);
+    folder_handle other;
+    bool here = folder == folder_.path();
+    int e = 0;
+    if (fault_due(platform_call::rename))
+        e = fault_errno(platform_call::rename, EIO);
+    else if (!here)
+        e = other.open(folder);
+    if (e == 0)
+        e = folder_.rename_no_replace(temporary_name_, here ? folder_ : other,
+                                      name_of_path(final_path));
+    if (e != 0) {
+        if (e == EEXIST)
             return outcome::name_taken;
-        message_ = file_error_text("create", final_path, errno);
+        message_ = file_error_text("create", final_path, e);
         abandon();
         return outcome::failed;
     }
     temporary_.clear();
+    temporary_name_.clear();
     if (durable) {
-        int e = sync_folder(folder_);
+        const folder_handle& placed = here ? folder_ : other;
+        e = fault_due(platform_call::fsync) ? fault_errno(platform_call::fsync, EIO)
+                                            : placed.sync();
         if (e != 0) {
-            message_ = file_error_text("write", folder_, e);
+            message_ = file_error_text("write", folder, e);
+            folder_.close();
             return outcome::failed;
         }
     }
+    folder_.close();
     return outcome::placed;
 }
 
@@ -437,9 +440,14 @@ void staged_file::abandon()
 {
     if (file_.is_open())
         file_.close();
-    if (!temporary_.empty())
-        unlink_keeping_errno(temporary_);
+    if (!temporary_name_.empty()) {
+        int saved = errno;
+        folder_.remove(temporary_name_);
+        errno = saved;
+    }
     temporary_.clear();
+    temporary_name_.clear();
+    folder_.close();
 }
 
 // --- temporaries -------------------------------------------------------------------
@@ -472,10 +480,7 @@ int sync_folder(const std::string& folder)
 {
     if (fault_due(platform_call::fsync))
         return fault_errno(platform_call::fsync, EIO);
-    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
-    int e = ::fsync(fd) == 0 || errno == EINVAL ? 0 : errno;
-    ::close(fd);
-    return e;
+    folder_handle f;
+    int e = f.open(folder);
+    return e != 0 ? e : f.sync();
 }

@@ -4,6 +4,11 @@
 // alt.test.log: No space left on device" and stop before it records anything
 // as saved.
 //
+// Every file is opened in its folder by its one name, never through a
+// symbolic link (folder_handle.h): a link where the file should be is refused
+// with "PATH is a symbolic link; nothing was written through it" and left as
+// it is, together with what it points to.
+//
 // Three ways to write a file:
 // - checked_file: a plain output file (appended to or made anew), buffered,
 //   every call checked.
@@ -28,6 +33,8 @@
 // called while the newsgroup's lock (file_lock.h) is held.
 #pragma once
 
+#include "platform/folder_handle.h"
+
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,7 +43,8 @@
 // EINTR, as INN's xwrite does. 0, or the errno of the write that failed.
 int write_all(int fd, const void* data, std::size_t size);
 
-// "Can't write PATH: REASON" with `verb` in place of "write".
+// "Can't write PATH: REASON" with `verb` in place of "write"; for ELOOP (the
+// file is a symbolic link) link_refused_text(PATH).
 std::string file_error_text(std::string_view verb, std::string_view path, int error);
 
 class checked_file {
@@ -107,7 +115,10 @@ class replacement_file {
 
   private:
     std::string target_;
+    folder_handle folder_; // the target's folder
+    std::string name_;     // the target's name in it
     std::string temporary_;
+    std::string temporary_name_;
     checked_file file_;
     std::string message_;
 };
@@ -126,9 +137,10 @@ class staged_file {
     bool begin(const std::string& folder, std::string_view name);
     checked_file& file() { return file_; }
     // Completes the file (flush, fsync when `durable`, close) once, then puts
-    // it in place as `final_path` (in the same folder). name_taken: an entry
-    // of that name exists and was left alone; the temporary stays, so that
-    // place() can be called again with another name.
+    // it in place as `final_path` (in the same folder, or another one on the
+    // same file system). name_taken: an entry of that name exists (a link
+    // too) and was left alone; the temporary stays, so that place() can be
+    // called again with another name.
     outcome place(const std::string& final_path, bool durable = true);
     void abandon();
 
@@ -136,8 +148,9 @@ class staged_file {
     const std::string& temporary_path() const { return temporary_; }
 
   private:
-    std::string folder_;
+    folder_handle folder_;
     std::string temporary_;
+    std::string temporary_name_;
     checked_file file_;
     bool completed_ = false;
     std::string message_;

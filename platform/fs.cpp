@@ -1,6 +1,7 @@
 #include "fs.h"
 
 #include "faults.h"
+#include "folder_handle.h"
 
 #include <cerrno>
 #include <climits>
@@ -72,10 +73,36 @@ FILE* open_exclusive(const char* path)
         errno = fault_errno(platform_call::file_open, EACCES);
         return nullptr;
     }
-    int f = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    folder_handle folder;
+    if (int e = folder.open_folder_of(path)) {
+        errno = e;
+        return nullptr;
+    }
+    int f = folder.open_file(name_of_path(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (f < 0)
         return nullptr;
     FILE* stream = ::fdopen(f, "wb");
+    if (!stream)
+        ::close(f);
+    return stream;
+}
+
+FILE* open_own_file(const char* path)
+{
+    if (fault_due(platform_call::file_open)) {
+        errno = fault_errno(platform_call::file_open, EACCES);
+        return nullptr;
+    }
+    folder_handle folder;
+    if (int e = folder.open_folder_of(path)) {
+        errno = e;
+        return nullptr;
+    }
+    // Non-blocking: a FIFO put there reads as empty rather than waiting for ever.
+    int f = folder.open_file(name_of_path(path), O_RDONLY | O_NONBLOCK);
+    if (f < 0)
+        return nullptr;
+    FILE* stream = ::fdopen(f, "rb");
     if (!stream)
         ::close(f);
     return stream;

@@ -21,8 +21,12 @@ int remove_file(const char* path);
 // fopen with the usual modes; nullptr on failure.
 FILE* open_file(const char* path, const char* mode);
 // Creates a new file for binary writing; fails (nullptr, errno EEXIST) when
-// any entry of that name exists, links included.
+// any entry of that name exists, ELOOP when that entry is a symbolic link.
 FILE* open_exclusive(const char* path);
+// Opens a file the engine wrote itself (a spooled article, a remembered
+// answer) for binary reading, never through a symbolic link (nullptr, errno
+// ELOOP), so that a link put in its place cannot feed it other data.
+FILE* open_own_file(const char* path);
 // Bytes an unprivileged writer may still put into the file system that holds
 // `folder` (statvfs: available blocks times their size); -1 when that cannot
 // be had.

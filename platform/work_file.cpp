@@ -9,32 +9,22 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace {
-
-std::string folder_of(const std::string& path)
-{
-    std::size_t slash = path.rfind('/');
-    if (slash == std::string::npos)
-        return ".";
-    if (slash == 0)
-        return "/";
-    return path.substr(0, slash);
-}
-
-} // namespace
-
 positional_file::~positional_file()
 {
     if (fd_ >= 0)
         ::close(fd_);
 }
 
-int positional_file::open(const char* path, bool create)
+int positional_file::open(const folder_handle& folder, std::string_view name, open_how how)
 {
     if (fd_ >= 0)
         close();
-    int flags = O_RDWR | O_CLOEXEC | (create ? O_CREAT : 0);
-    fd_ = ::open(path, flags, 0644);
+    int flags = O_RDWR;
+    if (how == open_how::may_create)
+        flags |= O_CREAT;
+    else if (how == open_how::create_new)
+        flags |= O_CREAT | O_EXCL;
+    fd_ = folder.open_file(name, flags, 0644);
     return fd_ < 0 ? errno : 0;
 }
 
@@ -110,6 +100,14 @@ long long positional_file::size() const
     return static_cast<long long>(st.st_size);
 }
 
+bool positional_file::is_entry(const folder_handle& folder, std::string_view name) const
+{
+    struct stat mine {};
+    struct stat there {};
+    return fd_ >= 0 && ::fstat(fd_, &mine) == 0 && folder.status(name, there) == 0 &&
+           S_ISREG(there.st_mode) && mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
 int positional_file::close()
 {
     if (fd_ < 0)
@@ -119,26 +117,20 @@ int positional_file::close()
     return rc;
 }
 
-int rename_no_replace(const std::string& from, const std::string& to)
+int rename_no_replace(const folder_handle& from_folder, std::string_view from,
+                      const folder_handle& to_folder, std::string_view to)
 {
-    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0) {
-        if (errno != EINVAL && errno != ENOSYS)
-            return errno;
-        // A file system without the flag: a hard link fails when to exists.
-        if (::link(from.c_str(), to.c_str()) != 0)
-            return errno;
-        if (::unlink(from.c_str()) != 0)
-            return errno;
-    }
-    return sync_folder(folder_of(to));
+    if (int e = from_folder.rename_no_replace(from, to_folder, to))
+        return e;
+    return to_folder.sync();
 }
 
-int read_small_file(const std::string& path, std::string& out, std::size_t limit)
+namespace {
+
+// Reads the rest of an open file, at most limit bytes (EFBIG when longer),
+// and closes it.
+int read_whole(int fd, std::string& out, std::size_t limit)
 {
-    out.clear();
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return errno;
     char buf[16384];
     int rc = 0;
     for (;;) {
@@ -159,4 +151,26 @@ int read_small_file(const std::string& path, std::string& out, std::size_t limit
     }
     ::close(fd);
     return rc;
+}
+
+} // namespace
+
+int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,
+                    std::size_t limit)
+{
+    out.clear();
+    // Non-blocking: a FIFO put there reads as empty rather than waiting for ever.
+    int fd = folder.open_file(name, O_RDONLY | O_NONBLOCK);
+    if (fd < 0)
+        return errno;
+    return read_whole(fd, out, limit);
+}
+
+int read_small_file(const std::string& path, std::string& out, std::size_t limit)
+{
+    out.clear();
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return errno;
+    return read_whole(fd, out, limit);
 }

@@ -2,10 +2,12 @@
 // multi-part set store. A positional_file writes at any offset without
 // truncating or preallocating (a part placed far into a file leaves a hole,
 // not reserved disk). Every call returns 0 or the errno of what failed, so
-// the caller can say why with strerror.
+// the caller can say why with strerror. Every file is opened in its folder
+// by its one name, never through a symbolic link (folder_handle.h): ELOOP
+// says that a link stands where the file should be.
 #pragma once
 
-#include "platform/file_write.h" // sync_folder
+#include "platform/folder_handle.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -20,9 +22,14 @@ class positional_file {
     positional_file(const positional_file&) = delete;
     positional_file& operator=(const positional_file&) = delete;
 
-    // Opens for reading and writing; create = true makes it (mode 0644 less
-    // the umask) when missing. Never truncates.
-    int open(const char* path, bool create);
+    enum class open_how {
+        existing,   // it must be there
+        may_create, // made when missing
+        create_new, // made anew; EEXIST when any entry of that name is there
+    };
+    // Opens `name` in the folder for reading and writing (a new file gets
+    // mode 0644 less the umask). Never truncates.
+    int open(const folder_handle& folder, std::string_view name, open_how how);
     bool is_open() const { return fd_ >= 0; }
     // Writes all of bytes at offset (short writes are retried).
     int write_at(std::uint64_t offset, std::span<const unsigned char> bytes);
@@ -38,14 +45,24 @@ class positional_file {
     int start_writeback(std::uint64_t offset, std::uint64_t length);
     // Size in bytes, or -1 with errno.
     long long size() const;
+    // True while `name` in `folder` is this very file (not a link, not
+    // another file put at that name since it was opened).
+    bool is_entry(const folder_handle& folder, std::string_view name) const;
     int close();
 
   private:
     int fd_ = -1;
 };
 
-// Renames from to to only when to does not exist (EEXIST otherwise), then
-// flushes to's folder.
-int rename_no_replace(const std::string& from, const std::string& to);
-// Reads a whole file of at most limit bytes (EFBIG when longer).
+// Renames `from` in `from_folder` to `to` in `to_folder` only when `to`
+// does not exist (EEXIST otherwise, a link there included), then flushes
+// to_folder.
+int rename_no_replace(const folder_handle& from_folder, std::string_view from,
+                      const folder_handle& to_folder, std::string_view to);
+// Reads a whole file of at most limit bytes (EFBIG when longer): a file the
+// engine owns, by its name in its folder and never through a link (ELOOP).
+int read_small_file(const folder_handle& folder, std::string_view name, std::string& out,
+                    std::size_t limit);
+// The same for a file of the user's own (a settings file), which may be a
+// link on purpose: links are followed.
 int read_small_file(const std::string& path, std::string& out, std::size_t limit);

@@ -18,7 +18,12 @@
 // all of those are taken the next article number. An attachment whose name
 // exists becomes name.1.ext .. name.255.ext (or is skipped when duplicates
 // are not to be saved). Every file is created exclusively, so an entry made
-// by someone else meanwhile, or a link, is never written through.
+// by someone else meanwhile, or a link, is never written through; the links
+// page and the log are appended to, but never through a symbolic link
+// either: a link at either name is refused with a message and left as it
+// is. A saved name never begins with a dot (".bashrc" is saved as
+// "_bashrc"): hidden names are the work files'. Files an earlier version
+// saved under such a name stay as they are.
 //
 // links.html is a text file with CR LF line ends. Over its life it grows as:
 //   once, when new:      <CENTER>\n<H2>URLs found in NEWSGROUP</H2>\n</CENTER>\n<P>\n<UL>\n
@@ -618,12 +623,18 @@ void clean_up_filename(char* afn)
         if (u < 0x20 || u == 0x7f || std::strchr("|/:*?\"<>\\", c))
             c = '_';
     }
+    if (name.empty())
+        name = "something.bin";
     if (name.find('.') == std::string::npos) {
         name = cut_utf8(name, BUFSIZE - 1 - 4); // the name is UTF-8 (charset.h)
         name += ".bin";
     }
     if (name == "." || name == "..")
         name = "something.bin";
+    // A saved file never hides: a leading dot would keep it out of a plain
+    // listing (and out of the driver's, where such names are work files).
+    if (name[0] == '.')
+        name[0] = '_';
 
     std::memset(afn, 0, BUFSIZE);
     std::strncpy(afn, name.c_str(), BUFSIZE - 1);

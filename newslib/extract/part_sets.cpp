@@ -4,6 +4,7 @@
 #include "extract/part_sets.h"
 #include "protocol/numbers.h"
 
+#include "platform/file_write.h"
 #include "platform/fs.h"
 #include "platform/work_file.h"
 
@@ -21,6 +22,14 @@ constexpr std::size_t COPY_CHUNK = 1u << 20;
 std::string errno_text(int e)
 {
     return std::strerror(e);
+}
+
+// "cannot VERB PATH: REASON", or the link message when a link stood there.
+std::string file_failure(const char* verb, const std::string& path, int e)
+{
+    if (e == ELOOP)
+        return link_refused_text(path);
+    return std::string("cannot ") + verb + " " + path + ": " + errno_text(e);
 }
 
 std::string escape_value(std::string_view v)
@@ -315,17 +324,33 @@ part_set_store::part_set_store(std::string folder, final_path_fn final_path)
 {
 }
 
+int part_set_store::open_folder() const
+{
+    if (folder_fd_.is_open())
+        return 0;
+    return folder_fd_.open(folder_);
+}
+
 namespace {
 
 enum class load_result { none, loaded, unreadable };
 
-load_result load_state(const std::string& path, const std::string& key, const std::string& sender,
-                       part_set_state& s, std::string& error)
+load_result load_state(const folder_handle& folder, const std::string& name, const std::string& key,
+                       const std::string& sender, part_set_state& s, std::string& error,
+                       bool* link = nullptr)
 {
+    std::string path = folder.path_of(name);
     std::string text;
-    int e = read_small_file(path, text, MAX_STATE);
+    int e = read_small_file(folder, name, text, MAX_STATE);
     if (e == ENOENT)
         return load_result::none;
+    if (e == ELOOP) {
+        // Never read through a link: what it points to could claim any part.
+        error = link_refused_text(path);
+        if (link)
+            *link = true;
+        return load_result::unreadable;
+    }
     if (e != 0) {
         error = "cannot read " + path + ": " + errno_text(e);
         return load_result::unreadable;
@@ -348,12 +373,19 @@ bool part_set_store::state(const std::string& set_key, const std::string& sender
                            part_set_state& out, std::string& error) const
 {
     error.clear();
-    std::string path = path_join(folder_, work_name(set_key, sender)) + ".state";
+    std::string name = work_name(set_key, sender) + ".state";
+    std::string path = path_join(folder_, name);
     if (auto it = pending_.find(path); it != pending_.end()) {
         out = it->second.state;
         return true;
     }
-    return load_state(path, set_key, sender, out, error) == load_result::loaded;
+    if (int e = open_folder()) {
+        if (e == ENOENT)
+            return false; // no folder yet: no set either
+        error = "cannot open " + folder_ + ": " + errno_text(e);
+        return false;
+    }
+    return load_state(folder_fd_, name, set_key, sender, out, error) == load_result::loaded;
 }
 
 bool part_set_store::flush(std::string& error)
@@ -362,13 +394,15 @@ bool part_set_store::flush(std::string& error)
     for (auto& [path, p] : pending_) {
         std::string stem = path.substr(0, path.size() - 6); // without ".state"
         positional_file data;
-        int e = data.open(stem.c_str(), false);
+        int e = open_folder();
+        if (e == 0)
+            e = data.open(folder_fd_, name_of_path(stem), positional_file::open_how::existing);
         if (e == 0)
             e = data.sync();
         data.close();
         if (e != 0) {
             if (error.empty())
-                error = "cannot flush " + stem + ": " + errno_text(e);
+                error = file_failure("flush", stem, e);
             continue;
         }
         replacement_file out;
@@ -424,15 +458,18 @@ bool part_set_store::drop_part(const std::string& set_key, const std::string& se
 
 void part_set_store::forget(const std::string& set_key, const std::string& sender)
 {
-    std::string stem = path_join(folder_, work_name(set_key, sender));
-    pending_.erase(stem + ".state");
+    std::string work = work_name(set_key, sender);
+    pending_.erase(path_join(folder_, work) + ".state");
+    if (open_folder() != 0)
+        return;
     for (const char* suffix : {".state", "", ".repost", ".join"})
-        remove_file((stem + suffix).c_str());
+        folder_fd_.remove(work + suffix);
 }
 
 struct part_receiver::impl {
     part_set_store* store = nullptr;
-    std::string stem;     // folder/.kestrova-part-H
+    std::string stem;     // folder/.kestrova-part-H, for messages
+    std::string work;     // .kestrova-part-H, its name in the folder
     part_set_state state; // as loaded (or new)
     incoming_part part;
     bool repost = false; // receiving into stem.repost
@@ -445,6 +482,7 @@ struct part_receiver::impl {
     bool ended = false;
 
     std::string state_path() const { return stem + ".state"; }
+    const folder_handle& folder() const { return store->folder_fd_; }
 
     part_result fail(std::string why)
     {
@@ -452,6 +490,13 @@ struct part_receiver::impl {
         r.outcome = set_outcome::failed;
         r.error = std::move(why);
         r.damaged = state.damaged();
+        return r;
+    }
+    // A failure to open, create or write a file of the set.
+    part_result fail_on(const char* verb, const std::string& path, int e)
+    {
+        part_result r = fail(file_failure(verb, path, e));
+        r.link_found = e == ELOOP;
         return r;
     }
 
@@ -471,14 +516,20 @@ struct part_receiver::impl {
         store->pending_.erase(state_path());
         replacement_file out;
         if (!out.begin(state_path()) || !out.file().write(format_part_state(state)) ||
-            !out.commit())
-            return fail("cannot write " + state_path() + ": " + out.message());
+            !out.commit()) {
+            bool link = folder().is_link(work + ".state");
+            part_result f =
+                fail(link ? out.message() : "cannot write " + state_path() + ": " + out.message());
+            f.link_found = link;
+            return f;
+        }
         return r;
     }
+    // 0 or the errno.
     int remove_state()
     {
         store->pending_.erase(state_path());
-        return remove_file(state_path().c_str());
+        return folder().remove(work + ".state");
     }
 };
 
@@ -504,18 +555,25 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
               std::to_string(p.file_size) + ")";
         return receive_status::refused;
     }
+    if (int e = open_folder()) {
+        why = "cannot open " + folder_ + ": " + errno_text(e);
+        return receive_status::refused;
+    }
     auto m = std::make_unique<part_receiver::impl>();
     m->store = this;
-    m->stem = path_join(folder_, work_name(p.set_key, p.sender));
+    m->work = work_name(p.set_key, p.sender);
+    m->stem = path_join(folder_, m->work);
     m->part = p;
     std::string error;
+    bool link = false;
     auto held = pending_.find(m->state_path());
-    switch (held != pending_.end()
-                ? (m->state = held->second.state, load_result::loaded)
-                : load_state(m->state_path(), p.set_key, p.sender, m->state, error)) {
+    bool is_new = false;
+    switch (held != pending_.end() ? (m->state = held->second.state, load_result::loaded)
+                                   : load_state(folder_fd_, m->work + ".state", p.set_key, p.sender,
+                                                m->state, error, &link)) {
     case load_result::unreadable:
         why = error;
-        return receive_status::refused;
+        return link ? receive_status::link_found : receive_status::refused;
     case load_result::none:
         m->state.set_key = p.set_key;
         m->state.sender = p.sender;
@@ -523,6 +581,7 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
         m->state.total = p.total;
         m->state.size = p.yenc ? p.file_size : 0;
         m->state.name = p.name;
+        is_new = true;
         break;
     case load_result::loaded:
         break;
@@ -578,24 +637,38 @@ part_set_store::receive_status part_set_store::receive(const incoming_part& p,
         m->limit = MAX_UU_PART;
     }
     m->repost = it != s.parts.end();
-    std::string target = m->repost ? m->stem + ".repost" : m->stem;
+    std::string target = m->repost ? m->work + ".repost" : m->work;
+    using how = positional_file::open_how;
+    int e = 0;
     if (m->repost) {
-        remove_file(target.c_str()); // a copy left from a run that broke off
+        folder_fd_.remove(target); // a copy left from a run that broke off
         m->offset = 0;
+        e = m->file.open(folder_fd_, target, how::create_new);
     } else if (!s.final_path.empty()) {
         return receive_status::already_have; // complete: every part is there
-    } else if (p.yenc && s.parts.empty()) {
-        // A set begun now: the whole file is to fit beside what is there.
-        long long room = free_space(folder_.c_str());
-        if (room >= 0 && static_cast<std::uint64_t>(room) < s.size) {
-            why = "its file is to have " + std::to_string(s.size) + " bytes and " + folder_ +
-                  " has " + std::to_string(room) + " bytes free";
-            return receive_status::no_room;
+    } else {
+        if (p.yenc && s.parts.empty()) {
+            // A set begun now: the whole file is to fit beside what is there.
+            long long room = free_space(folder_.c_str());
+            if (room >= 0 && static_cast<std::uint64_t>(room) < s.size) {
+                why = "its file is to have " + std::to_string(s.size) + " bytes and " + folder_ +
+                      " has " + std::to_string(room) + " bytes free";
+                return receive_status::no_room;
+            }
+        }
+        if (is_new) {
+            // A new set's work file is made anew. A file of that name that no
+            // state claims is what a run killed before its first state left.
+            e = m->file.open(folder_fd_, target, how::create_new);
+            if (e == EEXIST && folder_fd_.remove(target) == 0)
+                e = m->file.open(folder_fd_, target, how::create_new);
+        } else {
+            e = m->file.open(folder_fd_, target, how::may_create);
         }
     }
-    if (int e = m->file.open(target.c_str(), true)) {
-        why = "cannot open " + target + ": " + errno_text(e);
-        return receive_status::refused;
+    if (e != 0) {
+        why = file_failure("open", path_join(folder_, target), e);
+        return e == ELOOP ? receive_status::link_found : receive_status::refused;
     }
     receiver.reset(new part_receiver());
     receiver->impl_ = std::move(m);
@@ -635,7 +708,7 @@ void part_receiver::abandon()
     m.ended = true;
     m.file.close();
     if (m.repost)
-        remove_file((m.stem + ".repost").c_str());
+        m.folder().remove(m.work + ".repost");
 }
 
 part_result part_receiver::finish(bool crc_ok, std::uint32_t crc,
@@ -648,7 +721,7 @@ part_result part_receiver::finish(bool crc_ok, std::uint32_t crc,
     m.ended = true;
     m.file.close();
     if (m.repost)
-        remove_file((m.stem + ".repost").c_str());
+        m.folder().remove(m.work + ".repost");
     return r;
 }
 
@@ -679,7 +752,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
             next.unsynced >= part_set_store::SYNC_EVERY || state.whole_with(part.part, length);
         if (durable) {
             if (int e = file.sync())
-                return fail("cannot flush " + stem + ": " + errno_text(e));
+                return fail_on("flush", stem, e);
         } else if (length > 0) {
             if (next.unstarted == 0) {
                 next.unstarted_begin = offset;
@@ -701,7 +774,8 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
     } else {
         part_record& rec = state.parts[part.part];
         r.outcome = state.final_path.empty() ? set_outcome::stored : set_outcome::completed;
-        r.final_path = state.final_path;
+        if (!state.final_path.empty())
+            r.final_path = path_join(store->folder_, name_of_path(state.final_path));
         if (damaged) {
             r.damaged = state.damaged();
             r.missing = state.still_missing();
@@ -711,7 +785,9 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
         }
         // Copy the good copy over the damaged one: into the placed file, or
         // the work file (a uuencode part not yet joined goes to its end).
-        std::string target = state.final_path.empty() ? stem : state.final_path;
+        // The placed file is looked for by its name in the set's folder only.
+        std::string name = state.final_path.empty() ? work : name_of_path(state.final_path);
+        std::string target = path_join(store->folder_, name);
         std::uint64_t to = rec.offset;
         if (!part.yenc && state.final_path.empty())
             to = data_end(state);
@@ -719,8 +795,8 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
             return fail("the second copy of part " + std::to_string(part.part) +
                         " has another length than the first, and the file is already joined");
         positional_file out;
-        if (int e = out.open(target.c_str(), false))
-            return fail("cannot open " + target + ": " + errno_text(e));
+        if (int e = out.open(folder(), name, positional_file::open_how::existing))
+            return fail_on("open", target, e);
         if (int e = copy_range(file, 0, out, to, length))
             return fail("cannot copy the second copy of part " + std::to_string(part.part) +
                         " into " + target + ": " + errno_text(e));
@@ -733,8 +809,8 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
             r.outcome = set_outcome::repaired;
             r.damaged = state.damaged();
             if (r.damaged.empty()) {
-                if (remove_state() != 0)
-                    return fail("cannot remove " + state_path() + ": " + errno_text(errno));
+                if (int e = remove_state())
+                    return fail("cannot remove " + state_path() + ": " + errno_text(e));
                 return r;
             }
             return save(r);
@@ -753,6 +829,7 @@ part_result part_receiver::impl::finish(bool crc_ok, std::uint32_t crc,
 part_result part_receiver::impl::complete(part_result r)
 {
     std::string source = stem;
+    positional_file joined; // uuencode: the parts joined, open until it is in place
     if (state.yenc) {
         std::uint64_t covered = state.covered();
         if (covered != state.size) {
@@ -777,48 +854,57 @@ part_result part_receiver::impl::complete(part_result r)
     } else {
         // Join the uuencode parts in part order.
         source = stem + ".join";
-        positional_file work;
-        positional_file joined;
-        remove_file(source.c_str());
-        if (int e = work.open(stem.c_str(), false))
-            return fail("cannot open " + stem + ": " + errno_text(e));
-        if (int e = joined.open(source.c_str(), true))
-            return fail("cannot create " + source + ": " + errno_text(e));
+        positional_file data;
+        folder().remove(work + ".join"); // a join left from a run that broke off
+        if (int e = data.open(folder(), work, positional_file::open_how::existing))
+            return fail_on("open", stem, e);
+        if (int e = joined.open(folder(), work + ".join", positional_file::open_how::create_new))
+            return fail_on("create", source, e);
         std::uint64_t at = 0;
         std::map<long, part_record> placed;
         for (const auto& [n, rec] : state.parts) {
-            if (int e = copy_range(work, rec.offset, joined, at, rec.length))
+            if (int e = copy_range(data, rec.offset, joined, at, rec.length))
                 return fail("cannot join the parts into " + source + ": " + errno_text(e));
             placed[n] = part_record{at, rec.length, rec.crc, rec.damaged};
             at += rec.length;
         }
         if (int e = joined.sync())
             return fail("cannot flush " + source + ": " + errno_text(e));
-        if (int e = joined.close())
-            return fail("cannot close " + source + ": " + errno_text(e));
         state.parts = std::move(placed);
-    }
-    positional_file data;
-    if (state.yenc) {
-        if (int e = data.open(stem.c_str(), false))
-            return fail("cannot open " + stem + ": " + errno_text(e));
-        if (int e = data.sync())
-            return fail("cannot flush " + stem + ": " + errno_text(e));
-        data.close();
     }
     std::string why;
     std::string final_path = store->final_path_(state.name, why);
     if (final_path.empty())
         return fail(why.empty() ? "no name for the finished file" : why);
-    if (int e = rename_no_replace(source, final_path))
-        return fail("cannot move the finished file to " + final_path + ": " + errno_text(e));
+    // Into the final name only when nothing stands there, a link included.
+    std::string final_folder = folder_of_path(final_path);
+    folder_handle elsewhere;
+    bool here = final_folder == store->folder_;
+    int moved = here ? 0 : elsewhere.open(final_folder);
+    const folder_handle& to = here ? folder() : elsewhere;
+    // What goes into place is the file written (yEnc: the work file the last
+    // part went into, synced then), not an entry put at its name since: a
+    // link would be named as saved.
+    const positional_file& placed_file = state.yenc ? file : joined;
+    if (moved == 0 && !placed_file.is_entry(folder(), name_of_path(source))) {
+        part_result f = fail(folder().is_link(name_of_path(source))
+                                 ? link_refused_text(source)
+                                 : source + " was replaced while it was written; it is left there");
+        f.link_found = folder().is_link(name_of_path(source));
+        return f;
+    }
+    if (moved == 0)
+        moved = rename_no_replace(folder(), name_of_path(source), to, name_of_path(final_path));
+    joined.close();
+    if (moved != 0)
+        return fail("cannot move the finished file to " + final_path + ": " + errno_text(moved));
     if (!state.yenc)
-        remove_file(stem.c_str());
+        folder().remove(work);
     r.outcome = set_outcome::completed;
     r.final_path = final_path;
     if (r.damaged.empty()) {
-        if (remove_state() != 0)
-            return fail("cannot remove " + state_path() + ": " + errno_text(errno));
+        if (int e = remove_state())
+            return fail("cannot remove " + state_path() + ": " + errno_text(e));
         return r;
     }
     state.final_path = final_path;
@@ -868,6 +954,7 @@ part_result yenc_part_sink::finish()
     if (!start()) {
         r.outcome = set_outcome::failed;
         r.error = status_ == part_set_store::receive_status::already_have ? std::string() : why_;
+        r.link_found = status_ == part_set_store::receive_status::link_found;
         r.no_room = status_ == part_set_store::receive_status::no_room;
         return r;
     }

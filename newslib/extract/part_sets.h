@@ -30,6 +30,15 @@
 //  final file once it is in place). The state file is removed when the file
 //  is complete and undamaged. A state file that cannot be read is reported
 //  and left alone with the work file: nothing is lost, nothing overwritten.
+//  Only the name of the final path is used, in the set's own folder: a
+//  state file cannot send a repost anywhere else.
+//
+// Every one of these files, and a placed file a repost patches, is opened in
+// the set's folder by its name and never through a symbolic link
+// (platform/folder_handle.h): a link found there refuses the part with
+// "PATH is a symbolic link; nothing was written through it" (link_found)
+// and leaves the link and what it points to as they are. The folder itself
+// may be a link (to another disk, say).
 //
 // Rules chosen:
 // - A part that is there and checked out is not taken again (already_have):
@@ -51,6 +60,7 @@
 #pragma once
 
 #include "extract/yenc.h"
+#include "platform/folder_handle.h"
 
 #include <cstdint>
 #include <functional>
@@ -118,6 +128,7 @@ struct part_result {
     std::string final_path;
     std::vector<long> damaged; // damaged parts of the set after this part
     bool file_crc_bad = false; // complete, and the whole-file CRC does not match
+    bool link_found = false;   // failed: a symbolic link stood where a file goes
     bool no_room = false;      // not started: too little free space for the set
     long missing = 0;          // parts still missing
 };
@@ -152,11 +163,12 @@ class part_set_store {
     using final_path_fn = std::function<std::string(const std::string& name, std::string& error)>;
     part_set_store(std::string folder, final_path_fn final_path);
 
-    enum class receive_status { accepted, already_have, refused, no_room };
+    enum class receive_status { accepted, already_have, refused, link_found, no_room };
     // Starts receiving a part. accepted: write into *receiver; already_have:
-    // nothing to do; refused: why says what disagrees; no_room: the first
-    // part of a set whose declared size is more than its folder's free
-    // space (why says so), nothing written.
+    // nothing to do; refused: why says what disagrees; link_found: a file of
+    // the set is a symbolic link (why names it), nothing was written;
+    // no_room: the first part of a set whose declared size is more than its
+    // folder's free space (why says so), nothing written.
     receive_status receive(const incoming_part& part, std::unique_ptr<part_receiver>& receiver,
                            std::string& why);
 
@@ -203,7 +215,10 @@ class part_set_store {
 
   private:
     friend class part_receiver;
+    // The folder, opened on first use; 0 or the errno.
+    int open_folder() const;
     std::string folder_;
+    mutable folder_handle folder_fd_;
     final_path_fn final_path_;
     struct pending_set {
         part_set_state state;

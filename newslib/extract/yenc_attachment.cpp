@@ -77,6 +77,7 @@ struct binary_scan {
     struct set_seen {
         std::string name;
         std::string final_path;
+        bool link_shown = false;    // a link among its files has had its message
         bool no_room_shown = false; // "not enough free space" said once for it
     };
     std::map<std::pair<std::string, std::string>, set_seen> sets; // touched in this run
@@ -245,22 +246,28 @@ void append_log(Conversation& c, const std::string& text)
     if (!c.sm.fMakeLog)
         return;
     std::string path = attachment_folder(c) + "/log.txt";
-    FILE* f = open_file(path.c_str(), "ab");
-    bool ok = f != nullptr;
-    if (f) {
-        write_text(f, text + "\n");
-        ok = std::ferror(f) == 0;
-        ok = std::fclose(f) == 0 && ok;
-    }
-    if (!ok)
-        set_status_text(c.display, c.hwndStatusBar, 1,
-                        "Can't write to " + path + ": " + std::strerror(errno));
+    checked_file log;
+    if (log.open(path, checked_file::open_mode::append))
+        write_text(log, text + "\n");
+    log.close();
+    if (!log.ok())
+        set_status_text(c.display, c.hwndStatusBar, 1, log.message());
 }
 
 void note_problem(Conversation& c, const std::string& text)
 {
     scan_of(c).problems.push_back(text);
     set_status_text(c.display, c.hwndStatusBar, 1, text);
+}
+
+// A symbolic link where a file of a set goes: besides the note, a message,
+// once per set and run (the part is not taken; the run goes on).
+void show_link_found(Conversation& c, binary_scan::set_seen& seen, const std::string& text)
+{
+    if (seen.link_shown)
+        return;
+    seen.link_shown = true;
+    message_box(c.display, c.sm.hwndDlg, text, "Write error", MB_OK);
 }
 
 // A finished set: counted and logged as a saved attachment.
@@ -311,6 +318,8 @@ void handle_part_result(Conversation& c, const std::string& key, const part_resu
         } else if (!r.error.empty())
             note_problem(c, seen.name + ": part " + std::to_string(part_number) +
                                 " not taken: " + r.error);
+        if (r.link_found)
+            show_link_found(c, seen, r.error);
         break;
     }
 }
@@ -517,10 +526,11 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
         b.block_name = name_of_key(set.set_key);
     b.sets[{set.set_key, c.szSender}].name = b.block_name;
     if (status != part_set_store::receive_status::accepted) {
-        if (status == part_set_store::receive_status::refused ||
-            status == part_set_store::receive_status::no_room)
+        if (status != part_set_store::receive_status::already_have)
             note_problem(c, b.block_name + ": part " + std::to_string(set.part) +
                                 " not taken: " + why);
+        if (status == part_set_store::receive_status::link_found)
+            show_link_found(c, b.sets[{set.set_key, c.szSender}], why);
         return false;
     }
     b.set_key = set.set_key;
@@ -560,7 +570,10 @@ void hand_open_uu_file_to_set(Conversation& c, const subject_part& set)
         return;
     }
     positional_file in;
-    int e = in.open(path.c_str(), false);
+    folder_handle folder;
+    int e = folder.open_folder_of(path);
+    if (e == 0)
+        e = in.open(folder, name_of_path(path), positional_file::open_how::existing);
     std::vector<unsigned char> buf(std::size_t{1} << 16);
     for (std::uint64_t at = 0; e == 0;) {
         std::size_t got = 0;

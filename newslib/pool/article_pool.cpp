@@ -1097,7 +1097,7 @@ int article_pool::write_job(job& j)
         }
         let_go(j);
     } else {
-        FILE* in = open_file(j.spool.c_str(), "rb");
+        FILE* in = open_own_file(j.spool.c_str());
         if (!in) {
             message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
                         "fopen() error", MB_OK);

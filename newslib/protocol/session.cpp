@@ -163,8 +163,7 @@ bool compress_due(const Conversation& c)
 // question was never answered.
 std::string remembered_plain_login(const Conversation& c)
 {
-    std::FILE* f =
-        open_file((std::string(c.sm.szServerName) + "/" + PLAIN_LOGIN_FILE).c_str(), "rb");
+    std::FILE* f = open_own_file((std::string(c.sm.szServerName) + "/" + PLAIN_LOGIN_FILE).c_str());
     if (!f)
         return {};
     char line[16] = {};

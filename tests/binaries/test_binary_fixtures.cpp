@@ -14,10 +14,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -179,6 +183,113 @@ TEST_F(BinaryFixtures, YencodeThreePartsShuffledAndADamagedPartMended)
     ASSERT_EQ(whole.outcome, set_outcome::completed) << whole.error;
     EXPECT_FALSE(whole.file_crc_bad);
     EXPECT_EQ(read_all(whole.final_path), want);
+}
+
+// A symbolic link planted where a file of the set goes, by someone who can
+// write the folder (the work file's name follows from the subject and the
+// sender): the part is refused with a message naming the file, the link and
+// what it points to stay byte for byte as they were. A state file that is a
+// regular file but names a placed file outside the folder does not send the
+// repost there either.
+TEST_F(BinaryFixtures, PlantedLinksAtASetsFilesLeaveTheirTargetsAlone)
+{
+    std::vector<article> parts;
+    for (int i = 1; i <= 3; ++i)
+        parts.push_back(load_article(FIXTURES + "/posts/ymulti-" + std::to_string(i) + ".txt"));
+    article damaged = parts[1];
+    for (auto& l : damaged.body)
+        if (l.size() > 100 && l[0] != '=' && l[50] != '=' && l[49] != '=') {
+            l[50] ^= 1;
+            break;
+        }
+    auto set = part_of_set(parts[0].headers.at("Subject"), 1, 3);
+    ASSERT_TRUE(set);
+    const std::string work =
+        dir + "/" + part_set_store::work_name(set->set_key, parts[0].headers.at("From"));
+    const std::string placed = dir + "/random300k.bin";
+    const std::string outside = dir + "-outside";
+    const std::string victim = outside + "/victim";
+    const std::string victim_text = std::string(400000, 'v');
+
+    // The set complete but for its damaged part 2, the state kept on disk.
+    auto complete_but_damaged = [&] {
+        auto s = store();
+        deliver(s, damaged);
+        deliver(s, parts[2]);
+        auto r = deliver(s, parts[0]);
+        EXPECT_EQ(r.outcome, set_outcome::completed) << r.error;
+        EXPECT_EQ(r.damaged, std::vector<long>{2});
+    };
+    auto link_to_victim = [&](const std::string& at) {
+        std::remove(at.c_str());
+        ASSERT_EQ(::symlink(victim.c_str(), at.c_str()), 0) << at;
+    };
+    // The state as it is, its placed file moved to `to`.
+    auto state_naming = [&](const std::string& to) {
+        std::string text = read_all(work + ".state");
+        std::size_t at = text.find("final :");
+        std::size_t end = text.find('\n', at);
+        EXPECT_NE(at, std::string::npos);
+        return text.substr(0, at) + "final :" + to + text.substr(end);
+    };
+
+    struct row {
+        const char* label;
+        std::function<void()> plant; // done to the folder before the last part comes
+        const article* last;         // the part that meets what was planted
+        std::string link;            // the link refused ("" : none)
+    };
+    const row rows[] = {
+        {"work file, before the first part", [&] { link_to_victim(work); }, &parts[2], work},
+        {"work file, swapped between parts",
+         [&] {
+             auto s = store();
+             deliver(s, parts[2]);
+             link_to_victim(work);
+         },
+         &parts[0], work},
+        {"placed file patched by a repost",
+         [&] {
+             complete_but_damaged();
+             link_to_victim(placed);
+         },
+         &parts[1], placed},
+        {"state file pointing at a state that names the victim",
+         [&] {
+             complete_but_damaged();
+             std::ofstream(outside + "/state", std::ios::binary) << state_naming(victim);
+             std::remove((work + ".state").c_str());
+             ASSERT_EQ(::symlink((outside + "/state").c_str(), (work + ".state").c_str()), 0);
+         },
+         &parts[1], work + ".state"},
+        {"state file naming a placed file outside the folder",
+         [&] {
+             complete_but_damaged();
+             std::string text = state_naming(victim);
+             std::ofstream(work + ".state", std::ios::binary) << text;
+             std::remove(placed.c_str());
+         },
+         &parts[1], ""},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::system(("rm -rf '" + dir + "'/* '" + dir + "'/.kestrova-* '" + outside + "'").c_str());
+        ASSERT_EQ(::mkdir(outside.c_str(), 0777), 0);
+        std::ofstream(victim, std::ios::binary) << victim_text;
+        r.plant();
+        auto s = store();
+        part_result got = deliver(s, *r.last);
+        EXPECT_EQ(got.outcome, set_outcome::failed);
+        EXPECT_TRUE(read_all(victim) == victim_text) << "the victim was written";
+        if (!r.link.empty()) {
+            EXPECT_TRUE(got.link_found);
+            EXPECT_EQ(got.error, r.link + " is a symbolic link; nothing was written through it");
+            struct stat st {};
+            EXPECT_EQ(::lstat(r.link.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << "the link itself stays";
+        }
+    }
+    std::system(("rm -rf '" + outside + "'").c_str());
 }
 
 // uuencode has no offsets: the begin line is in the first article, the end

@@ -5,6 +5,7 @@
 // or a clear word in the closing message, and nothing outside the folder.
 #include "article_conversation.h"
 #include "extract/part_sets.h"
+#include "extract/part_subject.h"
 #include "nzb/nzb_download.h"
 
 #include <filesystem>
@@ -141,6 +142,42 @@ TEST_F(YencArticles, BlockInsideAMimePartAndTwoBlocksInOneArticle)
     EXPECT_EQ(saved(), (std::vector<std::string>{"second.bin", "small.bin"}));
     EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
     EXPECT_TRUE(read_file(attachments_dir + "/second.bin") == small);
+}
+
+// A symbolic link planted at a set's hidden work file before its first part
+// (the name follows from the subject and the sender): the part is refused
+// with a message naming the file, nothing goes through the link, and the
+// run goes on with the next article, whose file is saved.
+TEST_F(YencArticles, LinkAtASetsWorkFileIsRefusedAndTheRunGoesOn)
+{
+    const std::string part = fixture("posts/ymulti-1.txt");
+    const std::string subject = "\"random300k.bin\" yEnc (1/3) 300000 bytes";
+    const std::string sender = "Poster <poster@example.test>";
+    auto set = part_of_set(subject, 1, 3);
+    ASSERT_TRUE(set);
+    fs::create_directories(attachments_dir);
+    const std::string work =
+        attachments_dir + "/" + part_set_store::work_name(set->set_key, sender);
+    write_file("victim", "kept as it is");
+    ASSERT_EQ(symlink("../../../victim", work.c_str()), 0);
+
+    std::vector<header_record> records = {
+        {1, subject, body_line_count(part), "5 Feb 2000", sender},
+        {2, "\"small.bin\" yEnc 5000 bytes", body_line_count(single), "5 Feb 2000", sender}};
+    ASSERT_EQ(begin(get_articles(), records), WAITING_FOR_ARTICLE_REPLY);
+    server->expect("ARTICLE 1\r\n");
+    ASSERT_EQ(serve_all(*server, article_reply(1, part)), WAITING_FOR_ARTICLE_REPLY);
+    server->expect("ARTICLE 2\r\n");
+    EXPECT_EQ(serve_all(*server, article_reply(2, single)), QUITTING);
+
+    const std::string refused = work + " is a symbolic link; nothing was written through it";
+    ASSERT_EQ(display.boxes.size(), 1u);
+    EXPECT_EQ(display.boxes[0].text, refused);
+    EXPECT_EQ(read_file("victim"), "kept as it is");
+    EXPECT_TRUE(fs::is_symlink(work));
+    EXPECT_EQ(saved(), std::vector<std::string>{"small.bin"});
+    EXPECT_TRUE(read_file(attachments_dir + "/small.bin") == small);
+    EXPECT_TRUE(has(status1().back(), refused)) << status1().back();
 }
 
 // A series posted one whole file an article, under counters that number

@@ -253,6 +253,82 @@ TEST_F(CliProgram, SubjectsAndFileNamesAreUtf8)
     EXPECT_TRUE(std::filesystem::exists(saved)) << r.out;
 }
 
+// Attachments whose names begin with a dot are saved under visible names and
+// listed on stdout like any other; a file of that name that an earlier
+// version saved stays as it was. (The uuencoded "abc" is what sharutils'
+// uuencode makes of it.)
+TEST_F(CliProgram, NamesThatWouldHideAreSavedVisibleAndListed)
+{
+    const std::string overview =
+        "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\n"
+        "Message-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n.\r\n";
+    const std::string date = "Sat, 05 Feb 2000 10:00:00 GMT";
+    const std::string xover = "224 data follows\r\n"
+                              "1\tdot files\ta@b\t" +
+                              date + "\t<1@x>\t\t10\t1\r\n.\r\n";
+    const std::string article = "220 1 <1@x>\r\nSubject: dot files\r\n\r\n"
+                                "begin 644 .bashrc\r\n#86)C\r\n`\r\nend\r\n"
+                                "begin 644 .hidden.jpg\r\n#86)C\r\n`\r\nend\r\n.\r\n";
+    tcp_script_server server(
+        {say(greeting), hear("GROUP alt.test\r\n"), say("211 1 1 1 alt.test\r\n"),
+         hear("LIST OVERVIEW.FMT\r\n"), say(overview), hear("XOVER 1-1\r\n"), say(xover),
+         hear("ARTICLE 1\r\n"), say(article), hear("QUIT\r\n"), say("205 bye\r\n")});
+    const std::string folder =
+        dir + "/127.0.0.1:" + std::to_string(server.port()) + "/Attachments/alt.test";
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder + "/.bashrc") << "an earlier version's\n";
+    program_result r = run_program(cli(server.port(), {"get-articles", "alt.test", "dot*"}));
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    const std::string shown =
+        "127.0.0.1:" + std::to_string(server.port()) + "/Attachments/alt.test/";
+    EXPECT_EQ(r.out, shown + "_bashrc\n" + shown + "_hidden.jpg\n");
+    std::ifstream saved(folder + "/_bashrc");
+    std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "abc");
+    EXPECT_TRUE(std::filesystem::exists(folder + "/_hidden.jpg"));
+    std::ifstream earlier(folder + "/.bashrc");
+    std::string kept((std::istreambuf_iterator<char>(earlier)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "an earlier version's\n");
+}
+
+// A symbolic link planted at the attachment folder's log: the run ends with
+// the message naming it and status 1, and what the link points to is as it
+// was (the subject and sender would otherwise be appended there).
+TEST_F(CliProgram, LinkAtTheLogIsAMessageAndStatusOne)
+{
+    const std::string overview =
+        "215 Order of fields in overview database.\r\nSubject:\r\nFrom:\r\nDate:\r\n"
+        "Message-ID:\r\nReferences:\r\nBytes:\r\nLines:\r\n.\r\n";
+    const std::string xover =
+        "224 data follows\r\n"
+        "1\tnotes\ta@b\tSat, 05 Feb 2000 10:00:00 GMT\t<1@x>\t\t10\t1\r\n.\r\n";
+    const std::string article = "220 1 <1@x>\r\nSubject: notes\r\n\r\n"
+                                "begin 644 notes.txt\r\n#86)C\r\n`\r\nend\r\n.\r\n";
+    tcp_script_server server(
+        {say(greeting), hear("GROUP alt.test\r\n"), say("211 1 1 1 alt.test\r\n"),
+         hear("LIST OVERVIEW.FMT\r\n"), say(overview), hear("XOVER 1-1\r\n"), say(xover),
+         hear("ARTICLE 1\r\n"), say(article), hear("QUIT\r\n"), say("205 bye\r\n")});
+    const std::string server_folder = "127.0.0.1:" + std::to_string(server.port());
+    const std::string folder = dir + "/" + server_folder + "/Attachments/alt.test";
+    std::filesystem::create_directories(folder);
+    std::ofstream(dir + "/victim") << "kept\n";
+    std::filesystem::create_symlink("../../../victim", folder + "/log.txt");
+    program_result r = run_program(cli(server.port(), {"get-articles", "alt.test", "notes"}));
+    ASSERT_TRUE(server.wait_done());
+    EXPECT_EQ(server.failures(), "");
+    EXPECT_EQ(r.exit_status, 1) << r.err;
+    EXPECT_TRUE(contains(r.err, server_folder +
+                                    "/Attachments/alt.test/log.txt is a symbolic link; nothing "
+                                    "was written through it"))
+        << r.err;
+    std::ifstream victim(dir + "/victim");
+    std::string kept((std::istreambuf_iterator<char>(victim)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "kept\n");
+    EXPECT_TRUE(std::filesystem::is_symlink(folder + "/log.txt"));
+}
+
 // stdout lists the files in the order they were put in place, whatever
 // their names and times: an article's attachments in turn, then its text,
 // then the next article's. (Files placed within one tick of the clock used

@@ -3,14 +3,19 @@
 // failure the old file is byte for byte as it was, no temporary is left, and
 // the message names the file and the reason.
 #include "engine_test.h"
+#include "platform/file_lock.h"
 #include "platform/file_write.h"
+#include "platform/fs.h"
+#include "platform/work_file.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <thread>
@@ -221,7 +226,13 @@ TEST_F(FileWrite, ReplacementKeepsTheModeAndRefusesReadOnlyTargets)
     ASSERT_EQ(::symlink("alt.test.log", "srv/alt.link.log"), 0);
     replacement_file link;
     EXPECT_FALSE(link.begin("srv/alt.link.log"));
-    EXPECT_EQ(link.message(), "Can't replace srv/alt.link.log: it is not a regular file");
+    EXPECT_EQ(link.message(),
+              "srv/alt.link.log is a symbolic link; nothing was written through it");
+    ASSERT_EQ(::mkdir("srv/alt.folder.log", 0777), 0);
+    replacement_file folder;
+    EXPECT_FALSE(folder.begin("srv/alt.folder.log"));
+    EXPECT_EQ(folder.message(), "Can't replace srv/alt.folder.log: it is not a regular file");
+    ASSERT_EQ(::rmdir("srv/alt.folder.log"), 0);
 
     // An abandoned replacement (a destructor after a failure elsewhere)
     // leaves nothing behind.
@@ -295,4 +306,148 @@ TEST_F(FileWrite, TemporaryNamesFitTheLimitAndAreClearedAfterAKill)
     EXPECT_EQ(remove_temporaries("srv"), 2);
     EXPECT_EQ(entries_of("srv"),
               (std::vector<std::string>{".hidden", "photo.part-abcdef", "short"}));
+}
+
+namespace {
+
+// What a writer made of its file: "" when it wrote, else its message.
+using writer = std::function<std::string(const std::string& path)>;
+
+std::string errno_word(int e)
+{
+    return e == ELOOP ? "link" : std::strerror(e);
+}
+
+std::string positional(const std::string& path, positional_file::open_how how)
+{
+    folder_handle folder;
+    if (int e = folder.open_folder_of(path))
+        return std::strerror(e);
+    positional_file f;
+    int e = f.open(folder, name_of_path(path), how);
+    if (e == 0) {
+        const unsigned char bytes[] = {'p', 'w'};
+        e = f.write_at(3, bytes);
+    }
+    return e == 0 ? "" : errno_word(e);
+}
+
+} // namespace
+
+// Every way of writing (or reading back) a file the engine owns, at a name
+// where someone planted a symbolic link: refused, the link and what it
+// points to byte for byte as they were. The same through a folder that is
+// itself a link works: only the last component is refused.
+TEST_F(FileWrite, NothingIsWrittenOrReadThroughALink)
+{
+    const std::string refused = " is a symbolic link; nothing was written through it";
+    auto checked = [](checked_file::open_mode mode) {
+        return [mode](const std::string& path) {
+            checked_file f;
+            bool done = f.open(path, mode) && f.write("checked") && f.close();
+            return done ? std::string() : f.message();
+        };
+    };
+    struct row {
+        const char* label;
+        writer write;
+        std::string refusal; // what the writer says of the link ("%" for the path)
+    };
+    const row rows[] = {
+        {"checked file, made anew", checked(checked_file::open_mode::truncate), "%" + refused},
+        {"checked file, appended to", checked(checked_file::open_mode::append), "%" + refused},
+        {"checked file, exclusive", checked(checked_file::open_mode::exclusive), "%" + refused},
+        {"replacement",
+         [](const std::string& path) {
+             replacement_file f;
+             bool done = f.begin(path) && f.file().write("replaced") && f.commit();
+             return done ? std::string() : f.message();
+         },
+         "%" + refused},
+        {"lock",
+         [](const std::string& path) {
+             file_lock lock;
+             return lock.acquire(path, 0) == file_lock::outcome::locked ? std::string()
+                                                                        : lock.message();
+         },
+         "%" + refused},
+        {"exclusive stream",
+         [](const std::string& path) {
+             FILE* f = open_exclusive(path.c_str());
+             if (!f)
+                 return errno_word(errno);
+             std::fputs("spooled", f);
+             std::fclose(f);
+             return std::string();
+         },
+         "link"},
+        {"own file read back",
+         [](const std::string& path) {
+             FILE* f = open_own_file(path.c_str());
+             if (!f)
+                 return errno_word(errno);
+             std::fclose(f);
+             return std::string();
+         },
+         "link"},
+        {"small file read back",
+         [](const std::string& path) {
+             folder_handle folder;
+             folder.open_folder_of(path);
+             std::string text;
+             int e = read_small_file(folder, name_of_path(path), text, 1000);
+             return e == 0 ? std::string() : errno_word(e);
+         },
+         "link"},
+        {"work file, existing",
+         [](const std::string& p) { return positional(p, positional_file::open_how::existing); },
+         "link"},
+        {"work file, made when missing",
+         [](const std::string& p) { return positional(p, positional_file::open_how::may_create); },
+         "link"},
+        {"work file, made anew",
+         [](const std::string& p) { return positional(p, positional_file::open_how::create_new); },
+         "link"},
+    };
+    const std::string target_text = "the target's own bytes\n";
+    ASSERT_EQ(::mkdir("elsewhere", 0777), 0);
+    ASSERT_EQ(::symlink("../elsewhere", "srv/linked"), 0);
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        write_file("target.txt", target_text);
+        std::filesystem::remove("srv/file");
+        ASSERT_EQ(::symlink("../target.txt", "srv/file"), 0);
+        std::string said = r.write("srv/file");
+        std::string want = r.refusal;
+        if (std::size_t at = want.find('%'); at != std::string::npos)
+            want.replace(at, 1, "srv/file");
+        EXPECT_EQ(said, want);
+        EXPECT_EQ(read_file("target.txt"), target_text);
+        EXPECT_TRUE(std::filesystem::is_symlink("srv/file"));
+
+        // Through the linked folder: a real file there is used.
+        std::filesystem::remove("elsewhere/file");
+        write_file("elsewhere/file", "abcdef");
+        if (std::string(r.label).find("exclusive") != std::string::npos ||
+            std::string(r.label).find("anew") != std::string::npos)
+            std::filesystem::remove("elsewhere/file"); // these make it
+        EXPECT_EQ(r.write("srv/linked/file"), "");
+        EXPECT_TRUE(file_exists("elsewhere/file"));
+    }
+}
+
+// A FIFO planted where the log or a state file goes: opening it neither
+// waits for a peer nor feeds the reader anything.
+TEST_F(FileWrite, FifoInAFilesPlaceDoesNotHangTheRun)
+{
+    ASSERT_EQ(::mkfifo("srv/log.txt", 0666), 0);
+    checked_file log;
+    EXPECT_FALSE(log.open("srv/log.txt", checked_file::open_mode::append));
+    EXPECT_EQ(log.message(), "Can't open srv/log.txt: No such device or address");
+
+    folder_handle folder;
+    ASSERT_EQ(folder.open("srv"), 0);
+    std::string text = "left over";
+    EXPECT_EQ(read_small_file(folder, "log.txt", text, 1000), 0);
+    EXPECT_EQ(text, "");
 }

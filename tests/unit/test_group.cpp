@@ -374,6 +374,35 @@ TEST_F(GroupReply, ReadOnlyHeaderFileIsNotReplaced)
     EXPECT_EQ(st.st_mode & 0777, 0444u);
 }
 
+// A header file that is a symbolic link (planted by someone who can write
+// the server folder) is never written through, whether the fetch would
+// replace the file or add to it: a message names it, and what it points to
+// stays byte for byte.
+TEST_F(GroupReply, HeaderFileThatIsALinkIsNotWrittenThrough)
+{
+    const news_spool spool(1, 10);
+    const std::string three = spool.header_file(3, 1, 3, 1, 3);
+    const char* replies[] = {"211 5 1 5 alt.test\r\n", "211 4 2 5 alt.test\r\n",
+                             "211 4 1 4 alt.test\r\n"};
+    for (const char* reply : replies) {
+        next_case();
+        std::filesystem::create_directory("newshost");
+        write_file("victim.log", three);
+        ASSERT_EQ(symlink("../victim.log", header_path.c_str()), 0);
+        open_group();
+        int state = serve(*server, reply);
+        if (state == WAITING_FOR_LIST_OVERVIEW_FMT_REPLY)
+            state = play_overview_fetch(*server, spool);
+        EXPECT_EQ(state, QUITTING) << reply;
+        ASSERT_EQ(display.boxes.size(), 1u) << reply;
+        EXPECT_EQ(display.boxes[0].text,
+                  header_path + " is a symbolic link; nothing was written through it")
+            << reply;
+        EXPECT_EQ(read_file("victim.log"), three) << reply;
+        EXPECT_TRUE(std::filesystem::is_symlink(header_path)) << reply;
+    }
+}
+
 // One writer per newsgroup: while another run holds the newsgroup, this one
 // waits, then ends with the "in use" message and leaves the file alone; the
 // lock goes at the close, for show-headers and get-articles alike.

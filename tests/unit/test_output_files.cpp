@@ -87,7 +87,13 @@ TEST(CleanUpFilename, MakesASafeNameInTheAttachmentFolder)
         {"dot dot", "..", "something.bin"},
         {"folder then dot dot", "x/..", "something.bin"},
         {"leading blanks, end at a tab", " \t file.zip\textra", "file.zip"},
-        {"only blanks", "   ", ".bin"},
+        {"only blanks", "   ", "something.bin"},
+        {"leading dot", ".bashrc", "_bashrc"},
+        {"leading dot with an extension", ".hidden.jpg", "_hidden.jpg"},
+        {"leading dot after a folder", "home/dana/.profile", "_profile"},
+        {"leading dots", "...jpg", "_..jpg"},
+        {"encoded leading dot", "=?iso-8859-1?q?=2Ehidden.jpg?=", "_hidden.jpg"},
+        {"dot after leading blanks", "  .plan", "_plan"},
         {"encoded word, made UTF-8", "=?iso-8859-1?q?caf=E9.jpg?=", "caf\xc3\xa9.jpg"},
         {"UTF-8 encoded word", "=?UTF-8?Q?r=C3=A9sum=C3=A9.bin?=", "r\xc3\xa9sum\xc3\xa9.bin"},
         {"raw Latin-1 name made UTF-8", "r\xe9sum\xe9.bin", "r\xc3\xa9sum\xc3\xa9.bin"},
@@ -363,6 +369,53 @@ TEST_F(OutputFiles, AnEntryMadeByOthersIsNeverWrittenThrough)
     EXPECT_EQ(conv.attfn, attachments_dir + "/picture.1.jpg");
     EXPECT_FALSE(file_exists("elsewhere.jpg"));
     EXPECT_EQ(read_file(attachments_dir + "/picture.1.jpg"), "data");
+}
+
+// The links page and the log are written into, run after run: a symbolic
+// link planted at either is refused with a message naming it, and what it
+// points to stays byte for byte (article texts would otherwise land there).
+TEST_F(OutputFiles, LinksPageAndLogThatAreLinksAreNotWrittenThrough)
+{
+    const std::string refused = " is a symbolic link; nothing was written through it";
+    const std::string victim = "victim.txt";
+    const std::string victim_text = "someone's notes\n";
+    std::strcpy(conv.sm.szNewsgroup, "alt.test");
+    for (const char* name : {"links.html", "log.txt"}) {
+        SCOPED_TRACE(name);
+        std::filesystem::remove_all("newshost/Attachments");
+        std::filesystem::create_directories(attachments_dir);
+        write_file(victim, victim_text);
+        const std::string at = attachments_dir + "/" + name;
+        ASSERT_EQ(symlink("../../../victim.txt", at.c_str()), 0);
+        display.boxes.clear();
+        int r = std::string(name) == "log.txt"
+                    ? attach("a.jpg")
+                    : open_url_file(conv, fake_main_window(), "alt.test");
+        conv.links_out.close();
+        EXPECT_EQ(r, -1);
+        ASSERT_EQ(display.boxes.size(), 1u);
+        EXPECT_EQ(display.boxes[0].text, at + refused);
+        EXPECT_EQ(read_file(victim), victim_text);
+        EXPECT_TRUE(std::filesystem::is_symlink(at));
+    }
+}
+
+// A user may point Attachments/GROUP (or Attachments) at another disk: a
+// folder that is a link is followed, only a file that is one is refused.
+TEST_F(OutputFiles, LinkedAttachmentFolderStillReceivesFiles)
+{
+    std::strcpy(conv.sm.szNewsgroup, "alt.test");
+    std::filesystem::create_directories("bigdisk/news/alt.test");
+    std::filesystem::create_directories("newshost/Attachments");
+    ASSERT_EQ(symlink("../../bigdisk/news/alt.test", attachments_dir.c_str()), 0);
+    ASSERT_EQ(attach("a.jpg"), 0);
+    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
+    EXPECT_TRUE(close_url_file(conv));
+    EXPECT_TRUE(display.boxes.empty());
+    EXPECT_EQ(read_file("bigdisk/news/alt.test/a.jpg"), "data");
+    EXPECT_EQ(read_file("bigdisk/news/alt.test/log.txt").rfind("WARNING", 0), 0u);
+    EXPECT_EQ(read_file("bigdisk/news/alt.test/links.html").rfind("<CENTER>", 0), 0u);
+    EXPECT_TRUE(std::filesystem::is_symlink(attachments_dir));
 }
 
 TEST_F(OutputFiles, OverlongNamesAreShortenedKeepingTheirExtension)

@@ -466,3 +466,45 @@ TEST(PartSetState, FormatReadsBackAndDamageIsFound)
 }
 
 } // namespace
+
+namespace {
+
+// Someone who can write the folder swaps the work file while the last part
+// arrives: what stands at its name then (another file, or a link) is not
+// put in place under the final name and counted as saved.
+TEST_F(PartSets, WorkFileSwappedDuringTheLastPartIsNotPutInPlace)
+{
+    const std::string stem =
+        dir + "/" + part_set_store::work_name(yenc_part(1).set_key, yenc_part(1).sender);
+    struct {
+        const char* label;
+        bool link;
+    } rows[] = {{"another file", false}, {"a link", true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.label);
+        std::system(("rm -rf '" + dir + "'/* '" + dir + "'/.kestrova-*").c_str());
+        auto s = store();
+        send(s, yenc_part(1), piece(1));
+        send(s, yenc_part(2), piece(2));
+        std::unique_ptr<part_receiver> last;
+        std::string why;
+        ASSERT_EQ(s.receive(yenc_part(3), last, why), part_set_store::receive_status::accepted);
+        last->write(bytes_of(piece(3)));
+        ASSERT_EQ(std::rename(stem.c_str(), (dir + "/moved").c_str()), 0);
+        if (r.link) {
+            std::ofstream(dir + "/planted") << "planted";
+            ASSERT_EQ(symlink("planted", stem.c_str()), 0);
+        } else {
+            std::ofstream(stem) << "planted";
+        }
+        part_result got = last->finish(true, crc_of(piece(3)), std::nullopt);
+        EXPECT_EQ(got.outcome, set_outcome::failed);
+        EXPECT_EQ(got.link_found, r.link);
+        EXPECT_EQ(got.error, r.link
+                                 ? stem + " is a symbolic link; nothing was written through it"
+                                 : stem + " was replaced while it was written; it is left there");
+        EXPECT_FALSE(exists(dir + "/x.bin"));
+    }
+}
+
+} // namespace
