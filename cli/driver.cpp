@@ -17,6 +17,7 @@
 #include <poll.h>
 #include <set>
 #include <signal.h>
+#include <sys/socket.h>
 #include <time.h>
 #include <vector>
 
@@ -121,72 +122,96 @@ void print_new_files(const cli_options& o, const output_snapshot& before, cli_di
 }
 
 // Connects to one of the server's addresses. Returns the socket, or
-// INVALID_SOCKET after showing why not; `address` is the numeric address
-// connected to.
-SOCKET connect_to_server(const cli_options& o, cli_display& display, std::string& connected)
+// INVALID_SOCKET; `address` is the numeric address connected to. With
+// `shown`, what happens is on the status bar and a failure is a message box
+// (or, with `failure_as_note`, a note); without, nothing is said (the pool
+// says what went wrong when it matters). `interrupted` is set when Ctrl-C
+// cut the wait.
+SOCKET open_connection(const server_entry& e, int timeout_seconds, cli_display* shown,
+                       bool failure_as_note, std::string& address, bool& interrupted)
 {
-    HWND status_bar = get_dlg_item(&display, cli_main_window(), IDC_STATUSBAR);
-    std::string text = "Looking up " + o.host + "...\r\n";
-    set_status_text(&display, status_bar, 2, "Connecting");
-    set_status_text(&display, status_bar, 1, text);
-
+    HWND status_bar = shown ? get_dlg_item(shown, cli_main_window(), IDC_STATUSBAR) : nullptr;
+    auto status = [&](int part, const std::string& text) {
+        if (shown)
+            set_status_text(shown, status_bar, part, text);
+    };
+    auto fail = [&](const std::string& text, const char* caption) {
+        if (!shown)
+            return;
+        if (failure_as_note)
+            shown->note(std::string(caption) + ": " + text);
+        else
+            message_box(shown, cli_main_window(), text, caption, MB_OK);
+    };
+    interrupted = false;
+    status(2, "Connecting");
+    status(1, "Looking up " + e.host + "...\r\n");
     std::vector<host_address> addresses;
     std::string error;
-    if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0) {
-        message_box(&display, cli_main_window(), error, "GetHostByName", MB_OK);
+    if (resolve_host(e.host, e.port ? e.port : nntp_port(), addresses, error) != 0) {
+        fail(error, "GetHostByName");
         return INVALID_SOCKET;
     }
     std::string why;
-    for (const auto& address : addresses) {
-        set_status_text(&display, status_bar, 1, "Calling connect()...");
-        SOCKET s = start_connect(address);
+    for (const auto& a : addresses) {
+        status(1, "Calling connect()...");
+        SOCKET s = start_connect(a);
         if (s == INVALID_SOCKET) {
             why = std::strerror(errno);
             continue;
         }
-        wait_outcome w = wait_for(s, POLLOUT, o.timeout_seconds);
+        wait_outcome w = wait_for(s, POLLOUT, timeout_seconds);
         int outcome = w == wait_outcome::ready       ? connect_outcome(s)
                       : w == wait_outcome::timed_out ? ETIMEDOUT
                                                      : EINTR;
         if (outcome == 0) {
-            connected = address.text;
-            set_status_text(&display, status_bar, 1,
-                            "Calling connect()...OK.  Waiting for news server reply.\r\n");
+            address = a.text;
+            status(1, "Calling connect()...OK.  Waiting for news server reply.\r\n");
             return s;
         }
         net_close(s);
         if (w == wait_outcome::interrupted) {
-            display.note("Interrupted");
+            interrupted = true;
+            if (shown)
+                shown->note("Interrupted");
             return INVALID_SOCKET;
         }
         why = std::strerror(outcome);
     }
-    set_status_text(&display, status_bar, 1, "Error connecting\r\n");
-    message_box(&display, cli_main_window(), "Can't connect to " + o.server + ": " + why,
-                "connect() error", MB_OK);
+    status(1, "Error connecting\r\n");
+    fail("Can't connect to " + e.folder + ": " + why, "connect() error");
     return INVALID_SOCKET;
 }
 
-// A further connection for Get Articles: the same look-up and connect,
-// reporting nothing (the pool says what went wrong when it matters).
-SOCKET connect_quietly(const cli_options& o)
+// How often a first connection greeted with "too many connections" is
+// tried again.
+constexpr int GREETING_RETRIES = 3;
+
+// Looks at the greeting of a plain connection without taking it: true when
+// it is 400 or 502 (RFC 3977 5.1.1: service not available, often "too many
+// connections"), its line (control characters dropped) in `line`. Anything
+// else, or nothing within the time, is the engine's to read.
+bool greeting_refused(SOCKET s, int timeout_seconds, std::string& line)
 {
-    std::vector<host_address> addresses;
-    std::string error;
-    if (resolve_host(o.host, o.port ? o.port : nntp_port(), addresses, error) != 0)
-        return INVALID_SOCKET;
-    for (const auto& address : addresses) {
-        SOCKET s = start_connect(address);
-        if (s == INVALID_SOCKET)
-            continue;
-        wait_outcome w = wait_for(s, POLLOUT, o.timeout_seconds);
-        if (w == wait_outcome::ready && connect_outcome(s) == 0)
-            return s;
-        net_close(s);
-        if (w == wait_outcome::interrupted)
-            break;
+    char buf[512];
+    for (int waited = 0; waited < 2; ++waited) {
+        if (wait_for(s, POLLIN, timeout_seconds) != wait_outcome::ready)
+            return false;
+        ssize_t n = ::recv(static_cast<int>(s), buf, sizeof buf, MSG_PEEK);
+        if (n <= 0)
+            return false;
+        std::string_view seen(buf, static_cast<std::size_t>(n));
+        if (seen.size() < 4 && seen.find('\n') == std::string_view::npos)
+            continue; // the code is still on its way
+        if (!(seen.starts_with("400") || seen.starts_with("502")))
+            return false;
+        line.clear();
+        for (char ch : seen.substr(0, seen.find('\n')))
+            if (static_cast<unsigned char>(ch) >= ' ' && ch != 0x7f)
+                line += ch;
+        return true;
     }
-    return INVALID_SOCKET;
+    return false;
 }
 
 std::string silence_text(const cli_options& o)
@@ -246,16 +271,20 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
                 continue;
             }
         }
-        for (int k = pool.connections_wanted(); k > 0; --k) {
-            SOCKET s = connect_quietly(o);
-            if (s == INVALID_SOCKET) {
-                pool.connection_failed();
-            } else {
-                Conversation& added = pool.add_connection(s);
-                last_heard(&added) = clock::now();
-                connection_ready(added); // the TLS hello of nntps
+        for (std::size_t server = 0; server < pool.servers(); ++server)
+            for (int k = pool.connections_wanted(server); k > 0; --k) {
+                std::string address;
+                bool interrupted = false;
+                SOCKET s = open_connection(pool.server(server), o.timeout_seconds, nullptr, false,
+                                           address, interrupted);
+                if (s == INVALID_SOCKET) {
+                    pool.connection_failed(server);
+                } else {
+                    Conversation& added = pool.add_connection(s, server, address);
+                    last_heard(&added) = clock::now();
+                    connection_ready(added); // the TLS hello of nntps
+                }
             }
-        }
         if (pool.started() && pool.finished())
             break;
 
@@ -277,7 +306,11 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
         watch(first, !pool.started() || pool.waiting_on(first));
         for (const auto& h : pool.helpers())
             watch(*h, pool.waiting_on(*h));
-        if (fds.empty()) {
+        // A server paused after a failure is asked again when its pause ends.
+        auto again = pool.next_attempt();
+        if (again)
+            deadline = std::min(deadline, *again);
+        if (fds.empty() && !again) {
             // Nothing open and nothing to wait for: the pool ends the run.
             pool.abandon();
             break;
@@ -331,45 +364,50 @@ int run_pool(Conversation& first, article_pool& pool, const cli_options& o, cli_
     return result;
 }
 
-// Fills the record as the window's connection driver does for the command.
-void start_state_machine(Conversation& c, const cli_options& o, SOCKET s, const char* password,
-                         const std::string& address)
+// What the command line asks for, as the engine takes a command.
+command_request request_of(const cli_options& o, std::shared_ptr<nzb_download> nzb)
 {
-    HWND main = cli_main_window();
-    c.connection.implicit_tls = o.implicit_tls;
-    c.connection.starttls = o.starttls;
-    c.connection.compress = o.compress;
-    c.connection.allow_plain_login = o.plain_login;
-    c.connection.tls_host = o.host;
-    c.connection.ca_file = o.ca_file;
-    c.connection.peer_address = address;
-    HWND progress = get_dlg_item(c.display, main, IDC_PROGRESS);
-    int days = o.past_days ? o.days : 999;
-    int past = o.past_days ? 1 : 0;
-    signal_quit(c, 0);
-    switch (o.command) {
-    case LIST_NEWSGROUPS:
-        init_state_machine_data(c, main, progress, s, o.server.c_str(), "No newsgroup",
-                                "No search string", o.login.c_str(), password, LIST_NEWSGROUPS, 0,
-                                1, 0, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
-        break;
-    case SHOW_HEADERS:
-        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password, SHOW_HEADERS, days,
-                                0, 1, past, 0, 0, o.urls, o.make_log, o.dont_save_dups);
-        break;
-    case GET_NZB:
-        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                "No search string", o.login.c_str(), password, GET_NZB, days, 0, 0,
-                                past, 0, 1, 0, o.make_log, o.dont_save_dups);
-        break;
-    default:
-        init_state_machine_data(c, main, progress, s, o.server.c_str(), o.newsgroup.c_str(),
-                                o.pattern.c_str(), o.login.c_str(), password, GET_ATTACHMENTS, days,
-                                0, 0, past, o.article_text, o.attachments, o.urls, o.make_log,
-                                o.dont_save_dups);
-        break;
+    command_request r;
+    r.command = o.command;
+    r.newsgroup = o.newsgroup;
+    r.pattern = o.pattern;
+    r.nzb_path = o.nzb_path;
+    r.nzb = std::move(nzb);
+    r.past_days = o.past_days;
+    r.days = o.days;
+    r.article_text = o.article_text;
+    r.attachments = o.attachments;
+    r.urls = o.urls;
+    r.make_log = o.make_log;
+    r.dont_save_dups = o.dont_save_dups;
+    r.newest = o.newest;
+    r.login = o.login;
+    return r;
+}
+
+// The plan of the options, or (options filled by hand, as tests do) one
+// made of the primary's fields.
+server_plan plan_of(const cli_options& o)
+{
+    if (!o.plan.empty())
+        return o.plan;
+    server_plan plan;
+    server_entry e;
+    std::string why;
+    if (!server_entry_from_text(o.implicit_tls ? "nntps://" + o.server : o.server, e, why)) {
+        e.folder = o.server;
+        e.host = o.host;
+        e.port = o.port;
     }
+    if (o.starttls)
+        e.tls = tls_mode::starttls;
+    e.ca_file = o.ca_file;
+    e.compress = o.compress;
+    e.allow_plain_login = o.plain_login;
+    e.login = o.login;
+    e.connections = static_cast<unsigned>(o.connections);
+    plan.servers.push_back(e);
+    return plan;
 }
 
 } // namespace
@@ -410,6 +448,13 @@ void take_pending_interrupts()
 
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out)
 {
+    std::vector<const char*> passwords{password};
+    return run_command(o, passwords, display, out);
+}
+
+int run_command(const cli_options& o, const std::vector<const char*>& passwords,
+                cli_display& display, std::FILE* out)
+{
     if (o.command == EXPORT_NZB) {
         // From the header file alone: no connection.
         nzb_export_result r =
@@ -449,8 +494,47 @@ int run_command(const cli_options& o, const char* password, cli_display& display
             return 1;
         }
     }
+    server_plan plan = plan_of(o);
+    // The first connection goes to the primary; for get-nzb, when it cannot
+    // be reached, to the next server that can (the rest is asked of it). A
+    // greeting of 400 or 502 ("too many connections") is waited out and
+    // tried again, with fewer connections for the run.
     std::string address;
-    SOCKET s = connect_to_server(o, display, address);
+    std::size_t server = 0;
+    SOCKET s = INVALID_SOCKET;
+    for (; server < plan.servers.size(); ++server) {
+        bool last = o.command != GET_NZB || server + 1 == plan.servers.size();
+        bool interrupted = false;
+        server_entry& e = plan.servers[server];
+        for (int refusals = 0;; ++refusals) {
+            s = open_connection(e, o.timeout_seconds, &display, !last, address, interrupted);
+            std::string line;
+            bool fetch = o.command == GET_ATTACHMENTS || o.command == GET_NZB;
+            if (s == INVALID_SOCKET || !fetch || e.tls == tls_mode::implicit ||
+                !greeting_refused(s, o.timeout_seconds, line))
+                break;
+            if (refusals >= GREETING_RETRIES && last)
+                break; // the engine reads the refusal and says so
+            net_close(s);
+            s = INVALID_SOCKET;
+            if (refusals >= GREETING_RETRIES) {
+                display.note(e.folder + ": " + line + "; going on with the next server");
+                break;
+            }
+            e.connections = std::max(1u, e.connections / 2);
+            auto pause = o.retry_pause * (refusals + 1);
+            display.note(format_text("%s: %s; trying again in %.1f s", e.folder.c_str(),
+                                     line.c_str(), static_cast<double>(pause.count()) / 1000));
+            timespec span{static_cast<time_t>(pause.count() / 1000),
+                          static_cast<long>(pause.count() % 1000) * 1000000};
+            ::ppoll(nullptr, 0, &span, &waiting_mask);
+            take_pending_interrupts();
+            if (cli_interrupts > 0)
+                break;
+        }
+        if (s != INVALID_SOCKET || interrupted || last || cli_interrupts > 0)
+            break;
+    }
     if (s == INVALID_SOCKET)
         return 1;
 
@@ -461,14 +545,26 @@ int run_command(const cli_options& o, const char* password, cli_display& display
     // One conversation per run, reporting to the terminal; for Get Articles
     // over several connections, the first of the pool's.
     Conversation c(&display);
+    const command_request request = request_of(o, nzb);
     std::unique_ptr<article_pool> pool;
-    if (o.command == GET_ATTACHMENTS && o.connections > 1) {
-        pool = std::make_unique<article_pool>(o.connections, PIPELINE_DEPTH, o.pool_memory);
-        pool->attach(c);
+    bool several = plan.servers.size() > 1 || o.connections > 1;
+    for (const auto& e : plan.servers)
+        several = several || e.connections > 1;
+    if ((o.command == GET_ATTACHMENTS || o.command == GET_NZB) && several) {
+        pool = std::make_unique<article_pool>(plan, o.connections, PIPELINE_DEPTH, o.pool_memory,
+                                              o.retry_pause);
+        for (std::size_t k = 0; k < passwords.size() && k < plan.servers.size(); ++k)
+            if (k != server && passwords[k])
+                pool->set_password(k, passwords[k]);
+        pool->attach(c, server);
     }
-    start_state_machine(c, o, s, password, address);
-    c.nzb = nzb;
-    c.newest_limit = o.newest;
+    connection_start how;
+    how.main_window = cli_main_window();
+    how.progress = get_dlg_item(&display, how.main_window, IDC_PROGRESS);
+    how.socket = s;
+    how.peer_address = address;
+    how.password = server < passwords.size() && passwords[server] ? passwords[server] : "";
+    start_command(c, request, plan, server, how);
     c.post.unpack = o.unpack;
     c.post.cleanup = o.unpack && o.cleanup;
     c.article_size_limit = std::uint64_t{o.max_article_mib} << 20;

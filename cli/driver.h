@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <string>
+#include <vector>
 
 // Raised by SIGINT and SIGTERM: the first asks the conversation to stop at
 // its next safe point (the window's Stop), the second ends it at once.
@@ -20,6 +21,10 @@ extern volatile std::sig_atomic_t cli_interrupts;
 // `password` is the caller's one copy (the engine keeps its own for the
 // login). The run also ends, with status 1, when a write to `out` fails.
 int run_command(const cli_options& o, const char* password, cli_display& display, std::FILE* out);
+// The same with a password per server of the plan (null: none), the
+// primary's first.
+int run_command(const cli_options& o, const std::vector<const char*>& passwords,
+                cli_display& display, std::FILE* out);
 
 // Signal handling for run_command: blocks SIGINT and SIGTERM outside its
 // waits and counts them in cli_interrupts. A signal that comes while the

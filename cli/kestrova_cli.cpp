@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 #ifndef KESTROVA_VERSION
@@ -75,6 +76,36 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", refused.c_str());
         return 2;
     }
+    if (!o.plan.empty())
+        o.plan.servers.front().login = o.login;
+    // A fill server's password: from ~/.netrc or the prompt, as the
+    // primary's (the environment's is the primary's alone).
+    std::vector<std::unique_ptr<secret_text>> fill_passwords;
+    std::vector<const char*> passwords{password.c_str()};
+    for (std::size_t k = 1; k < o.plan.servers.size(); ++k) {
+        server_entry& e = o.plan.servers[k];
+        cli_options each = o;
+        each.host = e.host;
+        each.login = e.login;
+        auto secret = std::make_unique<secret_text>(SHORTBUFSIZE - 1);
+        std::string fill_notes;
+        password_found got = find_password(each, *secret, fill_notes, error);
+        std::fputs(fill_notes.c_str(), stderr);
+        if (got == password_found::unavailable) {
+            password.wipe();
+            std::fprintf(stderr, "%s (%s)\n", error.c_str(), e.folder.c_str());
+            return 2;
+        }
+        refused = check_command_fields("", each.login, secret->view());
+        if (!refused.empty()) {
+            password.wipe();
+            std::fprintf(stderr, "%s\n", refused.c_str());
+            return 2;
+        }
+        e.login = each.login;
+        passwords.push_back(secret->c_str());
+        fill_passwords.push_back(std::move(secret));
+    }
 
     if (!o.dir.empty() && ::chdir(o.dir.c_str()) != 0) {
         std::fprintf(stderr, "kestrova-cli: can't enter %s: %s\n", o.dir.c_str(),
@@ -89,7 +120,9 @@ int main(int argc, char** argv)
     cli_display display(stdout, stderr, ::isatty(STDERR_FILENO) != 0, o.quiet);
     display.set_output_terminal(::isatty(STDOUT_FILENO) != 0);
     install_interrupt_handlers();
-    int exit_status = run_command(o, password.c_str(), display, stdout);
+    int exit_status = run_command(o, passwords, display, stdout);
     password.wipe();
+    for (auto& p : fill_passwords)
+        p->wipe();
     return check_stdout_at_exit(exit_status, display.output_error());
 }

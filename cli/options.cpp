@@ -27,14 +27,14 @@ struct option_spec {
 };
 
 const option_spec option_table[] = {
-    {'s', "server", true},       {'d', "days", true},           {0, "text", false},
-    {0, "urls", false},          {0, "no-attachments", false},  {0, "no-log", false},
-    {0, "no-duplicates", false}, {'u', "user", true},           {'C', "dir", true},
-    {'q', "quiet", false},       {0, "timeout", true},          {'h', "help", false},
-    {0, "version", false},       {0, "connections", true},      {0, "newest", true},
-    {0, "starttls", false},      {0, "ca-file", true},          {0, "no-compress", false},
-    {0, "plain-login", false},   {0, "max-article-size", true}, {0, "unpack", false},
-    {0, "cleanup", false},
+    {'s', "server", true},       {'d', "days", true},          {0, "text", false},
+    {0, "urls", false},          {0, "no-attachments", false}, {0, "no-log", false},
+    {0, "no-duplicates", false}, {'u', "user", true},          {'C', "dir", true},
+    {'q', "quiet", false},       {0, "timeout", true},         {'h', "help", false},
+    {0, "version", false},       {0, "connections", true},     {0, "newest", true},
+    {0, "starttls", false},      {0, "ca-file", true},         {0, "no-compress", false},
+    {0, "plain-login", false},   {0, "servers-file", true},    {0, "max-article-size", true},
+    {0, "unpack", false},        {0, "cleanup", false},
 };
 
 std::optional<long> whole_number(const std::string& text, long max)
@@ -65,9 +65,17 @@ bool safe_folder_name(const std::string& text)
 std::string apply(const option_spec& spec, const std::string& value, cli_options& o)
 {
     std::string name = spec.long_name;
-    if (name == "server")
-        o.server = value;
-    else if (name == "days") {
+    if (name == "server") {
+        if (o.servers_typed.size() >= MAX_CONNECTIONS)
+            return "at most " + std::to_string(MAX_CONNECTIONS) + " servers";
+        o.servers_typed.push_back(value);
+        if (o.servers_typed.size() == 1)
+            o.server = value;
+    } else if (name == "servers-file") {
+        if (value.empty())
+            return "--servers-file needs a file name";
+        o.servers_file = value;
+    } else if (name == "days") {
         auto n = whole_number(value, 100000);
         if (!n)
             return "--days needs a whole number of days from 0 to 100000";
@@ -123,10 +131,58 @@ std::string apply(const option_spec& spec, const std::string& value, cli_options
         if (!n || *n == 0)
             return "--connections needs a number from 1 to " + std::to_string(MAX_CONNECTIONS);
         o.connections = static_cast<int>(*n);
+        o.connections_given = true;
     } else if (name == "help")
         o.help = true;
     else if (name == "version")
         o.version = true;
+    return {};
+}
+
+// The servers of the run, in order: each -s as the servers file has it
+// (its TLS, login and connections), else as typed; the options that say how
+// to reach a server (--starttls, --ca-file, --no-compress, --plain-login)
+// apply to every one, -u to the primary. An empty message when all is well.
+std::string make_plan(cli_options& o, const std::vector<server_entry>& known)
+{
+    o.plan.servers.clear();
+    for (std::size_t i = 0; i < o.servers_typed.size(); ++i) {
+        const std::string& typed = o.servers_typed[i];
+        server_entry e;
+        std::string why;
+        if (const server_entry* found = find_server(known, typed))
+            e = *found;
+        else if (!server_entry_from_text(typed, e, why))
+            return std::string(program) + ": --server " + typed + ": " + why;
+        if (o.starttls && e.tls == tls_mode::implicit)
+            return std::string(program) + ": --starttls is for plain NNTP; nntps:// is TLS already";
+        if (o.starttls)
+            e.tls = tls_mode::starttls;
+        if (!o.ca_file.empty())
+            e.ca_file = o.ca_file;
+        if (!o.compress)
+            e.compress = false;
+        if (o.plain_login)
+            e.allow_plain_login = true;
+        if (i == 0 && !o.login.empty())
+            e.login = o.login;
+        if (o.connections_given || e.connections == 0)
+            e.connections = static_cast<unsigned>(o.connections);
+        for (const auto& earlier : o.plan.servers)
+            if (earlier.folder == e.folder)
+                return std::string(program) + ": --server " + typed + " is given twice";
+        o.plan.servers.push_back(std::move(e));
+    }
+    if (!o.plan.empty()) {
+        const server_entry& primary = o.plan.primary();
+        if (o.login.empty())
+            o.login = primary.login;
+        o.starttls = primary.tls == tls_mode::starttls;
+        o.ca_file = primary.ca_file;
+        o.compress = primary.compress;
+        o.plain_login = primary.allow_plain_login;
+        o.connections = static_cast<int>(primary.connections);
+    }
     return {};
 }
 
@@ -141,6 +197,18 @@ std::string check_fields(cli_options& o)
         if (!o.article_text && !o.attachments && !o.urls)
             return "NNTP Info: You must check one of the check boxes";
     }
+    // The servers file: what -s names is looked up in it; without -s, its
+    // servers are the run's.
+    std::vector<server_entry> known;
+    std::string path = o.servers_file.empty() ? servers_file_path() : o.servers_file;
+    std::string file_error;
+    if (!path.empty() && !read_servers_file(path, known, file_error))
+        return std::string(program) + ": " + file_error;
+    if (o.servers_typed.empty())
+        for (const auto& e : known)
+            o.servers_typed.push_back(e.typed);
+    if (o.server.empty() && !o.servers_typed.empty())
+        o.server = o.servers_typed.front();
     if (o.server.empty())
         return "Kestrova: Please enter the name of a news server";
 
@@ -193,7 +261,7 @@ std::string check_fields(cli_options& o)
 
     o.host = typed.host;
     o.port = typed.port_given || o.implicit_tls ? typed.port : 0;
-    return {};
+    return make_plan(o, known);
 }
 
 } // namespace
@@ -230,10 +298,17 @@ Commands:
                             server
 
 Options:
-  -s, --server NAME[:PORT]  the news server (required); port: the "nntp"
-                            service's port, else 119. nntps://NAME[:PORT]
-                            for TLS from the first byte (port 563 unless
-                            given); the server folder is NAME[:PORT]
+  -s, --server NAME[:PORT]  the news server; port: the "nntp" service's
+                            port, else 119. nntps://NAME[:PORT] for TLS
+                            from the first byte (port 563 unless given);
+                            the server folder is NAME[:PORT]. Given again:
+                            a fill server, asked only for what the ones
+                            before it lack or delivered damaged (the first
+                            one's folder holds the cache and the files)
+      --servers-file FILE   the servers file (default
+                            ~/.config/kestrova/servers): a server named by
+                            -s is taken from it with its TLS, login and
+                            connections; without -s, its servers in order
       --starttls            secure the connection with STARTTLS; ends with a
                             message when the server does not offer it
       --ca-file FILE        trust only the certificate authorities in FILE
@@ -261,9 +336,11 @@ Options:
                             or none) into their folder
       --cleanup             with --unpack: remove the archives and par2 files
                             once their unpack went through without a fault
-      --connections N       get-articles: fetch over N connections at once,
-                            several requests in flight on each (default 4;
-                            1: one conversation, one request at a time)
+      --connections N       get-articles, get-nzb: fetch over N connections
+                            at once to each server, several requests in
+                            flight on each (default 4, or the servers
+                            file's; 1 with one server: one conversation,
+                            one request at a time)
       --max-article-size MIB
                             an article whose size the overview (or the NZB)
                             does not give may bring at most MIB MiB; one
@@ -301,6 +378,9 @@ error.
 
 parse_result parse_options(const std::vector<std::string>& args, cli_options& o, std::string& error)
 {
+    // The servers are this command line's alone, whatever `o` held before.
+    o.servers_typed.clear();
+    o.plan.servers.clear();
     std::vector<std::string> words;
     bool options_ended = false;
     for (std::size_t i = 0; i < args.size(); ++i) {

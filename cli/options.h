@@ -2,13 +2,22 @@
 // options that stand for the window's fields, boxes and preferences.
 #pragma once
 
+#include "protocol/server_plan.h"
+
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
 struct cli_options {
-    int command = 0;         // SHOW_HEADERS, LIST_NEWSGROUPS, GET_ATTACHMENTS or GET_NZB
-    std::string server;      // as typed without nntps://: also the server folder's name
+    int command = 0;    // SHOW_HEADERS, LIST_NEWSGROUPS, GET_ATTACHMENTS or GET_NZB
+    std::string server; // the primary as typed without nntps://: also its folder's name
+    // Every -s in order (the primary first); from the servers file when none.
+    std::vector<std::string> servers_typed;
+    std::string servers_file; // --servers-file; empty: servers_file_path()
+    // The servers the command goes to, made from the -s options, the servers
+    // file and the options that apply to a server (TLS, login, connections).
+    server_plan plan;
     std::string host;        // the server without its port
     unsigned short port = 0; // 0: the "nntp" service's port
     std::string newsgroup;
@@ -32,7 +41,12 @@ struct cli_options {
     std::string dir; // working folder; empty: the current one
     bool quiet = false;
     int timeout_seconds = 120;
-    int connections = 4; // get-articles: connections at once (DEFAULT_CONNECTIONS)
+    int connections =
+        4; // get-articles, get-nzb: connections at once per server (DEFAULT_CONNECTIONS)
+    bool connections_given = false; // --connections: over the servers file's counts too
+    // The first pause before a failed server is asked again (RETRY_PAUSE);
+    // not on the command line, tests set it.
+    std::chrono::milliseconds retry_pause{500};
     // get-articles: bytes of fetched articles held in memory at once
     // (POOL_MEMORY_LIMIT); not on the command line, tests set it.
     std::size_t pool_memory = std::size_t{8} << 20;

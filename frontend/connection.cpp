@@ -28,6 +28,14 @@
 // ISSUER"); a certificate failure is a message box captioned "Secure
 // connection". A login in clear text to a far host is asked about once per
 // server (the engine keeps the answer in <server>/.plain-login).
+//
+// The servers a command goes to (a server_plan): the one in the server box
+// first, with the preferences' TLS and connections; then, as fill servers,
+// those of the servers file (servers_file_path()) in its order. Get
+// Articles and Open NZB go over the connection pool when more than one
+// connection or server is to be used; the pool's further connections are
+// opened here, as it asks for them, and a server paused after a failure is
+// asked again when a timer says its pause is over.
 #include "frontend.h"
 #include "window_lists.h"
 
@@ -39,6 +47,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <cctype>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -234,23 +243,68 @@ void end_now(HWND hwndDlg)
 // The pool's side after each of its events: the state the window shows,
 // further connections to open, sockets the pool closed to stop watching,
 // events held back while a message box was open to deliver again.
+// A further connection to a fill server: its name looked up (a numeric
+// address at once; a name blocks the window for the lookup) and the connect
+// started; INVALID_SOCKET when that fails.
+SOCKET connect_fill_server(HWND hwndDlg, const server_entry& e, std::string& address)
+{
+    std::vector<host_address> addresses;
+    std::string why;
+    if (resolve_host(e.host, e.port ? e.port : nntp_port(), addresses, why) != 0)
+        return INVALID_SOCKET;
+    SOCKET s = start_connect(addresses.front());
+    if (s == INVALID_SOCKET)
+        return s;
+    if (async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0) {
+        net_close(s);
+        return INVALID_SOCKET;
+    }
+    address = addresses.front().text;
+    return s;
+}
+
+std::string numeric_address(std::uint32_t address)
+{
+    in_addr a{};
+    a.s_addr = address;
+    char numeric[INET_ADDRSTRLEN] = {};
+    return inet_ntop(AF_INET, &a, numeric, sizeof numeric) ? numeric : "";
+}
+
 int after_pool_event(HWND hwndDlg, int result)
 {
     article_pool& pool = *gpArticlePool;
-    for (int k = pool.connections_wanted(); k > 0; --k) {
-        SOCKET s = open_stream_socket();
-        if (s == INVALID_SOCKET ||
-            async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0 ||
-            begin_connect(s, bufHostEnt.address, connect_port) == -1) {
-            if (s != INVALID_SOCKET) {
-                async_select(s, hwndDlg, 0, 0);
-                net_close(s);
+    for (std::size_t server = 0; server < pool.servers(); ++server) {
+        for (int k = pool.connections_wanted(server); k > 0; --k) {
+            std::string address;
+            SOCKET s = INVALID_SOCKET;
+            if (server == 0) {
+                s = open_stream_socket();
+                address = numeric_address(bufHostEnt.address);
+                if (s != INVALID_SOCKET &&
+                    (async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0 ||
+                     begin_connect(s, bufHostEnt.address, connect_port) == -1)) {
+                    async_select(s, hwndDlg, 0, 0);
+                    net_close(s);
+                    s = INVALID_SOCKET;
+                }
+            } else {
+                s = connect_fill_server(hwndDlg, pool.server(server), address);
             }
-            pool.connection_failed();
-            continue;
+            if (s == INVALID_SOCKET) {
+                pool.connection_failed(server);
+                continue;
+            }
+            watched_helpers.push_back(s);
+            pool.add_connection(s, server, address);
         }
-        watched_helpers.push_back(s);
-        pool.add_connection(s);
+    }
+    // A server paused after a failure: asked again when the pause is over.
+    if (auto again = pool.next_attempt()) {
+        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      *again - std::chrono::steady_clock::now())
+                      .count();
+        set_timer(hwndDlg, TIMER_POOL_RETRY, static_cast<int>(std::max<long long>(ms, 1) + 1));
     }
     for (const auto& h : pool.helpers()) {
         auto at = std::find(watched_helpers.begin(), watched_helpers.end(), h->sm.sockNews);
@@ -516,6 +570,46 @@ void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
     start_state_machine(hwndDlg);
 }
 
+server_plan window_server_plan()
+{
+    server_plan plan;
+    server_entry primary;
+    std::string host;
+    unsigned short port = 0;
+    if (!split_host_port(gszServerName, host, port))
+        host = gszServerName;
+    // A kept server brings its own STARTTLS, authorities, COMPRESS and
+    // connection count; the preferences stand for the rest.
+    const bool kept = have_command_server;
+    primary.folder = gszServerName;
+    primary.typed = (gfImplicitTls ? "nntps://" : "") + primary.folder;
+    primary.host = host;
+    primary.port = static_cast<unsigned short>(gnServerPort);
+    primary.tls = gfImplicitTls ? tls_mode::implicit
+                  : (gfStartTls != 0 || (kept && command_server.tls == tls_mode::starttls))
+                      ? tls_mode::starttls
+                      : tls_mode::plain;
+    primary.compress = gfCompress != 0 && (!kept || command_server.compress);
+    primary.ca_file =
+        kept && !command_server.ca_file.empty() ? command_server.ca_file : std::string(gszCaFile);
+    primary.login = gszLoginName;
+    int connections = gnConnections;
+    if (kept && command_server.connections != 0)
+        connections = static_cast<int>(
+            std::min<unsigned>(command_server.connections, static_cast<unsigned>(MAX_CONNECTIONS)));
+    primary.connections = static_cast<unsigned>(std::max(connections, 1));
+    plan.servers.push_back(primary);
+    // The kept servers after it, as fill servers, in the Preferences' order.
+    for (server_entry e : gServers) {
+        if (e.folder == primary.folder)
+            continue;
+        if (e.connections == 0)
+            e.connections = primary.connections;
+        plan.servers.push_back(std::move(e));
+    }
+    return plan;
+}
+
 void start_state_machine(HWND hwndDlg)
 {
     // One conversation per command; it numbers article files on from the
@@ -525,81 +619,56 @@ void start_state_machine(HWND hwndDlg)
     watched_helpers.clear();
     gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
     Conversation& c = *gpConversation;
-    int connections = gnConnections;
-    if (have_command_server && command_server.connections != 0)
-        connections = static_cast<int>(
-            std::min<unsigned>(command_server.connections, static_cast<unsigned>(MAX_CONNECTIONS)));
-    if (gnStateCmd == GET_ATTACHMENTS && connections > 1) {
-        gpArticlePool = std::make_unique<article_pool>(connections);
-        gpArticlePool->attach(c);
-    }
-    signal_quit(c, 0);
-    std::string host;
-    unsigned short port = 0;
-    if (!split_host_port(gszServerName, host, port))
-        host = gszServerName;
-    bool kept = have_command_server;
-    c.connection.implicit_tls = gfImplicitTls != 0;
-    c.connection.starttls =
-        (gfStartTls != 0 || (kept && command_server.tls == tls_mode::starttls)) && !gfImplicitTls;
-    c.connection.compress = gfCompress != 0 && (!kept || command_server.compress);
-    c.connection.tls_host = host;
-    c.connection.ca_file =
-        kept && !command_server.ca_file.empty() ? command_server.ca_file : std::string(gszCaFile);
-    c.connection.ask_plain_login = true;
-    in_addr a{};
-    a.s_addr = bufHostEnt.address;
-    char numeric[INET_ADDRSTRLEN] = {};
-    if (inet_ntop(AF_INET, &a, numeric, sizeof numeric))
-        c.connection.peer_address = numeric;
-    int days = 0;
-    if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
-        days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
+    const server_plan plan = window_server_plan();
     // A queued download's options are those it was queued with.
     const queued_command* q = gpQueuedCommand.get();
     int past_days = q ? q->past_days : gfPastDays;
     int article_text = q ? q->article_text : gfArticleText;
     int attachments = q ? q->attachments : gfBinaryAttachments;
     int urls = q ? q->urls : gfURLs;
-    if (q && gnStateCmd == GET_ATTACHMENTS)
-        days = q->days;
-    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS) {
-        c.selected_articles = q->selection;
+    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS)
         std::snprintf(gszSearchString, sizeof gszSearchString, "(the %zu selected headers)",
                       q->selection->size());
-    }
     if (q && q->nzb && gnStateCmd == GET_NZB)
         gpPendingNzb = q->nzb;
-
-    switch (gnStateCmd) {
-    case LIST_NEWSGROUPS:
-        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, "No newsgroup",
-                                "No search string", gszLoginName, gszPassword, LIST_NEWSGROUPS, 0,
-                                1, 0, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
-        break;
-    case SHOW_HEADERS:
-        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
-                                "No search string", gszLoginName, gszPassword, SHOW_HEADERS, days,
-                                0, 1, gfPastDays, 0, 0, gfURLs, gfMakeLog, gfDontSaveDups);
-        break;
-    case GET_ATTACHMENTS:
-        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
-                                gszSearchString, gszLoginName, gszPassword, GET_ATTACHMENTS, days,
-                                0, 0, past_days, article_text, attachments, urls, gfMakeLog,
-                                gfDontSaveDups);
-        break;
-    case GET_NZB:
-        // As get-nzb: binaries only, into Attachments/<the NZB's name>/.
-        init_state_machine_data(c, hwndDlg, hwndProgress, sockNews, gszServerName, gszNewsgroup,
-                                "No search string", gszLoginName, gszPassword, GET_NZB, 999, 0, 0,
-                                0, 0, 1, 0, gfMakeLog, gfDontSaveDups);
-        c.nzb = std::move(gpPendingNzb);
-        break;
-    default:
-        break;
+    command_request request;
+    request.command = gnStateCmd;
+    request.newsgroup = gnStateCmd == LIST_NEWSGROUPS ? "" : gszNewsgroup;
+    request.pattern = gnStateCmd == GET_ATTACHMENTS ? gszSearchString : "";
+    // Show Headers and List Newsgroups take the window's "Past"; Get
+    // Articles what it was queued with; get-nzb all.
+    request.past_days = gnStateCmd == GET_ATTACHMENTS ? past_days != 0
+                        : gnStateCmd != GET_NZB       ? gfPastDays != 0
+                                                      : false;
+    if (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS)
+        request.days = gfPastDays ? days_field_value(item_text(hwndDlg, ID_DAYS, BUFSIZE)) : 999;
+    if (q && gnStateCmd == GET_ATTACHMENTS)
+        request.days = q->days;
+    request.article_text = gnStateCmd == GET_ATTACHMENTS && article_text;
+    request.attachments = gnStateCmd == GET_NZB || (gnStateCmd == GET_ATTACHMENTS && attachments);
+    request.urls = gnStateCmd == GET_ATTACHMENTS ? urls != 0 : gnStateCmd != GET_NZB && gfURLs;
+    request.make_log = gfMakeLog != 0;
+    request.dont_save_dups = gfDontSaveDups != 0;
+    request.newest = gnNewestHeaders;
+    request.login = gszLoginName;
+    if (gnStateCmd == GET_NZB)
+        request.nzb = std::move(gpPendingNzb);
+    if ((gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB) &&
+        (plan.primary().connections > 1 || plan.servers.size() > 1)) {
+        gpArticlePool =
+            std::make_unique<article_pool>(plan, static_cast<int>(plan.primary().connections));
+        gpArticlePool->attach(c);
     }
-    // Any command that makes a header file anew makes it of the newest N.
-    c.newest_limit = gnNewestHeaders;
+    connection_start how;
+    how.main_window = hwndDlg;
+    how.progress = hwndProgress;
+    how.socket = sockNews;
+    how.peer_address = numeric_address(bufHostEnt.address);
+    how.password = gszPassword;
+    how.ask_plain_login = true;
+    start_command(c, request, plan, 0, how);
+    if (q && q->selection && gnStateCmd == GET_ATTACHMENTS)
+        c.selected_articles = q->selection;
     c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
     c.post.unpack = gfUnpack != 0;
 }
@@ -722,7 +791,13 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam)
         kill_timer(hwndDlg, static_cast<unsigned>(wParam));
         return;
     }
-    if (wParam == TIMER_STOP) {
+    if (wParam == TIMER_POOL_RETRY) {
+        kill_timer(hwndDlg, TIMER_POOL_RETRY);
+        if (gpArticlePool && gpArticlePool->started() && gnAppState != QUITTING) {
+            gnAppState = after_pool_event(hwndDlg, gnAppState);
+            dispatch_outcome(hwndDlg);
+        }
+    } else if (wParam == TIMER_STOP) {
         kill_timer(hwndDlg, TIMER_STOP);
         status1("Stopped");
         end_now(hwndDlg);

@@ -67,10 +67,11 @@ inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
 inline constexpr int ID_TIMELIMIT = 1503;
 
-// The driver's timers: the time limit on every wait, and the end of Stop's
-// grace period.
+// The driver's timers: the time limit on every wait, the end of Stop's
+// grace period, and the end of a server's pause after a failed connection.
 inline constexpr unsigned TIMER_TIME_LIMIT = 1;
 inline constexpr unsigned TIMER_STOP = 2;
+inline constexpr unsigned TIMER_POOL_RETRY = 3;
 // The time limit at start, in seconds, as the command-line driver's; the
 // Preferences take 1 to MAX_TIME_LIMIT.
 inline constexpr int DEFAULT_TIME_LIMIT = 120;
@@ -251,6 +252,9 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd);
 void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
 void start_state_machine(HWND hwndDlg);
+// The servers of a command: the one typed in the server box (with the
+// preferences) first, then the servers file's as fill servers.
+server_plan window_server_plan();
 void do_reset(HWND hwndDlg);
 // Stop (the button or Escape): ends the running command within a second.
 void StopCommand(HWND hwndDlg);

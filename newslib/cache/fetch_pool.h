@@ -18,6 +18,9 @@ class fetch_pool {
     virtual int start(Conversation& c) = 0;
     // Handler of WAITING_FOR_ARTICLE_REPLY for the pool's conversations.
     virtual int process_replies(Conversation& c) = 0;
+    // The conversation asks by Message-ID (get-nzb, a fill server): its
+    // command starts on the jobs after the login, with no GROUP.
+    virtual bool asks_by_id(const Conversation& c) const = 0;
 
   protected:
     ~fetch_pool() = default;

@@ -4,6 +4,7 @@
 #include "commands.h"
 
 #include "cache/cache.h"
+#include "cache/fetch_pool.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb_download.h"
@@ -94,6 +95,15 @@ std::string nzb_closing(Conversation& c)
     return text;
 }
 
+// Get Articles' first request: GROUP, except on a further connection of the
+// pool that asks by Message-ID (a fill server), which starts on the jobs.
+int articles_first_request(Conversation& c)
+{
+    if (c.pool && c.pool->asks_by_id(c))
+        return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    return start_group_request(c);
+}
+
 // Show Headers and List Newsgroups (the list itself is the session's
 // own first request): the header fetch, then the listing.
 constexpr command_handlers header_commands{
@@ -108,7 +118,7 @@ constexpr command_handlers header_commands{
 // Get Articles: the header file as it stands, then the article requests.
 constexpr command_handlers get_attachments{
     .states = dispatch_table,
-    .first_request = start_group_request,
+    .first_request = articles_first_request,
     .after_login = nullptr,
     .close_files = close_command_files,
     .closing_text = articles_closing_text,
@@ -151,4 +161,37 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
                       szServerName, szNewsgroup, szSearchString, szLoginName, szPassword, nStateCmd,
                       nDaysPast, fListNewsgroups, fShowHdrs, fPastDays, fArticleText,
                       fBinaryAttachments, fURLs, fMakeLog, fDontSaveDups);
+}
+
+void start_command(Conversation& c, const command_request& r, const server_plan& plan,
+                   std::size_t server, const connection_start& how)
+{
+    const server_entry& e = plan.servers.at(server);
+    set_connection_options(c, e, how.peer_address);
+    c.connection.ask_plain_login = how.ask_plain_login;
+    const std::string& login = !e.login.empty() || server != 0 ? e.login : r.login;
+    const std::string& folder = plan.primary().folder;
+    // "All" reaches back as far as any date can; "Past" the days given.
+    int days = r.past_days ? r.days : 999;
+    int past = r.past_days ? 1 : 0;
+    signal_quit(c, 0);
+    // What each command takes of the request; the rest as the window's
+    // start always gave it.
+    const bool list = r.command == LIST_NEWSGROUPS;
+    const bool headers = r.command == SHOW_HEADERS;
+    const bool nzb = r.command == GET_NZB;
+    const bool articles = !list && !headers && !nzb;
+    const int command = list      ? LIST_NEWSGROUPS
+                        : headers ? SHOW_HEADERS
+                        : nzb     ? GET_NZB
+                                  : GET_ATTACHMENTS;
+    init_state_machine_data(c, how.main_window, how.progress, how.socket, folder.c_str(),
+                            list ? "No newsgroup" : r.newsgroup.c_str(),
+                            articles ? r.pattern.c_str() : "No search string", login.c_str(),
+                            how.password, command, list ? 0 : days, list ? 1 : 0, headers ? 1 : 0,
+                            past, articles && r.article_text, nzb || (articles && r.attachments),
+                            !nzb && r.urls, r.make_log, r.dont_save_dups);
+    if (nzb)
+        c.nzb = r.nzb; // binaries only, into Attachments/<the NZB's name>/
+    c.newest_limit = r.newest;
 }

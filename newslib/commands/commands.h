@@ -6,6 +6,7 @@
 #pragma once
 
 #include "protocol/command.h"
+#include "protocol/command_request.h"
 #include "protocol/protocol.h"
 
 // Commands (nStateCmd).
@@ -29,3 +30,24 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
                              const char* szPassword, int nStateCmd, int nDaysPast,
                              int fListNewsgroups, int fShowHdrs, int fPastDays, int fArticleText,
                              int fBinaryAttachments, int fURLs, int fMakeLog, int fDontSaveDups);
+
+// Where a conversation's socket leads and what it reports to: the front
+// end's main window and progress bar, the socket (connected or connecting)
+// and the numeric address it goes to (the clear-text login rule), the
+// password for this server (copied; the caller keeps and wipes its own).
+struct connection_start {
+    HWND main_window = nullptr;
+    HWND progress = nullptr;
+    SOCKET socket = INVALID_SOCKET;
+    std::string peer_address;
+    const char* password = "";
+    bool ask_plain_login = false; // ask the user once before a clear-text login to a far host
+};
+// The one start of work: fills the conversation for the request, to be
+// carried out on `plan.servers[server]` (its TLS, COMPRESS, CA and login
+// rules), saving into the primary's folder. The login is the server's
+// entry's, or for the primary the request's when the entry has none. Then
+// connection_ready(c) once the socket is connected, and state_machine(c) per
+// notification: the greeting, the set-up and the login follow from there.
+void start_command(Conversation& c, const command_request& r, const server_plan& plan,
+                   std::size_t server, const connection_start& how);

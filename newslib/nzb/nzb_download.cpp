@@ -1,6 +1,7 @@
 // get-nzb's requests and replies (see nzb_download.h).
 #include "nzb/nzb_download.h"
 
+#include "cache/fetch_pool.h"
 #include "extract/body_reader.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
@@ -9,31 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <map>
 #include <optional>
-
-struct nzb_download {
-    struct segment_ref {
-        std::size_t file;
-        std::size_t segment;
-    };
-    std::vector<nzb_file> files;
-    std::vector<segment_ref> queue;                // what is to be fetched, in order
-    std::size_t sent = 0;                          // requests sent
-    std::size_t answered = 0;                      // queue[answered] is the one being answered
-    bool reading_body = false;                     // its 222 came: its lines are arriving
-    bool pipelining = false;                       // the first reply came: more may go out
-    std::size_t missing = 0;                       // 430 answers
-    std::map<std::size_t, std::size_t> missing_of; // file -> its 430 answers
-    std::size_t skipped = 0;                       // parts already here
-    std::vector<std::size_t> held;                 // files that are par2 recovery volumes
-    std::size_t not_needed = 0;                    // their segments left on the server
-    std::string password;                          // <meta type="password">
-    std::uint64_t bytes_total = 0;                 // of the queue, as the NZB gives them
-    std::uint64_t bytes_done = 0;                  // of the segments answered
-    std::size_t empty = 0;                         // bodies without yEnc or uuencoded data
-    std::string first_empty;                       // the first of them, for the message
-};
 
 namespace {
 
@@ -88,38 +65,6 @@ void send_more(Conversation& c)
     }
 }
 
-// The rest is in: the recovery volumes the files still need are queued.
-// False when none is.
-bool release_held(Conversation& c)
-{
-    nzb_download& d = *c.nzb;
-    if (d.held.empty())
-        return false;
-    std::vector<std::string> subjects;
-    for (std::size_t f : d.held)
-        subjects.push_back(d.files[f].subject);
-    std::vector<std::size_t> wanted = recovery_volumes_wanted(c, subjects);
-    std::size_t before = d.queue.size();
-    for (std::size_t i = 0; i < d.held.size(); ++i) {
-        const nzb_file& f = d.files[d.held[i]];
-        bool want = std::find(wanted.begin(), wanted.end(), i) != wanted.end();
-        bool here =
-            nzb_file_already_here(c, f.subject, f.poster, static_cast<long>(f.segments.size()));
-        for (std::size_t k = 0; k < f.segments.size(); ++k) {
-            if (here || !set_part_needed(c, f.subject, f.poster, f.segments[k].number,
-                                         static_cast<long>(f.segments.size())))
-                ++d.skipped;
-            else if (want) {
-                d.queue.push_back({d.held[i], k});
-                d.bytes_total += f.segments[k].bytes;
-            } else
-                ++d.not_needed;
-        }
-    }
-    d.held.clear();
-    return d.queue.size() > before;
-}
-
 // The current segment is done with: the next one, or the end.
 int next_segment(Conversation& c)
 {
@@ -133,7 +78,7 @@ int next_segment(Conversation& c)
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (d.answered >= d.queue.size() && !release_held(c))
+    if (d.answered >= d.queue.size() && !release_held_volumes(c, *c.nzb))
         return QUITTING;
     send_more(c);
     return WAITING_FOR_BODY_REPLY;
@@ -154,11 +99,7 @@ int take_reply(Conversation& c)
     const nzb_segment& s = segment_of(d, d.answered);
     if (status == BODY_FOLLOWS) {
         d.pipelining = true;
-        ++c.nMatches;
-        take_file_fields(c, f);
-        set_segment_numbering(c, s.number, static_cast<long>(f.segments.size()));
-        c.in_hdr = 0;
-        c.this_line = 0;
+        begin_nzb_segment(c, f, s.number);
         d.reading_body = true;
         // However long the body: at most this much of it is taken.
         start_reply_bound(c, article_reply_bound(s.bytes, c.article_size_limit));
@@ -194,54 +135,78 @@ int run(Conversation& c)
 {
     nzb_download& d = *c.nzb;
     for (;;) {
-        // A yEnc block's data lines straight from the buffer; what that
-        // leaves goes line by line.
-        if (d.reading_body)
-            take_yenc_lines(c);
-        int n = get_one_line(c, c.szResponse);
-        if (d.reading_body && reply_over_bound(c)) {
-            // The segment counts as not fetched (its part is not recorded
-            // as here); the connection, in the middle of that reply, is of
-            // no further use.
-            report_reply_over_bound(c, "article " + segment_of(d, d.answered).message_id);
-            return QUITTING;
-        }
-        if (n == 0)
-            break; // the rest is still on its way
-        if (!d.reading_body) {
-            if (n < 0) {
-                message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
-                            "Message parse error", MB_OK);
+        if (d.reading_body) {
+            int r = scan_nzb_body(c);
+            if (r == -2) {
+                // The segment counts as not fetched (its part is not recorded
+                // as here); the connection, in the middle of that reply, is of
+                // no further use.
+                report_reply_over_bound(c, "article " + segment_of(d, d.answered).message_id);
                 return QUITTING;
             }
-            int next = take_reply(c);
-            if (next >= 0)
-                return next;
-            continue;
-        }
-        if (n < 0) {
-            if (!article_held_binary(c)) {
-                const nzb_segment& s = segment_of(d, d.answered);
-                if (d.empty++ == 0)
-                    d.first_empty =
-                        format_text("segment %ld of %s (%s)", s.number,
-                                    file_of(d, d.answered).subject.c_str(), s.message_id.c_str());
-            }
-            if (finish_body(c) != 0)
+            if (r < 0)
+                return QUITTING;
+            if (r == 0)
+                break; // the rest is still on its way
+            if (end_nzb_segment(c, d, d.queue[d.answered].file, segment_of(d, d.answered)) != 0)
                 return QUITTING;
             int next = next_segment(c);
             if (next != WAITING_FOR_BODY_REPLY)
                 return next;
             continue;
         }
-        ++c.this_line;
-        if (scan_body_line(c, c.szResponse) != 0)
+        int n = get_one_line(c, c.szResponse);
+        if (n == 0)
+            break; // the rest is still on its way
+        if (n < 0) {
+            message_box(c.display, c.sm.hwndDlg, "An end marker came in place of a reply",
+                        "Message parse error", MB_OK);
             return QUITTING;
+        }
+        int next = take_reply(c);
+        if (next >= 0)
+            return next;
     }
     return d.reading_body ? READING_BODY : WAITING_FOR_BODY_REPLY;
 }
 
 } // namespace
+
+void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number)
+{
+    ++c.nMatches;
+    take_file_fields(c, f);
+    set_segment_numbering(c, segment_number, static_cast<long>(f.segments.size()));
+    c.in_hdr = 0;
+    c.this_line = 0;
+}
+
+int scan_nzb_body(Conversation& c)
+{
+    for (;;) {
+        // A yEnc block's data lines straight from the buffer; what that
+        // leaves goes line by line.
+        take_yenc_lines(c);
+        int n = get_one_line(c, c.szResponse);
+        if (reply_over_bound(c))
+            return -2;
+        if (n == 0)
+            return 0;
+        if (n < 0)
+            return 1;
+        ++c.this_line;
+        if (scan_body_line(c, c.szResponse) != 0)
+            return -1;
+    }
+}
+
+int end_nzb_segment(Conversation& c, nzb_download& d, std::size_t file, const nzb_segment& s)
+{
+    if (!article_held_binary(c) && d.empty++ == 0)
+        d.first_empty = format_text("segment %ld of %s (%s)", s.number,
+                                    d.files[file].subject.c_str(), s.message_id.c_str());
+    return finish_body(c) != 0 ? -1 : 0;
+}
 
 namespace {
 
@@ -378,11 +343,42 @@ std::vector<nzb_file_summary> nzb_files_of(const nzb_download& d)
     return out;
 }
 
-int start_nzb_requests(Conversation& c)
+bool release_held_volumes(Conversation& c, nzb_download& d)
 {
-    if (!c.nzb || c.nzb->queue.empty())
-        return QUITTING;
+    if (d.held.empty())
+        return false;
+    std::vector<std::string> subjects;
+    for (std::size_t f : d.held)
+        subjects.push_back(d.files[f].subject);
+    std::vector<std::size_t> wanted = recovery_volumes_wanted(c, subjects);
+    std::size_t before = d.queue.size();
+    for (std::size_t i = 0; i < d.held.size(); ++i) {
+        const nzb_file& f = d.files[d.held[i]];
+        bool want = std::find(wanted.begin(), wanted.end(), i) != wanted.end();
+        bool here =
+            nzb_file_already_here(c, f.subject, f.poster, static_cast<long>(f.segments.size()));
+        for (std::size_t k = 0; k < f.segments.size(); ++k) {
+            if (here || !set_part_needed(c, f.subject, f.poster, f.segments[k].number,
+                                         static_cast<long>(f.segments.size())))
+                ++d.skipped;
+            else if (want) {
+                d.queue.push_back({d.held[i], k});
+                d.bytes_total += f.segments[k].bytes;
+            } else
+                ++d.not_needed;
+        }
+    }
+    d.held.clear();
+    return d.queue.size() > before;
+}
+
+bool prepare_nzb_queue(Conversation& c)
+{
+    if (!c.nzb)
+        return false;
     nzb_download& d = *c.nzb;
+    if (d.prepared)
+        return !d.queue.empty();
     // The server folder holds the attachment folder as for a newsgroup;
     // no header file is made.
     c.filename = path_join(c.sm.szServerName, c.sm.szNewsgroup) + ".log";
@@ -409,7 +405,18 @@ int start_nzb_requests(Conversation& c)
         d.bytes_total += segment_of(d, i).bytes;
     if (c.post.password.empty())
         c.post.password = d.password;
-    if (d.queue.empty() && !release_held(c))
+    d.prepared = true;
+    return !d.queue.empty();
+}
+
+int start_nzb_requests(Conversation& c)
+{
+    if (c.pool)
+        return c.pool->start(c) == 0 ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
+    if (!c.nzb || c.nzb->queue.empty())
+        return QUITTING;
+    // Everything else here already: the recovery volumes may still be wanted.
+    if (!prepare_nzb_queue(c) && !release_held_volumes(c, *c.nzb))
         return QUITTING;
     show_progress(c);
     send_more(c);
@@ -418,6 +425,12 @@ int start_nzb_requests(Conversation& c)
 
 int resend_nzb_request(Conversation& c)
 {
+    if (c.pool) {
+        // The pool keeps the requests: the refused one goes out as it went.
+        c.sendbuf = c.refused_command;
+        send_text(c, c.sendbuf);
+        return c.refused_state;
+    }
     if (!c.nzb || c.nzb->answered >= c.nzb->queue.size())
         return QUITTING;
     send_more(c);

@@ -1,16 +1,21 @@
-// The coordinator of Get Articles over several connections (article_pool.h):
-// the jobs and where each stands, the fetchers that request and receive
-// them, and the writer that scans the fetched articles in job order.
+// The coordinator of Get Articles and get-nzb over several connections
+// (article_pool.h): the servers and their connections, the jobs and where
+// each stands, the fetchers that request and receive them, and the writer
+// that scans the fetched articles in job order.
 //
-// A job moves waiting -> in_flight -> fetched (or missing after 423, or
-// refused with another code) -> written; a job whose connection is lost goes
-// back to waiting, and after MAX_TRIES losses while it was being received,
-// or when no connection is left, to lost.
+// A job moves waiting -> in_flight -> fetched (or missing after 423/430, or
+// refused with another code) -> written; a job the server lacks, refuses or
+// delivers damaged goes back to waiting for the next server, while there is
+// one; a job whose connection is lost goes back to waiting, and after
+// MAX_TRIES losses while it was being received, or when no connection is
+// left, to lost.
 #include "article_pool.h"
+#include "extract/yenc.h"
 #include "extract/yenc_attachment.h"
 
 #include "cache/cache.h"
 #include "extract/extract.h"
+#include "nzb/nzb_download.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -61,10 +66,29 @@ bool refuses_connection(unsigned status)
            status == AUTH_FAILED || status == 503;
 }
 
+// A yEnc check's sink: the bytes are only counted into the CRC.
+struct discard_sink : byte_sink {
+    bool write(std::span<const unsigned char>) override { return true; }
+};
+
+// The text after "22x n " of a reply names this Message-ID, or none.
+bool names_other_id(std::string_view reply_text, const std::string& id)
+{
+    std::size_t open = reply_text.find('<');
+    if (open == std::string_view::npos || id.empty())
+        return false;
+    std::size_t close = reply_text.find('>', open);
+    if (close == std::string_view::npos)
+        return false;
+    return reply_text.substr(open, close - open + 1) != id;
+}
+
 } // namespace
 
 struct article_pool::fetcher {
     Conversation* c = nullptr;
+    std::size_t server = 0; // of the plan
+    bool by_id = false;     // asks by Message-ID (no GROUP)
     quiet_display quiet;
     std::deque<std::size_t> in_flight; // requests sent, oldest first
     bool joined = false;               // the group is selected: requests may go out
@@ -82,12 +106,27 @@ struct article_pool::fetcher {
     std::uint64_t article_taken = 0;
     std::uint64_t article_bound = 0;
     std::string drop_text, drop_caption; // why the pool ended it, if it did
+    bool out_of_order = false;           // it was dropped for that: no failure of the server
 };
 
 article_pool::article_pool(int connections, int pipeline_depth, std::size_t memory_limit)
-    : connections_(std::clamp(connections, 1, MAX_CONNECTIONS)),
-      depth_(std::max(pipeline_depth, 1)), memory_limit_(memory_limit)
+    : article_pool(server_plan{{server_entry{}}}, connections, pipeline_depth, memory_limit)
 {
+}
+
+article_pool::article_pool(const server_plan& plan, int connections, int pipeline_depth,
+                           std::size_t memory_limit, std::chrono::milliseconds retry_pause)
+    : depth_(std::max(pipeline_depth, 1)), retry_pause_(retry_pause),
+      servers_(std::max<std::size_t>(plan.servers.size(), 1)), memory_limit_(memory_limit)
+{
+    for (std::size_t k = 0; k < plan.servers.size(); ++k) {
+        servers_[k].entry = plan.servers[k];
+        int wanted = plan.servers[k].connections ? static_cast<int>(plan.servers[k].connections)
+                                                 : connections;
+        servers_[k].limit = std::clamp(wanted, 1, MAX_CONNECTIONS);
+    }
+    if (plan.servers.empty())
+        servers_[0].limit = std::clamp(connections, 1, MAX_CONNECTIONS);
 }
 
 article_pool::~article_pool()
@@ -110,13 +149,49 @@ article_pool::~article_pool()
     }
 }
 
-void article_pool::attach(Conversation& first)
+void article_pool::attach(Conversation& first, std::size_t server)
 {
     first_ = &first;
     first.pool = this;
+    server = std::min(server, servers_.size() - 1);
+    for (std::size_t k = 0; k < server; ++k)
+        servers_[k].set_aside = true;
+    first_server_ = server;
     auto f = std::make_unique<fetcher>();
     f->c = &first;
+    f->server = server;
+    f->by_id = server != 0;
     fetchers_.push_back(std::move(f));
+}
+
+void article_pool::set_password(std::size_t server, const char* text)
+{
+    if (server < servers_.size())
+        servers_[server].password.assign(text ? text : "");
+}
+
+int article_pool::live(std::size_t server) const
+{
+    int n = 0;
+    for (const auto& f : fetchers_)
+        n += f->server == server && !f->done ? 1 : 0;
+    return n;
+}
+
+std::size_t article_pool::waiting_count() const
+{
+    std::size_t n = 0;
+    for (const auto& st : servers_)
+        n += st.waiting.size();
+    return n;
+}
+
+bool article_pool::asks_by_id(const Conversation& c) const
+{
+    for (const auto& f : fetchers_)
+        if (f->c == &c)
+            return f->by_id;
+    return false;
 }
 
 article_pool::fetcher* article_pool::fetcher_of(const Conversation& c)
@@ -135,40 +210,70 @@ bool article_pool::waiting_on(const Conversation& c) const
     return false;
 }
 
-int article_pool::connections_wanted() const
+int article_pool::connections_wanted(std::size_t server) const
 {
-    if (!started_ || ending_ || finished_)
+    if (!started_ || ending_ || finished_ || server >= servers_.size())
         return 0;
-    int live = 0;
-    for (const auto& f : fetchers_)
-        live += f->done ? 0 : 1;
-    int left_to_try = connections_ - opened_ + reopenable_;
-    int room = connections_ - live;
-    int wanted = std::min(left_to_try, room);
+    const server_state& st = servers_[server];
+    if (st.set_aside || clock::now() < st.resume_at)
+        return 0;
+    int room = st.limit - live(server);
     // A helper that would find nothing to ask for is not worth its greeting.
-    wanted = std::min<int>(wanted, static_cast<int>(waiting_.size()));
+    int wanted = std::min<int>(room, static_cast<int>(st.waiting.size()));
     return std::max(wanted, 0);
 }
 
-Conversation& article_pool::add_connection(SOCKET s)
+std::optional<std::chrono::steady_clock::time_point> article_pool::next_attempt() const
 {
-    if (opened_ >= connections_ && reopenable_ > 0)
-        --reopenable_;
-    else
-        ++opened_;
+    std::optional<clock::time_point> next;
+    if (!started_ || ending_ || finished_)
+        return next;
+    auto now = clock::now();
+    for (std::size_t k = 0; k < servers_.size(); ++k) {
+        const server_state& st = servers_[k];
+        if (st.set_aside || st.resume_at <= now || st.waiting.empty() || live(k) >= st.limit)
+            continue;
+        if (!next || st.resume_at < *next)
+            next = st.resume_at;
+    }
+    return next;
+}
+
+Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
+                                           const std::string& peer_address)
+{
+    server = std::min(server, servers_.size() - 1);
     auto f = std::make_unique<fetcher>();
     auto c = std::make_unique<Conversation>(&f->quiet);
     f->c = c.get();
+    f->server = server;
+    f->by_id = nzb_ || server != 0;
     c->pool = this;
     const stateMachine& r = first_->sm;
-    c->connection = first_->connection;    // the same TLS, COMPRESS and login rules
+    // The first conversation's command and record; the server's own
+    // connection rules and login (the first one's rules for a pool of one
+    // server made without a plan).
+    std::string login = r.szLoginName;
+    if (servers_[server].entry.folder.empty()) {
+        c->connection = first_->connection;
+    } else {
+        set_connection_options(*c, servers_[server].entry, peer_address);
+        if (server != first_server_ || !servers_[server].entry.login.empty())
+            login = servers_[server].entry.login;
+    }
+    if (peer_address.empty() && server == first_server_)
+        c->connection.peer_address = first_->connection.peer_address;
     c->connection.ask_plain_login = false; // a helper never asks; the first one did
     init_conversation(*c, first_->commands, r.hwndDlg, r.hwndProgress, s, r.szServerName,
-                      r.szNewsgroup, r.szSearchString, r.szLoginName, password_.c_str(),
-                      r.nStateCmd, r.nDaysPast, r.fListNewsgroups, r.fShowHdrs, r.fPastDays,
-                      r.fArticleText, r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+                      r.szNewsgroup, r.szSearchString, login.c_str(),
+                      servers_[server].password.c_str(), r.nStateCmd, r.nDaysPast,
+                      r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
+                      r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
+    c->newest_limit = first_->newest_limit;
+    c->article_size_limit = first_->article_size_limit;
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
+    c->nzb = nzb_ ? nzb_download_ : first_->nzb;
     c->dateLimit = first_->dateLimit;
     c->article_size_limit = first_->article_size_limit;
     c->support_address = first_->support_address;
@@ -180,13 +285,94 @@ Conversation& article_pool::add_connection(SOCKET s)
     return *helpers_.back();
 }
 
-void article_pool::connection_failed()
+void article_pool::connection_failed(std::size_t server)
 {
-    if (opened_ >= connections_ && reopenable_ > 0)
-        --reopenable_;
-    else
-        ++opened_;
+    failed_once(std::min(server, servers_.size() - 1), failure::lost);
     check_done();
+}
+
+// A connection of `server` was refused, could not be made or was lost: the
+// server is asked again after a pause that grows with the failures in a row
+// ("too many connections": with no more than it has open now); with nothing
+// open and a failure too many, it is set aside and its jobs go on. A login
+// refused is not tried again: the connections open go on, and once none is
+// left the server is set aside.
+void article_pool::failed_once(std::size_t server, failure why)
+{
+    server_state& st = servers_[server];
+    ++st.failures;
+    int open = live(server);
+    if (why != failure::lost)
+        st.limit = std::max(1, open);
+    bool for_good = why == failure::login_refused;
+    if (for_good)
+        st.limit = open;
+    st.resume_at = clock::now() + retry_pause_ * std::min(st.failures, RETRY_PAUSE_STEPS);
+    if (open == 0 && (for_good || st.failures >= MAX_FAILURES_IN_ROW) && !st.set_aside) {
+        st.set_aside = true;
+        std::set<std::size_t> left;
+        left.swap(st.waiting);
+        for (std::size_t i : left) {
+            ++st.counts.refused;
+            pass_on(i, server);
+            if (jobs_[i].at != job::state::waiting)
+                jobs_[i].at = job::state::lost;
+        }
+    }
+}
+
+// Job `i`, which `from` did not give, goes to the next server that may
+// have it (waiting there); else it keeps its state.
+void article_pool::pass_on(std::size_t i, std::size_t from)
+{
+    job& j = jobs_[i];
+    if (!nzb_ && j.message_id.empty())
+        return; // only its number is known, which means nothing elsewhere
+    for (std::size_t k = from + 1; k < servers_.size(); ++k) {
+        if (servers_[k].set_aside)
+            continue;
+        j.server = k;
+        j.at = job::state::waiting;
+        j.tries = 0;
+        servers_[k].waiting.insert(i);
+        return;
+    }
+}
+
+// A server with nothing open that failed more than once: while it waits,
+// the servers after it take its jobs.
+void article_pool::hand_on_idle_servers()
+{
+    auto now = clock::now();
+    for (std::size_t k = 0; k + 1 < servers_.size(); ++k) {
+        server_state& st = servers_[k];
+        if (st.set_aside || st.waiting.empty() || st.failures < 2 || st.resume_at <= now ||
+            live(k) > 0)
+            continue;
+        bool later = false;
+        for (std::size_t t = k + 1; t < servers_.size(); ++t)
+            later = later || !servers_[t].set_aside;
+        if (!later)
+            continue;
+        std::set<std::size_t> left;
+        left.swap(st.waiting);
+        for (std::size_t i : left) {
+            pass_on(i, k);
+            if (jobs_[i].server == k)
+                st.waiting.insert(i); // no Message-ID: it waits for this server
+            else
+                ++st.counts.refused;
+        }
+    }
+}
+
+std::string article_pool::request_text(const fetcher& f, const job& j) const
+{
+    if (nzb_)
+        return "BODY " + j.message_id + "\r\n";
+    if (!f.by_id && j.number != 0)
+        return format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(j.number));
+    return "ARTICLE " + j.message_id + "\r\n";
 }
 
 void article_pool::let_go(job& j)
@@ -274,10 +460,22 @@ int article_pool::start(Conversation& c)
     if (!started_) {
         if (&c != first_)
             return -1;
+        const stateMachine& s = c.sm;
+        nzb_ = c.nzb != nullptr; // get-nzb: the first conversation holds the NZB
+        std::size_t to = f->server;
+        if (nzb_) {
+            // The segments the single conversation would ask for, in order.
+            nzb_download_ = c.nzb;
+            if (!nzb_download_ || !prepare_nzb_queue(c))
+                return -1;
+            f->by_id = true;
+            const nzb_download& d = *nzb_download_;
+            for (const auto& ref : d.queue)
+                jobs_.push_back(nzb_job(d, ref, to));
+        }
         // The walk the single conversation makes, all at once: every record
         // it would ask for becomes a job, in header-file order.
-        const stateMachine& s = c.sm;
-        for (;;) {
+        for (; !nzb_;) {
             c.search_match = 0;
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
@@ -292,6 +490,8 @@ int article_pool::start(Conversation& c)
             added.sender = c.szSender;
             added.date = c.szMsgDate;
             added.lines = c.nLines;
+            added.message_id = c.message_id;
+            added.server = to;
             added.bytes = c.nBytes;
             // par2 recovery volumes wait until the rest is written.
             bool volume = s.fBinaryAttachments && is_recovery_volume_subject(added.subject);
@@ -306,7 +506,7 @@ int article_pool::start(Conversation& c)
             return -1;
         }
         for (std::size_t i = 0; i < jobs_.size(); ++i) {
-            waiting_.insert(i);
+            servers_[to].waiting.insert(i);
             bytes_total_ += jobs_[i].bytes;
         }
 
@@ -329,6 +529,8 @@ int article_pool::start(Conversation& c)
         display_ = c.display;
         c.display = &f->quiet;
         started_ = true;
+        if (nzb_)
+            report_written(); // "0 of N segments", as one conversation shows it
     }
     f->joined = true;
     fill_pipeline(*f);
@@ -340,27 +542,25 @@ void article_pool::fill_pipeline(fetcher& f)
     if (ending_ || finished_ || !f.joined || f.done || !f.c->socket_open || f.login_due ||
         f.logging_in)
         return;
+    std::set<std::size_t>& waiting = servers_[f.server].waiting;
     // Leave work for the connections still to come: each takes about its
     // share of what is left, at most the pipeline's depth.
-    int planned = 0;
+    int planned = live(f.server) + connections_wanted(f.server);
+    std::size_t unfinished = waiting.size();
     for (const auto& g : fetchers_)
-        planned += g->done ? 0 : 1;
-    planned += connections_wanted();
-    std::size_t unfinished = waiting_.size();
-    for (const auto& g : fetchers_)
-        unfinished += g->in_flight.size();
+        if (g->server == f.server)
+            unfinished += g->in_flight.size();
     std::size_t share = (unfinished + static_cast<std::size_t>(planned) - 1) /
                         static_cast<std::size_t>(std::max(planned, 1));
     std::size_t cap = std::clamp<std::size_t>(share, 1, static_cast<std::size_t>(depth_));
 
     std::string commands;
-    while (f.in_flight.size() < cap && !waiting_.empty()) {
-        std::size_t i = *waiting_.begin();
-        waiting_.erase(waiting_.begin());
+    while (f.in_flight.size() < cap && !waiting.empty()) {
+        std::size_t i = *waiting.begin();
+        waiting.erase(waiting.begin());
         jobs_[i].at = job::state::in_flight;
         f.in_flight.push_back(i);
-        f.c->sendbuf =
-            format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(jobs_[i].number));
+        f.c->sendbuf = request_text(f, jobs_[i]);
         commands += f.c->sendbuf;
         ++f.c->nMatches;
     }
@@ -389,7 +589,7 @@ void article_pool::requeue(fetcher& f)
             j.at = job::state::lost;
         else {
             j.at = job::state::waiting;
-            waiting_.insert(i);
+            servers_[j.server].waiting.insert(i);
         }
         front = false;
     }
@@ -410,7 +610,7 @@ int article_pool::fault(fetcher& f, const std::string& text)
                     "Message parse error", MB_OK);
     }
     depth_ = 1;
-    ++reopenable_;
+    f.out_of_order = true;
     f.drop_text = text;
     f.drop_caption = "Message parse error";
     return -1;
@@ -436,18 +636,30 @@ int article_pool::take_reply(fetcher& f)
         return fault(f, text);
     }
     c.status = status;
-    job& j = jobs_[f.in_flight.front()];
-    if (status == ARTICLE_FOLLOWS) {
-        // RFC 3977 6.2.1: "220 n message-id"; the number must be the one asked for.
+    std::size_t index = f.in_flight.front();
+    job& j = jobs_[index];
+    server_state& st = servers_[f.server];
+    if (status == ARTICLE_FOLLOWS || status == BODY_FOLLOWS) {
+        // RFC 3977 6.2.1: "220 n message-id"; the number, or the Message-ID,
+        // must be the one asked for.
         reply_line reply;
         std::string_view rest;
         article_number answered = 0;
-        if (parse_reply_line(c.szResponse, reply) &&
-            take_article_number(reply.text, answered, rest) && answered != j.number) {
+        bool parsed = parse_reply_line(c.szResponse, reply);
+        if (parsed && !f.by_id && take_article_number(reply.text, answered, rest) &&
+            answered != j.number) {
             return fault(f, format_text("The server answered ARTICLE %llu with article %llu: its "
                                         "replies are out of order",
                                         static_cast<unsigned long long>(j.number),
                                         static_cast<unsigned long long>(answered)));
+        }
+        if (parsed && f.by_id && names_other_id(reply.text, j.message_id)) {
+            std::string other(reply.text);
+            other = other.substr(other.find('<'));
+            other = other.substr(0, other.find('>') + 1);
+            return fault(f, "The server answered " + std::string(nzb_ ? "BODY " : "ARTICLE ") +
+                                j.message_id + " with " + other.substr(0, 200) +
+                                ": its replies are out of order");
         }
         let_go(j);
         f.reading = true;
@@ -457,17 +669,21 @@ int article_pool::take_reply(fetcher& f)
         return 1;
     }
     f.in_flight.pop_front();
-    if (status == NO_SUCH_ARTICLE || status == 430) {
+    if (status == NO_SUCH_ARTICLE || status == NO_ARTICLE_WITH_ID) {
+        // A proper answer: the server works; the next one may have it.
+        st.failures = 0;
+        ++st.counts.missing;
         j.at = job::state::missing;
+        pass_on(index, f.server);
     } else if (status == AUTH_REQUIRED && !c.login_sent) {
         // The server wants a login for articles: this connection logs in
         // once what is in flight is answered (process_replies), and the job
         // waits again, no loss counted.
         j.at = job::state::waiting;
-        waiting_.insert(static_cast<std::size_t>(&j - jobs_.data()));
+        st.waiting.insert(index);
         f.login_due = true;
     } else if (refuses_connection(status)) {
-        f.in_flight.push_front(static_cast<std::size_t>(&j - jobs_.data()));
+        f.in_flight.push_front(index);
         reply_line said;
         f.drop_text = "The server answered " + (parse_reply_line(c.szResponse, said)
                                                     ? server_said(status, said.text)
@@ -475,11 +691,13 @@ int article_pool::take_reply(fetcher& f)
         f.drop_caption = "News server not ready";
         return -1;
     } else {
+        ++st.counts.refused;
         j.at = job::state::refused;
         j.status = status;
         reply_line said;
         j.said = parse_reply_line(c.szResponse, said) ? server_said(status, said.text)
                                                       : std::to_string(status);
+        pass_on(index, f.server);
     }
     return 1;
 }
@@ -537,10 +755,91 @@ int article_pool::take_data(fetcher& f)
         end_run();
         return -1;
     }
-    j.at = job::state::fetched;
+    std::size_t index = f.in_flight.front();
     f.in_flight.pop_front();
     f.reading = false;
+    server_state& st = servers_[f.server];
+    st.failures = 0;
+    j.at = job::state::fetched;
+    // A damaged copy is asked of the next server, while there is one.
+    bool later = false;
+    for (std::size_t k = f.server + 1; k < servers_.size(); ++k)
+        later = later || !servers_[k].set_aside;
+    if (later && damaged(j)) {
+        ++st.counts.damaged;
+        if (!j.spool.empty()) {
+            remove_file(j.spool.c_str());
+            j.spool.clear();
+        }
+        let_go(j);
+        pass_on(index, f.server);
+        return 1;
+    }
+    ++st.counts.fetched;
     return 1;
+}
+
+// The yEnc blocks of a fetched article (still dot-stuffed, as received),
+// checked: a block cut short, or whose size or CRC does not match what its
+// =yend line says, is damaged. An article without yEnc cannot be told.
+bool article_pool::damaged(const job& j) const
+{
+    discard_sink sink;
+    std::unique_ptr<yenc_decoder> decoder;
+    bool bad = false;
+    std::string line;
+    auto take_line = [&](std::string_view text) {
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.remove_suffix(1);
+        if (text == ".")
+            return; // the end marker
+        if (!text.empty() && text.front() == '.')
+            text.remove_prefix(1);
+        if (!decoder) {
+            if (!is_ybegin_line(text))
+                return;
+            decoder = std::make_unique<yenc_decoder>(sink);
+        }
+        if (decoder->feed(text) == yenc_decoder::feed_result::finished) {
+            bad = bad || decoder->part_crc() == crc_check::bad ||
+                  decoder->file_crc() == crc_check::bad ||
+                  (decoder->flags() & YENC_SIZE_MISMATCH) != 0;
+            decoder.reset();
+        }
+    };
+    auto feed = [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            std::size_t lf = bytes.find('\n');
+            if (lf == std::string_view::npos) {
+                line.append(bytes);
+                return;
+            }
+            if (line.empty()) {
+                take_line(bytes.substr(0, lf + 1));
+            } else {
+                line.append(bytes.substr(0, lf + 1));
+                take_line(line);
+                line.clear();
+            }
+            bytes.remove_prefix(lf + 1);
+        }
+    };
+    if (j.spool.empty()) {
+        for (const std::string& piece : j.held)
+            feed(piece);
+    } else {
+        FILE* in = open_file(j.spool.c_str(), "rb");
+        if (!in)
+            return false; // the writer says so
+        std::vector<char> chunk(64 * 1024);
+        for (std::size_t n; (n = std::fread(chunk.data(), 1, chunk.size(), in)) > 0;)
+            feed(std::string_view(chunk.data(), n));
+        std::fclose(in);
+    }
+    if (!line.empty())
+        take_line(line);
+    // A block that never reached its =yend was cut short.
+    return bad || decoder != nullptr;
 }
 
 // The article in front brings more than its bound: it is given up (what
@@ -566,12 +865,12 @@ int article_pool::over_bound(fetcher& f)
     let_go(j);
     j.at = job::state::lost;
     c.rawbuf_ptr = c.bytes_rcvd;
-    std::string text =
-        format_text("The server sent more than %llu bytes for article %llu; it was stopped",
-                    static_cast<unsigned long long>(f.article_bound),
-                    static_cast<unsigned long long>(j.number));
+    std::string what = j.number != 0 && !f.by_id ? std::to_string(j.number) : j.message_id;
+    std::string text = format_text("The server sent more than %llu bytes for article %s; it was "
+                                   "stopped",
+                                   static_cast<unsigned long long>(f.article_bound), what.c_str());
     message_box(display_, first_->sm.hwndDlg, text, "Reply too long", MB_OK);
-    ++reopenable_;
+    f.out_of_order = true; // not the server's failure: a fresh connection may come at once
     return -1;
 }
 
@@ -593,15 +892,15 @@ int article_pool::process_replies(Conversation& c)
     }
     if (f->login_due && f->in_flight.empty()) {
         f->login_due = false;
-        if (!waiting_.empty()) {
+        std::set<std::size_t>& waiting = servers_[f->server].waiting;
+        if (!waiting.empty()) {
             // The login as a single conversation makes it (start_login): on
             // success the refused request, the next job, goes out again.
-            std::size_t i = *waiting_.begin();
-            waiting_.erase(waiting_.begin());
+            std::size_t i = *waiting.begin();
+            waiting.erase(waiting.begin());
             jobs_[i].at = job::state::in_flight;
             f->in_flight.push_back(i);
-            c.sendbuf =
-                format_text("ARTICLE %llu\r\n", static_cast<unsigned long long>(jobs_[i].number));
+            c.sendbuf = request_text(*f, jobs_[i]);
             ++c.nMatches;
             f->logging_in = true;
             return start_login(c);
@@ -624,8 +923,10 @@ int article_pool::dispatch(Conversation& c)
     // engine wipes from its record once it has gone out: the pool keeps its
     // own copy, from before the first conversation's login.
     if (&c == first_ && !password_taken_) {
-        password_.assign(c.sm.szPassword);
         password_taken_ = true;
+        for (const auto& g : fetchers_)
+            if (g->c == first_ && servers_[g->server].password.view().empty())
+                servers_[g->server].password.assign(c.sm.szPassword);
     }
     int r = state_machine(c);
     fetcher* f = fetcher_of(c);
@@ -646,6 +947,15 @@ int article_pool::dispatch(Conversation& c)
             last_failure_text_ = f->quiet.last_text;
             last_failure_caption_ = f->quiet.last_caption;
         }
+        // Not of the run's own doing: the server is asked again later,
+        // with fewer connections after "too many connections".
+        if (!ending_ && !finished_ && !f->out_of_order) {
+            failure why =
+                c.status == AUTH_REQUIRED || c.status == AUTH_REJECTED ? failure::login_refused
+                : !f->joined && (c.status == 400 || c.status == AUTH_FAILED) ? failure::too_many
+                                                                             : failure::lost;
+            failed_once(f->server, why);
+        }
         requeue(*f);
     }
     settle();
@@ -664,6 +974,7 @@ void article_pool::timed_out(Conversation& c, const std::string& text)
     f->done = true;
     last_failure_text_ = text;
     last_failure_caption_ = "Timeout";
+    failed_once(f->server, failure::lost);
     requeue(*f);
     settle();
 }
@@ -687,6 +998,9 @@ void article_pool::settle()
 {
     if (!started_ || finished_)
         return;
+    hand_on_idle_servers();
+    for (auto& g : fetchers_)
+        fill_pipeline(*g);
     write_ready();
     if (ending_)
         finish();
@@ -721,6 +1035,7 @@ void article_pool::write_ready()
 void article_pool::report_written()
 {
     progress_record r;
+    r.unit = nzb_ ? "segments" : "articles";
     r.items_done = next_to_write_;
     r.items_total = jobs_.size();
     r.bytes_done = bytes_written_;
@@ -734,6 +1049,8 @@ void article_pool::report_written()
 // would have taken it from the server. 0 to go on, -1 to end the run.
 int article_pool::write_job(job& j)
 {
+    if (nzb_)
+        return write_segment(j);
     Conversation& w = *writer_;
     const stateMachine& s = w.sm;
     w.quit_signal_rcvd = quit_latched_ ? 1 : 0;
@@ -815,12 +1132,91 @@ int article_pool::write_job(job& j)
     return r == WAITING_FOR_ARTICLE_REPLY ? 0 : -1;
 }
 
+// One segment through the writer, as the NZB download would have taken its
+// BODY reply from the server. 0 to go on, -1 to end the run.
+int article_pool::write_segment(job& j)
+{
+    Conversation& w = *writer_;
+    const stateMachine& s = w.sm;
+    nzb_download& d = *nzb_download_;
+    const nzb_file& file = d.files[j.nzb_file];
+    w.quit_signal_rcvd = quit_latched_ ? 1 : 0;
+    set_progress(w.display, s.hwndProgress,
+                 static_cast<int>(next_to_write_ * 100 / std::max<std::size_t>(jobs_.size(), 1)));
+    if (j.at == job::state::missing) {
+        j.at = job::state::written;
+        ++d.missing;
+        ++d.missing_of[j.nzb_file];
+        set_status_text(w.display, w.hwndStatusBar, 1,
+                        format_text("Segment %ld of %s is not on the server (%s)", j.segment_number,
+                                    file.subject.c_str(), j.message_id.c_str()));
+        return 0;
+    }
+    if (j.at == job::state::refused) {
+        message_box(
+            w.display, s.hwndDlg,
+            format_text("The server answered BODY %s with: %u", j.message_id.c_str(), j.status),
+            "Message parse error", MB_OK);
+        return -1;
+    }
+    begin_nzb_segment(w, file, j.segment_number);
+    init_buffers(w);
+    w.reply_due = false;
+    int r = 0;
+    bool read_failed = false;
+    auto scan = [&](const char* data, std::size_t size) {
+        for (std::size_t at = 0; at < size && r == 0;) {
+            std::size_t n = std::min(size - at, w.rawbuf.size());
+            std::memcpy(w.rawbuf.data(), data + at, n);
+            at += n;
+            w.bytes_rcvd = n;
+            w.rawbuf_ptr = 0;
+            r = scan_nzb_body(w);
+        }
+    };
+    if (j.spool.empty()) {
+        for (std::size_t k = 0; k < j.held.size() && r == 0; ++k)
+            scan(j.held[k].data(), j.held[k].size());
+        let_go(j);
+    } else {
+        FILE* in = open_file(j.spool.c_str(), "rb");
+        if (!in) {
+            message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
+                        "fopen() error", MB_OK);
+            return -1;
+        }
+        std::vector<char> chunk(w.rawbuf.size());
+        while (r == 0) {
+            std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
+            if (n == 0)
+                break;
+            scan(chunk.data(), n);
+        }
+        read_failed = std::ferror(in) != 0;
+        std::fclose(in);
+        remove_file(j.spool.c_str());
+        j.spool.clear();
+    }
+    j.at = job::state::written;
+    if (r == 0) {
+        message_box(w.display, s.hwndDlg,
+                    read_failed ? "Can't read a fetched segment back"
+                                : "A fetched segment ended before its end marker",
+                    "fread() error", MB_OK);
+        return -1;
+    }
+    if (r < 0 || end_nzb_segment(w, d, j.nzb_file, file.segments[j.nzb_segment]) != 0)
+        return -1;
+    return w.quit_signal_rcvd ? -1 : 0;
+}
+
 // No more requests and nothing more written; the run ends at the next
 // settle(), outside any dispatch.
 void article_pool::end_run()
 {
     ending_ = true;
-    waiting_.clear();
+    for (auto& st : servers_)
+        st.waiting.clear();
 }
 
 void article_pool::check_done()
@@ -836,13 +1232,16 @@ void article_pool::check_done()
     bool live = false;
     for (const auto& f : fetchers_)
         live = live || !f->done;
-    if (live || connections_wanted() > 0)
+    for (std::size_t k = 0; k < servers_.size() && !live; ++k)
+        live = connections_wanted(k) > 0;
+    if (live || next_attempt())
         return;
     // No connection is left: what was fetched is written, the rest is lost.
     for (auto& j : jobs_)
         if (j.at == job::state::waiting || j.at == job::state::in_flight)
             j.at = job::state::lost;
-    waiting_.clear();
+    for (auto& st : servers_)
+        st.waiting.clear();
     if (!last_failure_text_.empty())
         message_box(display_, first_->sm.hwndDlg, last_failure_text_, last_failure_caption_, MB_OK);
     last_failure_text_.clear();
@@ -851,23 +1250,52 @@ void article_pool::check_done()
         finish();
 }
 
+article_pool::job article_pool::nzb_job(const nzb_download& d, const nzb_download::segment_ref& ref,
+                                        std::size_t server)
+{
+    const nzb_file& file = d.files[ref.file];
+    job added;
+    added.message_id = file.segments[ref.segment].message_id;
+    added.nzb_file = ref.file;
+    added.nzb_segment = ref.segment;
+    added.segment_number = file.segments[ref.segment].number;
+    added.bytes = file.segments[ref.segment].bytes;
+    added.subject = file.subject;
+    added.server = server;
+    return added;
+}
+
 // Everything else is written: the recovery volumes the sets still need
-// become jobs. False when none is needed.
+// become jobs, asked of the primary first. False when none is needed.
 bool article_pool::release_held()
 {
-    if (held_.empty() || !writer_)
+    if (!writer_)
         return false;
-    std::vector<std::string> subjects;
-    for (const auto& j : held_)
-        subjects.push_back(j.subject);
-    std::vector<std::size_t> wanted = recovery_volumes_wanted(*writer_, subjects);
-    for (std::size_t i : wanted) {
-        waiting_.insert(jobs_.size());
-        jobs_.push_back(std::move(held_[i]));
+    std::size_t first_new = jobs_.size();
+    if (nzb_) {
+        nzb_download& d = *nzb_download_;
+        std::size_t before = d.queue.size();
+        if (!release_held_volumes(*writer_, d))
+            return false;
+        for (std::size_t q = before; q < d.queue.size(); ++q)
+            jobs_.push_back(nzb_job(d, d.queue[q], 0));
+    } else {
+        if (held_.empty())
+            return false;
+        std::vector<std::string> subjects;
+        for (const auto& j : held_)
+            subjects.push_back(j.subject);
+        for (std::size_t i : recovery_volumes_wanted(*writer_, subjects))
+            jobs_.push_back(std::move(held_[i]));
+        held_.clear();
     }
-    held_.clear();
-    if (wanted.empty())
+    if (jobs_.size() == first_new)
         return false;
+    for (std::size_t i = first_new; i < jobs_.size(); ++i) {
+        jobs_[i].server = 0;
+        servers_[0].waiting.insert(i);
+        bytes_total_ += jobs_[i].bytes;
+    }
     for (auto& f : fetchers_)
         fill_pipeline(*f);
     return true;
@@ -898,12 +1326,25 @@ void article_pool::finish()
     }
 
     std::vector<article_number> lost;
+    std::vector<const std::string*> lost_ids;
     for (const auto& j : jobs_)
-        if (j.at == job::state::lost)
+        if (j.at == job::state::lost) {
             lost.push_back(j.number);
+            lost_ids.push_back(&j.message_id);
+        }
     Conversation& c = *first_;
     c.display = display_;
-    if (!lost.empty()) {
+    if (nzb_ && !lost.empty()) {
+        std::string ids;
+        for (std::size_t i = 0; i < lost_ids.size() && i < 20; ++i)
+            ids += (i ? ", " : "") + *lost_ids[i];
+        if (lost_ids.size() > 20)
+            ids += ", ...";
+        message_box(display_, c.sm.hwndDlg,
+                    format_text("Could not get %zu of the %zu segments of the NZB: %s", lost.size(),
+                                jobs_.size(), ids.c_str()),
+                    "get-nzb", MB_OK);
+    } else if (!lost.empty()) {
         std::string numbers;
         for (std::size_t i = 0; i < lost.size() && i < 20; ++i)
             numbers += (i ? ", " : "") + std::to_string(lost[i]);
@@ -933,5 +1374,26 @@ void article_pool::finish()
         c.fLoginUsed = 1;
         login_not_required_ = true;
     }
+    if (nzb_)
+        c.nzb = nzb_download_; // its counts, for the closing message
+    c.closing_note = servers_text();
     c.sm.nState = process_quitting(c);
+    c.closing_note.clear();
+}
+
+// With several servers: what each gave, lacked, delivered damaged or refused.
+std::string article_pool::servers_text() const
+{
+    if (servers_.size() < 2)
+        return {};
+    std::string text;
+    for (const auto& st : servers_) {
+        const server_counts& n = st.counts;
+        text += format_text("%s%s: %zu fetched, %zu missing, %zu damaged, %zu refused",
+                            text.empty() ? "" : "; ", st.entry.folder.c_str(), n.fetched, n.missing,
+                            n.damaged, n.refused);
+        if (st.set_aside)
+            text += " (set aside)";
+    }
+    return text;
 }

@@ -216,6 +216,7 @@ struct Conversation {
     bool socket_open = false;     // sm.sockNews has not been closed yet (session)
     std::string support_address = "support@kestrova.example"; // the login messages name it
     bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
+    std::string closing_note;       // added to the closing message (the servers' counts)
     bool held_notification = false; // a notification came during it and was not handled
 
     // --- transport (session, state machine) ------------------------------------

@@ -7,6 +7,7 @@
 // (command.h) that the room knowing the commands fills (commands/commands.h).
 #pragma once
 
+#include "command_request.h"
 #include "conversation.h"
 #include "format_text.h"
 #include "numbers.h"
@@ -19,6 +20,12 @@
 #include <string_view>
 
 // --- state machine (state_machine.cpp) --------------------------------------
+// A server entry's connection rules (TLS mode, its name for the
+// certificate, CA, COMPRESS, clear-text login) into c.connection, with the
+// numeric address connected to; before init_conversation, which builds the
+// transport stack from them.
+void set_connection_options(Conversation& c, const server_entry& e,
+                            const std::string& peer_address);
 // Fills the record for one command and sets the conversation up to start:
 // the command's table (command.h) handed over, the state becomes
 // CONNECTING, the day limit and the line reader are set, and the status bar

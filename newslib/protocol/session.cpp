@@ -645,9 +645,11 @@ int process_quitting(Conversation& c)
         c.transport->shutdown();
     }
 
-    set_status_text(c.display, c.hwndStatusBar, 1,
-                    c.commands && c.commands->closing_text ? c.commands->closing_text(c)
-                                                           : std::string("Connection Closed"));
+    std::string closing = c.commands && c.commands->closing_text ? c.commands->closing_text(c)
+                                                                 : std::string("Connection Closed");
+    if (!c.closing_note.empty())
+        closing += "; " + c.closing_note;
+    set_status_text(c.display, c.hwndStatusBar, 1, closing);
 
     release_newsgroup_list(c);
     c.nMatches = 0;

@@ -110,6 +110,17 @@ void init_conversation(Conversation& c, const command_handlers* commands, HWND h
     c.newsgroup_list_count = 0;
 }
 
+void set_connection_options(Conversation& c, const server_entry& e, const std::string& peer_address)
+{
+    c.connection.implicit_tls = e.tls == tls_mode::implicit;
+    c.connection.starttls = e.tls == tls_mode::starttls;
+    c.connection.compress = e.compress;
+    c.connection.allow_plain_login = e.allow_plain_login;
+    c.connection.tls_host = e.host;
+    c.connection.ca_file = e.ca_file;
+    c.connection.peer_address = peer_address;
+}
+
 time_value civil_day_to_time_value(long year, int month0, long day)
 {
     // Days from 1 January 1970 to the first of the month (proleptic

@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
+#include <unistd.h>
+
 namespace {
 
 std::vector<std::string> split(const std::string& line)
@@ -253,4 +257,87 @@ TEST(CliOptions, DoubleDashEndsOptions)
               parse_result::run)
         << error;
     EXPECT_EQ(o.pattern, "-draft-*");
+}
+
+// The servers of a run: each -s as the servers file has it, else as typed;
+// without -s, the file's servers in order; --connections over the file's
+// counts; the options that say how to reach a server apply to each.
+TEST(CliOptions, ServersFromTheCommandLineAndTheServersFile)
+{
+    char tmpl[] = "/tmp/kestrova-options-XXXXXX";
+    std::string folder = ::mkdtemp(tmpl);
+    std::string file = folder + "/servers";
+    {
+        std::FILE* f = std::fopen(file.c_str(), "w");
+        std::fputs("[nntps://news.example.com]\nconnections = 20\nlogin = alice\n"
+                   "[fill.example.net:1190]\nstarttls = yes\n",
+                   f);
+        std::fclose(f);
+    }
+    struct server {
+        std::string folder;
+        tls_mode tls;
+        std::string login;
+        unsigned connections;
+    };
+    struct row {
+        const char* label;
+        std::string line;
+        std::vector<server> plan;
+    };
+    const row rows[] = {
+        {"both named, as the file has them",
+         "-s news.example.com -s fill.example.net:1190 get-nzb x.nzb",
+         {{"news.example.com", tls_mode::implicit, "alice", 20},
+          {"fill.example.net:1190", tls_mode::starttls, "", 4}}},
+        {"none named: the file's, in order",
+         "get-nzb x.nzb",
+         {{"news.example.com", tls_mode::implicit, "alice", 20},
+          {"fill.example.net:1190", tls_mode::starttls, "", 4}}},
+        {"the fill server first, its --connections over the file's",
+         "-s fill.example.net:1190 -s nntps://news.example.com --connections 2 -u bob get-nzb "
+         "x.nzb",
+         {{"fill.example.net:1190", tls_mode::starttls, "bob", 2},
+          {"news.example.com", tls_mode::implicit, "alice", 2}}},
+        {"one not in the file, with --starttls",
+         "-s other.example.org --starttls show-headers g",
+         {{"other.example.org", tls_mode::starttls, "", 4}}},
+    };
+    for (const auto& r : rows) {
+        cli_options o;
+        std::string error;
+        ASSERT_EQ(parse_options(split("--servers-file " + file + " " + r.line), o, error),
+                  parse_result::run)
+            << r.label << ": " << error;
+        ASSERT_EQ(o.plan.servers.size(), r.plan.size()) << r.label;
+        for (std::size_t k = 0; k < r.plan.size(); ++k) {
+            const server_entry& got = o.plan.servers[k];
+            EXPECT_EQ(got.folder, r.plan[k].folder) << r.label << " #" << k;
+            EXPECT_EQ(got.tls, r.plan[k].tls) << r.label << " #" << k;
+            EXPECT_EQ(got.login, r.plan[k].login) << r.label << " #" << k;
+            EXPECT_EQ(got.connections, r.plan[k].connections) << r.label << " #" << k;
+        }
+        // The primary's fields are what the rest of the run reads.
+        EXPECT_EQ(o.server, r.plan[0].folder) << r.label;
+        EXPECT_EQ(o.login, r.plan[0].login) << r.label;
+    }
+
+    const std::pair<const char*, std::string> refused[] = {
+        {"a server given twice", "-s a.example -s nntp://a.example get-nzb x.nzb"},
+        {"a fill server that is no server name", "-s a.example -s b~c get-nzb x.nzb"},
+        {"a servers file with a password", "--servers-file " + folder + "/bad get-nzb x.nzb"},
+    };
+    {
+        std::FILE* f = std::fopen((folder + "/bad").c_str(), "w");
+        std::fputs("[a.example]\npassword = hunter2\n", f);
+        std::fclose(f);
+    }
+    for (const auto& [label, line] : refused) {
+        cli_options o;
+        std::string error;
+        EXPECT_EQ(parse_options(split("--servers-file " + file + " " + line), o, error),
+                  parse_result::usage_error)
+            << label;
+    }
+    std::filesystem::remove_all(folder);
 }

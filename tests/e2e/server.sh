@@ -37,7 +37,7 @@ start)
     news newgroup "$state" kestrova.empty "No articles at all"
     # Filled by the binaries tests with the build's yEnc, uuencode and par2
     # fixtures, one group per test.
-    for g in shuffled cancelled damaged nzb export series nototal nzbuu repair repairnzb obfuscated archives secret; do
+    for g in shuffled cancelled damaged nzb export series nototal nzbuu repair repairnzb obfuscated archives secret connections fill; do
         news newgroup "$state" "kestrova.yenc.$g" "Binaries posted by the tests ($g)"
     done
     # Readers with TLS on the same spool, with certificates of a test CA.

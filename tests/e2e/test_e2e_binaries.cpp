@@ -5,6 +5,7 @@
 //
 // This file: multi-part sets in get-articles (any order, missing parts,
 // damaged parts and par2), get-nzb.
+#include "binary_posts.h"
 #include "e2e_support.h"
 
 #include <algorithm>
@@ -13,85 +14,13 @@
 
 namespace {
 
-const std::string fixtures = KESTROVA_BINARY_FIXTURES;
-
-struct fixture_post {
-    std::string file;       // under fixtures/posts
-    std::string tag;        // made part of the Message-ID, so that reposts differ
-    bool flip_byte = false; // change one data byte of the body
-};
-
-// The post as a server is to get it: in `group`, its Message-ID made unique
-// with `tag`, a Path header of its own.
-std::string rewritten(const fixture_post& p, const std::string& group)
-{
-    std::string post = slurp(fixtures + "/posts/" + p.file);
-    std::size_t body = post.find("\n\n");
-    std::string head = post.substr(0, body + 1);
-    std::string rest = post.substr(body + 2);
-    std::string out = "Path: fixtures!not-for-mail\n";
-    for (const auto& line : lines_of(head)) {
-        if (line.rfind("Newsgroups:", 0) == 0)
-            out += "Newsgroups: " + group + "\n";
-        else if (line.rfind("Message-ID:", 0) == 0)
-            out +=
-                line.substr(0, line.find('@')) + "." + p.tag + line.substr(line.find('@')) + "\n";
-        else if (line.rfind("Path:", 0) != 0)
-            out += line + "\n";
-    }
-    if (p.flip_byte) {
-        // A data byte well inside a line, neither it nor its successor a
-        // byte yEnc escapes, not after an escape.
-        auto plain = [](char ch) { return std::strchr("=\r\n\t .", ch) == nullptr && ch != 0; };
-        std::size_t at = rest.size() / 2;
-        while (!plain(rest[at]) || !plain(static_cast<char>(rest[at] + 1)) || rest[at - 1] == '=' ||
-               rest[at - 1] == '\n')
-            ++at;
-        rest[at] = static_cast<char>(rest[at] + 1);
-    }
-    return out + "\n" + rest;
-}
-
-std::string id_of(const fixture_post& p)
-{
-    std::string id = message_id_of(fixtures + "/posts/" + p.file);
-    return id.substr(0, id.find('@')) + "." + p.tag + id.substr(id.find('@'));
-}
-
-std::vector<std::string> nyuu_posts()
-{
-    std::vector<std::string> out;
-    for (const auto& e : fs::directory_iterator(fixtures + "/posts/nyuu"))
-        out.push_back("nyuu/" + e.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-}
-
 class Binaries : public EndToEnd {
   protected:
     std::string group;
     // The groups are made when the server starts (server.sh), one per test.
     void use_group(const std::string& name) { group = name; }
 
-    // Unique across runs against one server, whose history keeps every id:
-    // the process and the moment (process numbers come round again).
-    std::string run_tag() const
-    {
-        auto now = std::chrono::steady_clock::now().time_since_epoch();
-        return std::to_string(::getpid()) + "x" +
-               std::to_string(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
-    }
-
-    void post(const std::vector<fixture_post>& posts)
-    {
-        std::vector<std::string> args = {"post"};
-        for (std::size_t i = 0; i < posts.size(); ++i) {
-            std::string path = dir + "/post-" + std::to_string(i) + ".txt";
-            std::ofstream(path, std::ios::binary) << rewritten(posts[i], group);
-            args.push_back(path);
-        }
-        news_server(args);
-    }
+    void post(const std::vector<fixture_post>& posts) { post_fixtures(posts, group, dir); }
 
     std::string attachments() const { return dir + "/" + server_name() + "/Attachments/" + group; }
 

@@ -197,10 +197,11 @@ TEST_F(NewestHeaders, KeyboardAndScreenReaderReachTheField)
             EXPECT_EQ(accessible_name(dialog_item(dlg, n.id)), n.name) << n.id;
 
         // With no server kept, the fields of one wait (disabled) for Add.
-        const int order[] = {ID_MAKELOG, ID_DONTSAVEDUPS, ID_TIMELIMIT,    ID_CONNECTIONS,
-                             ID_NEWEST,  ID_MAX_ARTICLE,  ID_STARTTLS,     ID_COMPRESS,
-                             IDC_CAFILE, ID_CABROWSE,     ID_UNPACK,       IDC_SERVER_LIST, ID_SERVER_ADD,
-                             IDOK,       IDCANCEL,        ID_MAKELOG};
+        const int order[] = {
+            ID_MAKELOG,     ID_DONTSAVEDUPS, ID_TIMELIMIT,  ID_CONNECTIONS, ID_NEWEST,
+            ID_MAX_ARTICLE, ID_STARTTLS,     ID_COMPRESS,   IDC_CAFILE,     ID_CABROWSE,
+            ID_UNPACK,      IDC_SERVER_LIST, ID_SERVER_ADD, IDOK,           IDCANCEL,
+            ID_MAKELOG};
         auto focused_id = [&] {
             for (int id : order)
                 if (dialog_item(dlg, id) == focused_window())

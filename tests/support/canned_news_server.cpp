@@ -3,14 +3,14 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sstream>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -81,6 +81,16 @@ canned_news_server::~canned_news_server()
 std::vector<std::string> canned_news_server::article_commands() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::string> out;
+    for (const auto& c : commands_)
+        if (upper(c).rfind("ARTICLE", 0) == 0)
+            out.push_back(c);
+    return out;
+}
+
+std::vector<std::string> canned_news_server::fetch_commands() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
     return commands_;
 }
 
@@ -95,8 +105,12 @@ void canned_news_server::accept_loop()
             continue;
         int index = accepted_++;
         canned_behaviour how = behaviour_ ? behaviour_(index) : canned_behaviour{};
+        if (limit_ > 0 && open_.load() >= limit_)
+            how.refuse = "502 Too many connections\r\n";
+        ++open_;
         threads_.emplace_back([this, fd, how] {
             serve(fd, how);
+            --open_; // before the close: the client may be connecting again at once
             ::close(fd);
         });
     }
@@ -105,6 +119,7 @@ void canned_news_server::accept_loop()
 void canned_news_server::serve(int fd, canned_behaviour how)
 {
     if (!how.refuse.empty()) {
+        ++refused_;
         send_all(fd, how.refuse);
         return;
     }
@@ -139,8 +154,10 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             pending.append(buf, static_cast<std::size_t>(n));
             continue;
         }
-        if (how.swap_pairs && lines.size() >= 2 && upper(lines[0]).rfind("ARTICLE", 0) == 0 &&
-            upper(lines[1]).rfind("ARTICLE", 0) == 0)
+        auto fetch = [](const std::string& line) {
+            return upper(line).rfind("ARTICLE", 0) == 0 || upper(line).rfind("BODY", 0) == 0;
+        };
+        if (how.swap_pairs && lines.size() >= 2 && fetch(lines[0]) && fetch(lines[1]))
             std::swap(lines[0], lines[1]);
 
         std::string piece;
@@ -167,7 +184,7 @@ void canned_news_server::serve(int fd, canned_behaviour how)
                 reply = "211 " + std::to_string(articles_.size()) + " " + std::to_string(low) +
                         " " + std::to_string(high) + " " + newsgroup_ + "\r\n";
             } else if (word == "ARTICLE" || word == "BODY" || word == "HEAD" || word == "STAT") {
-                if (word == "ARTICLE") {
+                if (word == "ARTICLE" || word == "BODY") {
                     std::lock_guard<std::mutex> lock(mutex_);
                     commands_.push_back(line);
                 }
@@ -213,7 +230,8 @@ void canned_news_server::serve(int fd, canned_behaviour how)
             } else {
                 reply = "500 What?\r\n";
             }
-            if (article >= 0 && word == "ARTICLE" && ++articles_sent == how.drop_during_article) {
+            if (article >= 0 && (word == "ARTICLE" || word == "BODY") &&
+                ++articles_sent == how.drop_during_article) {
                 send_all(fd, piece);
                 send_all(fd, reply, 0, reply.size() / 2);
                 return; // hangs up in the middle of the article

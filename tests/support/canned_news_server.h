@@ -4,8 +4,9 @@
 // HEAD and STAT (by number or message-id, RFC 3977 6.2), MODE READER,
 // AUTHINFO and QUIT, reads pipelined commands as they come, and can be told
 // to misbehave on a chosen connection: refuse it, drop it in the middle of
-// an article, answer two pipelined commands in swapped order, send every
-// pending reply in one piece, or answer slowly.
+// an article (or body), answer two pipelined commands in swapped order,
+// send every pending reply in one piece, or answer slowly; and to refuse
+// ("502 too many connections") a connection past a number open at once.
 #pragma once
 
 #include <atomic>
@@ -23,11 +24,11 @@ struct canned_article {
 
 struct canned_behaviour {
     std::string refuse;          // greet with this line (e.g. "502 ...\r\n") and close
-    int drop_during_article = 0; // hang up halfway through this (1-based) article sent
-    bool swap_pairs = false;     // of two pipelined ARTICLE commands, answer the second first
-    bool one_piece = false;      // send the replies to all pending commands in one piece
-    int delay_ms = 0;            // wait this long before each reply
-    std::string password;        // when set: GROUP is refused with 480 until AUTHINFO PASS gives it
+    int drop_during_article = 0; // hang up halfway through this (1-based) article or body sent
+    bool swap_pairs = false; // of two pipelined ARTICLE (BODY) commands, answer the second first
+    bool one_piece = false;  // send the replies to all pending commands in one piece
+    int delay_ms = 0;        // wait this long before each reply
+    std::string password;    // when set: GROUP is refused with 480 until AUTHINFO PASS gives it
     bool articles_need_login = false; // with a password: GROUP is served, ARTICLE refused instead
     bool articles_refused = false;    // ARTICLE is refused with 480 even after a login
 };
@@ -49,10 +50,17 @@ class canned_news_server {
 
     int port() const { return port_; }
     int connections() const { return accepted_.load(); }
+    // More than this many connections open at once: the next is greeted
+    // with 502 and closed (0: no limit). Set before the first connection.
+    void set_connection_limit(int n) { limit_ = n; }
+    // Connections greeted with a refusal (by the behaviour or the limit).
+    int refused() const { return refused_.load(); }
     // Logins accepted (AUTHINFO PASS with the right password), over all connections.
     int logins() const { return logins_.load(); }
     // Every ARTICLE command received, over all connections ("ARTICLE 5").
     std::vector<std::string> article_commands() const;
+    // Every ARTICLE and BODY command, in the order received ("BODY <a@b>").
+    std::vector<std::string> fetch_commands() const;
 
     // The article as a server sends it after its 220 line: CR LF line ends,
     // leading dots doubled, the end marker.
@@ -69,6 +77,9 @@ class canned_news_server {
     int port_ = 0;
     std::atomic<int> accepted_{0};
     std::atomic<int> logins_{0};
+    std::atomic<int> open_{0};
+    std::atomic<int> refused_{0};
+    int limit_ = 0;
     std::atomic<bool> stop_{false};
     mutable std::mutex mutex_;
     std::vector<std::string> commands_;
