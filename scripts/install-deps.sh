@@ -11,7 +11,7 @@ test_pkgs=(sharutils mpack python3 openssl xvfb xauth tzdata fonts-dejavu-core)
 # photograph it by hand.
 test_pkgs+=(openbox xdotool x11-apps netpbm)
 # The accessibility bus a screen reader reads the window through, and a
-# reader of it (tests/gui/with-a11y-bus.sh, read_table_atspi.py).
+# reader of it (tests/gui/on-xvfb.sh, read_table_atspi.py).
 test_pkgs+=(dbus-daemon dbus-bin at-spi2-core python3-pyatspi)
 # The AppStream entry and the man page checked as installed.
 test_pkgs+=(appstream groff-base)

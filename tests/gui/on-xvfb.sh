@@ -54,12 +54,19 @@ if command -v dbus-daemon >/dev/null && [ -x "$launcher" ]; then
     export DBUS_SESSION_BUS_ADDRESS=$(head -n1 "$tmp/bus-address")
     "$launcher" --launch-immediately >"$tmp/a11y.log" 2>&1 &
     a11y_pid=$!
-    for _ in $(seq 100); do
-        gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
-            --method org.a11y.Bus.GetAddress >/dev/null 2>&1 && break
+    # The bus is there once the launcher answers with its address; on a busy
+    # machine that can take seconds.
+    ready=0
+    for _ in $(seq 400); do
+        if address=$(gdbus call --session --dest org.a11y.Bus --object-path /org/a11y/bus \
+            --method org.a11y.Bus.GetAddress 2>/dev/null) && [[ $address == *unix:* ]]; then
+            ready=1
+            break
+        fi
         sleep 0.05
     done
-    export KESTROVA_TEST_ATSPI=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 NO_AT_BRIDGE=0
+    [ "$ready" = 1 ] || { cat "$tmp/a11y.log" >&2; echo "on-xvfb.sh: no accessibility bus after 20 s" >&2; exit 1; }
+    export KESTROVA_TEST_ATSPI=1 QT_LINUX_ACCESSIBILITY_ALWAYS_ON=1 QT_ACCESSIBILITY=1 NO_AT_BRIDGE=0
 fi
 
 export KESTROVA_TEST_ON_DISPLAY=1 QT_QPA_PLATFORM=xcb

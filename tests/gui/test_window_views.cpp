@@ -386,11 +386,11 @@ TEST_F(WindowViews, QueueButtons)
 }
 
 // The header table as a screen reader reads it over the AT-SPI bus (run by
-// tests/gui/with-a11y-bus.sh on a real display; skipped elsewhere).
+// tests/gui/on-xvfb.sh on a real display with the bus; skipped elsewhere).
 TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
 {
-    if (!std::getenv("KESTROVA_A11Y_BUS"))
-        GTEST_SKIP() << "no accessibility bus (tests/gui/with-a11y-bus.sh)";
+    if (!std::getenv("KESTROVA_TEST_ATSPI"))
+        GTEST_SKIP() << "no accessibility bus (tests/gui/on-xvfb.sh)";
     canned_news_server server("kestrova.test", posts());
     open_main_window();
     show_headers("127.0.0.1:" + std::to_string(server.port()));
