@@ -70,7 +70,11 @@ FILE* open_file(const char* path, const char* mode)
     return std::fopen(path, mode);
 }
 
-FILE* open_exclusive(const char* path)
+namespace {
+
+// The file `path` names opened within its folder, never through a link at
+// its last component, as a stream of `mode`.
+FILE* open_in_folder(const char* path, int flags, const char* mode)
 {
     if (fault_due(platform_call::file_open)) {
         errno = fault_errno(platform_call::file_open, EACCES);
@@ -81,34 +85,26 @@ FILE* open_exclusive(const char* path)
         errno = e;
         return nullptr;
     }
-    int f = folder.open_file(name_of_path(path), O_WRONLY | O_CREAT | O_EXCL, 0666);
+    int f = folder.open_file(name_of_path(path), flags, 0666);
     if (f < 0)
         return nullptr;
-    FILE* stream = ::fdopen(f, "wb");
+    FILE* stream = ::fdopen(f, mode);
     if (!stream)
         ::close(f);
     return stream;
 }
 
+} // namespace
+
+FILE* open_exclusive(const char* path)
+{
+    return open_in_folder(path, O_WRONLY | O_CREAT | O_EXCL, "wb");
+}
+
 FILE* open_own_file(const char* path)
 {
-    if (fault_due(platform_call::file_open)) {
-        errno = fault_errno(platform_call::file_open, EACCES);
-        return nullptr;
-    }
-    folder_handle folder;
-    if (int e = folder.open_folder_of(path)) {
-        errno = e;
-        return nullptr;
-    }
     // Non-blocking: a FIFO put there reads as empty rather than waiting for ever.
-    int f = folder.open_file(name_of_path(path), O_RDONLY | O_NONBLOCK);
-    if (f < 0)
-        return nullptr;
-    FILE* stream = ::fdopen(f, "rb");
-    if (!stream)
-        ::close(f);
-    return stream;
+    return open_in_folder(path, O_RDONLY | O_NONBLOCK, "rb");
 }
 
 std::size_t max_name_length(const char* folder)
