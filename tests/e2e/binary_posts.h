@@ -52,6 +52,23 @@ inline std::string rewritten(const fixture_post& p, const std::string& group)
     return out + "\n" + rest;
 }
 
+// An NZB of the build's fixtures with the Message-IDs of this run's posts.
+inline std::string tagged_nzb(const std::string& nzb_file, const std::string& tag)
+{
+    std::string nzb;
+    std::string original = slurp(fixtures + "/" + nzb_file);
+    const std::string end = "@example.test</segment>";
+    for (std::size_t at = 0;;) {
+        std::size_t hit = original.find(end, at);
+        nzb += original.substr(at, hit - at);
+        if (hit == std::string::npos)
+            break;
+        nzb += "." + tag + end;
+        at = hit + end.size();
+    }
+    return nzb;
+}
+
 inline std::string id_of(const fixture_post& p)
 {
     std::string id = message_id_of(fixtures + "/posts/" + p.file);

@@ -161,17 +161,7 @@ TEST_F(Binaries, GetNzbSavesTheSetAndReportsMissingSegments)
     ASSERT_FALSE(missing_id.empty());
     post(posts);
 
-    std::string nzb;
-    std::string original = slurp(fixtures + "/nyuu.nzb");
-    const std::string end = "@example.test</segment>";
-    for (std::size_t at = 0;;) {
-        std::size_t hit = original.find(end, at);
-        nzb += original.substr(at, hit - at);
-        if (hit == std::string::npos)
-            break;
-        nzb += "." + t + end;
-        at = hit + end.size();
-    }
+    std::string nzb = tagged_nzb("nyuu.nzb", t);
     std::string nzb_path = dir + "/Holiday Set.nzb";
     std::ofstream(nzb_path, std::ios::binary) << nzb;
 
@@ -260,23 +250,6 @@ std::vector<fixture_post> set_posts(const std::string& name, const std::string& 
         if (leave_out.empty() || !contains(slurp(fixtures + "/posts/" + f), leave_out))
             out.push_back({f, tag});
     return out;
-}
-
-// An NZB of the build's fixtures with the Message-IDs of this run's posts.
-std::string tagged_nzb(const std::string& nzb_file, const std::string& tag)
-{
-    std::string nzb;
-    std::string original = slurp(fixtures + "/" + nzb_file);
-    const std::string end = "@example.test</segment>";
-    for (std::size_t at = 0;;) {
-        std::size_t hit = original.find(end, at);
-        nzb += original.substr(at, hit - at);
-        if (hit == std::string::npos)
-            break;
-        nzb += "." + tag + end;
-        at = hit + end.size();
-    }
-    return nzb;
 }
 
 // mended.bin made whole, with the index and the volumes of 1, 8 and 16

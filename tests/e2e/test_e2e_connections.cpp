@@ -87,17 +87,7 @@ std::vector<canned_article> post_nyuu_set(const std::string& group, const std::s
         as_posted.push_back({++n, id_of({p, t}), rewritten({p, t}, group)});
     }
     post_fixtures(posts, group, dir);
-    std::string nzb, original = slurp(fixtures + "/nyuu.nzb");
-    const std::string end = "@example.test</segment>";
-    for (std::size_t at = 0;;) {
-        std::size_t hit = original.find(end, at);
-        nzb += original.substr(at, hit - at);
-        if (hit == std::string::npos)
-            break;
-        nzb += "." + t + end;
-        at = hit + end.size();
-    }
-    std::ofstream(nzb_path, std::ios::binary) << nzb;
+    std::ofstream(nzb_path, std::ios::binary) << tagged_nzb("nyuu.nzb", t);
     return as_posted;
 }
 
