@@ -144,20 +144,32 @@ TEST_F(BinaryFixtures, YencodeSinglePartPost)
     EXPECT_EQ(sink.bytes, read_all(FIXTURES + "/expected/ysingle/small.bin"));
 }
 
-TEST_F(BinaryFixtures, YencodeThreePartsShuffledAndADamagedPartMended)
+// yencode's three parts of random300k.bin, in order.
+std::vector<article> ymulti_parts()
 {
-    const std::string want = read_all(FIXTURES + "/expected/ymulti/random300k.bin");
     std::vector<article> parts;
     for (int i = 1; i <= 3; ++i)
         parts.push_back(load_article(FIXTURES + "/posts/ymulti-" + std::to_string(i) + ".txt"));
+    return parts;
+}
 
-    // A byte flipped in one encoded line of part 2 (a letter stays a letter).
-    article damaged = parts[1];
-    for (auto& l : damaged.body)
+// The article with a byte flipped in one encoded line (a letter stays a letter).
+article with_a_byte_flipped(article a)
+{
+    for (auto& l : a.body)
         if (l.size() > 100 && l[0] != '=' && l[50] != '=' && l[49] != '=') {
             l[50] ^= 1;
             break;
         }
+    return a;
+}
+
+TEST_F(BinaryFixtures, YencodeThreePartsShuffledAndADamagedPartMended)
+{
+    const std::string want = read_all(FIXTURES + "/expected/ymulti/random300k.bin");
+    std::vector<article> parts = ymulti_parts();
+
+    article damaged = with_a_byte_flipped(parts[1]);
 
     auto s = store();
     EXPECT_EQ(deliver(s, parts[2]).outcome, set_outcome::stored);
@@ -193,15 +205,8 @@ TEST_F(BinaryFixtures, YencodeThreePartsShuffledAndADamagedPartMended)
 // repost there either.
 TEST_F(BinaryFixtures, PlantedLinksAtASetsFilesLeaveTheirTargetsAlone)
 {
-    std::vector<article> parts;
-    for (int i = 1; i <= 3; ++i)
-        parts.push_back(load_article(FIXTURES + "/posts/ymulti-" + std::to_string(i) + ".txt"));
-    article damaged = parts[1];
-    for (auto& l : damaged.body)
-        if (l.size() > 100 && l[0] != '=' && l[50] != '=' && l[49] != '=') {
-            l[50] ^= 1;
-            break;
-        }
+    std::vector<article> parts = ymulti_parts();
+    article damaged = with_a_byte_flipped(parts[1]);
     auto set = part_of_set(parts[0].headers.at("Subject"), 1, 3);
     ASSERT_TRUE(set);
     const std::string work =
