@@ -418,7 +418,7 @@ int overview_not_used(Conversation& c, bool login)
     if (c.xover_ahead) {
         c.drain_in_data = false;
         c.drain_then_login = login;
-        c.reply_due = true;
+        c.lines.reply_due = true;
         return DRAINING_XOVER_REPLY;
     }
     if (login)
@@ -517,7 +517,7 @@ int process_getting_overview_fmt(Conversation& c)
         return finish_fetch(c);
     // The XOVER's reply is next; a 480 to it sends it again alone.
     c.xover_ahead = false;
-    c.reply_due = true;
+    c.lines.reply_due = true;
     if (c.sendbuf.starts_with(list_overview_fmt))
         c.sendbuf.erase(0, list_overview_fmt.size());
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (fast method)");

@@ -12,7 +12,7 @@ std::size_t take_yenc_lines(Conversation& c)
 {
     // Only at a line start: a line get_one_line has begun to assemble (or is
     // skipping) is its to finish.
-    if (!c.current_line.empty() || c.skipping_line || c.rawbuf_ptr >= c.bytes_rcvd)
+    if (!c.lines.at_line_start() || c.rawbuf_ptr >= c.bytes_rcvd)
         return 0;
     yenc_decoder* d = yenc_block_in_data(c);
     if (d == nullptr)

@@ -1161,7 +1161,7 @@ int article_pool::write_segment(job& j)
     }
     begin_nzb_segment(w, file, j.segment_number);
     init_buffers(w);
-    w.reply_due = false;
+    w.lines.reply_due = false;
     int r = 0;
     bool read_failed = false;
     auto scan = [&](const char* data, std::size_t size) {

@@ -22,6 +22,7 @@
 // platform/fs.h hold no state.
 #pragma once
 
+#include "line_reader.h"
 #include "numbers.h"
 #include "platform/display.h"
 #include "platform/file_lock.h"
@@ -38,9 +39,6 @@
 inline constexpr int BUFSIZE = 1600;
 inline constexpr int SHORTBUFSIZE = 256;
 inline constexpr int ETHER_MTU = 1500;
-// Longest line the line reader takes; a longer one is refused with a
-// message and skipped to its end.
-inline constexpr std::size_t MAX_LINE = 1 << 20;
 // What one read notification may take from the transport at most (the
 // receive buffer's size; it grows only to hold a longer line whole, up to
 // RECEIVE_BUFFER + MAX_LINE).
@@ -242,12 +240,8 @@ struct Conversation {
     // --- receive buffer and line reader (line_reader) -------------------------
     std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
     std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
-    std::size_t rawbuf_ptr = 0; // next byte of rawbuf the line reader takes
-    std::string current_line;   // the line being assembled
-    bool skipping_line = false; // the rest of a line over MAX_LINE is being skipped
-    bool reply_due = true;      // the next line is a reply (greeting, or after a command)
-    // next_line handed its last line as a view of current_line: cleared first
-    bool current_line_handed = false;
+    std::size_t rawbuf_ptr = 0;       // next byte of rawbuf the line reader takes
+    line_reader lines;                // the lines of what rawbuf holds (line_reader.h)
     std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
     // The bound of the reply being read (reply_bound): where it started, in
     // bytes taken (bytes_taken), and how many it may take; 0: none.

@@ -41,9 +41,7 @@ void init_buffers(Conversation& c)
 {
     c.bytes_rcvd = 0;
     c.rawbuf_ptr = 0;
-    c.current_line.clear();
-    c.current_line_handed = false;
-    c.skipping_line = false;
+    c.lines.reset();
 }
 
 void drop_received(Conversation& c)
@@ -123,76 +121,90 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     return 1;
 }
 
-int next_line(Conversation& c, std::string_view& line)
+line_reader::result line_reader::next(std::string_view bytes, std::size_t& at,
+                                      std::string_view& line)
 {
     line = {};
-    if (c.current_line_handed) {
-        c.current_line.clear();
-        c.current_line_handed = false;
+    if (current_line_handed) {
+        current_line.clear();
+        current_line_handed = false;
     }
-    while (c.rawbuf_ptr < c.bytes_rcvd) {
-        const char* start = c.rawbuf.data() + c.rawbuf_ptr;
-        std::size_t avail = c.bytes_rcvd - c.rawbuf_ptr;
+    while (at < bytes.size()) {
+        const char* start = bytes.data() + at;
+        std::size_t avail = bytes.size() - at;
         const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
         std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : avail;
-        c.rawbuf_ptr += take;
+        at += take;
 
-        if (c.skipping_line) {
+        if (skipping_line) {
             // The rest of a line refused as too long: up to its end, unseen.
             if (lf)
-                c.skipping_line = false;
+                skipping_line = false;
             continue;
         }
-        if (c.current_line.size() + take > MAX_LINE + 2) {
+        if (current_line.size() + take > MAX_LINE + 2) {
             // Over the limit (the line end not counted): refused once, and
             // whatever is left of it skipped.
-            c.current_line.clear();
-            c.skipping_line = lf == nullptr;
-            if (c.reply_due) {
-                c.reply_due = false;
-                bad_reply_line(c, (too_long_text() + " where a reply was due").c_str());
-                return -1;
-            }
-            message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
-            continue;
+            current_line.clear();
+            skipping_line = lf == nullptr;
+            return result::too_long;
         }
         std::string_view whole;
-        if (lf && c.current_line.empty()) {
-            whole = std::string_view(start, take); // in one read: no copy
+        if (lf && current_line.empty()) {
+            whole = std::string_view(start, take); // in one piece: no copy
         } else {
-            c.current_line.append(start, take);
+            current_line.append(start, take);
             if (!lf)
                 break; // the rest of the line is still on its way
-            whole = c.current_line;
-            c.current_line_handed = true;
+            whole = current_line;
+            current_line_handed = true;
         }
 
         if (whole == ".\r\n") {
             // Where a reply is due, the handler reports it as a reply that
             // cannot be read.
             line = whole;
-            c.reply_due = false;
-            return -1;
+            reply_due = false;
+            return result::end_marker;
         }
-        c.reply_due = false;
+        reply_due = false;
         if (whole.front() == '.')
             whole.remove_prefix(1); // the stuffed dot
         line = whole;
-        return static_cast<int>(line.size());
+        return result::line;
     }
-    // The buffer is used up; what has come of the next line waits in
-    // current_line. Further calls before the next read find nothing.
-    return 0;
+    // The bytes are used up; what has come of the next line waits in
+    // current_line. Further calls before more bytes come find nothing.
+    return result::used_up;
+}
+
+int next_line(Conversation& c, std::string_view& line)
+{
+    std::string_view bytes(c.rawbuf.data(), c.bytes_rcvd);
+    for (;;) {
+        bool reply_was_due = c.lines.reply_due;
+        switch (c.lines.next(bytes, c.rawbuf_ptr, line)) {
+        case line_reader::result::line:
+            return static_cast<int>(line.size());
+        case line_reader::result::end_marker:
+            return -1;
+        case line_reader::result::used_up:
+            return 0;
+        case line_reader::result::too_long:
+            if (reply_was_due) {
+                c.lines.reply_due = false;
+                bad_reply_line(c, (too_long_text() + " where a reply was due").c_str());
+                return -1;
+            }
+            message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
+            continue;
+        }
+    }
 }
 
 std::string_view line_start_in_buffer(Conversation& c)
 {
-    if (c.current_line_handed) {
-        c.current_line.clear();
-        c.current_line_handed = false;
-    }
-    if (c.skipping_line || !c.current_line.empty() || c.rawbuf_ptr >= c.bytes_rcvd ||
-        c.rawbuf[c.rawbuf_ptr] == '.')
+    if (!c.lines.at_line_start() || c.rawbuf_ptr >= c.bytes_rcvd || c.rawbuf[c.rawbuf_ptr] == '.')
         return {};
     return {c.rawbuf.data() + c.rawbuf_ptr,
             std::min<std::size_t>(c.bytes_rcvd - c.rawbuf_ptr, MAX_LINE + 2)};
@@ -201,7 +213,7 @@ std::string_view line_start_in_buffer(Conversation& c)
 void take_line_in_buffer(Conversation& c, std::size_t size)
 {
     c.rawbuf_ptr += size;
-    c.reply_due = false;
+    c.lines.reply_due = false;
 }
 
 int get_one_line(Conversation& c, std::string& buf)
@@ -209,11 +221,11 @@ int get_one_line(Conversation& c, std::string& buf)
     std::string_view line;
     int n = next_line(c, line);
     buf.assign(line.data(), line.size());
-    if (c.current_line_handed) {
+    if (c.lines.current_line_handed) {
         // Copied: current_line is free again at once (body_reader.h takes
         // an empty one for a line start).
-        c.current_line.clear();
-        c.current_line_handed = false;
+        c.lines.current_line.clear();
+        c.lines.current_line_handed = false;
     }
     return n;
 }

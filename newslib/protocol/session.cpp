@@ -42,7 +42,7 @@ void send_command(Conversation& c, SOCKET s, const char* format, ...)
 
 void send_text(Conversation& c, std::string_view commands)
 {
-    c.reply_due = true;
+    c.lines.reply_due = true;
     if (!c.transport) {
         if (c.sm.sockNews == INVALID_SOCKET)
             return;

@@ -76,7 +76,7 @@ void init_conversation(Conversation& c, const command_handlers* commands, HWND h
         c.dateLimit = 0;
 
     init_buffers(c);
-    c.reply_due = true; // the greeting
+    c.lines.reply_due = true; // the greeting
 
     // The transport stack: the socket, with TLS from the first byte for nntps.
     c.tls = nullptr;

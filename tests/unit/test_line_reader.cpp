@@ -21,7 +21,7 @@ class LineReader : public EngineTest {
         reconnect();
         conv.transport.reset();
         init_buffers(conv);
-        conv.reply_due = true;
+        conv.lines.reply_due = true;
         display.boxes.clear();
     }
     std::string line;
@@ -57,7 +57,7 @@ TEST_F(LineReader, RecognisesTheEndMarkerAndKeepsWhatFollows)
     EXPECT_EQ(get_one_line(conv, line), 11);
     EXPECT_EQ(get_one_line(conv, line), -1);
     EXPECT_EQ(line, ".\r\n");
-    EXPECT_TRUE(conv.current_line.empty());
+    EXPECT_TRUE(conv.lines.current_line.empty());
     EXPECT_EQ(get_one_line(conv, line), 10);
     EXPECT_EQ(line, "224 next\r\n");
     EXPECT_EQ(get_one_line(conv, line), 0);
@@ -166,7 +166,7 @@ TEST_F(LineReader, ALineOverTheLimitIsSkippedWithOneMessage)
 {
     // Data lines: the long one is refused once and skipped to its end (a
     // stuffed dot in it changes nothing), the lines around it are whole.
-    conv.reply_due = false;
+    conv.lines.reply_due = false;
     std::string received = "before\r\n." + std::string(MAX_LINE + 10, '.') + "\r\nafter\r\n";
     std::vector<std::string> got;
     for (std::size_t at = 0; at < received.size(); at += 70000) {

@@ -349,7 +349,7 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         EXPECT_TRUE(display.boxes.empty()) << c.label;
 
         EXPECT_FALSE(holds_bytes(&conv, sizeof conv, password)) << c.label;
-        for (const std::string* text : {&conv.sendbuf, &conv.szResponse, &conv.current_line,
+        for (const std::string* text : {&conv.sendbuf, &conv.szResponse, &conv.lines.current_line,
                                         &conv.refused_command, &conv.subj, &conv.record_line}) {
             EXPECT_FALSE(holds_bytes(text->data(), text->capacity(), password)) << c.label;
         }
