@@ -55,6 +55,7 @@
 #pragma once
 
 #include "cache/fetch_pool.h"
+#include "extract/article_scan.h"
 #include "nzb/nzb_download.h"
 #include "protocol/credentials.h"
 #include "protocol/protocol.h"
@@ -226,6 +227,7 @@ class article_pool final : public fetch_pool {
     void settle();
     void write_ready();
     void report_written();
+    int feed_job(job& j, bool& read_failed);
     int write_job(job& j);
     int write_segment(job& j);
     void end_run();
@@ -248,8 +250,9 @@ class article_pool final : public fetch_pool {
     bool nzb_ = false;                           // the jobs are an NZB's segments
     std::shared_ptr<nzb_download> nzb_download_; // then: the NZB (the first conversation's)
     Conversation* first_ = nullptr;
-    display_surface* display_ = nullptr; // the first conversation's, for the run
-    std::unique_ptr<Conversation> writer_;
+    display_surface* display_ = nullptr;   // the first conversation's, for the run
+    std::unique_ptr<article_scan> writer_; // scans what the fetchers bring, in order
+    std::vector<char> spool_buffer_;       // a spooled article read back
     std::vector<std::unique_ptr<Conversation>> helpers_;
     std::vector<std::unique_ptr<fetcher>> fetchers_;
     std::vector<job> jobs_;

@@ -335,37 +335,18 @@ struct Conversation {
     // ascending, match and no others (null: the pattern decides).
     std::shared_ptr<const std::vector<article_number>> selected_articles;
 
-    // --- article extraction (articles, output_files) ----------------------------
-    unsigned nMatches = 0;         // ARTICLE commands sent in this conversation
-    std::uint64_t match_bytes = 0; // the bytes their records give, the last one's excluded
+    // --- article requests (articles) -------------------------------------------
+    std::uint64_t match_bytes = 0; // the bytes the requested records give, the last one's excluded
     std::uint64_t last_match_bytes = 0;
-    unsigned nAttachments = 0;         // attachment files saved in this conversation
-    unsigned nArticleTexts = 0;        // article text files saved in this conversation
-    bool subject_matched = false;      // a cached subject matched the pattern in this walk
-    std::string search_as_typed;       // the pattern as the user gave it, for messages
-    std::string numbered_folder;       // the Articles folder article_count was read from
-    long findPtr = 0;                  // where the next subject search in the pane starts
-    int this_line = 0;                 // lines of the current article read so far
-    int in_hdr = 0;                    // still in the article's header
-    int text_section = 0;              // the current MIME part is not an attachment
-    int content_type_found_in_hdr = 0; // the article declared a multipart type
-    int uudecoding = 0;                // the open attachment is uuencoded
-    int extracting_article = 0;        // the article file is open
-    int extracting_attachment = 0;     // an attachment file is open
-    int first_url_found = 0;           // this article's link item has been started
-    char boundary[BUFSIZE] = {};       // MIME boundary in force
-    int in_part_header = 0;            // between a boundary line and the blank line after it
-    std::string part_name_params;      // the part header's filename*... parameters so far
-    char savingFileName[BUFSIZE] = {}; // label before the progress percentage
-    std::string logfn;                 // the log file's path
-    std::string attfn;                 // the current attachment's path
-    std::string attachment_asked;      // the cleaned name before any numbering
-    int attachment_log = 0;            // the attachment gets a log record once in place
-    int attachment_no_dups = 0;        // a taken name means the attachment is not kept
-    std::string article_path;          // the name the open article file is to get
-    int progress_shown = -1;           // the percentage last shown for the article; -1: none
-    int& article_count;                // article files named, as the creator counts them
-    std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
+    bool subject_matched = false; // a cached subject matched the pattern in this walk
+    std::string search_as_typed;  // the pattern as the user gave it, for messages
+    int& article_count;           // article files named, as the creator counts them
+
+    // --- parts the rooms above own ------------------------------------------------
+    // The article scan (extract/article_scan.h): the body scanner, the
+    // decoders' state, the output files and the counts; made on first use
+    // by extract's scan_of(c).
+    std::shared_ptr<struct article_scan> scan;
     // What follows a download once its files are in (extract/unpack.h):
     // archives unpacked, and with cleanup their archives and par2 files
     // removed after a good unpack. Set by the front end; the NZB's password
@@ -386,10 +367,4 @@ struct Conversation {
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;  // header file
     FILE* sfd = nullptr; // scratch file
-    // Get Articles' files: each written under a hidden name and put in place
-    // whole (article, attachment), or appended to with every write checked
-    // (links page). The log is opened per record.
-    staged_file attachment_out;
-    staged_file article_out;
-    checked_file links_out;
 };

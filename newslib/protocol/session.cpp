@@ -615,14 +615,9 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
-    // An attachment or article file still open was cut short: it never
-    // takes its name.
-    c.attachment_out.abandon();
-    c.article_out.abandon();
-    c.extracting_attachment = 0;
-    c.extracting_article = 0;
-    // The command's own files (the links page, the header file's records
-    // written so far and then the newsgroup's lock).
+    // The command's own files (an attachment or article file still open,
+    // which was cut short and never takes its name; the links page; the
+    // header file's records written so far and then the newsgroup's lock).
     if (c.commands && c.commands->close_files)
         c.commands->close_files(c);
     close_file(c.sfd);
@@ -652,9 +647,7 @@ int process_quitting(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 1, closing);
 
     release_newsgroup_list(c);
-    c.nMatches = 0;
-    c.nAttachments = 0;
-    c.nArticleTexts = 0;
+    c.scan.reset(); // its files and counts go with it
     init_buffers(c);
 
     if (c.socket_open) {

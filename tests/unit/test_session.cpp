@@ -386,17 +386,17 @@ TEST_F(LoginAnywhere, NoLoginClaimOnlyWhenTheServerServedWithoutOne)
 TEST_F(Session, CloseReportsAndResetsTheCounts)
 {
     start(listing());
-    conv.nMatches = 3;
-    conv.nAttachments = 2;
-    ASSERT_TRUE(conv.links_out.open("links.html", checked_file::open_mode::truncate));
+    scan_of(conv).nMatches = 3;
+    scan_of(conv).nAttachments = 2;
+    ASSERT_TRUE(scan_of(conv).links_out.open("links.html", checked_file::open_mode::truncate));
     conv.fd = std::fopen("header.log", "wb");
     EXPECT_EQ(process_quitting(conv), QUITTING);
     EXPECT_EQ(display.status_part[1],
               "Saved 2 attached files from 3 articles matching search string");
     EXPECT_EQ(display.status_part[2], "Closing connection to news server");
-    EXPECT_EQ(conv.nMatches, 0u);
-    EXPECT_EQ(conv.nAttachments, 0u);
-    EXPECT_FALSE(conv.links_out.is_open());
+    EXPECT_EQ(scan_of(conv).nMatches, 0u);
+    EXPECT_EQ(scan_of(conv).nAttachments, 0u);
+    EXPECT_FALSE(scan_of(conv).links_out.is_open());
     EXPECT_EQ(conv.fd, nullptr);
     EXPECT_EQ(read_file("links.html"), "</UL>\r\n");
     EXPECT_EQ(display.progress_values.back(), 0);
