@@ -82,7 +82,9 @@ struct article_scan {
     int fMakeLog = 0;
     int fDontSaveDups = 0;
     char szNewsgroup[BUFSIZE] = {};
-    std::string filename;   // <server>/<newsgroup>.log: its folder is the server's
+    // The server folder, with its '/' (empty: the working folder): the
+    // Articles and Attachments folders go in it.
+    std::string server_folder;
     bool body_only = false; // get-nzb's segments: bodies, scanned by the body rules
 
     // --- the article in hand (set by whoever hands it over) -------------------

@@ -811,8 +811,21 @@ article_scan& scan_of(Conversation& c)
     s.fDontSaveDups = sm.fDontSaveDups;
     if (std::strcmp(s.szNewsgroup, sm.szNewsgroup) != 0)
         copy_text(s.szNewsgroup, sm.szNewsgroup);
-    if (s.filename != c.filename)
-        s.filename = c.filename;
+    // The folder of the header file, or for a command without one (get-nzb)
+    // the server's own.
+    std::string_view folder;
+    std::string_view server(sm.szServerName);
+    std::size_t slash = c.filename.rfind('/');
+    if (!c.filename.empty())
+        folder = slash == std::string::npos ? std::string_view()
+                                            : std::string_view(c.filename).substr(0, slash + 1);
+    bool as_server = c.filename.empty() && !server.empty();
+    if (as_server ? s.server_folder.size() != server.size() + 1 ||
+                        s.server_folder.compare(0, server.size(), server) != 0 ||
+                        s.server_folder.back() != '/'
+                  : s.server_folder != folder) {
+        s.server_folder = as_server ? std::string(server) + "/" : std::string(folder);
+    }
     return s;
 }
 
@@ -841,6 +854,6 @@ void article_scan::copy_setup(const article_scan& other)
     fMakeLog = other.fMakeLog;
     fDontSaveDups = other.fDontSaveDups;
     std::memcpy(szNewsgroup, other.szNewsgroup, sizeof szNewsgroup);
-    filename = other.filename;
+    server_folder = other.server_folder;
     body_only = other.body_only;
 }

@@ -91,8 +91,7 @@ std::string folder_of(const std::string& path)
 // header file lies in the working folder.
 std::string server_folder(article_scan& c)
 {
-    std::size_t slash = c.filename.rfind('/');
-    return slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
+    return c.server_folder;
 }
 
 // Looks a folder up and creates it when the look-up fails.

@@ -110,10 +110,7 @@ binary_scan& binaries_of(article_scan& c)
 
 std::string attachment_folder(article_scan& c)
 {
-    std::size_t slash = c.filename.rfind('/');
-    std::string server =
-        slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
-    return path_join(server + "Attachments", c.szNewsgroup);
+    return path_join(c.server_folder + "Attachments", c.szNewsgroup);
 }
 
 bool make_folders(article_scan& c, const std::string& folder)

@@ -384,9 +384,8 @@ bool prepare_nzb_queue(Conversation& c)
     nzb_download& d = *c.nzb;
     if (d.prepared)
         return !d.queue.empty();
-    // The server folder holds the attachment folder as for a newsgroup;
-    // no header file is made.
-    c.filename = path_join(c.sm.szServerName, c.sm.szNewsgroup) + ".log";
+    // The server folder holds the attachment folder as for a newsgroup
+    // (the scan's folder is the server's when there is no header file).
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading segments");
     article_scan& scan = scan_of(c);
     // Parts an earlier run left intact are not fetched again.

@@ -132,7 +132,7 @@ TEST_F(YencArticles, AScanFedTheRawReplyInAnyPiecesSavesTheSameFiles)
         scan.fArticleText = r.body_only ? 0 : 1;
         scan.fBinaryAttachments = 1;
         std::strcpy(scan.szNewsgroup, "alt.test");
-        scan.filename = folder + "/alt.test.log";
+        scan.server_folder = folder + "/";
         std::strcpy(scan.szSubject, "\"small.bin\" yEnc (1/1)");
         std::strcpy(scan.szSender, "Poster <poster@example.test>");
         scan.body_only = r.body_only;
