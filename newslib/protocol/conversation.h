@@ -1,25 +1,39 @@
-// One NNTP conversation: the engine's record, its state numbers,
-// the reply codes it names, and everything the conversation changes while it
-// runs (the line reader and its buffer, the header in hand, the open files,
-// the counters), gathered in one object so that what a conversation carries
-// is visible in one place.
+// One NNTP conversation: the engine's record, its state numbers, the reply
+// codes it names, and what the conversation changes while it runs, in owned
+// parts:
+//   - the session, held here: the socket and its transport stack, the
+//     receive buffer and its line reader (`lines`, line_reader.h), the
+//     login state, the reply last read;
+//   - the header fetch and the listing, held here too: the header file
+//     and its records, the overview ranges, the record in hand, the walk;
+//   - the article scan (`scan`, extract/article_scan.h): the body scanner,
+//     the decoders' state, the output files and the counts; made on first
+//     use by extract's scan_of(c), dropped by the close;
+//   - the NZB download (`nzb`, nzb/nzb_download.h): the segments and their
+//     counts;
+//   - the connection pool it fetches for (`pool`, cache/fetch_pool.h),
+//     owned by its creator.
+// A part of a room above this one is held through a shared pointer to a
+// type declared here only by name (its deleter goes with it), and reached
+// through that room's accessor; this room never looks inside it.
 //
 // Who makes one: the front end (the window's connection driver, one per
 // command; the command-line driver, one per run; a test; a benchmark). It
 // says where the conversation reports (a display surface, or none for a
 // headless run) and, when article files are to be numbered on across several
-// conversations of one run, lends it the counter. It then fills the record
-// with init_state_machine_data() (commands/commands.h), which also hands it
-// its command's table, and calls state_machine(c) once per read
-// notification of c.sm.sockNews. Every handler takes the conversation it
-// belongs to; two conversations share nothing mutable, so several can run in
-// one process at once. The engine keeps no module-level state of its own.
+// conversations of one run, lends it the counter. It then starts it with
+// start_command() or fills the record with init_state_machine_data()
+// (commands/commands.h), which also hands it its command's table, and calls
+// state_machine(c) once per read notification of c.sm.sockNews. Every
+// handler takes the conversation it belongs to; two conversations share
+// nothing mutable, so several can run in one process at once. The engine
+// keeps no module-level state of its own.
 //
 // What it owns: the socket once the record holds it (the orderly close shuts
-// it; the destructor closes it if the close never ran), the six engine files
-// (null while closed), the newsgroup list. Paths are relative to the
-// process's working folder (the front end's choice); the file-system calls of
-// platform/fs.h hold no state.
+// it; the destructor closes it if the close never ran), the engine files
+// (null while closed), the newsgroup list, its parts. Paths are relative to
+// the process's working folder (the front end's choice); the file-system
+// calls of platform/fs.h hold no state.
 #pragma once
 
 #include "line_reader.h"
