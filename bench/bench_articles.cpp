@@ -89,7 +89,7 @@ void run_article(const std::string& reply)
     Conversation c; // headless
     init_state_machine_data(c, nullptr, nullptr, static_cast<SOCKET>(fds[0]), "newshost",
                             "alt.test", "*", "", "", GET_ATTACHMENTS, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-    c.filename = "newshost/alt.test.log";
+    headers_of(c).filename = "newshost/alt.test.log";
     c.sm.nState = WAITING_FOR_ARTICLE_REPLY;
     scan_of(c).new_article(); // as the ARTICLE request leaves it
     // Blocks of whole chunks, so that each dispatch finds a full chunk.

@@ -176,6 +176,7 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
 void start_command(Conversation& c, const command_request& r, const server_plan& plan,
                    std::size_t server, const connection_start& how)
 {
+    header_fetch& hf = headers_of(c);
     const server_entry& e = plan.servers.at(server);
     set_connection_options(c, e, how.peer_address);
     c.connection.ask_plain_login = how.ask_plain_login;
@@ -203,5 +204,5 @@ void start_command(Conversation& c, const command_request& r, const server_plan&
                             !nzb && r.urls, r.make_log, r.dont_save_dups);
     if (nzb)
         c.nzb = r.nzb; // binaries only, into Attachments/<the NZB's name>/
-    c.newest_limit = r.newest;
+    hf.newest_limit = r.newest;
 }

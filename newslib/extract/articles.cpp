@@ -66,12 +66,13 @@ void copy_text(char* dest, std::string_view text)
 // false when the header file ends (or a record cannot be read) first.
 bool request_next_match(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     for (;;) {
         if (!get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
                                              s.szSearchString))
             return send_held_volume(c); // the recovery volumes still needed
-        if (c.search_match)
+        if (hf.search_match)
             return true;
     }
 }
@@ -445,7 +446,8 @@ namespace {
 // connection, in the middle of that reply, is of no further use.
 int article_over_bound(Conversation& c)
 {
-    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(c.an)));
+    header_fetch& hf = headers_of(c);
+    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(hf.an)));
     return QUITTING;
 }
 
@@ -479,6 +481,7 @@ std::string find_url(std::string_view line)
 
 int set_up_for_reading_articles(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     // A further connection of a pool that has its articles already.
     if (c.pool && c.pool->started())
@@ -493,13 +496,13 @@ int set_up_for_reading_articles(Conversation& c)
     scan.nArticleTexts = 0;
     c.subject_matched = false;
     scan.numbered_folder.clear(); // each run numbers on from what the folder holds then
-    c.hdr_file_line = 1;
+    hf.hdr_file_line = 1;
 
     if (c.fd) {
         std::fclose(c.fd);
         c.fd = nullptr;
     }
-    c.fd = open_file(c.filename.c_str(), "rb");
+    c.fd = open_file(hf.filename.c_str(), "rb");
     if (!c.fd) {
         message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
                     MB_OK);
@@ -507,10 +510,10 @@ int set_up_for_reading_articles(Conversation& c)
     }
     init_buffers(c);
 
-    if (!read_file_line(c.fd, c.subj))
+    if (!read_file_line(c.fd, hf.subj))
         return -1;
     header_range range;
-    if (!parse_range_line(c.subj, range)) {
+    if (!parse_range_line(hf.subj, range)) {
         message_box(c.display, s.hwndDlg, "Can't parse first line of header file",
                     "Message parse error", MB_OK);
         return -1;
@@ -536,31 +539,32 @@ int set_up_for_reading_articles(Conversation& c)
 bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
                                      SOCKET sockNews, const char* szSearchString)
 {
+    header_fetch& hf = headers_of(c);
     article_scan& scan = scan_of(c);
     scan.new_article();
-    c.search_match = 0;
+    hf.search_match = 0;
     set_progress(c.display, hwndProgress, 0);
     if (!get_hdr_file_line(c, hwndDlg, szSearchString))
         return false;
     take_record_in_hand(c);
-    if (c.search_match)
+    if (hf.search_match)
         c.subject_matched = true;
-    if (c.search_match && !set_part_wanted(scan))
-        c.search_match = 0; // a part of a set that is already here
-    if (c.search_match && hold_back_volume(scan))
-        c.search_match = 0; // asked for at the end, if needed
-    if (c.search_match) {
+    if (hf.search_match && !set_part_wanted(scan))
+        hf.search_match = 0; // a part of a set that is already here
+    if (hf.search_match && hold_back_volume(scan))
+        hf.search_match = 0; // asked for at the end, if needed
+    if (hf.search_match) {
         // One conversation learns its matches one at a time: the total
         // is not known before the walk ends.
         progress_record r;
         r.items_done = scan.nMatches;
         c.match_bytes += c.last_match_bytes;
         r.bytes_done = c.match_bytes;
-        r.current = c.szSubject;
+        r.current = hf.szSubject;
         report_progress(c.display, hwndProgress, r);
         ++scan.nMatches;
-        c.last_match_bytes = c.nBytes;
-        send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
+        c.last_match_bytes = hf.nBytes;
+        send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(hf.an));
     }
     return true;
 }
@@ -570,6 +574,7 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
 // next match, anything else ends the conversation.
 int process_article_reply(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     if (c.pool)
         return c.pool->process_replies(c); // several requests in flight
@@ -591,7 +596,7 @@ int process_article_reply(Conversation& c)
         if (scan_of(c).open_article() != 0)
             return QUITTING;
         // However long the body: at most this much of it is taken.
-        start_reply_bound(c, article_reply_bound(c.nBytes, c.article_size_limit));
+        start_reply_bound(c, article_reply_bound(hf.nBytes, c.article_size_limit));
         return READING_ARTICLE;
     }
     if (c.status == NO_SUCH_ARTICLE)
@@ -795,6 +800,7 @@ int article_scan::end_article(bool quitting)
 
 article_scan& scan_of(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     if (!c.scan)
         c.scan = std::make_shared<article_scan>(c.display, c.article_count);
     article_scan& s = *c.scan;
@@ -815,11 +821,11 @@ article_scan& scan_of(Conversation& c)
     // the server's own.
     std::string_view folder;
     std::string_view server(sm.szServerName);
-    std::size_t slash = c.filename.rfind('/');
-    if (!c.filename.empty())
+    std::size_t slash = hf.filename.rfind('/');
+    if (!hf.filename.empty())
         folder = slash == std::string::npos ? std::string_view()
-                                            : std::string_view(c.filename).substr(0, slash + 1);
-    bool as_server = c.filename.empty() && !server.empty();
+                                            : std::string_view(hf.filename).substr(0, slash + 1);
+    bool as_server = hf.filename.empty() && !server.empty();
     if (as_server ? s.server_folder.size() != server.size() + 1 ||
                         s.server_folder.compare(0, server.size(), server) != 0 ||
                         s.server_folder.back() != '/'
@@ -831,13 +837,14 @@ article_scan& scan_of(Conversation& c)
 
 article_scan& take_record_in_hand(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     article_scan& s = scan_of(c);
-    s.an = c.an;
-    copy_text(s.szSubject, c.szSubject);
-    copy_text(s.szSender, c.szSender);
-    copy_text(s.szMsgDate, c.szMsgDate);
-    s.nLines = c.nLines;
-    s.nBytes = c.nBytes;
+    s.an = hf.an;
+    copy_text(s.szSubject, hf.szSubject);
+    copy_text(s.szSender, hf.szSender);
+    copy_text(s.szMsgDate, hf.szMsgDate);
+    s.nLines = hf.nLines;
+    s.nBytes = hf.nBytes;
     return s;
 }
 

@@ -51,8 +51,8 @@ std::string find_url(std::string_view line);
 // reporting brought up to date from the conversation's record (flags,
 // newsgroup, header file path, display and handles) at every call.
 article_scan& scan_of(Conversation& c);
-// The same, with the record in hand (c.an, c.szSubject, c.szSender,
-// c.szMsgDate, c.nLines, c.nBytes) made the scan's article in hand.
+// The same, with the header fetch's record in hand (an, szSubject,
+// szSender, szMsgDate, nLines, nBytes) made the scan's article in hand.
 article_scan& take_record_in_hand(Conversation& c);
 
 // --- output folders, files and log (output_files.cpp) ----------------------------
@@ -61,7 +61,7 @@ article_scan& take_record_in_hand(Conversation& c);
 // the file and the system's reason.
 //
 // Before Get Articles writes anything: the newsgroup locked for the
-// conversation (c.group_lock, unless already held) and the hidden
+// conversation (the header fetch's group_lock, unless already held) and the hidden
 // temporaries a killed run left in its two folders removed.
 int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
 // The links page (c.links_out), its head written; write_links adds text

@@ -384,11 +384,11 @@ int prepare_article_output(Conversation& conversation, HWND hwndDlg, const char*
     article_scan& c = scan_of(conversation);
     // The newsgroup is locked from its GROUP reply on (group.cpp); a
     // conversation that came here another way takes the lock now.
-    file_lock& lock = conversation.group_lock;
+    file_lock& lock = headers_of(conversation).group_lock;
     if (!lock.held()) {
         std::string folder = server_folder(c);
         switch (lock_newsgroup(lock, folder.empty() ? std::string(".") : folder, szNewsgroup,
-                               conversation.lock_wait_ms)) {
+                               headers_of(conversation).lock_wait_ms)) {
         case file_lock::outcome::locked:
             break;
         case file_lock::outcome::busy:

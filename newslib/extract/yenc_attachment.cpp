@@ -912,15 +912,16 @@ bool send_held_volume(Conversation& conversation)
         return false;
     const auto& h = b.held[b.held_to_send[b.held_sent++]];
     Conversation& k = conversation;
-    k.an = h.number;
-    copy_text_to(k.szSubject, h.subject);
-    copy_text_to(k.szSender, h.sender);
-    copy_text_to(k.szMsgDate, h.date);
-    k.nLines = h.lines;
-    k.search_match = 1;
+    header_fetch& hk = headers_of(k);
+    hk.an = h.number;
+    copy_text_to(hk.szSubject, h.subject);
+    copy_text_to(hk.szSender, h.sender);
+    copy_text_to(hk.szMsgDate, h.date);
+    hk.nLines = h.lines;
+    hk.search_match = 1;
     take_record_in_hand(k);
     ++c.nMatches;
-    send_command(k, k.sm.sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(k.an));
+    send_command(k, k.sm.sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(hk.an));
     return true;
 }
 

@@ -77,7 +77,7 @@ bool article_held_binary(article_scan& c);
 // is left), so that no set waits for pieces that will never come.
 void whole_uu_file_saved(article_scan& c);
 
-// False when the article of the record in hand (c.szSubject, c.szSender) is
+// False when the scan's article in hand (c.szSubject, c.szSender) is
 // a part of a yEnc set that already holds it intact: it need not be
 // fetched. A uuencode set's part is fetched again while the set is
 // incomplete: an earlier version stored whole files under counters as such

@@ -269,7 +269,7 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
                       servers_[server].password.c_str(), r.nStateCmd, r.nDaysPast,
                       r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
                       r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
-    c->newest_limit = first_->newest_limit;
+    headers_of(*c).newest_limit = headers_of(*first_).newest_limit;
     c->article_size_limit = first_->article_size_limit;
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
@@ -454,6 +454,7 @@ std::string article_pool::spool_name(article_number number)
 
 int article_pool::start(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     fetcher* f = fetcher_of(c);
     if (!f)
         return -1;
@@ -476,23 +477,23 @@ int article_pool::start(Conversation& c)
         // The walk the single conversation makes, all at once: every record
         // it would ask for becomes a job, in header-file order.
         for (; !nzb_;) {
-            c.search_match = 0;
+            hf.search_match = 0;
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
-            article_number an = c.an;
-            if (c.search_match)
+            article_number an = hf.an;
+            if (hf.search_match)
                 c.subject_matched = true;
-            if (!c.search_match || !set_part_wanted(take_record_in_hand(c)))
+            if (!hf.search_match || !set_part_wanted(take_record_in_hand(c)))
                 continue; // no match, or a part of a set that is here already
             job added;
             added.number = an;
-            added.subject = c.szSubject;
-            added.sender = c.szSender;
-            added.date = c.szMsgDate;
-            added.lines = c.nLines;
-            added.message_id = c.message_id;
+            added.subject = hf.szSubject;
+            added.sender = hf.szSender;
+            added.date = hf.szMsgDate;
+            added.lines = hf.nLines;
+            added.message_id = hf.message_id;
             added.server = to;
-            added.bytes = c.nBytes;
+            added.bytes = hf.nBytes;
             // par2 recovery volumes wait until the rest is written.
             bool volume = s.fBinaryAttachments && is_recovery_volume_subject(added.subject);
             (volume ? held_ : jobs_).push_back(std::move(added));

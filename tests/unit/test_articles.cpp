@@ -228,7 +228,7 @@ TEST_F(Articles, SetUpFailures)
         make_folder("newshost");
         write_file(header_path, c.header_file);
         start(get_articles());
-        conv.filename = header_path;
+        headers_of(conv).filename = header_path;
         fail_nth_call(platform_call::file_open, c.fail_open);
         EXPECT_EQ(set_up_for_reading_articles(conv), -1) << c.label;
         clear_faults();

@@ -18,11 +18,11 @@ struct OutputFiles : EngineTest {
     {
         EngineTest::SetUp();
         start();
-        conv.filename = "newshost/alt.test.log";
+        headers_of(conv).filename = "newshost/alt.test.log";
         ASSERT_EQ(make_folder("newshost"), 0);
-        std::strcpy(conv.szSender, "Dana <dana@example.net>");
-        std::strcpy(conv.szMsgDate, "5 Feb 2000");
-        std::strcpy(conv.szSubject, "Holiday photo");
+        std::strcpy(headers_of(conv).szSender, "Dana <dana@example.net>");
+        std::strcpy(headers_of(conv).szMsgDate, "5 Feb 2000");
+        std::strcpy(headers_of(conv).szSubject, "Holiday photo");
         take_record_in_hand(conv);
     }
 

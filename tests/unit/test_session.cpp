@@ -324,7 +324,7 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         std::filesystem::remove_all("newshost");
         reconnect();
         display.boxes.clear();
-        conv.xover_enabled = c.overviews ? 1 : 0;
+        headers_of(conv).xover_enabled = c.overviews ? 1 : 0;
         if (c.waiting == WAITING_FOR_ARTICLE_REPLY) {
             make_folder("newshost");
             write_header_file(header_path, {{1, "one"}, {2, "two"}});
@@ -349,8 +349,9 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         EXPECT_TRUE(display.boxes.empty()) << c.label;
 
         EXPECT_FALSE(holds_bytes(&conv, sizeof conv, password)) << c.label;
-        for (const std::string* text : {&conv.sendbuf, &conv.szResponse, &conv.lines.current_line,
-                                        &conv.refused_command, &conv.subj, &conv.record_line}) {
+        for (const std::string* text :
+             {&conv.sendbuf, &conv.szResponse, &conv.lines.current_line, &conv.refused_command,
+              &headers_of(conv).subj, &headers_of(conv).record_line}) {
             EXPECT_FALSE(holds_bytes(text->data(), text->capacity(), password)) << c.label;
         }
 
