@@ -125,7 +125,7 @@ int process_reading_header(Conversation& c)
                 std::string_view(line).substr(11, line.find_first_of("\r\n") - 11));
         }
     }
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;

@@ -311,7 +311,7 @@ int range_done(Conversation& c)
 {
     header_fetch& hf = headers_of(c);
     hf.range_in_data = false;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     hf.first_range = false;
     if (hf.article_num <= hf.range_hi)
         hf.article_num = hf.range_hi + 1; // a range with articles missing
@@ -429,7 +429,7 @@ int overview_not_used(Conversation& c, bool login)
     if (hf.xover_ahead) {
         hf.drain_in_data = false;
         hf.drain_then_login = login;
-        c.lines.reply_due = true;
+        c.session.lines.reply_due = true;
         return DRAINING_XOVER_REPLY;
     }
     if (login)
@@ -530,7 +530,7 @@ int process_getting_overview_fmt(Conversation& c)
         return finish_fetch(c);
     // The XOVER's reply is next; a 480 to it sends it again alone.
     hf.xover_ahead = false;
-    c.lines.reply_due = true;
+    c.session.lines.reply_due = true;
     if (c.sendbuf.starts_with(list_overview_fmt))
         c.sendbuf.erase(0, list_overview_fmt.size());
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (fast method)");
@@ -572,7 +572,7 @@ int process_draining_xover_reply(Conversation& c)
         }
     }
     hf.drain_in_data = false;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
@@ -581,7 +581,7 @@ int process_draining_xover_reply(Conversation& c)
         // c.sendbuf still holds both commands: after the login they go again
         // and LIST OVERVIEW.FMT's reply is read as the first time.
         int next = start_login(c);
-        c.refused_state = WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
+        c.session.refused_state = WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
         return next;
     }
     hf.xover_ahead = false;

@@ -179,7 +179,7 @@ void start_command(Conversation& c, const command_request& r, const server_plan&
     header_fetch& hf = headers_of(c);
     const server_entry& e = plan.servers.at(server);
     set_connection_options(c, e, how.peer_address);
-    c.connection.ask_plain_login = how.ask_plain_login;
+    c.session.connection.ask_plain_login = how.ask_plain_login;
     const std::string& login = !e.login.empty() || server != 0 ? e.login : r.login;
     const std::string& folder = plan.primary().folder;
     // "All" reaches back as far as any date can; "Past" the days given.

@@ -626,7 +626,7 @@ int process_reading_article(Conversation& c)
     }
     if (n == 0)
         return reply_over_bound(c) ? article_over_bound(c) : READING_ARTICLE;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     if (scan.end_article(c.quit_signal_rcvd != 0) != 0 || c.quit_signal_rcvd)
         return QUITTING;
     return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;

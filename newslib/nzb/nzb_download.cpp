@@ -71,7 +71,7 @@ int next_segment(Conversation& c)
     d.bytes_done += segment_of(d, d.answered).bytes;
     ++d.answered;
     d.reading_body = false;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     show_progress(c);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
@@ -432,9 +432,9 @@ int resend_nzb_request(Conversation& c)
 {
     if (c.pool) {
         // The pool keeps the requests: the refused one goes out as it went.
-        c.sendbuf = c.refused_command;
+        c.sendbuf = c.session.refused_command;
         send_text(c, c.sendbuf);
-        return c.refused_state;
+        return c.session.refused_state;
     }
     if (!c.nzb || c.nzb->answered >= c.nzb->queue.size())
         return QUITTING;

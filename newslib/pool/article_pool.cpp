@@ -255,15 +255,15 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     // server made without a plan).
     std::string login = r.szLoginName;
     if (servers_[server].entry.folder.empty()) {
-        c->connection = first_->connection;
+        c->session.connection = first_->session.connection;
     } else {
         set_connection_options(*c, servers_[server].entry, peer_address);
         if (server != first_server_ || !servers_[server].entry.login.empty())
             login = servers_[server].entry.login;
     }
     if (peer_address.empty() && server == first_server_)
-        c->connection.peer_address = first_->connection.peer_address;
-    c->connection.ask_plain_login = false; // a helper never asks; the first one did
+        c->session.connection.peer_address = first_->session.connection.peer_address;
+    c->session.connection.ask_plain_login = false; // a helper never asks; the first one did
     init_conversation(*c, first_->commands, r.hwndDlg, r.hwndProgress, s, r.szServerName,
                       r.szNewsgroup, r.szSearchString, login.c_str(),
                       servers_[server].password.c_str(), r.nStateCmd, r.nDaysPast,
@@ -279,7 +279,7 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     c->support_address = first_->support_address;
     // A helper that says nothing about logins: the first conversation
     // reports that once.
-    c->fLoginUsed = 1;
+    c->session.fLoginUsed = 1;
     fetchers_.push_back(std::move(f));
     helpers_.push_back(std::move(c));
     return *helpers_.back();
@@ -672,7 +672,7 @@ int article_pool::take_reply(fetcher& f)
         ++st.counts.missing;
         j.at = job::state::missing;
         pass_on(index, f.server);
-    } else if (status == AUTH_REQUIRED && !c.login_sent) {
+    } else if (status == AUTH_REQUIRED && !c.session.login_sent) {
         // The server wants a login for articles: this connection logs in
         // once what is in flight is answered (process_replies), and the job
         // waits again, no loss counted.
@@ -706,8 +706,8 @@ int article_pool::take_reply(fetcher& f)
 int article_pool::take_data(fetcher& f)
 {
     Conversation& c = *f.c;
-    const char* at = c.rawbuf.data() + c.rawbuf_ptr;
-    const char* end = c.rawbuf.data() + c.bytes_rcvd;
+    const char* at = c.session.rawbuf.data() + c.session.rawbuf_ptr;
+    const char* end = c.session.rawbuf.data() + c.session.bytes_rcvd;
     const char* p = at;
     bool complete = false;
     while (p < end && !complete) {
@@ -741,7 +741,7 @@ int article_pool::take_data(fetcher& f)
     f.article_taken += n;
     if (!hold(f, j, at, n))
         return -1;
-    c.rawbuf_ptr += n;
+    c.session.rawbuf_ptr += n;
     if (!complete)
         return 0;
     int closed = f.spool ? std::fclose(f.spool) : 0;
@@ -861,7 +861,7 @@ int article_pool::over_bound(fetcher& f)
     }
     let_go(j);
     j.at = job::state::lost;
-    c.rawbuf_ptr = c.bytes_rcvd;
+    c.session.rawbuf_ptr = c.session.bytes_rcvd;
     std::string what = j.number != 0 && !f.by_id ? std::to_string(j.number) : j.message_id;
     std::string text = format_text("The server sent more than %llu bytes for article %s; it was "
                                    "stopped",
@@ -880,7 +880,7 @@ int article_pool::process_replies(Conversation& c)
     if (!f || ending_ || finished_)
         return QUITTING;
     f->logging_in = false; // a reply to an ARTICLE command: any login is over
-    while (c.rawbuf_ptr < c.bytes_rcvd) {
+    while (c.session.rawbuf_ptr < c.session.bytes_rcvd) {
         int r = f->reading ? take_data(*f) : take_reply(*f);
         if (r < 0)
             return QUITTING;
@@ -1325,8 +1325,8 @@ void article_pool::finish()
         counts.nArticleTexts = w.nArticleTexts;
         counts.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
-    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {
-        c.fLoginUsed = 1;
+    if (c.session.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.session.no_login_ok) {
+        c.session.fLoginUsed = 1;
         login_not_required_ = true;
     }
     if (nzb_)

@@ -1,9 +1,12 @@
 // One NNTP conversation: the engine's record, its state numbers, the reply
 // codes it names, and what the conversation changes while it runs, in owned
 // parts:
-//   - the session, held here: the socket and its transport stack, the
-//     receive buffer and its line reader (`lines`, line_reader.h), the
-//     login state, the reply last read;
+//   - the session (`session`, nntp_session below, protocol/'s own): the
+//     transport stack and its set-up, the receive buffer and its line
+//     reader (`lines`, line_reader.h), the reply bound, the login state;
+//     what the front ends read of it (read_again, socket_open) and set
+//     (the size limits) stays on the conversation, as does the reply last
+//     read (szResponse, status, reply) that every room's handlers take;
 //   - the header fetch and walk (`headers`, cache/header_fetch.h): the
 //     header file and its records, the overview ranges, the record in hand,
 //     the walk's state; made on first use by cache's headers_of(c) (the
@@ -186,6 +189,49 @@ struct newsgroup_entry {
     std::uint32_t key_length;
 };
 
+// The session: the connection's transport stack and its set-up, the
+// receive buffer and its line reader, the reply bound, the login. Only
+// protocol/ changes it (the set-up, the dispatcher, the line reader, the
+// login); the rooms above read it through the line reader's calls.
+struct nntp_session {
+    // --- login (session) ----------------------------------------------------------
+    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
+    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
+    std::string refused_command;  // the command a 480 refused, sent again after the login
+    int refused_state = QUITTING; // the state that waits for its reply
+    bool no_login_ok = false;     // a command was answered with a 2xx before any login
+
+    // --- transport (session, state machine) ------------------------------------
+    connection_options connection;              // set by the front end before the start
+    std::unique_ptr<transport_stack> transport; // the stack the conversation reads and writes
+    tls_transport* tls = nullptr;               // its TLS layer, when there is one
+    compress_transport* compress = nullptr;     // its COMPRESS layer, when there is one
+    bool wait_writable = false;                 // the stack waits for the socket to take output
+    bool secure_shown = false;                  // the secure connection has been reported
+    bool tls_upgraded = false;                  // STARTTLS has been done
+    bool setup_done = false;                    // CAPABILITIES, STARTTLS, COMPRESS are behind us
+    bool capabilities_asked = false;
+    bool offers_starttls = false; // from the last CAPABILITIES
+    bool offers_compress = false;
+    bool offers_authinfo = false;
+    bool compress_asked = false;
+    bool login_done = false;          // AUTHINFO was accepted
+    int login_from_state = 0;         // the state whose 480 started the login
+    bool plain_login_refused = false; // a login was not sent: no TLS to a far host
+    std::string write_error;          // a command could not be handed to the transport
+
+    // --- receive buffer and line reader (line_reader) -------------------------
+    std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
+    std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
+    std::size_t rawbuf_ptr = 0;       // next byte of rawbuf the line reader takes
+    line_reader lines;                // the lines of what rawbuf holds (line_reader.h)
+    std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
+    // The bound of the reply being read (reply_bound): where it started, in
+    // bytes taken (bytes_taken), and how many it may take; 0: none.
+    std::uint64_t reply_start = 0;
+    std::uint64_t reply_limit = 0;
+};
+
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
 using state_handler = int (*)(Conversation& c);
@@ -210,16 +256,12 @@ struct Conversation {
     display_surface* display; // where this conversation reports; set by its creator
 
     // --- conversation (state machine, session) --------------------------------
-    stateMachine sm{}; // the record; only the dispatcher stores nState
+    stateMachine sm{};    // the record; only the dispatcher stores nState
+    nntp_session session; // the connection, its buffer, line reader and login
     // The command's table (protocol/command.h), set at the start by the room
     // that knows the commands; null before.
     const command_handlers* commands = nullptr;
     int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
-    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
-    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
-    std::string refused_command;  // the command a 480 refused, sent again after the login
-    int refused_state = QUITTING; // the state that waits for its reply
-    bool no_login_ok = false;     // a command was answered with a 2xx before any login
     unsigned status = 0;          // code of the last reply line parsed
     char reply[BUFSIZE] = {};     // text after the code of the last reply line
     std::string szResponse;       // the line last taken from the line reader
@@ -234,36 +276,8 @@ struct Conversation {
     std::string closing_note;       // added to the closing message (the servers' counts)
     bool held_notification = false; // a notification came during it and was not handled
 
-    // --- transport (session, state machine) ------------------------------------
-    connection_options connection;              // set by the front end before the start
-    std::unique_ptr<transport_stack> transport; // the stack the conversation reads and writes
-    tls_transport* tls = nullptr;               // its TLS layer, when there is one
-    compress_transport* compress = nullptr;     // its COMPRESS layer, when there is one
-    bool read_again = false;    // bytes wait inside the stack: dispatch again, unasked
-    bool wait_writable = false; // the stack waits for the socket to take output
-    bool secure_shown = false;  // the secure connection has been reported
-    bool tls_upgraded = false;  // STARTTLS has been done
-    bool setup_done = false;    // CAPABILITIES, STARTTLS, COMPRESS are behind us
-    bool capabilities_asked = false;
-    bool offers_starttls = false; // from the last CAPABILITIES
-    bool offers_compress = false;
-    bool offers_authinfo = false;
-    bool compress_asked = false;
-    bool login_done = false;          // AUTHINFO was accepted
-    int login_from_state = 0;         // the state whose 480 started the login
-    bool plain_login_refused = false; // a login was not sent: no TLS to a far host
-    std::string write_error;          // a command could not be handed to the transport
-
-    // --- receive buffer and line reader (line_reader) -------------------------
-    std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
-    std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
-    std::size_t rawbuf_ptr = 0;       // next byte of rawbuf the line reader takes
-    line_reader lines;                // the lines of what rawbuf holds (line_reader.h)
-    std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
-    // The bound of the reply being read (reply_bound): where it started, in
-    // bytes taken (bytes_taken), and how many it may take; 0: none.
-    std::uint64_t reply_start = 0;
-    std::uint64_t reply_limit = 0;
+    // --- what the front ends read or set of the session ------------------------
+    bool read_again = false; // bytes wait inside the stack: dispatch again, unasked
     // Set by the front end: an article whose size nothing declared may
     // bring this much; the newsgroup list at most list_size_limit.
     std::uint64_t article_size_limit = DEFAULT_ARTICLE_SIZE_LIMIT;

@@ -201,7 +201,7 @@ TEST_F(Session, LoginOutcomes)
                   WAITING_FOR_AUTHINFO_USER_REPLY)
             << c.label;
         server->expect("AUTHINFO USER reader\r\n");
-        EXPECT_EQ(conv.fLoginUsed, 1);
+        EXPECT_EQ(conv.session.fLoginUsed, 1);
         int result = -1;
         for (const auto& [answer, command] : c.exchange) {
             result = serve(*server, answer);
@@ -350,8 +350,9 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
 
         EXPECT_FALSE(holds_bytes(&conv, sizeof conv, password)) << c.label;
         for (const std::string* text :
-             {&conv.sendbuf, &conv.szResponse, &conv.lines.current_line, &conv.refused_command,
-              &headers_of(conv).subj, &headers_of(conv).record_line}) {
+             {&conv.sendbuf, &conv.szResponse, &conv.session.lines.current_line,
+              &conv.session.refused_command, &headers_of(conv).subj,
+              &headers_of(conv).record_line}) {
             EXPECT_FALSE(holds_bytes(text->data(), text->capacity(), password)) << c.label;
         }
 
@@ -449,10 +450,10 @@ class Setup : public EngineTest {
     }
     void start_with(bool starttls, bool compress, std::string login = "")
     {
-        conv.connection = connection_options{};
-        conv.connection.starttls = starttls;
-        conv.connection.compress = compress;
-        conv.connection.tls_host = "newshost";
+        conv.session.connection = connection_options{};
+        conv.session.connection.starttls = starttls;
+        conv.session.connection.compress = compress;
+        conv.session.connection.tls_host = "newshost";
         conversation_options o;
         o.login = std::move(login);
         o.password = "pw";
@@ -559,7 +560,7 @@ TEST_F(Setup, CompressedConversationReadsLikeAPlainOne)
     deflater z;
     std::string group = z("211 1 1 1 alt.test\r\n");
     serve(*server, "206 Compression active\r\n" + group.substr(0, 5));
-    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(conv.session.compress != nullptr);
     EXPECT_TRUE(conv.read_again) << "bytes inside the stack: read again without waiting";
     // What the engine sends from now on is compressed: inflate it.
     std::string sent = server->take_sent();
@@ -637,7 +638,7 @@ TEST_F(Setup, WithALoginNameCompressionWaitsForTheLogin)
     EXPECT_EQ(serve(*server, "281 ok\r\n"), WAITING_FOR_COMPRESS_REPLY);
     server->expect("COMPRESS DEFLATE\r\n");
     EXPECT_EQ(serve(*server, "206 ok\r\n"), WAITING_FOR_GROUP_REPLY);
-    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(conv.session.compress != nullptr);
     EXPECT_TRUE(display.boxes.empty());
 }
 
@@ -675,9 +676,9 @@ TEST_F(Setup, ClearTextLoginOnlyToThisMachineOrWhenAllowed)
         if (c.remembered)
             write_file("newshost/" + std::string(PLAIN_LOGIN_FILE), c.remembered);
         start_with(false, false, "reader");
-        conv.connection.peer_address = c.address;
-        conv.connection.allow_plain_login = c.allowed_by_user;
-        conv.connection.ask_plain_login = c.ask;
+        conv.session.connection.peer_address = c.address;
+        conv.session.connection.allow_plain_login = c.allowed_by_user;
+        conv.session.connection.ask_plain_login = c.ask;
         if (c.answer)
             display.answers.push_back(c.answer);
         serve(*server, "200 ready\r\n");
