@@ -699,6 +699,37 @@ int article_pool::take_reply(fetcher& f)
     return 1;
 }
 
+const char* find_data_end(int& marker, const char* from, const char* end, bool& complete)
+{
+    const char* p = from;
+    complete = false;
+    while (p < end && !complete) {
+        switch (marker) {
+        case 0: {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            p = lf ? lf + 1 : end;
+            if (lf)
+                marker = 1;
+            break;
+        }
+        case 1:
+            marker = *p == '.' ? 2 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        case 2:
+            marker = *p == '\r' ? 3 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        default:
+            complete = *p == '\n';
+            marker = *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        }
+    }
+    return p;
+}
+
 // The data of the article in front, up to its end marker, into its
 // temporary file as it came (still dot-stuffed: the writer's line reader
 // undoes that exactly as for a single connection). 1: the article is
@@ -708,32 +739,8 @@ int article_pool::take_data(fetcher& f)
     Conversation& c = *f.c;
     const char* at = c.session.rawbuf.data() + c.session.rawbuf_ptr;
     const char* end = c.session.rawbuf.data() + c.session.bytes_rcvd;
-    const char* p = at;
     bool complete = false;
-    while (p < end && !complete) {
-        switch (f.marker) {
-        case 0: {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            p = lf ? lf + 1 : end;
-            if (lf)
-                f.marker = 1;
-            break;
-        }
-        case 1:
-            f.marker = *p == '.' ? 2 : *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        case 2:
-            f.marker = *p == '\r' ? 3 : *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        default:
-            complete = *p == '\n';
-            f.marker = *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        }
-    }
+    const char* p = find_data_end(f.marker, at, end, complete);
     job& j = jobs_[f.in_flight.front()];
     std::size_t n = static_cast<std::size_t>(p - at);
     if (n > f.article_bound - std::min(f.article_bound, f.article_taken))

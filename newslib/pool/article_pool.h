@@ -75,6 +75,14 @@ inline constexpr int PIPELINE_DEPTH = 8;
 inline constexpr int DEFAULT_CONNECTIONS = 4;
 // Most connections one run may use.
 inline constexpr int MAX_CONNECTIONS = 32;
+// Where a multi-line reply's data ends, for a reader that keeps the bytes
+// as they came: the data from `from` to `end` is searched for the end
+// marker (".\r\n" at a line start). `marker` carries the search from one
+// piece to the next: 0 inside a line, 1 at a line start (a reply's data
+// starts there), 2 after a "." there, 3 after ".\r". Returns where the
+// marker ends (`complete`), or `end` when the piece has none.
+const char* find_data_end(int& marker, const char* from, const char* end, bool& complete);
+
 // Bytes of fetched articles held in memory at once, waiting for the writer.
 // One writer decodes slower than several fetchers receive, so whatever the
 // bound, it fills; past 8 MiB a larger one measured no faster.
