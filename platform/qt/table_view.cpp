@@ -187,6 +187,8 @@ class table_widget : public QWidget {
         bar->setContentsMargins(0, 0, 0, 0);
         filter_field = new QLineEdit(this);
         filter_field->setClearButtonEnabled(true);
+        // Named even while hidden: a screen reader lists hidden fields too.
+        filter_field->setAccessibleName(QStringLiteral("Filter rows"));
         bar->addWidget(filter_field, 1);
         column->addLayout(bar);
         view = new QTreeView(this);
