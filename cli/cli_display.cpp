@@ -156,6 +156,15 @@ double steady_seconds()
 
 void cli_display::progress_counts(HWND, const progress_record& r)
 {
+    if (r.phase != download_phase::downloading) {
+        // A step after the fetch: on a terminal it joins the line; the
+        // counts stay as they were.
+        phase_ = progress_phase_text(r);
+        if (terminal_ && !quiet_)
+            redraw();
+        return;
+    }
+    phase_.clear();
     bool fresh = r.items_done == 0 && r.bytes_done == 0;
     if (fresh) {
         // A new download: its first record is printed again.
@@ -350,6 +359,12 @@ void cli_display::finish()
     flush_output();
     show_held_lines();
     show_held_counts();
+    if (!phase_.empty()) {
+        // The run is over: the last line no longer says a step is under way.
+        phase_.clear();
+        if (!drawn_.empty())
+            redraw();
+    }
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -379,6 +394,10 @@ void cli_display::redraw()
     if (!counts_.empty()) {
         line += "  ";
         line += counts_;
+    }
+    if (!phase_.empty()) {
+        line += "  ";
+        line += phase_;
     }
     if (!part_[2].empty()) {
         line += "  ";

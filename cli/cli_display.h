@@ -28,7 +28,9 @@ struct cli_display : display_surface {
     void progress(HWND progress_bar, int percent) override;
     // On a terminal the counts join the progress line; off one the first
     // record of a download and its last are printed ("12 of 82 articles,
-    // 31.2 MB/s, 0:42 left").
+    // 31.2 MB/s, 0:42 left"). A step after the fetch ("verifying
+    // holiday.par2 ...") joins the line on a terminal until the next
+    // record or the end.
     void progress_counts(HWND progress_bar, const progress_record& r) override;
     void pane_clear(HWND pane) override;
     void pane_append(HWND pane, std::string_view text) override;
@@ -81,6 +83,7 @@ struct cli_display : display_surface {
     bool out_terminal_ = false;
     int out_error_ = 0;
     std::string counts_;          // the counts text last made
+    std::string phase_;           // "verifying holiday.par2 ...", while a step after the fetch runs
     bool counts_printed_ = false; // off a terminal: this download's first is out
     std::string counts_held_;     // off a terminal: its latest, not yet printed
     progress_speed speed_;

@@ -78,8 +78,10 @@ struct download_job {
     std::vector<download_file> files;
     progress_record progress;
     std::string progress_text; // "12 of 82 articles, 31.2 MB/s, 0:42 left"
-    std::string result;        // the closing texts, in words
-    std::string folder;        // where its files went: SERVER/Attachments/GROUP
+    std::string phase_text;    // "verifying holiday.par2 ...": a step after the fetch
+    download_phase phase = download_phase::downloading;
+    std::string result; // the closing texts, in words
+    std::string folder; // where its files went: SERVER/Attachments/GROUP
     bool resume_after_browsing = false;
     bool pause_asked = false;
 };
@@ -191,11 +193,14 @@ std::string jobs_source::cell(long row, long child, int column) const
     case 0:
         return j.title;
     case 1:
-        return j.resume_after_browsing ? "paused while browsing" : state_word(j.state);
+        return j.resume_after_browsing ? "paused while browsing"
+               : j.state == job_state::running && j.phase != download_phase::downloading
+                   ? download_phase_word(j.phase)
+                   : state_word(j.state);
     case 2:
         return job_bytes(j) ? size_words(job_bytes(j)) : std::string();
     case 3:
-        return j.progress_text;
+        return j.phase_text.empty() ? j.progress_text : j.phase_text;
     default:
         return {};
     }
@@ -243,12 +248,69 @@ download_job* running_job()
     return s.running && !s.jobs.empty() ? &s.jobs.front() : nullptr;
 }
 
+// Whether a file's subject is that of the file `name`: its quoted name
+// when it has one ("[1/4] - \"holiday.bin\" yEnc (1/3)"), else anywhere.
+bool subject_names(const std::string& subject, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    std::size_t open = subject.find('"');
+    std::size_t close = open == std::string::npos ? open : subject.find('"', open + 1);
+    if (close != std::string::npos)
+        return subject.compare(open + 1, close - open - 1, name) == 0;
+    return subject.find(name) != std::string::npos;
+}
+
+bool in_phase(const std::string& state)
+{
+    return state == "verifying" || state == "repairing" || state == "unpacking";
+}
+
+void redraw_soon()
+{
+    queue_state& s = q();
+    if (s.view && !s.redraw_due) {
+        s.redraw_due = true;
+        set_timer(s.view, TIMER_REDRAW, REDRAW_MS);
+    }
+}
+
+// A step after the fetch: the files it covers take its word; the counts
+// stay those of the fetch.
+void note_phase(download_job& j, const progress_record& r)
+{
+    j.phase = r.phase;
+    j.phase_text = progress_phase_text(r);
+    const char* word = download_phase_word(r.phase);
+    for (auto& f : j.files) {
+        bool covered = false;
+        for (const auto& name : r.phase_covers)
+            covered = covered || subject_names(f.subject, name);
+        if (covered)
+            f.state = word;
+        else if (f.state == "downloading" || in_phase(f.state))
+            f.state = "downloaded";
+    }
+    // The step holds the event loop until it is done: shown now.
+    refresh_view();
+    if (q().view)
+        paint_now(q().view);
+}
+
+} // namespace
+
 // The files a record names, by the subject the engine reports.
-void note_progress(const progress_record& r)
+void note_download_progress(const progress_record& r)
 {
     download_job* j = running_job();
     if (!j)
         return;
+    if (r.phase != download_phase::downloading) {
+        note_phase(*j, r);
+        return;
+    }
+    j->phase = download_phase::downloading;
+    j->phase_text.clear();
     queue_state& s = q();
     if (r.items_done == 0 && r.bytes_done == 0)
         s.speed.reset();
@@ -262,7 +324,7 @@ void note_progress(const progress_record& r)
         if (f.subject == current) {
             f.state = "downloading";
             found = true;
-        } else if (f.state == "downloading") {
+        } else if (f.state == "downloading" || in_phase(f.state)) {
             f.state = "downloaded";
         }
     }
@@ -272,11 +334,10 @@ void note_progress(const progress_record& r)
         f.state = "downloading";
         j->files.push_back(std::move(f));
     }
-    if (s.view && !s.redraw_due) {
-        s.redraw_due = true;
-        set_timer(s.view, TIMER_REDRAW, REDRAW_MS);
-    }
+    redraw_soon();
 }
+
+namespace {
 
 // What the engine's closing texts say of each file ("NAME: incomplete,
 // parts 2, 5 of 9 missing", "NAME: damaged, part 3") becomes that file's
@@ -287,7 +348,7 @@ job_state settle_files(download_job& j, const std::string& result)
 {
     job_state worst = job_state::done;
     for (auto& f : j.files)
-        if (f.state == "downloading" || f.state == "downloaded")
+        if (f.state == "downloading" || f.state == "downloaded" || in_phase(f.state))
             f.state = "done";
     std::string par2_word; // what par2 said, for the files it left "done"
     auto names = [](const std::string& subject, const std::string& name) {
@@ -365,6 +426,8 @@ void finish_job(const std::string& end_text)
                 f.state = "incomplete";
     }
     j.progress_text.clear();
+    j.phase_text.clear();
+    j.phase = download_phase::downloading;
     s.done.push_back(std::move(j));
 }
 
@@ -380,7 +443,10 @@ void refresh_view()
     for (const auto& j : s.jobs)
         waiting += j.state == job_state::queued ? 1 : 0;
     if (const download_job* j = running_job()) {
-        summary = j->title + ": " + (j->progress_text.empty() ? "starting" : j->progress_text);
+        summary = j->title + ": " +
+                  (!j->phase_text.empty()     ? j->phase_text
+                   : j->progress_text.empty() ? "starting"
+                                              : j->progress_text);
         if (waiting > 0)
             summary += "; " + std::to_string(waiting) + " more queued";
         int percent = j->progress.bytes_total
@@ -472,6 +538,8 @@ void start_next(HWND hwndDlg)
     j.state = job_state::running;
     j.progress = {};
     j.progress_text.clear();
+    j.phase_text.clear();
+    j.phase = download_phase::downloading;
     s.speed.reset();
     s.running = true;
     gpQueuedCommand = std::make_unique<queued_command>(j.command);
@@ -690,7 +758,7 @@ void show_downloads(HWND hwndDlg)
     s.main = hwndDlg;
     if (!s.view) {
         create_dialog(downloads_template, hwndDlg, DownloadsDlgProc);
-        set_progress_counts_observer(note_progress);
+        set_progress_counts_observer(note_download_progress);
     }
     show_item(s.view, true);
     refresh_view();
@@ -826,8 +894,10 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text)
             j->state = j->pause_asked ? job_state::paused : job_state::queued;
             j->pause_asked = false;
             j->progress_text.clear();
+            j->phase_text.clear();
+            j->phase = download_phase::downloading;
             for (auto& f : j->files)
-                if (f.state == "downloading")
+                if (f.state == "downloading" || in_phase(f.state))
                     f.state = "queued";
             s.running = false;
         } else {
@@ -872,4 +942,19 @@ std::vector<finished_download> download_history()
         out.push_back(std::move(d));
     }
     return out;
+}
+
+finished_download download_under_way()
+{
+    finished_download d;
+    const download_job* j = running_job();
+    if (!j)
+        return d;
+    d.title = j->title;
+    d.state = jobs_table.cell(0, -1, 1);
+    d.result = jobs_table.cell(0, -1, 3);
+    d.folder = j->folder;
+    for (const auto& f : j->files)
+        d.files.emplace_back(f.subject, f.state);
+    return d;
 }

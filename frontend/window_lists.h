@@ -97,3 +97,9 @@ struct finished_download {
     std::vector<std::pair<std::string, std::string>> files; // subject, state
 };
 std::vector<finished_download> download_history();
+// The job under way as the view shows it (its state word, what its
+// progress column says, its files); an empty title when none runs.
+finished_download download_under_way();
+// Where the engine's progress records go while the view is there (the
+// observer show_downloads sets); tests that watch the records pass them on.
+void note_download_progress(const progress_record& r);

@@ -299,6 +299,49 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     set_desktop_opener(nullptr);
 }
 
+// The par2 check after the fetch: as it starts, the job and the files it
+// checks say "verifying", the progress column names the index file; the
+// end gives the files their final words.
+TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    std::vector<finished_download> seen; // the job, as each step started
+    set_progress_counts_observer([&](const progress_record& r) {
+        note_download_progress(r);
+        if (r.phase != download_phase::downloading)
+            seen.push_back(download_under_way());
+    });
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    set_progress_counts_observer(note_download_progress);
+    ASSERT_EQ(seen.size(), 1u) << "one index file, the set whole: verified only";
+    EXPECT_EQ(seen[0].title, "nyuu.nzb");
+    EXPECT_EQ(seen[0].state, "verifying");
+    EXPECT_EQ(seen[0].result, "verifying holiday.par2 ...");
+    ASSERT_EQ(seen[0].files.size(), 4u);
+    for (const auto& [subject, state] : seen[0].files) {
+        if (subject.find("\"holiday.bin\"") != std::string::npos ||
+            subject.find("\"holiday.par2\"") != std::string::npos)
+            EXPECT_EQ(state, "verifying") << subject;
+        else // the recovery volumes, not needed
+            EXPECT_EQ(state, "queued") << subject;
+    }
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    for (const auto& [subject, state] : h[0].files) {
+        if (subject.find(".vol") == std::string::npos) {
+            EXPECT_EQ(state, "done (verified)") << subject;
+        }
+    }
+    EXPECT_TRUE(all_modals_seen());
+}
+
 // Show Headers in the middle of a download: the download gives way, the
 // headers are listed, and the download goes on by itself to its end with
 // every file whole.
