@@ -456,6 +456,39 @@ TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
                       "250000\t3/3\t0 B\n");
 }
 
+// Every text field a screen reader is told of has a name, the hidden filter
+// fields of the downloads view's tables too (read over the AT-SPI bus).
+TEST_F(WindowViews, EveryTextFieldHasANameOverTheAccessibilityBus)
+{
+    if (!std::getenv("KESTROVA_TEST_ATSPI"))
+        GTEST_SKIP() << "no accessibility bus (tests/gui/on-xvfb.sh)";
+    open_main_window();
+    show_downloads(main);
+    pump_messages(100);
+    std::string tree;
+    int status = run_beside({"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/gui/atspi_tree.py",
+                             std::to_string(getpid())},
+                            tree);
+    ASSERT_EQ(status, 0) << tree;
+    write_whole_file(screenshot_path("downloads-atspi.txt"), tree);
+    ASSERT_NE(tree.find("\tDownloads\t"), std::string::npos) << tree;
+    int fields = 0;
+    std::size_t at = 0;
+    while (at < tree.size()) {
+        std::size_t end = std::min(tree.find('\n', at), tree.size());
+        std::string line = tree.substr(at, end - at);
+        at = end + 1;
+        std::size_t role_begin = line.find_first_not_of(' ');
+        std::size_t tab = line.find('\t');
+        if (role_begin == std::string::npos || tab == std::string::npos ||
+            line.substr(role_begin, tab - role_begin) != "text")
+            continue;
+        ++fields;
+        EXPECT_NE(line.find('\t', tab + 1), tab + 1) << "a text field without a name: " << line;
+    }
+    EXPECT_GT(fields, 0) << tree;
+}
+
 // Save Selected as NZB: the picked set's parts, by number, with the ids the
 // header file holds; a header picked alone is a file of one segment.
 TEST_F(WindowViews, SelectedHeadersSavedAsNzb)
