@@ -18,6 +18,8 @@
 // again from its file at each start, as a fresh download.
 #include "window_lists.h"
 
+#include "job_store.h"
+
 #include "nzb/nzb_download.h"
 #include "platform/desktop.h"
 #include "platform/fs.h"
@@ -95,7 +97,8 @@ struct queue_state {
     HWND main = nullptr;
     HWND view = nullptr;
     progress_speed speed;
-    bool redraw_due = false; // a progress record waits for the view's timer
+    bool redraw_due = false;   // a progress record waits for the view's timer
+    bool store_failed = false; // the downloads file could not be written: said once
 };
 
 queue_state& q();
@@ -241,6 +244,7 @@ double now_seconds()
 }
 
 void refresh_view();
+void keep_downloads();
 
 download_job* running_job()
 {
@@ -429,6 +433,7 @@ void finish_job(const std::string& end_text)
     j.phase_text.clear();
     j.phase = download_phase::downloading;
     s.done.push_back(std::move(j));
+    keep_downloads();
 }
 
 void refresh_view()
@@ -491,6 +496,7 @@ void add_job(HWND hwndDlg, download_job j)
     s.main = hwndDlg;
     j.id = s.next_id++;
     s.jobs.push_back(std::move(j));
+    keep_downloads();
     show_downloads(hwndDlg);
     refresh_view();
     // Queued from a click or a menu, outside any dispatch: a free
@@ -530,6 +536,7 @@ void start_next(HWND hwndDlg)
             s.running = true;
             finish_job("Failed");
             s.done.back().result = error;
+            keep_downloads();
             refresh_view();
             set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
             return;
@@ -742,6 +749,7 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
         default:
             return FALSE;
         }
+        keep_downloads();
         refresh_view();
         return TRUE;
     }
@@ -787,6 +795,7 @@ void forget_downloads()
     s.browse_waiting = 0;
     s.main = s.view = nullptr;
     s.redraw_due = false;
+    s.store_failed = false;
     gpQueuedCommand.reset();
 }
 
@@ -900,6 +909,7 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text)
                 if (f.state == "downloading" || in_phase(f.state))
                     f.state = "queued";
             s.running = false;
+            keep_downloads();
         } else {
             finish_job(end_text);
         }
@@ -957,4 +967,132 @@ finished_download download_under_way()
     for (const auto& f : j->files)
         d.files.emplace_back(f.subject, f.state);
     return d;
+}
+
+// --- kept between runs (job_store.h) -------------------------------------------
+
+namespace {
+
+bool passing_state(const std::string& state)
+{
+    return state == "downloading" || in_phase(state);
+}
+
+stored_job stored_of(const download_job& j, bool finished)
+{
+    stored_job out;
+    out.kind = j.command.command == GET_NZB ? "nzb" : "articles";
+    out.state = finished                       ? state_word(j.state)
+                : j.state == job_state::paused ? "paused"
+                                               : "queued"; // one under way comes back queued
+    out.title = j.title;
+    out.server = j.command.server;
+    out.newsgroup = j.command.newsgroup;
+    out.folder = j.folder;
+    out.nzb_path = j.nzb_path;
+    out.pattern = j.command.pattern;
+    out.result = j.result;
+    if (j.command.selection) {
+        out.has_selection = true;
+        out.selection = *j.command.selection;
+        std::sort(out.selection.begin(), out.selection.end());
+    }
+    out.days = j.command.past_days ? j.command.days : 999;
+    out.article_text = j.command.article_text;
+    out.attachments = j.command.attachments;
+    out.urls = j.command.urls;
+    for (const auto& f : j.files)
+        out.files.push_back(
+            {finished || !passing_state(f.state) ? f.state : "queued", f.subject, f.bytes});
+    return out;
+}
+
+download_job job_of(const stored_job& in, bool finished)
+{
+    download_job j;
+    j.command.command = in.kind == "nzb" ? GET_NZB : GET_ATTACHMENTS;
+    j.command.server = in.server;
+    j.command.newsgroup = in.newsgroup;
+    j.command.pattern = in.pattern;
+    j.command.days = in.days;
+    j.command.past_days = in.days < 999;
+    j.command.article_text = in.article_text;
+    j.command.attachments = in.attachments;
+    j.command.urls = in.urls;
+    if (in.has_selection)
+        j.command.selection = std::make_shared<const std::vector<article_number>>(in.selection);
+    j.title = in.title;
+    j.folder = in.folder;
+    j.nzb_path = in.nzb_path;
+    j.result = in.result;
+    j.state = job_state::queued;
+    for (job_state w : {job_state::paused, job_state::done, job_state::incomplete,
+                        job_state::damaged, job_state::failed, job_state::stopped})
+        if (in.state == state_word(w))
+            j.state = w;
+    if (!finished && j.state != job_state::paused)
+        j.state = job_state::queued;
+    for (const auto& f : in.files)
+        j.files.push_back(
+            {f.subject, f.bytes, !finished && passing_state(f.state) ? "queued" : f.state});
+    return j;
+}
+
+// After every change of the queue or the history. A failure is told once a
+// run in a box, then in the status bar.
+void keep_downloads()
+{
+    queue_state& s = q();
+    std::string path = job_store_path();
+    std::string error;
+    if (path.empty()) {
+        error = "Can't keep the downloads: neither XDG_CONFIG_HOME nor HOME is set";
+    } else {
+        stored_downloads d;
+        for (const auto& j : s.jobs)
+            d.queue.push_back(stored_of(j, false));
+        for (const auto& j : s.done)
+            d.history.push_back(stored_of(j, true));
+        if (write_job_store(path, d, error)) {
+            s.store_failed = false;
+            return;
+        }
+    }
+    if (s.store_failed || !s.main) {
+        set_status_text(window_display(), hwndStatusBar, 1, error);
+        return;
+    }
+    s.store_failed = true;
+    message_box(window_display(), s.main, error, "Downloads", MB_OK | MB_ICONEXCLAMATION);
+}
+
+} // namespace
+
+void restore_downloads(HWND hwndDlg)
+{
+    queue_state& s = q();
+    std::string path = job_store_path();
+    if (path.empty())
+        return;
+    std::string note;
+    stored_downloads d = read_job_store(path, note);
+    s.main = hwndDlg;
+    for (const auto& j : d.history) {
+        s.done.push_back(job_of(j, true));
+        s.done.back().id = s.next_id++;
+    }
+    if (s.done.size() > MAX_STORED_HISTORY)
+        s.done.erase(s.done.begin(),
+                     s.done.begin() + static_cast<long>(s.done.size() - MAX_STORED_HISTORY));
+    for (const auto& j : d.queue) {
+        s.jobs.push_back(job_of(j, false));
+        s.jobs.back().id = s.next_id++;
+    }
+    if (!note.empty())
+        message_box(window_display(), hwndDlg, note, "Downloads", MB_OK | MB_ICONEXCLAMATION);
+    if (!s.jobs.empty()) {
+        // The queue goes on where it was: once the window is up.
+        show_downloads(hwndDlg);
+        set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
+    }
 }

@@ -88,6 +88,9 @@ void command_ended(HWND hwndDlg, const char* end_text);
 // The downloads view (a window of its own): shown, and its handle.
 void show_downloads(HWND hwndDlg);
 HWND downloads_window();
+// At the window's start: the queue and the history of the last run
+// (job_store.h); queued jobs start once the window is up.
+void restore_downloads(HWND hwndDlg);
 void forget_downloads();
 // Tests: the titles of the jobs queued (the one under way first), and the
 // history's, newest first, each with its result.

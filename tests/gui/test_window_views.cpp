@@ -342,6 +342,139 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
     EXPECT_TRUE(all_modals_seen());
 }
 
+// The queue and the history kept across restarts: a job that ran at exit
+// comes back queued and goes on by itself, fetching only what is missing; a
+// paused one stays paused; a Get Articles job keeps what it asked for; the
+// history keeps its words and folders.
+TEST_F(WindowViews, TheQueueAndHistorySurviveARestart)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 120;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    auto restart = [&] {
+        destroy_window(main);
+        main = nullptr;
+        pump_messages(20);
+        reset_frontend_state();
+        gfCompress = 0;
+        open_main_window();
+    };
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    for (const char* f : {"one.nzb", "two.nzb"}) {
+        std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/" + f);
+        std::string path = workdir + "/" + f;
+        send_message(main, WM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+    set_item_text(main, IDC_SEARCHSTRING, "*random300k*");
+    click_item(main, ID_CHECKNEWS);
+    HWND jobs = dialog_item(downloads_window(), IDC_DL_JOBS);
+    table_select(jobs, {{1, -1}});
+    click_item(downloads_window(), ID_DL_PAUSE);
+    // A segment or two of one.nzb in, then the window goes.
+    ASSERT_TRUE(run_until(
+        [] {
+            std::string p = download_under_way().result;
+            return p.find(" of 4 segments") != std::string::npos && p.rfind("0 of", 0) != 0;
+        },
+        10000))
+        << download_under_way().result;
+    // The segment in before the window went (commands sent ahead of it may
+    // reach the server later: those were never answered).
+    ASSERT_FALSE(server.fetch_commands().empty());
+    const std::string first = server.fetch_commands().front();
+    restart();
+    EXPECT_EQ(download_titles(),
+              (std::vector<std::string>{"one.nzb", "two.nzb", "kestrova.test: *random300k*"}));
+    jobs = dialog_item(downloads_window(), IDC_DL_JOBS);
+    ASSERT_NE(downloads_window(), nullptr) << "a kept queue is shown";
+    EXPECT_EQ(cell_at(jobs, 1, 1), "paused");
+    // one.nzb goes on by itself, then the Get Articles job; two.nzb waits.
+    ASSERT_TRUE(run_until([&] { return download_titles().size() == 1 && idle(); }, 30000));
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"two.nzb"});
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].title, "one.nzb");
+    EXPECT_EQ(h[1].state, "done") << h[1].result;
+    for (std::string f : {"holiday.bin", "holiday.par2"})
+        EXPECT_TRUE(read_whole_file(name + "/Attachments/one/" + f) ==
+                    read_whole_file(FIXTURES + "/expected/nyuu/" + f))
+            << f << " differs";
+    // What came before the restart was not asked for again.
+    std::vector<std::string> asked = server.fetch_commands();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), first), 1) << first;
+    EXPECT_EQ(h[0].title, "kestrova.test: *random300k*");
+    EXPECT_EQ(h[0].result.rfind("Saved 1 attached file from 3 articles", 0), 0u) << h[0].result;
+
+    // Once more: the history's words and folders, the paused job.
+    restart();
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"two.nzb"});
+    pump_messages(100);
+    EXPECT_EQ(gnAppState, QUITTING) << "the paused job waits";
+    std::vector<finished_download> again = download_history();
+    ASSERT_EQ(again.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again[i].title, h[i].title);
+        EXPECT_EQ(again[i].state, h[i].state);
+        EXPECT_EQ(again[i].result, h[i].result);
+        EXPECT_EQ(again[i].folder, h[i].folder);
+        EXPECT_EQ(again[i].files, h[i].files);
+    }
+    std::vector<std::string> opened;
+    set_desktop_opener([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    table_select(dialog_item(downloads_window(), IDC_DL_HISTORY), {{0, -1}});
+    click_item(downloads_window(), ID_DL_FOLDER);
+    EXPECT_EQ(opened, std::vector<std::string>{name + "/Attachments/kestrova.test"});
+    set_desktop_opener(nullptr);
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// A downloads file that is not whole: what reads is used, the user is
+// told, and the file as it was is kept beside.
+TEST_F(WindowViews, ADamagedDownloadsFileIsToldAndKept)
+{
+    std::string path = configdir + "/kestrova/downloads";
+    make_folder_at(configdir + "/kestrova");
+    const std::string text = "kestrova-downloads 1\n[finished]\nkind = nzb\nstate = done\n"
+                             "title = old.nzb\nresult = Saved 2 files\nfolder = s/Attachments/old\n"
+                             "[finished]\nkind = nzb\nstate = done\ntitle = \\q\n";
+    write_whole_file(path, text);
+    expect_box("The downloads kept in " + path +
+                   " were not all read: 1 job could not be read (line 11 has a bad escape). The "
+                   "file as it was is kept as " +
+                   path + ".unreadable.",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].title, "old.nzb");
+    EXPECT_EQ(h[0].result, "Saved 2 files");
+    EXPECT_EQ(read_whole_file(path + ".unreadable"), text);
+    // A foreign file: nothing read, nothing lost.
+    destroy_window(main);
+    main = nullptr;
+    pump_messages(20);
+    reset_frontend_state();
+    write_whole_file(path, "[General]\nwindow=1\n");
+    expect_box("The downloads kept in " + path +
+                   " were not all read: it is not a downloads file of Kestrova. The file as it "
+                   "was is kept as " +
+                   path + ".unreadable.",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(download_history().empty());
+    EXPECT_EQ(read_whole_file(path + ".unreadable"), "[General]\nwindow=1\n");
+}
+
 // Show Headers in the middle of a download: the download gives way, the
 // headers are listed, and the download goes on by itself to its end with
 // every file whole.
