@@ -39,6 +39,10 @@ constexpr unsigned TIMER_NEXT_JOB = 7;
 // redrawn at most this often for them.
 constexpr unsigned TIMER_REDRAW = 8;
 constexpr int REDRAW_MS = 200;
+// The main window's timer that writes the downloads file: the changes of a
+// moment (twenty NZB files dropped at once) make one write, not twenty.
+constexpr unsigned TIMER_KEEP = 9;
+constexpr int KEEP_MS = 500;
 
 enum class job_state { queued, paused, running, done, incomplete, damaged, failed, stopped };
 
@@ -99,6 +103,7 @@ struct queue_state {
     progress_speed speed;
     bool redraw_due = false;   // a progress record waits for the view's timer
     bool store_failed = false; // the downloads file could not be written: said once
+    bool store_due = false;    // a change waits for TIMER_KEEP
 };
 
 queue_state& q();
@@ -784,6 +789,7 @@ bool downloads_running()
 
 void forget_downloads()
 {
+    flush_downloads();
     queue_state& s = q();
     if (s.view)
         destroy_window(s.view);
@@ -796,6 +802,7 @@ void forget_downloads()
     s.main = s.view = nullptr;
     s.redraw_due = false;
     s.store_failed = false;
+    s.store_due = false;
     gpQueuedCommand.reset();
 }
 
@@ -920,6 +927,11 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text)
 
 bool download_timer(HWND hwndDlg, WPARAM wParam)
 {
+    if (wParam == TIMER_KEEP) {
+        kill_timer(hwndDlg, TIMER_KEEP);
+        flush_downloads();
+        return true;
+    }
     if (wParam != TIMER_NEXT_JOB)
         return false;
     kill_timer(hwndDlg, TIMER_NEXT_JOB);
@@ -1038,11 +1050,29 @@ download_job job_of(const stored_job& in, bool finished)
     return j;
 }
 
-// After every change of the queue or the history. A failure is told once a
-// run in a box, then in the status bar.
+// After every change of the queue or the history: written once the
+// changes of the moment are made (TIMER_KEEP), or at once without a window.
 void keep_downloads()
 {
     queue_state& s = q();
+    if (s.main && s.store_due)
+        return;
+    s.store_due = true;
+    if (s.main)
+        set_timer(s.main, TIMER_KEEP, KEEP_MS);
+    else
+        flush_downloads();
+}
+
+} // namespace
+
+// A failure is told once a run in a box, then in the status bar.
+void flush_downloads()
+{
+    queue_state& s = q();
+    if (!s.store_due)
+        return;
+    s.store_due = false;
     std::string path = job_store_path();
     std::string error;
     if (path.empty()) {
@@ -1065,8 +1095,6 @@ void keep_downloads()
     s.store_failed = true;
     message_box(window_display(), s.main, error, "Downloads", MB_OK | MB_ICONEXCLAMATION);
 }
-
-} // namespace
 
 void restore_downloads(HWND hwndDlg)
 {

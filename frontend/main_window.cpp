@@ -429,6 +429,7 @@ void reset_frontend_state()
 int run_main_window()
 {
     run_dialog(main_dialog_template, nullptr, MainDialogProc);
+    flush_downloads(); // what changed in the last moment
     int code = 0;
     quit_posted(&code);
     close_help_viewer();

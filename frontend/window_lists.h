@@ -91,6 +91,8 @@ HWND downloads_window();
 // At the window's start: the queue and the history of the last run
 // (job_store.h); queued jobs start once the window is up.
 void restore_downloads(HWND hwndDlg);
+// Writes the downloads file now when a change waits (at the window's end).
+void flush_downloads();
 void forget_downloads();
 // Tests: the titles of the jobs queued (the one under way first), and the
 // history's, newest first, each with its result.
