@@ -178,6 +178,42 @@ TEST_F(WindowViews, HeaderTableOfSetsSortedFilteredAndRead)
     take(main, "main-window-header-table.png");
 }
 
+// Another program cuts the header file short while its table is shown:
+// the window goes on answering, says so under the table and in the status
+// bar, and Show Headers brings the file and the table back.
+TEST_F(WindowViews, AHeaderFileCutShortWhileShownIsSaidAndMended)
+{
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    show_headers(name);
+    const std::string file = name + "/kestrova.test.log";
+    const std::string label = "Headers of kestrova.test: 15 articles, 4 sets";
+    ASSERT_EQ(text_of(IDC_LIST_LABEL), label);
+    ASSERT_EQ(truncate(file.c_str(), 100), 0);
+    choose_menu_item(main, IDM_BYSUBJECT);
+    table_draw(table());
+    std::string said = text_of(IDC_LIST_LABEL);
+    EXPECT_EQ(said.rfind(label + ". " + file + " was cut short while it was shown (100 of its ", 0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("Show Headers reads it anew"), std::string::npos) << said;
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1), said.substr(label.size() + 2));
+    // It still answers: rows, cells, a filter, the selection.
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 6);
+    for (int r = 0; r < rows; ++r)
+        read_row(table(), r);
+    table_type_filter(table(), "holiday");
+    table_select(table(), {{0, -1}});
+    table_type_filter(table(), "");
+    show_headers(name);
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), label);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "[1/4] - \"holiday.bin\" yEnc 250000");
+    EXPECT_TRUE(all_modals_seen());
+}
+
 TEST_F(WindowViews, NewsgroupTablePicksTheGroupOnDoubleClick)
 {
     tcp_script_server server(
