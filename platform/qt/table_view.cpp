@@ -233,10 +233,21 @@ class table_widget : public QWidget {
             return;
         QFontMetrics fm(view->font());
         long sample = std::min<long>(s->rows(), 50);
+        // The first column leaves room for the branch marks, and for a
+        // child row's indentation too; children are sampled with their rows.
+        const int branch = view->rootIsDecorated() ? view->indentation() : 0;
         for (int c = 0; c < s->columns(); ++c) {
             int w = fm.horizontalAdvance(shown_on_one_line(s->column_title(c))) + 28;
-            for (long r = 0; r < sample; ++r)
-                w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, -1, c))) + 16);
+            long lines = 0;
+            for (long r = 0; r < sample && lines < 50; ++r, ++lines) {
+                int extra = c == 0 ? branch : 0;
+                w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, -1, c))) + 16 +
+                                    extra);
+                long kids = std::min<long>(s->children(r), 50 - lines);
+                for (long k = 0; k < kids; ++k, ++lines)
+                    w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, k, c))) + 16 +
+                                        extra + (c == 0 ? view->indentation() : 0));
+            }
             w = std::min(w, 480);
             if (!widen_only || w > view->columnWidth(c))
                 view->setColumnWidth(c, w);
@@ -320,11 +331,10 @@ void table_reset(HWND table)
 void table_refresh(HWND table)
 {
     if (auto* t = table_of(table)) {
-        long before = t->model->known_children.size();
         t->model->refresh();
-        // New rows may need wider columns; new cells of the same rows rarely do.
-        if (static_cast<long>(t->model->known_children.size()) != before)
-            t->size_columns(true);
+        // New rows, and new words in the cells (a progress text, a state),
+        // may need wider columns; the first rows are measured, as at the start.
+        t->size_columns(true);
     }
 }
 

@@ -349,10 +349,16 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
     expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
     choose_menu_item(main, IDM_OPEN_NZB);
     std::vector<finished_download> seen; // the job, as each step started
+    resize_client(downloads_window(), 900, 520);
+    table_expand(dialog_item(downloads_window(), IDC_DL_JOBS), 0, true);
     set_progress_counts_observer([&](const progress_record& r) {
         note_download_progress(r);
-        if (r.phase != download_phase::downloading)
-            seen.push_back(download_under_way());
+        if (r.phase == download_phase::downloading)
+            return;
+        seen.push_back(download_under_way());
+        // The view as it is drawn while par2 runs (no turn of the event loop here).
+        std::string picture = screenshot_path("downloads-verifying.png");
+        EXPECT_TRUE(save_window_image(downloads_window(), picture.c_str())) << picture;
     });
     ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
     set_progress_counts_observer(note_download_progress);
