@@ -365,6 +365,10 @@ void cli_display::finish()
         if (!drawn_.empty())
             redraw();
     }
+    // The last line stays on the screen: whole, over as many rows as it
+    // takes, so the closing words (what par2 said, what is missing) are read.
+    if (cut_ && !drawn_.empty())
+        redraw(true);
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -378,7 +382,7 @@ void cli_display::clear_line()
     drawn_.clear();
 }
 
-void cli_display::redraw()
+void cli_display::redraw(bool whole)
 {
     constexpr int bar_width = 20;
     int filled = percent_ * bar_width / 100;
@@ -409,7 +413,8 @@ void cli_display::redraw()
     }
     std::size_t width = static_cast<std::size_t>(terminal_width(err_) - 1);
     line = terminal_safe(line, false);
-    if (line.size() > width)
+    cut_ = !whole && line.size() > width;
+    if (cut_)
         line.resize(width);
     if (line == drawn_)
         return;

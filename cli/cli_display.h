@@ -8,7 +8,8 @@
 // shown before only in its closing percentage ("Reading headers 45%") held
 // back and shown only when the series ends, so a fetch prints its first and
 // last percentage, not one line per step; on a terminal, one progress line
-// redrawn in place, with a bar, the percentage and the activity. Message
+// redrawn in place, with a bar, the percentage and the activity, cut to the
+// terminal's width while it changes and drawn whole at the end. Message
 // boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
 // question). Control bytes are never shown raw (terminal_text.h).
 #pragma once
@@ -64,7 +65,7 @@ struct cli_display : display_surface {
     bool check_output();
 
   private:
-    void redraw();
+    void redraw(bool whole = false); // whole: not cut to the terminal's width
     void clear_line();
     void print_status_line(int part, const std::string& line);
     void show_held_lines();
@@ -80,6 +81,7 @@ struct cli_display : display_surface {
     std::string part_[3];       // last text of each status bar part
     int percent_ = 0;
     std::string drawn_; // the progress line as last drawn
+    bool cut_ = false;  // ... cut to the terminal's width
     bool out_terminal_ = false;
     int out_error_ = 0;
     std::string counts_;          // the counts text last made

@@ -347,6 +347,25 @@ TEST(CliDisplay, DownloadCountsFirstAndLastOffATerminal)
     }
 }
 
+// On a terminal the progress line is cut to its width while it changes; the
+// last one is drawn whole, so the closing words can be read to their end.
+TEST(CliDisplay, TheLastLineIsDrawnWholeOnATerminal)
+{
+    captured out, err;
+    cli_display d(out.f, err.f, true, false);
+    const std::string closing = "Saved 2 files from 4 segments of the NZB, 7 of par2 recovery "
+                                "volumes not needed; holiday.par2: verified";
+    d.status_text(nullptr, 2, "Reading segments");
+    d.status_text(nullptr, 1, closing);
+    std::string e = err.text();
+    EXPECT_EQ(e.find("holiday.par2: verified"), std::string::npos) << "cut while it changes";
+    d.finish();
+    e = err.text();
+    EXPECT_TRUE(
+        e.ends_with("\r\033[K[--------------------]   0%  Reading segments: " + closing + "\n"))
+        << e;
+}
+
 // The steps after the fetch join the progress line on a terminal, after the
 // counts, until the next download's record or the end of the run; off a
 // terminal they print nothing of their own.
