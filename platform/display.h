@@ -47,14 +47,13 @@ const char* download_phase_word(download_phase phase);
 //
 // A record of a phase after the fetch (phase other than downloading) names
 // the file it works on and the files it speaks for, and carries no counts.
-// Those names are the record's own copies, so a record may be kept or
-// handed to another thread; `current` is a view into the engine's memory,
-// valid only during the call.
+// Every text is the record's own copy (the unit a string literal), so a
+// record may be kept or handed to another thread.
 struct progress_record {
     std::uint64_t items_done = 0, items_total = 0;
     std::uint64_t bytes_done = 0, bytes_total = 0;
     const char* unit = "articles"; // what the items are, plural; a string literal
-    std::string_view current;      // the subject of the file in hand; empty: none
+    std::string current;           // the subject of the file in hand; empty: none
     download_phase phase = download_phase::downloading;
     std::string phase_file;                // "holiday.par2", "film.part01.rar"
     std::vector<std::string> phase_covers; // the file names it checks, mends or unpacks
