@@ -384,6 +384,83 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
     EXPECT_TRUE(all_modals_seen());
 }
 
+// The other steps as they start: par2's repair of a set that lacks a part
+// (a segment never posted), and the unpacking of archives (Preferences:
+// unpack) with the volumes of each.
+TEST_F(WindowViews, RepairAndUnpackAreShownAsTheyStart)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    struct row {
+        const char* nzb;
+        const char* posts;
+        const char* left_out; // a post the server lacks: its subject's words
+        bool unpack;
+        download_phase phase;
+        const char* progress;           // the job's progress column then
+        std::vector<const char*> files; // the files in that step
+    } rows[] = {
+        {"repair.nzb",
+         "repair",
+         "\"mended.bin\" yEnc (2/4)",
+         false,
+         download_phase::repairing,
+         "repairing mended.par2 ...",
+         {"mended.bin", "mended.par2"}},
+        {"archives.nzb",
+         "archives",
+         nullptr,
+         true,
+         download_phase::unpacking,
+         "unpacking docs.7z.001 ...",
+         {"docs.7z.001", "docs.7z.002", "docs.7z.003"}},
+    };
+    for (const auto& r : rows) {
+        std::vector<canned_article> served;
+        for (auto& a : canned_articles_in(FIXTURES + "/posts/" + r.posts))
+            if (!r.left_out || a.text.find(r.left_out) == std::string::npos)
+                served.push_back(std::move(a));
+        canned_news_server server("kestrova.test", served);
+        open_main_window();
+        gfUnpack = r.unpack ? 1 : 0;
+        set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+        expect_file_chooser("Open NZB", FIXTURES + "/" + r.nzb);
+        choose_menu_item(main, IDM_OPEN_NZB);
+        std::vector<finished_download> seen;
+        set_progress_counts_observer([&](const progress_record& p) {
+            note_download_progress(p);
+            if (p.phase == r.phase)
+                seen.push_back(download_under_way());
+        });
+        ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 30000)) << r.nzb;
+        set_progress_counts_observer(note_download_progress);
+        ASSERT_FALSE(seen.empty()) << r.nzb << ": " << download_history()[0].result;
+        EXPECT_EQ(seen[0].state, download_phase_word(r.phase)) << r.nzb;
+        EXPECT_EQ(seen[0].result, r.progress) << r.nzb;
+        for (const char* name : r.files) {
+            bool found = false;
+            for (const auto& [subject, state] : seen[0].files)
+                if (subject.find("\"" + std::string(name) + "\"") != std::string::npos) {
+                    found = true;
+                    EXPECT_EQ(state, download_phase_word(r.phase)) << r.nzb << ": " << subject;
+                }
+            EXPECT_TRUE(found) << r.nzb << ": " << name;
+        }
+        std::vector<finished_download> h = download_history(); // newest first
+        ASSERT_FALSE(h.empty());
+        EXPECT_EQ(h[0].title, r.nzb);
+        for (const auto& [subject, state] : h[0].files)
+            EXPECT_TRUE(state != "repairing" && state != "unpacking" && state != "verifying")
+                << r.nzb << ": " << subject << " stays " << state;
+        destroy_window(main);
+        main = nullptr;
+        pump_messages(20);
+        reset_frontend_state();
+        gfCompress = 0;
+    }
+    EXPECT_TRUE(all_modals_seen());
+}
+
 // The queue and the history kept across restarts: a job that ran at exit
 // comes back queued and goes on by itself, fetching only what is missing; a
 // paused one stays paused; a Get Articles job keeps what it asked for; the
