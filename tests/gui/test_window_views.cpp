@@ -555,6 +555,36 @@ TEST_F(WindowViews, TheQueueAndHistorySurviveARestart)
     EXPECT_TRUE(all_modals_seen());
 }
 
+// A kept job whose NZB file has gone since: it ends at once in the history
+// with the reason, and the queue goes on to the next.
+TEST_F(WindowViews, AKeptJobWhoseNzbIsGoneEndsWithTheReason)
+{
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/there.nzb");
+    make_folder_at(configdir + "/kestrova");
+    auto job = [&](const std::string& nzb) {
+        return "[queued]\nkind = nzb\nstate = queued\ntitle = " + nzb + "\nserver = " + name +
+               "\nnewsgroup = " + nzb.substr(0, nzb.size() - 4) + "\nfolder = " + name +
+               "/Attachments/" + nzb.substr(0, nzb.size() - 4) + "\nnzb = " + workdir + "/" + nzb +
+               "\n";
+    };
+    write_whole_file(configdir + "/kestrova/downloads",
+                     "kestrova-downloads 1\n" + job("gone.nzb") + job("there.nzb"));
+    open_main_window();
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].title, "gone.nzb");
+    EXPECT_EQ(h[1].state, "failed");
+    EXPECT_NE(h[1].result.find(workdir + "/gone.nzb"), std::string::npos) << h[1].result;
+    EXPECT_EQ(h[0].title, "there.nzb");
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_TRUE(read_whole_file(name + "/Attachments/there/holiday.bin") ==
+                read_whole_file(FIXTURES + "/expected/nyuu/holiday.bin"));
+    EXPECT_TRUE(all_modals_seen());
+}
+
 // A downloads file that is not whole: what reads is used, the user is
 // told, and the file as it was is kept beside.
 TEST_F(WindowViews, ADamagedDownloadsFileIsToldAndKept)
