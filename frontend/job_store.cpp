@@ -414,14 +414,14 @@ stored_downloads read_job_store(const std::string& path, std::string& note)
     if (why.empty())
         return d;
     note = "The downloads kept in " + path + " were not all read: " + why + ".";
-    if (error == 0 || error == EFBIG) {
-        // Set aside whole, so that the next write loses nothing of it.
-        std::string aside = path + ".unreadable";
-        if (rename_file(path.c_str(), aside.c_str()) == 0)
-            note += " The file as it was is kept as " + aside + ".";
-        else
-            note += " " + file_error_text("rename", path, errno) + ".";
-    }
+    // Set aside whole (even one that could not be read at all: a rename
+    // needs no reading), so that the next write loses nothing of it. Where
+    // this rename fails, so does the replacement's, and the file stays.
+    std::string aside = path + ".unreadable";
+    if (rename_file(path.c_str(), aside.c_str()) == 0)
+        note += " The file as it was is kept as " + aside + ".";
+    else
+        note += " " + file_error_text("rename", path, errno) + ".";
     return d;
 }
 
