@@ -84,12 +84,13 @@ struct download_job {
     std::vector<download_file> files;
     progress_record progress;
     std::string progress_text; // "12 of 82 articles, 31.2 MB/s, 0:42 left"
-    std::string phase_text;    // "verifying holiday.par2 ...": a step after the fetch
-    download_phase phase = download_phase::downloading;
-    std::string result; // the closing texts, in words
-    std::string folder; // where its files went: SERVER/Attachments/GROUP
+    std::string result;        // the closing texts, in words
+    std::string folder;        // where its files went: SERVER/Attachments/GROUP
     bool resume_after_browsing = false;
     bool pause_asked = false;
+    // A step after the fetch under way: "verifying holiday.par2 ...".
+    download_phase phase = download_phase::downloading;
+    std::string phase_text;
 };
 
 struct queue_state {
