@@ -102,9 +102,11 @@ struct queue_state {
     HWND main = nullptr;
     HWND view = nullptr;
     progress_speed speed;
-    bool redraw_due = false;   // a progress record waits for the view's timer
-    bool store_failed = false; // the downloads file could not be written: said once
-    bool store_due = false;    // a change waits for TIMER_KEEP
+    bool redraw_due = false; // a progress record waits for the view's timer
+    // The downloads file: a change waits for TIMER_KEEP; a failed write was
+    // told (once a run).
+    bool store_due = false;
+    bool store_failed = false;
 };
 
 queue_state& q();
