@@ -22,6 +22,7 @@
 
 #include "nzb/nzb_download.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/resolve.h"
 
@@ -107,6 +108,10 @@ struct queue_state {
     // told (once a run).
     bool store_due = false;
     bool store_failed = false;
+    // Held while this window keeps the file; another window that holds it
+    // keeps it alone, and this one's downloads are then not kept.
+    file_lock store_lock;
+    bool store_off = false;
 };
 
 queue_state& q();
@@ -794,6 +799,8 @@ void forget_downloads()
 {
     flush_downloads();
     queue_state& s = q();
+    s.store_lock.release();
+    s.store_off = false;
     if (s.view)
         destroy_window(s.view);
     set_progress_counts_observer(nullptr);
@@ -1058,7 +1065,7 @@ download_job job_of(const stored_job& in, bool finished)
 void keep_downloads()
 {
     queue_state& s = q();
-    if (s.main && s.store_due)
+    if (s.store_off || (s.main && s.store_due))
         return;
     s.store_due = true;
     if (s.main)
@@ -1105,6 +1112,18 @@ void restore_downloads(HWND hwndDlg)
     std::string path = job_store_path();
     if (path.empty())
         return;
+    // One window keeps the file (two would run the same queue twice). A
+    // lock that cannot be made at all (no config folder yet) stops nothing:
+    // the writes say what is wrong.
+    if (s.store_lock.acquire(path + ".lock", 0) == file_lock::outcome::busy) {
+        s.store_off = true;
+        message_box(window_display(), hwndDlg,
+                    "Another Kestrova window keeps the downloads (" + path +
+                        "): the queue kept there stays with it, and this window's downloads are "
+                        "not kept for its next start",
+                    "Downloads", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
     std::string note;
     stored_downloads d = read_job_store(path, note);
     s.main = hwndDlg;

@@ -11,6 +11,7 @@
 #include "canned_news_server.h"
 #include "nzb/nzb.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "tcp_script_server.h"
 
 #include <fcntl.h>
@@ -583,6 +584,43 @@ TEST_F(WindowViews, AKeptJobWhoseNzbIsGoneEndsWithTheReason)
     EXPECT_TRUE(read_whole_file(name + "/Attachments/there/holiday.bin") ==
                 read_whole_file(FIXTURES + "/expected/nyuu/holiday.bin"));
     EXPECT_TRUE(all_modals_seen());
+}
+
+// A second window while the first keeps the downloads: it leaves the kept
+// queue to the first, says so, and writes nothing over it.
+TEST_F(WindowViews, ASecondWindowLeavesTheDownloadsToTheFirst)
+{
+    const std::string path = configdir + "/kestrova/downloads";
+    make_folder_at(configdir + "/kestrova");
+    const std::string kept = "kestrova-downloads 1\n[queued]\nkind = nzb\nstate = paused\n"
+                             "title = first.nzb\nserver = s\nnewsgroup = first\nnzb = /first.nzb\n";
+    write_whole_file(path, kept);
+    file_lock first; // the other window's
+    ASSERT_EQ(first.acquire(path + ".lock", 0), file_lock::outcome::locked);
+    expect_box("Another Kestrova window keeps the downloads (" + path +
+                   "): the queue kept there stays with it, and this window's downloads are not "
+                   "kept for its next start",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(download_titles().empty());
+    canned_news_server server("kestrova.test", posts());
+    set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+    std::string nzb = FIXTURES + "/nyuu.nzb";
+    send_message(main, WM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(nzb.c_str()));
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    EXPECT_EQ(download_history().size(), 1u);
+    pump_messages(700); // past the moment a kept file would be written
+    flush_downloads();
+    EXPECT_EQ(read_whole_file(path), kept);
+    // Once the first has gone, the next start keeps them again.
+    first.release();
+    destroy_window(main);
+    main = nullptr;
+    pump_messages(20);
+    reset_frontend_state();
+    open_main_window();
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"first.nzb"});
 }
 
 // A downloads file that is not whole: what reads is used, the user is
