@@ -31,7 +31,8 @@
 // later version's); a section that lacks what its kind needs, or has a value that does not read, is
 // left out with a note; a file that is not of this kind, or of a later version, is read as empty
 // with a note, and set aside under the name "downloads.unreadable" before a new one replaces it, so
-// nothing of it is lost.
+// nothing of it is lost. The window that keeps the file holds a lock on
+// "downloads.lock" beside it (file_lock.h) for as long as it runs.
 #pragma once
 
 #include "protocol/numbers.h"
