@@ -199,6 +199,8 @@ std::string missing_of(const stored_job& j, bool finished)
         return "no NZB file";
     if (j.kind == "articles" && !j.has_selection && j.pattern.empty())
         return "no pattern";
+    if (j.kind == "articles" && j.has_selection && j.selection.empty())
+        return "no articles picked";
     return {};
 }
 

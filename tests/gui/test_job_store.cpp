@@ -124,6 +124,10 @@ TEST(JobStore, DamagedAndForeignFilesAreReadWithANote)
          head + "[queued]\nkind = articles\nstate = queued\ntitle = t\nserver = s\nnewsgroup = "
                 "g\nselection = 1-99999999999\n",
          0, "1 job could not be read (line 8: selection does not read)"},
+        {"a selection of nothing",
+         head + "[queued]\nkind = articles\nstate = queued\ntitle = t\nserver = s\nnewsgroup = "
+                "g\nselection =\n",
+         0, "1 job could not be read (no articles picked)"},
         {"cut short in a section", head + good.substr(0, good.size() - 14), 0,
          "1 job could not be read (no NZB file)"},
         {"a line outside any section", head + "oops\n" + good, 1, "line 2 does not read"},
