@@ -308,7 +308,10 @@ void note_phase(download_job& j, const progress_record& r)
         else if (f.state == "downloading" || in_phase(f.state))
             f.state = "downloaded";
     }
-    // The step holds the event loop until it is done: shown now.
+    // The main window's activity says it too, for a closed view. The step
+    // holds the event loop until it is done: both are drawn now.
+    set_status_text(window_display(), hwndStatusBar, 2, j.phase_text);
+    paint_now(hwndStatusBar);
     refresh_view();
     if (q().view)
         paint_now(q().view);

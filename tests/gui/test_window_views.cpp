@@ -350,6 +350,7 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
     expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
     choose_menu_item(main, IDM_OPEN_NZB);
     std::vector<finished_download> seen; // the job, as each step started
+    std::vector<std::string> activity;   // the main window's status bar then
     resize_client(downloads_window(), 900, 520);
     table_expand(dialog_item(downloads_window(), IDC_DL_JOBS), 0, true);
     set_progress_counts_observer([&](const progress_record& r) {
@@ -357,6 +358,7 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
         if (r.phase == download_phase::downloading)
             return;
         seen.push_back(download_under_way());
+        activity.push_back(status_part_text(hwndStatusBar, 2));
         // The view as it is drawn while par2 runs (no turn of the event loop here).
         std::string picture = screenshot_path("downloads-verifying.png");
         EXPECT_TRUE(save_window_image(downloads_window(), picture.c_str())) << picture;
@@ -367,6 +369,7 @@ TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
     EXPECT_EQ(seen[0].title, "nyuu.nzb");
     EXPECT_EQ(seen[0].state, "verifying");
     EXPECT_EQ(seen[0].result, "verifying holiday.par2 ...");
+    EXPECT_EQ(activity, std::vector<std::string>{"verifying holiday.par2 ..."});
     ASSERT_EQ(seen[0].files.size(), 4u);
     for (const auto& [subject, state] : seen[0].files) {
         if (subject.find("\"holiday.bin\"") != std::string::npos ||
