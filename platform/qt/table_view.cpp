@@ -18,10 +18,12 @@
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -207,6 +209,7 @@ class table_widget : public QWidget {
         view->header()->setSortIndicator(-1, Qt::AscendingOrder);
         column->addWidget(view, 1);
         setFocusProxy(view);
+        view->viewport()->installEventFilter(this);
 
         pause.setSingleShot(true);
         pause.setInterval(FILTER_PAUSE_MS);
@@ -216,6 +219,30 @@ class table_widget : public QWidget {
                 [this](const QModelIndex&) { notify(TBN_ACTIVATE); });
         connect(view->header(), &QHeaderView::sortIndicatorChanged, this,
                 [this](int, Qt::SortOrder) { notify(TBN_SORTED); });
+    }
+
+    // A cell cut short by its column shows its whole text as a tip (a
+    // download's result, a long subject); a cell shown whole shows none.
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched != view->viewport() || e->type() != QEvent::ToolTip)
+            return QWidget::eventFilter(watched, e);
+        auto* help = static_cast<QHelpEvent*>(e);
+        QModelIndex i = view->indexAt(help->pos());
+        QString text = tip_for(i);
+        if (!text.isEmpty())
+            QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(i));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    QString tip_for(const QModelIndex& i) const
+    {
+        QString text = i.isValid() ? i.data(Qt::DisplayRole).toString() : QString();
+        // The text's room: the cell less the margins the view draws it with.
+        int room = view->visualRect(i).width() - 8;
+        return !text.isEmpty() && view->fontMetrics().horizontalAdvance(text) > room ? text
+                                                                                     : QString();
     }
 
     void set_source(table_source* s)
@@ -336,6 +363,14 @@ void table_refresh(HWND table)
         // may need wider columns; the first rows are measured, as at the start.
         t->size_columns(true);
     }
+}
+
+std::string table_cell_tip(HWND table, table_row row, int column)
+{
+    auto* t = table_of(table);
+    if (!t)
+        return {};
+    return typed(t->tip_for(t->index_of(row, column)), 65536);
 }
 
 void table_show_filter(HWND table, bool shown)

@@ -879,7 +879,13 @@ TEST_F(WindowViews, HistoryNamesWhatIsMissing)
         else
             EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
     }
-    EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
-              "nyuu.nzb (incomplete)");
+    HWND history = dialog_item(downloads_window(), IDC_DL_HISTORY);
+    EXPECT_EQ(cell_at(history, 0, 0), "nyuu.nzb (incomplete)");
+    // The result, longer than its column, reads whole in the cell's tip; a
+    // cell shown whole has none.
+    resize_client(downloads_window(), 700, 500);
+    pump_messages(50);
+    EXPECT_EQ(table_cell_tip(history, {0, -1}, 1), h[0].result);
+    EXPECT_EQ(table_cell_tip(history, {0, -1}, 0), "");
     EXPECT_TRUE(all_modals_seen());
 }
