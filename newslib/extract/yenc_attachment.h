@@ -42,8 +42,8 @@ bool yenc_line_wanted(article_scan& c, const std::string& line);
 int scan_yenc_line(article_scan& c, const std::string& line);
 
 // The decoder of the yEnc block whose data lines are arriving (after its
-// =ybegin and =ypart, before its =yend), or null: body_reader.h hands it
-// whole data lines straight from the receive buffer.
+// =ybegin and =ypart, before its =yend), or null: the article scan's
+// take_data_lines hands it whole data lines straight from the bytes given.
 class yenc_decoder;
 yenc_decoder* yenc_block_in_data(article_scan& c);
 

@@ -25,8 +25,9 @@
 // are: a fetched article is kept, as received, in memory while the articles
 // held that way stay within a bound (`memory_limit`, 8 MiB unless told),
 // else in a hidden temporary file in the primary's folder
-// (".kestrova-<pid>-<n>-<article>.part"); one writer conversation runs the
-// body scanner over them strictly in job order. The article numbering, the
+// (".kestrova-<pid>-<n>-<article>.part"); one writer, an article scan of the
+// pool's own (extract/article_scan.h), is fed them as they came, strictly
+// in job order. The article numbering, the
 // duplicate names, the links page and the log therefore come out exactly as
 // one conversation would have written them. What is held is let go once
 // written (or given up); a temporary file is removed then.

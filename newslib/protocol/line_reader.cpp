@@ -226,8 +226,8 @@ int get_one_line(Conversation& c, std::string& buf)
     int n = next_line(c, line);
     buf.assign(line.data(), line.size());
     if (c.session.lines.current_line_handed) {
-        // Copied: current_line is free again at once (body_reader.h takes
-        // an empty one for a line start).
+        // Copied: current_line is free again at once (the yEnc bulk path
+        // takes an empty one for a line start).
         c.session.lines.current_line.clear();
         c.session.lines.current_line_handed = false;
     }
