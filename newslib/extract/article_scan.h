@@ -20,7 +20,6 @@
 // A get-nzb segment is scanned as a body alone (body_only).
 #pragma once
 
-#include "cache/cache.h"
 #include "protocol/protocol.h"
 
 #include <cstdint>
