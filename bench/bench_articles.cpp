@@ -89,9 +89,9 @@ void run_article(const std::string& reply)
     Conversation c; // headless
     init_state_machine_data(c, nullptr, nullptr, static_cast<SOCKET>(fds[0]), "newshost",
                             "alt.test", "*", "", "", GET_ATTACHMENTS, 0, 0, 0, 0, 0, 1, 0, 0, 0);
-    c.filename = "newshost/alt.test.log";
+    headers_of(c).filename = "newshost/alt.test.log";
     c.sm.nState = WAITING_FOR_ARTICLE_REPLY;
-    c.in_hdr = 1; // as the ARTICLE request leaves it
+    scan_of(c).new_article(); // as the ARTICLE request leaves it
     // Blocks of whole chunks, so that each dispatch finds a full chunk.
     constexpr std::size_t block = ETHER_MTU * 40;
     for (std::size_t at = 0; at < reply.size() && c.sm.nState != QUITTING; at += block) {

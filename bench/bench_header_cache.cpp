@@ -157,10 +157,10 @@ void BM_Listing(benchmark::State& state)
     Conversation c(&pane);
     fetch_by_overview(c, count);
     pane.pane.clear();
-    std::string header_file = c.filename;
+    std::string header_file = headers_of(c).filename;
     for (auto _ : state) {
-        c.filename = header_file;
-        c.hdr_file_line = 0;
+        headers_of(c).filename = header_file;
+        headers_of(c).hdr_file_line = 0;
         list_headers(c, nullptr, nullptr, 0, "NO SEARCH STRING");
         if (c.fd) {
             std::fclose(c.fd);

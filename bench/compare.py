@@ -8,6 +8,7 @@ to. Memory is the peak resident size from wait4().
 
     /usr/bin/python3 bench/compare.py [--build build] [--cli PATH] [--rounds 10]
                                       [--slow-rounds 3] [--only JOB ...]
+                                      [--connections 4] [--before PATH]
 
 Needs a build with the benchmarks (canned_server, raw_reader, floor_reader,
 kestrova-cli),
@@ -62,6 +63,8 @@ class Runner:
         self.build = os.path.abspath(args.build)
         self.cli = os.path.abspath(args.cli) if args.cli else os.path.join(
             self.build, "cli", "kestrova-cli")
+        self.connections = args.connections
+        self.before = os.path.abspath(args.before) if args.before else None
         self.server_bin = os.path.join(self.build, "bench", "canned_server")
         self.raw = os.path.join(self.build, "bench", "raw_reader")
         self.data = os.path.join(self.build, "bench-data")
@@ -399,7 +402,7 @@ def job_nzb(r, mib, memory=False):
 
     def ours():
         work = fresh("nzb")
-        result = r.run(r.kestrova(work, "get-nzb", nzb))
+        result = r.run(r.kestrova(work, "--connections", "1", "get-nzb", nzb))
         got = os.path.join(work, r.server_arg(), "Attachments", "bench", "bench.bin")
         if not os.path.exists(got) or sha256_of(got) != digest:
             sys.exit("compare.py: get-nzb wrote a wrong bench.bin")
@@ -412,6 +415,34 @@ def job_nzb(r, mib, memory=False):
                      ([] if memory else ["conv=fdatasync"]))
 
     return ours, dd
+
+
+def job_nzb_pool(r, mib):
+    """get-nzb of MIB MiB of yEnc posts over the connection pool
+    (--connections N to the canned server on loopback, where the network
+    is no limit) against the same on one conversation (--connections 1):
+    what the pool's fetchers, its held pieces and its writer cost or gain
+    over one connection. With --before CLI, the same two of that build as
+    well, in the same rounds."""
+    folder, digest = make_yenc_posts(r.data, mib)
+    nzb = os.path.join(folder, "bench.nzb")
+
+    def get(cli, connections):
+        def go():
+            work = r.fresh("nzb-pool")
+            argv = r.kestrova(work, "--connections", str(connections), "get-nzb", nzb)
+            argv[0] = cli
+            result = r.run(argv)
+            got = os.path.join(work, r.server_arg(), "Attachments", "bench", "bench.bin")
+            if not os.path.exists(got) or sha256_of(got) != digest:
+                sys.exit("compare.py: get-nzb wrote a wrong bench.bin")
+            return result
+        return go
+
+    commands = [get(r.cli, r.connections), get(r.cli, 1)]
+    if r.before:
+        commands += [get(r.before, r.connections), get(r.before, 1)]
+    return commands
 
 
 # name, what, how the job is made, rounds ("slow" ones fewer), goal
@@ -446,6 +477,8 @@ JOBS = [
      lambda r: job_nzb(r, 200), "slow", 2.0, "dd of the file, fdatasync"),
     ("get-nzb-tmpfs", "the same into a tmpfs folder (/dev/shm)",
      lambda r: job_nzb(r, 200, memory=True), "slow", 2.0, "dd of the file there"),
+    ("get-nzb-pool", "get-nzb of 200 MiB of yEnc posts over the pool (--connections)",
+     lambda r: job_nzb_pool(r, 200), "slow", None, "the same on one connection"),
 ]
 
 
@@ -502,6 +535,9 @@ def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     ap.add_argument("--build", default=os.path.join(HERE, "..", "build"))
     ap.add_argument("--cli", help="another kestrova-cli to measure (an older build)")
+    ap.add_argument("--connections", type=int, default=4,
+                    help="get-nzb-pool: the connections of the pool (default 4)")
+    ap.add_argument("--before", help="get-nzb-pool: an older kestrova-cli measured beside")
     ap.add_argument("--rounds", type=int, default=10)
     ap.add_argument("--slow-rounds", type=int, default=3)
     ap.add_argument("--only", nargs="*", help="job names: " +
@@ -520,7 +556,13 @@ def main():
             results.append((name, what, peer, median(a), median(b), goal, rounds))
             print("%-14s kestrova-cli %8.3f s   %-28s %8.3f s   (%d rounds)" %
                   (name, median(a), peer, median(b), rounds), flush=True)
-            if len(runs) > 2:
+            if len(runs) == 4:
+                # The older build's pool and one connection, same rounds.
+                results.append((name + "-before", "the same, the --before build", peer,
+                                median(runs[2]), median(runs[3]), None, rounds))
+                print("%-14s before       %8.3f s   %-28s %8.3f s   (%d rounds)" %
+                      (name, median(runs[2]), peer, median(runs[3]), rounds), flush=True)
+            elif len(runs) > 2:
                 # The floor against the raw reader of the same rounds.
                 results.append((name + "-raw", "the floor itself (%s)" % what, "raw reader",
                                 median(b), median(runs[2]), None, rounds))
@@ -550,7 +592,8 @@ def main():
         if goal is None:
             # Informational: how far the machine's own floor lies.
             who, whom = ("floor", "raw reader") if name.endswith("-raw") else (
-                "kestrova-cli", "floor")
+                ("pool", "one connection") if name.startswith("get-nzb-pool") else
+                ("kestrova-cli", "floor"))
             print("| %s | %.3f s | %s: %.3f s | %s = %.2fx %s | — | — |" %
                   (what, ours, peer, other, who, ratio, whom))
             continue

@@ -5,12 +5,16 @@
 // articles. Handlers take the conversation they belong to.
 #pragma once
 
+#include "header_fetch.h"
 #include "protocol/protocol.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
+
+// The conversation's header fetch and walk (header_fetch.h), made on first use.
+header_fetch& headers_of(Conversation& c);
 
 // --- header-file lines (group.cpp; the format is described there) ------------
 // The range line "COUNT FIRST LAST UTF-8": three article numbers one blank
@@ -104,8 +108,8 @@ bool write_header_record(Conversation& c);
 bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
                          std::string_view subject);
 // A record's fields as texts. A number given as text is the decimal form of
-// its value as written (no leading zero); empty, the value in hand (c.an,
-// c.nLines, c.nBytes) is written. The Message-ID is "<...>" or empty (none).
+// its value as written (no leading zero); empty, the value in hand (the header
+// fetch's an, nLines, nBytes) is written. The Message-ID is "<...>" or empty (none).
 struct header_record_texts {
     std::string_view number, lines, bytes;
     std::string_view date, sender, subject, message_id;
@@ -120,13 +124,13 @@ void hold_out_of_order_record(Conversation& c, const header_record_texts& texts)
 bool place_out_of_order_records(Conversation& c);
 // Clears the header in hand: no field carries over from one header to the
 // next. Inline: the overview fetch clears it for every line.
-inline void clear_header_in_hand(Conversation& c)
+inline void clear_header_in_hand(header_fetch& h)
 {
-    c.an = 0;
-    c.nLines = 0;
-    c.nBytes = 0;
-    c.szMsgDate[0] = c.szSender[0] = c.szSubject[0] = '\0';
-    c.message_id.clear();
+    h.an = 0;
+    h.nLines = 0;
+    h.nBytes = 0;
+    h.szMsgDate[0] = h.szSender[0] = h.szSubject[0] = '\0';
+    h.message_id.clear();
 }
 // Hands the records written so far to the system; false after the message box.
 bool flush_header_file(Conversation& c);
@@ -161,7 +165,7 @@ int process_reading_header(Conversation& c);
 int next_header(Conversation& c);
 
 // --- header field decoding (header_text.cpp) -----------------------------------
-// Into c.szSender, c.szSubject, c.szMsgDate.
+// Into the header fetch's szSender, szSubject, szMsgDate.
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated);
 void get_subject(Conversation& c, const char* subj_ptr, int isTabSeparated);
 void get_hdr_text(const char* in, char* out, int isTabSeparated);
@@ -200,7 +204,7 @@ int match(const char* pattern, const char* string);
 
 // --- header listing and selection (header_list.cpp) ----------------------------
 // Reads the next record of c.fd into the header in hand and decides the day
-// limit and the pattern (c.search_match); false when the file has no record
+// limit and the pattern (the header fetch's search_match); false when the file has no record
 // left.
 bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString);
 void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays,

@@ -143,18 +143,20 @@ int mark_fetch_unfinished(Conversation& c)
 
 std::string range_line_text(Conversation& c)
 {
-    return std::to_string(c.num_articles) + ' ' + std::to_string(c.first) + ' ' +
-           std::to_string(c.last) + HEADER_FILE_UTF8_MARK + "\r\n";
+    header_fetch& hf = headers_of(c);
+    return std::to_string(hf.num_articles) + ' ' + std::to_string(hf.first) + ' ' +
+           std::to_string(hf.last) + HEADER_FILE_UTF8_MARK + "\r\n";
 }
 
 // Opens the header file for the records of a fetch, at its end.
 bool open_for_append(Conversation& c)
 {
-    if (c.header_out.is_open())
+    header_fetch& hf = headers_of(c);
+    if (hf.header_out.is_open())
         return true;
-    if (!c.header_out.open(c.filename, checked_file::open_mode::append)) {
-        file_message(c, c.header_out.message(), "Can't open header file for append");
-        c.header_out = checked_file();
+    if (!hf.header_out.open(hf.filename, checked_file::open_mode::append)) {
+        file_message(c, hf.header_out.message(), "Can't open header file for append");
+        hf.header_out = checked_file();
         return false;
     }
     return true;
@@ -162,9 +164,10 @@ bool open_for_append(Conversation& c)
 
 void announce_building(Conversation& c, article_number count)
 {
-    std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
+    header_fetch& hf = headers_of(c);
+    std::snprintf(hf.readingHeadersLine, sizeof hf.readingHeadersLine,
                   "Building new file of %llu headers", static_cast<unsigned long long>(count));
-    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
+    set_status_text(c.display, c.hwndStatusBar, 1, hf.readingHeadersLine);
 }
 
 // What the end of an existing header file says: whether its last line is
@@ -199,11 +202,12 @@ bool last_record_in(std::string_view text, file_tail& tail)
 // record can be read there. The range line is never taken for a record.
 file_tail read_tail(Conversation& c, long long range_line_size)
 {
+    header_fetch& hf = headers_of(c);
     file_tail tail;
-    long long size = file_size(c.filename.c_str());
+    long long size = file_size(hf.filename.c_str());
     if (size <= range_line_size)
         return tail;
-    int fd = ::open(c.filename.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = ::open(hf.filename.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return tail;
     constexpr long long window = 64 * 1024;
@@ -228,7 +232,7 @@ file_tail read_tail(Conversation& c, long long range_line_size)
     if (last_record_in(whole, tail) || from == range_line_size)
         return tail;
     line_file_reader reader;
-    if (!reader.open(c.filename))
+    if (!reader.open(hf.filename))
         return tail;
     std::string_view line;
     bool first_line = true;
@@ -257,9 +261,10 @@ file_tail read_tail(Conversation& c, long long range_line_size)
 int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_line,
                         article_number keep_to, article_number& highest_kept, bool old_utf8)
 {
+    header_fetch& hf = headers_of(c);
     highest_kept = 0;
     replacement_file out;
-    if (!out.begin(c.filename)) {
+    if (!out.begin(hf.filename)) {
         file_message(c, out.message(), "Can't rewrite header file");
         return -1;
     }
@@ -268,8 +273,8 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
     unsigned long long dropped = 0;
     if (keep_records) {
         line_file_reader in;
-        if (!in.open(c.filename)) {
-            file_message(c, file_error_text("read", c.filename, in.error()),
+        if (!in.open(hf.filename)) {
+            file_message(c, file_error_text("read", hf.filename, in.error()),
                          "Can't read header file");
             return -1;
         }
@@ -300,7 +305,7 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
                 keeping = false;
                 continue;
             }
-            keeping = c.first <= r.number && r.number <= c.last && r.number <= keep_to &&
+            keeping = hf.first <= r.number && r.number <= hf.last && r.number <= keep_to &&
                       (highest_kept == 0 || r.number > highest_kept);
             if (keeping) {
                 f.write(line);
@@ -308,7 +313,7 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
             }
         }
         if (in.error() != 0) {
-            file_message(c, file_error_text("read", c.filename, in.error()),
+            file_message(c, file_error_text("read", hf.filename, in.error()),
                          "Can't read header file");
             return -1;
         }
@@ -319,7 +324,7 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
     }
     if (dropped != 0) {
         std::snprintf(c.gszTemp, sizeof c.gszTemp, "Dropped %llu unreadable records from %s",
-                      dropped, c.filename.c_str());
+                      dropped, hf.filename.c_str());
         set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
     }
     return 0;
@@ -328,17 +333,18 @@ int rewrite_header_file(Conversation& c, bool keep_records, bool old_has_range_l
 // Starts the fetch of first..last into the open header file.
 int start_fetch(Conversation& c)
 {
-    c.article_num = c.first;
-    c.last_written = 0;
+    header_fetch& hf = headers_of(c);
+    hf.article_num = hf.first;
+    hf.last_written = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (!c.xover_enabled)
+    if (!hf.xover_enabled)
         return start_head_fetch(c);
-    c.xover_fields = c.subject_field = c.from_field = c.bytes_field = c.lines_field = c.date_field =
-        0;
-    c.message_id_field = 0;
+    hf.xover_fields = hf.subject_field = hf.from_field = hf.bytes_field = hf.lines_field =
+        hf.date_field = 0;
+    hf.message_id_field = 0;
     return start_overview_fetch(c);
 }
 
@@ -359,11 +365,12 @@ constexpr std::size_t record_block = 64 * 1024;
 // Hands the records gathered to the header file; false when that failed.
 bool hand_on_records(Conversation& c)
 {
-    if (c.record_bytes == 0)
+    header_fetch& hf = headers_of(c);
+    if (hf.record_bytes == 0)
         return true;
-    std::string_view records(c.record_line.data(), c.record_bytes);
-    c.record_bytes = 0;
-    return c.header_out.write(records);
+    std::string_view records(hf.record_line.data(), hf.record_bytes);
+    hf.record_bytes = 0;
+    return hf.header_out.write(records);
 }
 
 } // namespace
@@ -406,18 +413,20 @@ template <std::size_t size>
 
 bool write_header_record(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     auto text = [](const char* t) { return std::string_view(t, strnlen(t, BUFSIZE - 1)); };
-    return write_header_record(c, text(c.szMsgDate), text(c.szSender), text(c.szSubject));
+    return write_header_record(c, text(hf.szMsgDate), text(hf.szSender), text(hf.szSubject));
 }
 
 bool write_header_record(Conversation& c, std::string_view date, std::string_view sender,
                          std::string_view subject)
 {
+    header_fetch& hf = headers_of(c);
     header_record_texts texts;
     texts.date = date;
     texts.sender = sender;
     texts.subject = subject;
-    texts.message_id = c.message_id;
+    texts.message_id = hf.message_id;
     return write_header_record(c, texts);
 }
 
@@ -427,14 +436,15 @@ namespace {
 // counted in record_bytes); its size.
 std::size_t build_header_record(Conversation& c, const header_record_texts& t)
 {
+    header_fetch& hf = headers_of(c);
     // Built by hand at the end of the block being gathered: this runs once
     // per header of every fetch.
-    std::string& block = c.record_line;
+    std::string& block = hf.record_line;
     std::size_t room =
         3 * 24 + t.date.size() + t.sender.size() + t.subject.size() + t.message_id.size() + 8;
     if (block.size() < record_block + room)
         block.resize(record_block + room);
-    char* const start = block.data() + c.record_bytes;
+    char* const start = block.data() + hf.record_bytes;
     char* out = start;
     auto put = [&out](std::string_view text) { out = put_text(out, text); };
     auto number = [&](std::string_view text, std::uint64_t value) {
@@ -444,9 +454,9 @@ std::size_t build_header_record(Conversation& c, const header_record_texts& t)
             put(text);
         *out++ = '\t';
     };
-    number(t.number, c.an);
-    number(t.lines, c.nLines);
-    number(t.bytes, c.nBytes);
+    number(t.number, hf.an);
+    number(t.lines, hf.nLines);
+    number(t.bytes, hf.nBytes);
     // One by one: a loop over the three went through copies on the stack.
     put(t.date);
     *out++ = '\t';
@@ -459,7 +469,7 @@ std::size_t build_header_record(Conversation& c, const header_record_texts& t)
     }
     *out++ = '\r';
     *out++ = '\n';
-    c.message_id.clear();
+    hf.message_id.clear();
     return static_cast<std::size_t>(out - start);
 }
 
@@ -467,19 +477,21 @@ std::size_t build_header_record(Conversation& c, const header_record_texts& t)
 
 void hold_out_of_order_record(Conversation& c, const header_record_texts& t)
 {
-    if (!c.header_out.is_open())
+    header_fetch& hf = headers_of(c);
+    if (!hf.header_out.is_open())
         return;
     std::size_t n = build_header_record(c, t);
-    if (c.out_of_order.size() + n > c.out_of_order_limit) {
-        ++c.out_of_order_dropped;
+    if (hf.out_of_order.size() + n > hf.out_of_order_limit) {
+        ++hf.out_of_order_dropped;
         return;
     }
-    c.out_of_order.append(c.record_line.data() + c.record_bytes, n);
+    hf.out_of_order.append(hf.record_line.data() + hf.record_bytes, n);
 }
 
 bool place_out_of_order_records(Conversation& c)
 {
-    if (c.out_of_order.empty())
+    header_fetch& hf = headers_of(c);
+    if (hf.out_of_order.empty())
         return true;
     // The held records by number, the first of each number kept.
     struct held {
@@ -487,7 +499,7 @@ bool place_out_of_order_records(Conversation& c)
         std::string_view line;
     };
     std::vector<held> records;
-    std::string_view rest(c.out_of_order);
+    std::string_view rest(hf.out_of_order);
     while (!rest.empty()) {
         std::size_t lf = rest.find('\n');
         std::string_view line = rest.substr(0, lf + 1);
@@ -500,11 +512,11 @@ bool place_out_of_order_records(Conversation& c)
                      [](const held& a, const held& b) { return a.number < b.number; });
     // Every record gathered is in the file first; the file is then read
     // and written anew, the held records merged in.
-    bool was_ok = c.header_out.ok();
+    bool was_ok = hf.header_out.ok();
     hand_on_records(c);
-    bool closed = c.header_out.close();
-    std::string why = c.header_out.message();
-    c.header_out = checked_file();
+    bool closed = hf.header_out.close();
+    std::string why = hf.header_out.message();
+    hf.header_out = checked_file();
     if (!closed) {
         if (was_ok)
             file_message(c, why, "Can't write header file");
@@ -512,9 +524,9 @@ bool place_out_of_order_records(Conversation& c)
     }
     replacement_file out;
     line_file_reader in;
-    if (!out.begin(c.filename) || !in.open(c.filename)) {
+    if (!out.begin(hf.filename) || !in.open(hf.filename)) {
         file_message(c,
-                     out.message().empty() ? file_error_text("read", c.filename, in.error())
+                     out.message().empty() ? file_error_text("read", hf.filename, in.error())
                                            : out.message(),
                      "Can't rewrite header file");
         return false;
@@ -540,9 +552,9 @@ bool place_out_of_order_records(Conversation& c)
         f.write(line);
     }
     put_held_below(max_article_number);
-    c.out_of_order.clear();
+    hf.out_of_order.clear();
     if (in.error() != 0) {
-        file_message(c, file_error_text("read", c.filename, in.error()), "Can't read header file");
+        file_message(c, file_error_text("read", hf.filename, in.error()), "Can't read header file");
         return false;
     }
     if (!out.commit()) {
@@ -554,21 +566,23 @@ bool place_out_of_order_records(Conversation& c)
 
 bool write_header_record(Conversation& c, const header_record_texts& t)
 {
-    if (!c.header_out.is_open())
+    header_fetch& hf = headers_of(c);
+    if (!hf.header_out.is_open())
         return true;
-    c.record_bytes += build_header_record(c, t);
-    if (c.record_bytes >= record_block && !hand_on_records(c)) {
-        file_message(c, c.header_out.message(), "Can't write header file");
+    hf.record_bytes += build_header_record(c, t);
+    if (hf.record_bytes >= record_block && !hand_on_records(c)) {
+        file_message(c, hf.header_out.message(), "Can't write header file");
         return false;
     }
-    c.last_written = c.an;
+    hf.last_written = hf.an;
     return true;
 }
 
 bool flush_header_file(Conversation& c)
 {
-    if (c.header_out.is_open() && (!hand_on_records(c) || !c.header_out.flush())) {
-        file_message(c, c.header_out.message(), "Can't write header file");
+    header_fetch& hf = headers_of(c);
+    if (hf.header_out.is_open() && (!hand_on_records(c) || !hf.header_out.flush())) {
+        file_message(c, hf.header_out.message(), "Can't write header file");
         return false;
     }
     return true;
@@ -576,29 +590,31 @@ bool flush_header_file(Conversation& c)
 
 bool close_header_file(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     bool ok = true;
-    if (c.header_out.is_open()) {
-        bool was_ok = c.header_out.ok();
+    if (hf.header_out.is_open()) {
+        bool was_ok = hf.header_out.ok();
         hand_on_records(c); // a failure shows in close()
-        if (!c.header_out.close() && was_ok) {
-            file_message(c, c.header_out.message(), "Can't write header file");
+        if (!hf.header_out.close() && was_ok) {
+            file_message(c, hf.header_out.message(), "Can't write header file");
             ok = false;
         }
-        c.header_out = checked_file();
+        hf.header_out = checked_file();
     }
-    c.group_lock.release();
+    hf.group_lock.release();
     return ok;
 }
 
 bool mark_fetch_complete(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     // Nothing is claimed complete before every record is on disk.
-    if (c.header_out.is_open()) {
-        bool was_ok = c.header_out.ok();
+    if (hf.header_out.is_open()) {
+        bool was_ok = hf.header_out.ok();
         hand_on_records(c); // a failure shows in close()
-        bool closed = c.header_out.close();
-        std::string why = c.header_out.message();
-        c.header_out = checked_file();
+        bool closed = hf.header_out.close();
+        std::string why = hf.header_out.message();
+        hf.header_out = checked_file();
         if (!closed) {
             if (was_ok)
                 file_message(c, why, "Can't write header file");
@@ -639,6 +655,7 @@ int start_group_request(Conversation& c)
 // name ends the conversation.
 int process_group_reply(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
@@ -667,12 +684,12 @@ int process_group_reply(Conversation& c)
         return parse_error(c, "Can't read the article numbers in the GROUP reply (numbers of "
                               "up to 63 bits are taken)");
     bool empty_group = counts.empty();
-    c.num_articles = empty_group ? 0 : counts.count;
-    c.first = counts.first;
-    c.last = counts.last;
-    if (!empty_group && c.first == 0)
-        c.first = 1; // article numbers start at 1
-    c.filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
+    hf.num_articles = empty_group ? 0 : counts.count;
+    hf.first = counts.first;
+    hf.last = counts.last;
+    if (!empty_group && hf.first == 0)
+        hf.first = 1; // article numbers start at 1
+    hf.filename = path_join(s.szServerName, s.szNewsgroup) + ".log";
 
     bool is_folder = false;
     bool server_folder = file_status(s.szServerName, &is_folder) == 0;
@@ -690,13 +707,13 @@ int process_group_reply(Conversation& c)
     // helper connection of Get Articles (article_pool.h) works under the
     // lock its first conversation holds for the run.
     bool pool_helper = c.pool && c.pool->started();
-    if (!pool_helper && lock_newsgroup(c.group_lock, s.szServerName, s.szNewsgroup,
-                                       c.lock_wait_ms) != file_lock::outcome::locked) {
-        message_box(c.display, s.hwndDlg, c.group_lock.message(), "Newsgroup in use", MB_OK);
+    if (!pool_helper && lock_newsgroup(hf.group_lock, s.szServerName, s.szNewsgroup,
+                                       hf.lock_wait_ms) != file_lock::outcome::locked) {
+        message_box(c.display, s.hwndDlg, hf.group_lock.message(), "Newsgroup in use", MB_OK);
         return QUITTING;
     }
     bool unfinished = fetch_unfinished(c);
-    bool file_exists = file_status(c.filename.c_str()) == 0;
+    bool file_exists = file_status(hf.filename.c_str()) == 0;
 
     // Getting articles uses the cache as it stands, unless a fetch into it
     // was cut off: then it is brought up to date first, as when building it.
@@ -704,16 +721,16 @@ int process_group_reply(Conversation& c)
         return hand_over_header_file(c);
 
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "Server has %llu articles from %llu to %llu",
-                  static_cast<unsigned long long>(c.num_articles),
-                  static_cast<unsigned long long>(c.first),
-                  static_cast<unsigned long long>(c.last));
+                  static_cast<unsigned long long>(hf.num_articles),
+                  static_cast<unsigned long long>(hf.first),
+                  static_cast<unsigned long long>(hf.last));
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 
     // The first article of a new file: all of them, or the newest N.
     auto new_file_start = [&]() {
-        if (c.newest_limit != 0 && c.last - c.first >= c.newest_limit)
-            return c.last - c.newest_limit + 1;
-        return c.first;
+        if (hf.newest_limit != 0 && hf.last - hf.first >= hf.newest_limit)
+            return hf.last - hf.newest_limit + 1;
+        return hf.first;
     };
 
     if (!file_exists) {
@@ -729,19 +746,19 @@ int process_group_reply(Conversation& c)
             return hand_over_header_file(c);
         }
         article_number from = new_file_start();
-        announce_building(c, c.last - from + 1);
+        announce_building(c, hf.last - from + 1);
         article_number kept = 0;
         if (mark_fetch_unfinished(c) != 0 ||
             rewrite_header_file(c, false, false, 0, kept, true) != 0 || !open_for_append(c))
             return QUITTING;
-        c.first = from;
+        hf.first = from;
         return start_fetch(c);
     }
 
     // The existing file: its range line and what its last records say.
     line_file_reader reader;
-    if (!reader.open(c.filename)) {
-        file_message(c, file_error_text("open", c.filename, reader.error()),
+    if (!reader.open(hf.filename)) {
+        file_message(c, file_error_text("open", hf.filename, reader.error()),
                      "Can't open header file for read");
         return QUITTING;
     }
@@ -751,7 +768,7 @@ int process_group_reply(Conversation& c)
     bool have_range = have_line && first_line.back() == '\n' && parse_range_line(first_line, range);
     long long range_line_size = have_range ? static_cast<long long>(first_line.size()) : 0;
     if (!have_range && reader.error() != 0) {
-        file_message(c, file_error_text("read", c.filename, reader.error()),
+        file_message(c, file_error_text("read", hf.filename, reader.error()),
                      "Can't read header file");
         return QUITTING;
     }
@@ -775,7 +792,7 @@ int process_group_reply(Conversation& c)
     bool damaged = !have_range || tail.cut_short;
     bool short_of_range = false;
     if (!have_range) {
-        announce_building(c, c.num_articles);
+        announce_building(c, hf.num_articles);
         fetched_to = tail.found ? tail.number : 0;
     } else if (unfinished || tail.cut_short) {
         fetched_to = tail.found ? tail.number : (range.first > 0 ? range.first - 1 : 0);
@@ -785,7 +802,7 @@ int process_group_reply(Conversation& c)
             // Records past the range line: the range line is corrected from them.
             fetched_to = tail.number;
             damaged = true;
-        } else if (tail.found && tail.number < range.last && tail.number < c.last) {
+        } else if (tail.found && tail.number < range.last && tail.number < hf.last) {
             // The records stop short of the range line with no marker: a file
             // cut at a record boundary (or articles at the end that have no
             // record). What lies past the last record is asked for again,
@@ -795,17 +812,17 @@ int process_group_reply(Conversation& c)
         }
     }
 
-    bool spool_rebuilt = have_range && c.first < range.first;
-    bool expiring = have_range && range.first < c.first;
-    bool new_headers = c.last > fetched_to || spool_rebuilt;
+    bool spool_rebuilt = have_range && hf.first < range.first;
+    bool expiring = have_range && range.first < hf.first;
+    bool new_headers = hf.last > fetched_to || spool_rebuilt;
     bool rewrite = spool_rebuilt || expiring || new_headers || damaged;
     if (rewrite && mark_fetch_unfinished(c) != 0)
         return QUITTING;
     // Only that stretch to fetch, and the range line as it stands: the
     // records are appended to the file as it is.
     bool append_only = short_of_range && !spool_rebuilt && !expiring && !damaged && range.utf8 &&
-                       range.first == c.first && range.last == c.last &&
-                       range.count == c.num_articles;
+                       range.first == hf.first && range.last == hf.last &&
+                       range.count == hf.num_articles;
 
     article_number from = 0;
     if (append_only) {
@@ -820,7 +837,7 @@ int process_group_reply(Conversation& c)
     } else if (rewrite) {
         if (expiring) {
             std::snprintf(c.gszTemp, sizeof c.gszTemp, "Expiring %llu articles",
-                          static_cast<unsigned long long>(c.first - range.first));
+                          static_cast<unsigned long long>(hf.first - range.first));
             set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
         }
         article_number kept = 0;
@@ -829,18 +846,19 @@ int process_group_reply(Conversation& c)
             return QUITTING;
         if (!have_range)
             fetched_to = kept;
-        from = fetched_to >= c.first ? fetched_to + 1 : c.first;
+        from = fetched_to >= hf.first ? fetched_to + 1 : hf.first;
         if (!have_range && kept == 0)
             from = new_file_start();
     }
 
-    if (rewrite && from <= c.last && c.last >= c.first) {
-        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Reading %llu new headers",
-                      static_cast<unsigned long long>(c.last - from + 1));
-        set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
+    if (rewrite && from <= hf.last && hf.last >= hf.first) {
+        std::snprintf(hf.readingHeadersLine, sizeof hf.readingHeadersLine,
+                      "Reading %llu new headers",
+                      static_cast<unsigned long long>(hf.last - from + 1));
+        set_status_text(c.display, c.hwndStatusBar, 1, hf.readingHeadersLine);
         if (!open_for_append(c))
             return QUITTING;
-        c.first = from;
+        hf.first = from;
         return start_fetch(c);
     }
 
@@ -852,11 +870,19 @@ int process_group_reply(Conversation& c)
 
 int copy_header_file(Conversation& c, HWND)
 {
+    header_fetch& hf = headers_of(c);
     line_file_reader in;
     std::string_view first;
     header_range range;
-    bool have_range = in.open(c.filename) && in.next(first) && parse_range_line(first, range);
+    bool have_range = in.open(hf.filename) && in.next(first) && parse_range_line(first, range);
     article_number kept = 0;
     return rewrite_header_file(c, true, have_range, max_article_number, kept,
                                have_range && range.utf8);
+}
+
+header_fetch& headers_of(Conversation& c)
+{
+    if (!c.headers)
+        c.headers = std::make_shared<header_fetch>();
+    return *c.headers;
 }

@@ -35,14 +35,17 @@ int parse_error(Conversation& c, const char* text)
 
 void send_head(Conversation& c)
 {
-    send_command(c, c.sm.sockNews, "HEAD %llu\r\n", static_cast<unsigned long long>(c.article_num));
+    header_fetch& hf = headers_of(c);
+    send_command(c, c.sm.sockNews, "HEAD %llu\r\n",
+                 static_cast<unsigned long long>(hf.article_num));
 }
 
 } // namespace
 
 int start_head_fetch(Conversation& c)
 {
-    if (c.article_num > c.last || c.last < c.first) {
+    header_fetch& hf = headers_of(c);
+    if (hf.article_num > hf.last || hf.last < hf.first) {
         // Nothing to ask for: a group with last < first is empty.
         if (!mark_fetch_complete(c))
             return QUITTING;
@@ -58,12 +61,13 @@ int start_head_fetch(Conversation& c)
 // below 400 that is not a code, a number and a text is a parse error.
 int process_head_reply(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     int n = get_one_line(c, c.szResponse);
     if (n < 0)
         return parse_error(c, "Can't read HEAD reply");
     if (n == 0)
         return WAITING_FOR_HEAD_REPLY; // the rest of the line is on its way
-    clear_header_in_hand(c);
+    clear_header_in_hand(headers_of(c));
     c.status = 0;
     reply_line reply;
     if (!parse_reply_line(c.szResponse, reply))
@@ -79,7 +83,7 @@ int process_head_reply(Conversation& c)
         return QUITTING;
     }
     std::string_view rest;
-    if (!take_article_number(reply.text, c.an, rest))
+    if (!take_article_number(reply.text, hf.an, rest))
         return parse_error(c, "Can't read the article number in the HEAD reply");
     // A header is never more than an overview line's allowance and 1 MiB.
     start_reply_bound(c, OVERVIEW_BYTES_PER_ARTICLE + REPLY_SLACK);
@@ -90,12 +94,13 @@ int process_head_reply(Conversation& c)
 // of folded fields are not joined: a field keeps its first line.
 int process_reading_header(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     for (;;) {
         int n = get_one_line(c, c.szResponse);
         if (reply_over_bound(c)) {
             flush_header_file(c); // the records so far stay; the fetch is unfinished
-            report_reply_over_bound(c, "the header of article " + std::to_string(c.an));
+            report_reply_over_bound(c, "the header of article " + std::to_string(hf.an));
             return QUITTING;
         }
         if (n == 0)
@@ -104,10 +109,10 @@ int process_reading_header(Conversation& c)
             break;
         const std::string& line = c.szResponse;
         if (line.starts_with("Lines:")) {
-            if (!read_field_number(line, 6, c.nLines))
+            if (!read_field_number(line, 6, hf.nLines))
                 return parse_error(c, "Error reading number of lines from header");
         } else if (line.starts_with("Bytes:")) {
-            if (!read_field_number(line, 6, c.nBytes))
+            if (!read_field_number(line, 6, hf.nBytes))
                 return parse_error(c, "Error reading number of bytes from header");
         } else if (line.starts_with("Date:")) {
             get_date(c, line.c_str() + 5, 0);
@@ -116,31 +121,33 @@ int process_reading_header(Conversation& c)
         } else if (line.starts_with("Subject:")) {
             get_subject(c, line.c_str() + 8, 0);
         } else if (line.starts_with("Message-ID:")) {
-            c.message_id = normalise_message_id(
+            hf.message_id = normalise_message_id(
                 std::string_view(line).substr(11, line.find_first_of("\r\n") - 11));
         }
     }
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
     if (!write_header_record(c))
         return QUITTING;
-    if (c.last != c.first)
-        set_progress(c.display, s.hwndProgress, progress_percent(c.article_num, c.first, c.last));
+    if (hf.last != hf.first)
+        set_progress(c.display, s.hwndProgress,
+                     progress_percent(hf.article_num, hf.first, hf.last));
     return next_header(c);
 }
 
 // After each article: the next HEAD, or the hand-over once the range is done.
 int next_header(Conversation& c)
 {
-    if (c.article_num >= c.last) {
+    header_fetch& hf = headers_of(c);
+    if (hf.article_num >= hf.last) {
         if (!mark_fetch_complete(c))
             return QUITTING;
         return hand_over_header_file(c);
     }
-    ++c.article_num;
+    ++hf.article_num;
     send_head(c);
     return WAITING_FOR_HEAD_REPLY;
 }

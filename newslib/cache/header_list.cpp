@@ -86,11 +86,12 @@ bool date_text_readable(const char* date)
 // day limit.
 time_value convert_record_date(Conversation& c, HWND hwndDlg)
 {
-    if (c.walk_reported_date && !date_text_readable(c.szMsgDate))
+    header_fetch& hf = headers_of(c);
+    if (hf.walk_reported_date && !date_text_readable(hf.szMsgDate))
         return NO_DATE;
-    time_value t = date_to_time_t(c.display, c.szMsgDate, hwndDlg);
-    if (t == NO_DATE && !c.walk_reported_date && !date_text_readable(c.szMsgDate))
-        c.walk_reported_date = true; // date_to_time_t has shown its message
+    time_value t = date_to_time_t(c.display, hf.szMsgDate, hwndDlg);
+    if (t == NO_DATE && !hf.walk_reported_date && !date_text_readable(hf.szMsgDate))
+        hf.walk_reported_date = true; // date_to_time_t has shown its message
     return t;
 }
 
@@ -126,11 +127,12 @@ bool one_digit_day(std::string_view date)
 
 void report_bad_record(Conversation& c, HWND hwndDlg)
 {
-    if (c.walk_reported_record)
+    header_fetch& hf = headers_of(c);
+    if (hf.walk_reported_record)
         return;
-    c.walk_reported_record = true;
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't read line %d in %s", c.hdr_file_line,
-                  c.filename.c_str());
+    hf.walk_reported_record = true;
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "Can't read line %d in %s", hf.hdr_file_line,
+                  hf.filename.c_str());
     message_box(c.display, hwndDlg, c.gszTemp, "Message parse error", MB_OK);
 }
 
@@ -409,54 +411,55 @@ int progress_percent(std::uint64_t at, std::uint64_t from, std::uint64_t to)
 
 bool get_hdr_file_line(Conversation& c, HWND hwndDlg, const char* szSearchString)
 {
-    if (c.hdr_file_line <= 1) {
-        c.walk_reported_record = false;
-        c.walk_reported_date = false;
-        c.walk_old_texts =
-            !range_line_marks_utf8(c.subj); // the caller has just read the range line
+    header_fetch& hf = headers_of(c);
+    if (hf.hdr_file_line <= 1) {
+        hf.walk_reported_record = false;
+        hf.walk_reported_date = false;
+        hf.walk_old_texts =
+            !range_line_marks_utf8(hf.subj); // the caller has just read the range line
     }
     cache_record r;
     for (;;) {
-        if (!read_file_line(c.fd, c.subj))
+        if (!read_file_line(c.fd, hf.subj))
             return false;
-        ++c.hdr_file_line;
-        if (c.walk_old_texts)
-            c.subj = old_header_line_as_utf8(c.subj);
-        if (parse_header_record(c.subj, r))
+        ++hf.hdr_file_line;
+        if (hf.walk_old_texts)
+            hf.subj = old_header_line_as_utf8(hf.subj);
+        if (parse_header_record(hf.subj, r))
             break;
         report_bad_record(c, hwndDlg);
     }
-    c.an = r.number;
-    c.nLines = r.lines;
-    c.nBytes = r.bytes;
-    copy_text(c.szMsgDate, r.date);
-    copy_text(c.szSender, r.sender);
-    copy_text(c.szSubject, r.subject);
-    c.message_id.assign(r.message_id);
+    hf.an = r.number;
+    hf.nLines = r.lines;
+    hf.nBytes = r.bytes;
+    copy_text(hf.szMsgDate, r.date);
+    copy_text(hf.szSender, r.sender);
+    copy_text(hf.szSubject, r.subject);
+    hf.message_id.assign(r.message_id);
 
-    c.record_date = c.dateLimit != 0 ? convert_record_date(c, hwndDlg) : NO_DATE;
-    if (outside_day_limit(c, c.record_date))
+    hf.record_date = c.dateLimit != 0 ? convert_record_date(c, hwndDlg) : NO_DATE;
+    if (outside_day_limit(c, hf.record_date))
         return true;
     if (c.selected_articles) {
-        c.search_match = std::binary_search(c.selected_articles->begin(),
-                                            c.selected_articles->end(), c.an)
-                             ? 1
-                             : 0;
+        hf.search_match =
+            std::binary_search(c.selected_articles->begin(), c.selected_articles->end(), hf.an) ? 1
+                                                                                                : 0;
         return true;
     }
 
     std::size_t n = r.subject.size();
     for (std::size_t i = 0; i < n; ++i) {
-        char ch = c.szSubject[i];
-        c.uglysubject[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
+        char ch = hf.szSubject[i];
+        hf.uglysubject[i] = ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     }
-    c.uglysubject[n] = '\0';
-    c.search_match = match(szSearchString, c.uglysubject);
+    hf.uglysubject[n] = '\0';
+    hf.search_match = match(szSearchString, hf.uglysubject);
     return true;
 }
 
 void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays, const char*)
 {
+    header_fetch& hf = headers_of(c);
     set_status_text(c.display, c.hwndStatusBar, 2,
                     "This may take a while if you've got a lot of headers");
     set_progress(c.display, hwndProgress, 0);
@@ -471,21 +474,21 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     // file's size bounds the listing (twice that for an earlier version's
     // file, whose ISO 8859-1 texts may double as UTF-8). When the size cannot
     // be had, no limit is set that could cut the listing short.
-    long long size = file_size(c.filename.c_str());
+    long long size = file_size(hf.filename.c_str());
     limit_pane(c.display, c.hwndEdit2,
                size >= 0 ? 2 * static_cast<std::size_t>(size)
                          : std::numeric_limits<std::size_t>::max());
 
     line_file_reader reader;
-    if (!reader.open(c.filename)) {
-        message_box(c.display, hwndDlg, file_error_text("open", c.filename, reader.error()),
+    if (!reader.open(hf.filename)) {
+        message_box(c.display, hwndDlg, file_error_text("open", hf.filename, reader.error()),
                     "Can't open header file for read", MB_OK);
         return;
     }
 
-    c.hdr_file_line = 1;
-    c.walk_reported_record = false;
-    c.walk_reported_date = false;
+    hf.hdr_file_line = 1;
+    hf.walk_reported_record = false;
+    hf.walk_reported_date = false;
     std::string_view line;
     if (!reader.next(line)) {
         message_box(c.display, hwndDlg, "Can't get first line of header file",
@@ -500,12 +503,12 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     }
 
     if (pastDays)
-        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine, "Displaying headers");
+        std::snprintf(hf.readingHeadersLine, sizeof hf.readingHeadersLine, "Displaying headers");
     else
-        std::snprintf(c.readingHeadersLine, sizeof c.readingHeadersLine,
+        std::snprintf(hf.readingHeadersLine, sizeof hf.readingHeadersLine,
                       "Displaying %llu newsgroup headers",
                       static_cast<unsigned long long>(range.count));
-    set_status_text(c.display, c.hwndStatusBar, 1, c.readingHeadersLine);
+    set_status_text(c.display, c.hwndStatusBar, 1, hf.readingHeadersLine);
 
     bool limited = pastDays && c.dateLimit != 0;
     // The listing lines go to the pane in blocks: handed over before every
@@ -550,9 +553,9 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
             }
             find_tabs(line, 6, true, tabs);
         }
-        ++c.hdr_file_line;
+        ++hf.hdr_file_line;
         if (!quick_fields(line, tabs, f) && !listing_fields_general(line, tabs, f, digits)) {
-            if (!c.walk_reported_record)
+            if (!hf.walk_reported_record)
                 hand_over_block();
             report_bad_record(c, hwndDlg);
             continue;
@@ -565,7 +568,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
                 hand_over_block();
                 shown = disp;
                 set_progress(c.display, hwndProgress, disp);
-                std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.readingHeadersLine, disp);
+                std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", hf.readingHeadersLine, disp);
                 set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
             }
             // The first number that shows the next percentage.
@@ -582,7 +585,7 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
 
         if (limited) {
             hand_over_block(); // the date's conversion may show a message
-            copy_text(c.szMsgDate, f.date);
+            copy_text(hf.szMsgDate, f.date);
             if (outside_day_limit(c, convert_record_date(c, hwndDlg)))
                 continue;
         }
@@ -617,6 +620,6 @@ void list_headers(Conversation& c, HWND hwndDlg, HWND hwndProgress, int pastDays
     }
     hand_over_block();
     if (reader.error() != 0)
-        message_box(c.display, hwndDlg, file_error_text("read", c.filename, reader.error()),
+        message_box(c.display, hwndDlg, file_error_text("read", hf.filename, reader.error()),
                     "Can't read header file", MB_OK);
 }

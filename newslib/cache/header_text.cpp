@@ -10,9 +10,9 @@
 // convert_alt_char_set is the byte-for-byte decoder of earlier versions
 // (ISO-8859-1, two-letter ISO-2022 and KOI8-R words, no conversion); header
 // texts no longer go through it.
+#include "base64.h"
 #include "cache.h"
 #include "charset.h"
-#include "base64.h"
 #include "protocol/numbers.h"
 
 #include <algorithm>
@@ -330,16 +330,19 @@ std::size_t take_date_field(std::string_view field, char* out)
 
 void get_sender(Conversation& c, const char* from_ptr, int isTabSeparated)
 {
-    get_hdr_text(from_ptr, c.szSender, isTabSeparated);
+    header_fetch& hf = headers_of(c);
+    get_hdr_text(from_ptr, hf.szSender, isTabSeparated);
 }
 
 void get_subject(Conversation& c, const char* subj_ptr, int isTabSeparated)
 {
-    get_hdr_text(subj_ptr, c.szSubject, isTabSeparated);
+    header_fetch& hf = headers_of(c);
+    get_hdr_text(subj_ptr, hf.szSubject, isTabSeparated);
 }
 
 void get_date(Conversation& c, const char* date_ptr, int isTabSeparated)
 {
+    header_fetch& hf = headers_of(c);
     // The date ends with its line, and in an overview line with its field.
     // A Date header line may hold tabs as blanks ("Date:<TAB>5 Feb 2000").
     std::size_t n = 0;
@@ -347,5 +350,5 @@ void get_date(Conversation& c, const char* date_ptr, int isTabSeparated)
          ch != '\0' && ch != '\r' && ch != '\n' && !(ch == '\t' && isTabSeparated);
          ch = date_ptr[++n]) {
     }
-    date_text(std::string_view(date_ptr, n), c.szMsgDate);
+    date_text(std::string_view(date_ptr, n), hf.szMsgDate);
 }

@@ -44,29 +44,31 @@ int parse_error(Conversation& c, const char* text)
 
 void show_progress(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
-    if (c.last == c.first)
+    if (hf.last == hf.first)
         return;
     // A division on every line shows up in the fetch's profile: between
     // steps the percentage cannot change.
-    if (c.shown_percent >= 0 && c.article_num < c.progress_next && c.article_num >= c.progress_at)
+    if (hf.shown_percent >= 0 && hf.article_num < hf.progress_next &&
+        hf.article_num >= hf.progress_at)
         return;
-    int disp = progress_percent(c.article_num, c.first, c.last);
-    c.progress_at = c.article_num;
-    c.progress_next = c.article_num + 1;
-    if (disp < 100 && c.article_num >= c.first &&
-        c.last - c.first <= std::numeric_limits<std::uint64_t>::max() / 100) {
+    int disp = progress_percent(hf.article_num, hf.first, hf.last);
+    hf.progress_at = hf.article_num;
+    hf.progress_next = hf.article_num + 1;
+    if (disp < 100 && hf.article_num >= hf.first &&
+        hf.last - hf.first <= std::numeric_limits<std::uint64_t>::max() / 100) {
         // At or below the first number showing disp + 1.
-        std::uint64_t span = c.last - c.first, step = static_cast<std::uint64_t>(disp + 1);
-        std::uint64_t next = c.first + (span / 100 * step + (span % 100) * step / 100);
-        if (next > c.progress_next)
-            c.progress_next = next;
+        std::uint64_t span = hf.last - hf.first, step = static_cast<std::uint64_t>(disp + 1);
+        std::uint64_t next = hf.first + (span / 100 * step + (span % 100) * step / 100);
+        if (next > hf.progress_next)
+            hf.progress_next = next;
     }
-    if (disp == c.shown_percent)
+    if (disp == hf.shown_percent)
         return; // the same text again would change nothing on screen
-    c.shown_percent = disp;
+    hf.shown_percent = disp;
     set_progress(c.display, s.hwndProgress, disp);
-    std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.readingHeadersLine, disp);
+    std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", hf.readingHeadersLine, disp);
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 }
 
@@ -89,12 +91,13 @@ std::string_view as_written(std::string_view digits)
 
 // The highest position of the fields used; the fields after it are never
 // looked at.
-int last_field_used(const Conversation& c)
+int last_field_used(Conversation& c)
 {
-    int last_used = std::max(std::max(std::max(c.from_field, c.subject_field),
-                                      std::max(c.message_id_field, c.date_field)),
-                             std::max(c.bytes_field, c.lines_field));
-    return std::min(c.xover_fields, last_used);
+    header_fetch& hf = headers_of(c);
+    int last_used = std::max(std::max(std::max(hf.from_field, hf.subject_field),
+                                      std::max(hf.message_id_field, hf.date_field)),
+                             std::max(hf.bytes_field, hf.lines_field));
+    return std::min(hf.xover_fields, last_used);
 }
 
 // One overview line into the header in hand and `texts` (the record's
@@ -106,7 +109,8 @@ int last_field_used(const Conversation& c)
 int take_overview_line(Conversation& c, std::string_view line, int fields,
                        header_record_texts& texts, const line_scan* scan)
 {
-    clear_header_in_hand(c);
+    header_fetch& hf = headers_of(c);
+    clear_header_in_hand(hf);
     // Field by field, each from nothing: the whole struct cleared at once
     // was a string instruction with a start-up cost, and a chain of
     // assignments was stored, loaded back and copied on every line.
@@ -149,15 +153,15 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
     };
     std::string_view field;
     bool more = next_field(field);
-    if (!parse_article_number(field, c.an)) {
+    if (!parse_article_number(field, hf.an)) {
         parse_error(c, "Error reading article number from xover message");
         return -1;
     }
-    if (c.an < c.range_lo || c.an > c.range_hi || c.an == c.last_written)
+    if (hf.an < hf.range_lo || hf.an > hf.range_hi || hf.an == hf.last_written)
         return 0; // not asked for, or recorded just now
     // Below one already recorded (descending order): held, put in place at
     // the range's end.
-    int verdict = c.last_written != 0 && c.an < c.last_written ? 2 : 1;
+    int verdict = hf.last_written != 0 && hf.an < hf.last_written ? 2 : 1;
     texts.number = as_written(field);
     // A text: as it stands when the scan saw nothing in it to look at.
     auto text_of = [&](std::string_view f, char* out) {
@@ -181,21 +185,21 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
             f = std::string_view(line.data() + from, to - from);
             return true;
         };
-        if (field_at(c.from_field, field))
-            texts.sender = text_of(field, c.szSender);
-        if (field_at(c.subject_field, field))
-            texts.subject = text_of(field, c.szSubject);
-        if (field_at(c.message_id_field, field))
-            texts.message_id = normalised_message_id(field, c.message_id);
-        if (field_at(c.date_field, field))
-            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
+        if (field_at(hf.from_field, field))
+            texts.sender = text_of(field, hf.szSender);
+        if (field_at(hf.subject_field, field))
+            texts.subject = text_of(field, hf.szSubject);
+        if (field_at(hf.message_id_field, field))
+            texts.message_id = normalised_message_id(field, hf.message_id);
+        if (field_at(hf.date_field, field))
+            texts.date = std::string_view(hf.szMsgDate, take_date_field(field, hf.szMsgDate));
         // A bad number is reported for the first of the two in the line.
-        bool bytes_first = c.bytes_field < c.lines_field;
+        bool bytes_first = hf.bytes_field < hf.lines_field;
         for (int k = 0; k < 2; ++k) {
             bool bytes = (k == 0) == bytes_first;
-            if (!field_at(bytes ? c.bytes_field : c.lines_field, field))
+            if (!field_at(bytes ? hf.bytes_field : hf.lines_field, field))
                 continue;
-            if (!field_number(field, bytes ? c.nBytes : c.nLines)) {
+            if (!field_number(field, bytes ? hf.nBytes : hf.nLines)) {
                 parse_error(c, bytes ? "Error reading number of bytes from xover message"
                                      : "Error reading number of lines from xover message");
                 return -1;
@@ -206,19 +210,19 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
     }
     for (int pos = 1; more && pos <= fields; ++pos) {
         more = next_field(field);
-        if (pos == c.from_field)
-            texts.sender = take_field_text(field, c.szSender);
-        if (pos == c.subject_field)
-            texts.subject = take_field_text(field, c.szSubject);
-        if (pos == c.message_id_field)
-            texts.message_id = normalised_message_id(field, c.message_id);
-        if (pos == c.date_field)
-            texts.date = std::string_view(c.szMsgDate, take_date_field(field, c.szMsgDate));
-        if (pos == c.bytes_field && !field_number(field, c.nBytes)) {
+        if (pos == hf.from_field)
+            texts.sender = take_field_text(field, hf.szSender);
+        if (pos == hf.subject_field)
+            texts.subject = take_field_text(field, hf.szSubject);
+        if (pos == hf.message_id_field)
+            texts.message_id = normalised_message_id(field, hf.message_id);
+        if (pos == hf.date_field)
+            texts.date = std::string_view(hf.szMsgDate, take_date_field(field, hf.szMsgDate));
+        if (pos == hf.bytes_field && !field_number(field, hf.nBytes)) {
             parse_error(c, "Error reading number of bytes from xover message");
             return -1;
         }
-        if (pos == c.lines_field && !field_number(field, c.nLines)) {
+        if (pos == hf.lines_field && !field_number(field, hf.nLines)) {
             parse_error(c, "Error reading number of lines from xover message");
             return -1;
         }
@@ -231,12 +235,13 @@ int take_overview_line(Conversation& c, std::string_view line, int fields,
 // used up.
 bool take_range(Conversation& c, article_number& lo, article_number& hi, std::string& commands)
 {
-    if (c.next_request == 0 || c.next_request > c.last)
+    header_fetch& hf = headers_of(c);
+    if (hf.next_request == 0 || hf.next_request > hf.last)
         return false;
-    lo = c.next_request;
-    article_number room = c.range_size == 0 ? 1 : c.range_size;
-    hi = c.last - lo >= room ? lo + room - 1 : c.last;
-    c.next_request = hi < c.last ? hi + 1 : 0;
+    lo = hf.next_request;
+    article_number room = hf.range_size == 0 ? 1 : hf.range_size;
+    hi = hf.last - lo >= room ? lo + room - 1 : hf.last;
+    hf.next_request = hi < hf.last ? hi + 1 : 0;
     commands += "XOVER " + std::to_string(lo) + "-" + std::to_string(hi) + "\r\n";
     return true;
 }
@@ -254,22 +259,24 @@ bool request_range(Conversation& c, article_number& lo, article_number& hi)
 
 void pipeline_next(Conversation& c)
 {
-    if (!c.range_pending && !c.quit_signal_rcvd)
-        c.range_pending = request_range(c, c.pending_lo, c.pending_hi);
+    header_fetch& hf = headers_of(c);
+    if (!hf.range_pending && !c.quit_signal_rcvd)
+        hf.range_pending = request_range(c, hf.pending_lo, hf.pending_hi);
 }
 
 // The fetch has come to its end: every range is in.
 int finish_fetch(Conversation& c)
 {
-    if (c.out_of_order_dropped != 0) {
+    header_fetch& hf = headers_of(c);
+    if (hf.out_of_order_dropped != 0) {
         // Held no more: said, and the fetch not claimed complete.
         flush_header_file(c);
         message_box(c.display, c.sm.hwndDlg,
-                    std::to_string(c.out_of_order_dropped) +
+                    std::to_string(hf.out_of_order_dropped) +
                         " overview lines came out of order, more than could be held, and were "
                         "left out of the header file",
                     "Message parse error", MB_OK);
-        c.out_of_order_dropped = 0;
+        hf.out_of_order_dropped = 0;
         return QUITTING;
     }
     if (!mark_fetch_complete(c))
@@ -282,10 +289,11 @@ int finish_fetch(Conversation& c)
 }
 
 // What an overview reply too long is said to be for.
-std::string overview_what(const Conversation& c)
+std::string overview_what(Conversation& c)
 {
-    return "the overview of articles " + std::to_string(c.range_lo) + "-" +
-           std::to_string(c.range_hi);
+    header_fetch& hf = headers_of(c);
+    return "the overview of articles " + std::to_string(hf.range_lo) + "-" +
+           std::to_string(hf.range_hi);
 }
 
 // What the reply for lo..hi may bring: a generous line per article.
@@ -301,36 +309,38 @@ std::uint64_t overview_bound(article_number lo, article_number hi)
 // range's reply (already asked for) is read, or the fetch ends.
 int range_done(Conversation& c)
 {
-    c.range_in_data = false;
-    c.reply_limit = 0;
-    c.first_range = false;
-    if (c.article_num <= c.range_hi)
-        c.article_num = c.range_hi + 1; // a range with articles missing
+    header_fetch& hf = headers_of(c);
+    hf.range_in_data = false;
+    c.session.reply_limit = 0;
+    hf.first_range = false;
+    if (hf.article_num <= hf.range_hi)
+        hf.article_num = hf.range_hi + 1; // a range with articles missing
     if (!flush_header_file(c) || !place_out_of_order_records(c))
         return QUITTING;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (!c.range_pending)
+    if (!hf.range_pending)
         return finish_fetch(c);
-    c.range_lo = c.pending_lo;
-    c.range_hi = c.pending_hi;
-    c.range_pending = false;
+    hf.range_lo = hf.pending_lo;
+    hf.range_hi = hf.pending_hi;
+    hf.range_pending = false;
     return WAITING_FOR_XOVER_REPLY;
 }
 
 // Reads replies and overview lines for as long as the chunk holds whole lines.
 int pump_overview(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     int fields = last_field_used(c);
     std::size_t wanted = static_cast<std::size_t>(fields > 0 ? fields : 0) + 1;
     // The sender and subject end at the tab after the later of the two.
-    auto text_tabs = static_cast<std::size_t>(std::max(c.subject_field, c.from_field)) + 1;
+    auto text_tabs = static_cast<std::size_t>(std::max(hf.subject_field, hf.from_field)) + 1;
     line_scan scan;
     header_record_texts texts;
     for (;;) {
-        if (!c.range_in_data) {
+        if (!hf.range_in_data) {
             int r = read_reply_line(c);
             if (r == 0)
                 return WAITING_FOR_XOVER_REPLY;
@@ -338,16 +348,16 @@ int pump_overview(Conversation& c)
                 return parse_error(c, "Can't read XOVER DATA reply");
             // A login, then this XOVER again (only with no other range asked
             // for: the refused command must be the last one sent).
-            if (c.status == AUTH_REQUIRED && !c.range_pending)
+            if (c.status == AUTH_REQUIRED && !hf.range_pending)
                 return start_login(c);
             if (c.status == XOVER_DATA_FOLLOWS) {
-                c.range_in_data = true;
-                start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
+                hf.range_in_data = true;
+                start_reply_bound(c, overview_bound(hf.range_lo, hf.range_hi));
                 pipeline_next(c);
                 continue;
             }
-            if (c.first_range && !c.range_pending) {
-                c.article_num = c.range_lo;
+            if (hf.first_range && !hf.range_pending) {
+                hf.article_num = hf.range_lo;
                 return start_head_fetch(c);
             }
             if (c.status == NO_SUCH_ARTICLE || c.status == 420) {
@@ -404,7 +414,7 @@ int pump_overview(Conversation& c)
             hold_out_of_order_record(c, texts);
         else if (taken > 0 && !write_header_record(c, texts))
             return QUITTING;
-        ++c.article_num; // the percentage counts lines
+        ++hf.article_num; // the percentage counts lines
     }
 }
 
@@ -415,10 +425,11 @@ constexpr std::string_view list_overview_fmt = "LIST OVERVIEW.FMT\r\n";
 // first, when there is one.
 int overview_not_used(Conversation& c, bool login)
 {
-    if (c.xover_ahead) {
-        c.drain_in_data = false;
-        c.drain_then_login = login;
-        c.reply_due = true;
+    header_fetch& hf = headers_of(c);
+    if (hf.xover_ahead) {
+        hf.drain_in_data = false;
+        hf.drain_then_login = login;
+        c.session.lines.reply_due = true;
         return DRAINING_XOVER_REPLY;
     }
     if (login)
@@ -434,13 +445,14 @@ int overview_not_used(Conversation& c, bool login)
 // 3.5). A fetch range with nothing in it asks for the format alone.
 int start_overview_fetch(Conversation& c)
 {
-    c.next_request = c.first;
-    c.range_pending = false;
-    c.range_in_data = false;
-    c.first_range = true;
-    c.shown_percent = -1;
+    header_fetch& hf = headers_of(c);
+    hf.next_request = hf.first;
+    hf.range_pending = false;
+    hf.range_in_data = false;
+    hf.first_range = true;
+    hf.shown_percent = -1;
     std::string commands(list_overview_fmt);
-    c.xover_ahead = take_range(c, c.range_lo, c.range_hi, commands);
+    hf.xover_ahead = take_range(c, hf.range_lo, hf.range_hi, commands);
     c.sendbuf = std::move(commands);
     send_text(c, c.sendbuf);
     set_status_text(c.display, c.hwndStatusBar, 2, "Getting overview format");
@@ -488,36 +500,37 @@ bool starts_with_nocase(std::string_view text, std::string_view prefix)
 // range.
 int process_getting_overview_fmt(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     for (;;) {
         int n = get_one_line(c, c.szResponse);
         if (n == 0)
             return GETTING_OVERVIEW_FMT;
         if (n < 0)
             break;
-        ++c.xover_fields;
+        ++hf.xover_fields;
         // Header names without regard to case (RFC 3977 8.4); RFC 3977's
         // metadata ":bytes" and ":lines" are the Bytes and Lines of RFC 2980.
         const std::string& name = c.szResponse;
         if (starts_with_nocase(name, "Subject:"))
-            c.subject_field = c.xover_fields;
+            hf.subject_field = hf.xover_fields;
         if (starts_with_nocase(name, "From:"))
-            c.from_field = c.xover_fields;
+            hf.from_field = hf.xover_fields;
         if (starts_with_nocase(name, "Date:"))
-            c.date_field = c.xover_fields;
+            hf.date_field = hf.xover_fields;
         if (starts_with_nocase(name, "Bytes:") || starts_with_nocase(name, ":bytes"))
-            c.bytes_field = c.xover_fields;
+            hf.bytes_field = hf.xover_fields;
         if (starts_with_nocase(name, "Lines:") || starts_with_nocase(name, ":lines"))
-            c.lines_field = c.xover_fields;
+            hf.lines_field = hf.xover_fields;
         if (starts_with_nocase(name, "Message-ID:"))
-            c.message_id_field = c.xover_fields;
+            hf.message_id_field = hf.xover_fields;
     }
-    if (c.subject_field == 0 || c.date_field == 0)
+    if (hf.subject_field == 0 || hf.date_field == 0)
         return overview_not_used(c, false);
-    if (!c.xover_ahead)
+    if (!hf.xover_ahead)
         return finish_fetch(c);
     // The XOVER's reply is next; a 480 to it sends it again alone.
-    c.xover_ahead = false;
-    c.reply_due = true;
+    hf.xover_ahead = false;
+    c.session.lines.reply_due = true;
     if (c.sendbuf.starts_with(list_overview_fmt))
         c.sendbuf.erase(0, list_overview_fmt.size());
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading new headers (fast method)");
@@ -530,8 +543,9 @@ int process_getting_overview_fmt(Conversation& c)
 // it), or the slow method from the first article of the fetch.
 int process_draining_xover_reply(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     for (;;) {
-        if (!c.drain_in_data) {
+        if (!hf.drain_in_data) {
             int r = read_reply_line(c);
             if (r == 0)
                 return DRAINING_XOVER_REPLY;
@@ -539,8 +553,8 @@ int process_draining_xover_reply(Conversation& c)
                 return parse_error(c, "Can't read XOVER DATA reply");
             if (c.status != XOVER_DATA_FOLLOWS)
                 break;
-            c.drain_in_data = true;
-            start_reply_bound(c, overview_bound(c.range_lo, c.range_hi));
+            hf.drain_in_data = true;
+            start_reply_bound(c, overview_bound(hf.range_lo, hf.range_hi));
         }
         std::string_view line;
         int n = next_line(c, line);
@@ -557,21 +571,21 @@ int process_draining_xover_reply(Conversation& c)
             return QUITTING;
         }
     }
-    c.drain_in_data = false;
-    c.reply_limit = 0;
+    hf.drain_in_data = false;
+    c.session.reply_limit = 0;
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (c.drain_then_login) {
+    if (hf.drain_then_login) {
         // c.sendbuf still holds both commands: after the login they go again
         // and LIST OVERVIEW.FMT's reply is read as the first time.
         int next = start_login(c);
-        c.refused_state = WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
+        c.session.refused_state = WAITING_FOR_LIST_OVERVIEW_FMT_REPLY;
         return next;
     }
-    c.xover_ahead = false;
-    c.article_num = c.range_lo;
+    hf.xover_ahead = false;
+    hf.article_num = hf.range_lo;
     return start_head_fetch(c);
 }
 

@@ -61,7 +61,16 @@ int read_articles(Conversation& c)
 
 void close_command_files(Conversation& c)
 {
-    close_url_file(c);
+    if (c.scan) {
+        // An attachment or article file still open was cut short: it
+        // never takes its name.
+        article_scan& scan = scan_of(c);
+        scan.attachment_out.abandon();
+        scan.article_out.abandon();
+        scan.extracting_attachment = 0;
+        scan.extracting_article = 0;
+        close_url_file(scan);
+    }
     close_header_file(c); // the records written so far, then the newsgroup's lock
 }
 
@@ -73,12 +82,13 @@ std::string joined(std::string text, const std::string& sets)
 std::string articles_closing_text(Conversation& c)
 {
     std::string sets = binary_summary(c); // after par2, which may repair
-    if (c.nMatches == 0)
+    if (!c.scan || c.scan->nMatches == 0)
         return "Connection Closed";
-    std::string text = "Saved " + counted(c.nAttachments, "attached file", "attached files");
-    if (c.nArticleTexts != 0)
-        text += " and " + counted(c.nArticleTexts, "article text", "article texts");
-    text += " from " + counted(c.nMatches, "article", "articles") + " matching search string";
+    const article_scan& scan = *c.scan;
+    std::string text = "Saved " + counted(scan.nAttachments, "attached file", "attached files");
+    if (scan.nArticleTexts != 0)
+        text += " and " + counted(scan.nArticleTexts, "article text", "article texts");
+    text += " from " + counted(scan.nMatches, "article", "articles") + " matching search string";
     return joined(text, sets);
 }
 
@@ -166,9 +176,10 @@ void init_state_machine_data(Conversation& c, HWND hwndDlg, HWND hwndProgress, S
 void start_command(Conversation& c, const command_request& r, const server_plan& plan,
                    std::size_t server, const connection_start& how)
 {
+    header_fetch& hf = headers_of(c);
     const server_entry& e = plan.servers.at(server);
     set_connection_options(c, e, how.peer_address);
-    c.connection.ask_plain_login = how.ask_plain_login;
+    c.session.connection.ask_plain_login = how.ask_plain_login;
     const std::string& login = !e.login.empty() || server != 0 ? e.login : r.login;
     const std::string& folder = plan.primary().folder;
     // "All" reaches back as far as any date can; "Past" the days given.
@@ -193,5 +204,5 @@ void start_command(Conversation& c, const command_request& r, const server_plan&
                             !nzb && r.urls, r.make_log, r.dont_save_dups);
     if (nzb)
         c.nzb = r.nzb; // binaries only, into Attachments/<the NZB's name>/
-    c.newest_limit = r.newest;
+    hf.newest_limit = r.newest;
 }

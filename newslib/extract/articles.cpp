@@ -13,11 +13,17 @@
 //     part ends at its next boundary line ("--" and the boundary).
 // The multipart flag, the boundary and the part flag carry over from one
 // article to the next until a later line sets them.
+//
+// The scanner is the article scan's (article_scan.h): the conversation's
+// READING_ARTICLE handler hands it the lines its line reader cuts, the
+// connection pool's writer the bytes its fetchers held.
+#include "article_scan.h"
 #include "cache/cache.h"
 #include "cache/charset.h"
 #include "cache/fetch_pool.h"
 #include "extract.h"
 #include "protocol/numbers.h"
+#include "yenc.h"
 #include "yenc_attachment.h"
 
 #include <cctype>
@@ -60,24 +66,25 @@ void copy_text(char* dest, std::string_view text)
 // false when the header file ends (or a record cannot be read) first.
 bool request_next_match(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     for (;;) {
         if (!get_hdr_file_line_and_send_body(c, s.hwndDlg, s.hwndProgress, s.sockNews,
                                              s.szSearchString))
             return send_held_volume(c); // the recovery volumes still needed
-        if (c.search_match)
+        if (hf.search_match)
             return true;
     }
 }
 
-void take_boundary(Conversation& c, const std::string& line)
+void take_boundary(article_scan& c, const std::string& line)
 {
     std::memset(c.boundary, 0, sizeof c.boundary);
     copy_text(c.boundary, boundary_parameter(line));
 }
 
 // RFC 2046 5.1.1: a boundary line begins with two hyphens and the boundary.
-bool is_boundary_line(Conversation& c, const std::string& line)
+bool is_boundary_line(article_scan& c, const std::string& line)
 {
     std::size_t n = std::strlen(c.boundary);
     return n != 0 && line.size() >= n + 2 && line[0] == '-' && line[1] == '-' &&
@@ -233,24 +240,24 @@ namespace {
 
 // The attachment is complete as far as it went: put in place. -1 after a
 // message when that failed.
-int close_attachment(Conversation& c)
+int close_attachment(article_scan& c)
 {
     c.extracting_attachment = 0;
-    return finish_attachment_file(c, c.sm.hwndDlg);
+    return finish_attachment_file(c, c.hwndDlg);
 }
 
 // Part 1 of the status bar, which the article's percentage shares: after any
 // other text there the percentage is shown again.
-void status1(Conversation& c, const char* text)
+void status1(article_scan& c, const char* text)
 {
     c.progress_shown = -1;
     set_status_text(c.display, c.hwndStatusBar, 1, text);
 }
 
-void reset_progress(Conversation& c)
+void reset_progress(article_scan& c)
 {
     c.progress_shown = -1;
-    set_progress(c.display, c.sm.hwndProgress, 0);
+    set_progress(c.display, c.hwndProgress, 0);
 }
 
 // Decoded bytes into the attachment's checked file.
@@ -263,11 +270,11 @@ struct attachment_sink : byte_sink {
     checked_file& file;
 };
 
-bool check_write(Conversation& c, checked_file& f)
+bool check_write(article_scan& c, checked_file& f)
 {
     if (f.ok())
         return true;
-    message_box(c.display, c.sm.hwndDlg, f.message(), "Write error", MB_OK);
+    message_box(c.display, c.hwndDlg, f.message(), "Write error", MB_OK);
     return false;
 }
 
@@ -276,20 +283,19 @@ bool is_punctuation(unsigned char c)
     return c >= 33 && c <= 126 && !std::isalnum(c);
 }
 
-int open_attachment(Conversation& c, char* afn)
+int open_attachment(article_scan& c, char* afn)
 {
-    const stateMachine& s = c.sm;
     clean_up_filename(afn);
-    return open_attachment_file(c, s.hwndDlg, s.szNewsgroup, afn, s.fMakeLog, s.fDontSaveDups);
+    return open_attachment_file(c, c.hwndDlg, c.szNewsgroup, afn, c.fMakeLog, c.fDontSaveDups);
 }
 
-bool write_url(Conversation& c, const std::string& url)
+bool write_url(article_scan& c, const std::string& url)
 {
     std::string item = html_escape(url);
     return write_links(c, "<LI> <A HREF=\"" + item + "\">" + item + "</A>\n");
 }
 
-bool start_url_item(Conversation& c)
+bool start_url_item(article_scan& c)
 {
     status1(c, "Saving URL");
     c.first_url_found = 1;
@@ -300,9 +306,8 @@ bool start_url_item(Conversation& c)
 
 // The article's percentage, shown (and its text made) only when it differs
 // from what part 1 shows.
-void show_progress(Conversation& c)
+void show_progress(article_scan& c)
 {
-    const stateMachine& s = c.sm;
     ++c.this_line;
     if (c.nLines == 0)
         return;
@@ -310,13 +315,13 @@ void show_progress(Conversation& c)
     if (percent == c.progress_shown)
         return;
     c.progress_shown = percent;
-    set_progress(c.display, s.hwndProgress, percent);
+    set_progress(c.display, c.hwndProgress, percent);
     std::snprintf(c.gszTemp, sizeof c.gszTemp, "%s %d%%", c.savingFileName, percent);
     set_status_text(c.display, c.hwndStatusBar, 1, c.gszTemp);
 }
 
 // The article's header: where it ends, and the multipart type and boundary.
-void scan_header_line(Conversation& c, const std::string& line)
+void scan_header_line(article_scan& c, const std::string& line)
 {
     if (line[0] == '\r')
         c.in_hdr = 0;
@@ -330,7 +335,7 @@ void scan_header_line(Conversation& c, const std::string& line)
 
 // A body line of a multipart article. -1 when an attachment file could not
 // be made (the message has been shown).
-int scan_mime_line(Conversation& c, const std::string& line, char* afn)
+int scan_mime_line(article_scan& c, const std::string& line, char* afn)
 {
     bool boundary = is_boundary_line(c, line);
     if (c.extracting_attachment && boundary) {
@@ -382,7 +387,7 @@ int scan_mime_line(Conversation& c, const std::string& line, char* afn)
 } // namespace
 
 // A body line when attachments are wanted. -1 ends the conversation.
-int scan_body_line(Conversation& c, const std::string& line)
+int scan_body_line(article_scan& c, const std::string& line)
 {
     // yEnc blocks and the parts of multi-part sets have their own scanner.
     if (yenc_line_wanted(c, line))
@@ -420,7 +425,7 @@ int scan_body_line(Conversation& c, const std::string& line)
     return 0;
 }
 
-int finish_body(Conversation& c)
+int finish_body(article_scan& c)
 {
     finish_binary_article(c, false);
     if (c.extracting_attachment) {
@@ -441,49 +446,9 @@ namespace {
 // connection, in the middle of that reply, is of no further use.
 int article_over_bound(Conversation& c)
 {
-    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(c.an)));
+    header_fetch& hf = headers_of(c);
+    report_reply_over_bound(c, "article " + std::to_string(static_cast<unsigned long long>(hf.an)));
     return QUITTING;
-}
-
-// The article's terminating line: close what it opened and ask for the next.
-int finish_article(Conversation& c)
-{
-    c.reply_limit = 0;
-    finish_binary_article(c, false);
-    if (c.quit_signal_rcvd) {
-        // The article is whole: what it filled goes in place, quietly.
-        if (c.extracting_attachment && close_attachment(c) != 0)
-            return QUITTING;
-        c.extracting_article = 0;
-        if (finish_article_file(c, c.sm.hwndDlg) != 0)
-            return QUITTING;
-        status1(c, "Got quit signal");
-        return QUITTING;
-    }
-    if (c.extracting_attachment) {
-        if (close_attachment(c) != 0)
-            return QUITTING;
-        c.uudecoding = 0;
-        status1(c, "done");
-    }
-    if (c.extracting_article) {
-        c.extracting_article = 0;
-        status1(c, "done");
-        if (finish_article_file(c, c.sm.hwndDlg) != 0)
-            return QUITTING;
-    }
-    if (c.first_url_found) {
-        c.first_url_found = 0;
-        status1(c, "done");
-        if (!write_links(c, "</UL>\n<P>\n"))
-            return QUITTING;
-    }
-    reset_progress(c);
-    copy_text(c.savingFileName, "Scanning article");
-    // The pool's writer asks for nothing: the pool hands it the next article.
-    if (c.pool)
-        return WAITING_FOR_ARTICLE_REPLY;
-    return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
 }
 
 } // namespace
@@ -516,6 +481,7 @@ std::string find_url(std::string_view line)
 
 int set_up_for_reading_articles(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     // A further connection of a pool that has its articles already.
     if (c.pool && c.pool->started())
@@ -524,18 +490,19 @@ int set_up_for_reading_articles(Conversation& c)
         return -1;
     set_progress(c.display, s.hwndProgress, 0);
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading articles");
-    c.nMatches = 0;
-    c.nAttachments = 0;
-    c.nArticleTexts = 0;
+    article_scan& scan = scan_of(c);
+    scan.nMatches = 0;
+    scan.nAttachments = 0;
+    scan.nArticleTexts = 0;
     c.subject_matched = false;
-    c.numbered_folder.clear(); // each run numbers on from what the folder holds then
-    c.hdr_file_line = 1;
+    scan.numbered_folder.clear(); // each run numbers on from what the folder holds then
+    hf.hdr_file_line = 1;
 
     if (c.fd) {
         std::fclose(c.fd);
         c.fd = nullptr;
     }
-    c.fd = open_file(c.filename.c_str(), "rb");
+    c.fd = open_file(hf.filename.c_str(), "rb");
     if (!c.fd) {
         message_box(c.display, s.hwndDlg, "Can't open header file for read", "fopen() error",
                     MB_OK);
@@ -543,10 +510,10 @@ int set_up_for_reading_articles(Conversation& c)
     }
     init_buffers(c);
 
-    if (!read_file_line(c.fd, c.subj))
+    if (!read_file_line(c.fd, hf.subj))
         return -1;
     header_range range;
-    if (!parse_range_line(c.subj, range)) {
+    if (!parse_range_line(hf.subj, range)) {
         message_box(c.display, s.hwndDlg, "Can't parse first line of header file",
                     "Message parse error", MB_OK);
         return -1;
@@ -563,44 +530,41 @@ int set_up_for_reading_articles(Conversation& c)
     }
     // The ARTICLE command is out; if the page cannot be prepared its reply
     // meets a closing connection, and the close drops it.
-    if (s.fURLs && open_url_file(c, s.hwndDlg, s.szNewsgroup) != 0)
+    if (s.fURLs && open_url_file(scan, s.hwndDlg, s.szNewsgroup) != 0)
         return -1;
-    c.findPtr = 0;
+    scan.findPtr = 0;
     return 0;
 }
 
 bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndProgress,
                                      SOCKET sockNews, const char* szSearchString)
 {
-    c.in_hdr = 1;
-    c.in_part_header = 0;
-    c.part_name_params.clear();
-    c.extracting_attachment = 0;
-    c.extracting_article = 0;
-    c.uudecoding = 0;
-    c.this_line = 0;
-    c.search_match = 0;
+    header_fetch& hf = headers_of(c);
+    article_scan& scan = scan_of(c);
+    scan.new_article();
+    hf.search_match = 0;
     set_progress(c.display, hwndProgress, 0);
     if (!get_hdr_file_line(c, hwndDlg, szSearchString))
         return false;
-    if (c.search_match)
+    take_record_in_hand(c);
+    if (hf.search_match)
         c.subject_matched = true;
-    if (c.search_match && !set_part_wanted(c))
-        c.search_match = 0; // a part of a set that is already here
-    if (c.search_match && hold_back_volume(c))
-        c.search_match = 0; // asked for at the end, if needed
-    if (c.search_match) {
+    if (hf.search_match && !set_part_wanted(scan))
+        hf.search_match = 0; // a part of a set that is already here
+    if (hf.search_match && hold_back_volume(scan))
+        hf.search_match = 0; // asked for at the end, if needed
+    if (hf.search_match) {
         // One conversation learns its matches one at a time: the total
         // is not known before the walk ends.
         progress_record r;
-        r.items_done = c.nMatches;
+        r.items_done = scan.nMatches;
         c.match_bytes += c.last_match_bytes;
         r.bytes_done = c.match_bytes;
-        r.current = c.szSubject;
+        r.current = hf.szSubject;
         report_progress(c.display, hwndProgress, r);
-        ++c.nMatches;
-        c.last_match_bytes = c.nBytes;
-        send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
+        ++scan.nMatches;
+        c.last_match_bytes = hf.nBytes;
+        send_command(c, sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(hf.an));
     }
     return true;
 }
@@ -610,6 +574,7 @@ bool get_hdr_file_line_and_send_body(Conversation& c, HWND hwndDlg, HWND hwndPro
 // next match, anything else ends the conversation.
 int process_article_reply(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     const stateMachine& s = c.sm;
     if (c.pool)
         return c.pool->process_replies(c); // several requests in flight
@@ -628,17 +593,10 @@ int process_article_reply(Conversation& c)
         return QUITTING;
     }
     if (c.status == ARTICLE_FOLLOWS) {
-        // Mark the article's line in the listing; searching on from the last
-        // find keeps equal subjects on their own lines.
-        long cp = find_and_show(c.display, c.hwndEdit2, c.findPtr, c.szSubject);
-        c.findPtr = cp + static_cast<long>(std::strlen(c.szSubject));
-        if (s.fArticleText && !c.extracting_article &&
-            open_article_file(c, s.hwndDlg, s.szNewsgroup) != 0)
+        if (scan_of(c).open_article() != 0)
             return QUITTING;
-        c.this_line = 0;
-        c.progress_shown = -1;
         // However long the body: at most this much of it is taken.
-        start_reply_bound(c, article_reply_bound(c.nBytes, c.article_size_limit));
+        start_reply_bound(c, article_reply_bound(hf.nBytes, c.article_size_limit));
         return READING_ARTICLE;
     }
     if (c.status == NO_SUCH_ARTICLE)
@@ -653,49 +611,25 @@ int process_article_reply(Conversation& c)
     return QUITTING;
 }
 
-// The lines of one article, as they arrive. Per line, in this order: the
-// article file, a link, the progress, the header rules, the body rules.
+// The lines of one article, as they arrive, handed to the article scan.
+// Its end marker: the scan closes what the article opened, and the next
+// match is asked for.
 int process_reading_article(Conversation& c)
 {
-    const stateMachine& s = c.sm;
+    article_scan& scan = scan_of(c);
     int n;
     while ((n = get_one_line(c, c.szResponse)) > 0) {
-        const std::string& line = c.szResponse;
-        if (s.fArticleText && c.article_out.file().is_open()) {
-            checked_file& file = c.article_out.file();
-            file.write(line);
-            if (!check_write(c, file))
-                return QUITTING;
-        }
-
-        if (s.fURLs) {
-            std::string url = find_url(line);
-            if (!url.empty()) {
-                if (!c.links_out.is_open()) {
-                    message_box(c.display, s.hwndDlg, "URL file not open\n", "Program bug", MB_OK);
-                    return QUITTING;
-                }
-                if (!c.first_url_found && !start_url_item(c))
-                    return QUITTING;
-                if (!write_url(c, url))
-                    return QUITTING;
-            }
-        }
-
-        show_progress(c);
-
         if (reply_over_bound(c))
             return article_over_bound(c);
-        if (c.in_hdr) {
-            scan_header_line(c, line);
-            continue;
-        }
-        if (s.fBinaryAttachments && scan_body_line(c, line) != 0)
+        if (scan.take(c.szResponse) != 0)
             return QUITTING;
     }
     if (n == 0)
         return reply_over_bound(c) ? article_over_bound(c) : READING_ARTICLE;
-    return finish_article(c);
+    c.session.reply_limit = 0;
+    if (scan.end_article(c.quit_signal_rcvd != 0) != 0 || c.quit_signal_rcvd)
+        return QUITTING;
+    return request_next_match(c) ? WAITING_FOR_ARTICLE_REPLY : QUITTING;
 }
 
 void report_no_match(Conversation& c)
@@ -709,4 +643,224 @@ void report_no_match(Conversation& c)
                 "No cached subject matches " + c.search_as_typed +
                     " (a pattern must match the whole subject: try *WORD*)",
                 "Get Articles", MB_OK | MB_ICONINFORMATION);
+}
+
+// --- the article scan ----------------------------------------------------------
+
+article_scan::article_scan(display_surface* display_to, int& article_counter)
+    : display(display_to), article_count(article_counter)
+{
+}
+
+article_scan::~article_scan()
+{
+    attachment_out.abandon();
+    article_out.abandon();
+}
+
+void article_scan::new_article()
+{
+    in_hdr = body_only ? 0 : 1;
+    in_part_header = 0;
+    part_name_params.clear();
+    extracting_attachment = 0;
+    extracting_article = 0;
+    uudecoding = 0;
+    this_line = 0;
+}
+
+int article_scan::open_article()
+{
+    // Mark the article's line in the listing; searching on from the last
+    // find keeps equal subjects on their own lines.
+    long cp = find_and_show(display, hwndEdit2, findPtr, szSubject);
+    findPtr = cp + static_cast<long>(std::strlen(szSubject));
+    if (fArticleText && !extracting_article && open_article_file(*this, hwndDlg, szNewsgroup) != 0)
+        return -1;
+    this_line = 0;
+    progress_shown = -1;
+    return 0;
+}
+
+// Per line, in this order: the article file, a link, the progress, the
+// header rules, the body rules.
+int article_scan::take(const std::string& text)
+{
+    if (body_only) {
+        ++this_line;
+        return scan_body_line(*this, text);
+    }
+    if (fArticleText && article_out.file().is_open()) {
+        checked_file& file = article_out.file();
+        file.write(text);
+        if (!check_write(*this, file))
+            return -1;
+    }
+    if (fURLs) {
+        std::string url = find_url(text);
+        if (!url.empty()) {
+            if (!links_out.is_open()) {
+                message_box(display, hwndDlg, "URL file not open\n", "Program bug", MB_OK);
+                return -1;
+            }
+            if (!first_url_found && !start_url_item(*this))
+                return -1;
+            if (!write_url(*this, url))
+                return -1;
+        }
+    }
+    show_progress(*this);
+    if (in_hdr) {
+        scan_header_line(*this, text);
+        return 0;
+    }
+    if (fBinaryAttachments && scan_body_line(*this, text) != 0)
+        return -1;
+    return 0;
+}
+
+std::size_t article_scan::take_data_lines(std::string_view bytes)
+{
+    yenc_decoder* d = yenc_block_in_data(*this);
+    if (d == nullptr || bytes.empty())
+        return 0;
+    const void* last = ::memrchr(bytes.data(), '\n', bytes.size());
+    if (last == nullptr)
+        return 0;
+    std::size_t whole = static_cast<std::size_t>(static_cast<const char*>(last) - bytes.data()) + 1;
+    return d->feed_lines(std::span(reinterpret_cast<const unsigned char*>(bytes.data()), whole));
+}
+
+int article_scan::feed(std::string_view bytes)
+{
+    std::size_t at = 0;
+    for (;;) {
+        // A yEnc block's data lines straight from the bytes; what that
+        // leaves goes line by line.
+        if (body_only && lines.at_line_start())
+            at += take_data_lines(bytes.substr(at));
+        std::string_view piece;
+        switch (lines.next(bytes, at, piece)) {
+        case line_reader::result::used_up:
+            return 0;
+        case line_reader::result::end_marker:
+            return 1;
+        case line_reader::result::too_long:
+            message_box(display, hwndDlg,
+                        "A line from the news server is too long (over " +
+                            std::to_string(MAX_LINE) + " bytes); it is skipped",
+                        "Line too long", MB_OK);
+            continue;
+        case line_reader::result::line:
+            break;
+        }
+        line.assign(piece.data(), piece.size());
+        if (take(line) != 0)
+            return -1;
+    }
+}
+
+int article_scan::end_article(bool quitting)
+{
+    if (body_only)
+        return finish_body(*this);
+    finish_binary_article(*this, false);
+    if (quitting) {
+        // The article is whole: what it filled goes in place, quietly.
+        if (extracting_attachment && close_attachment(*this) != 0)
+            return -1;
+        extracting_article = 0;
+        if (finish_article_file(*this, hwndDlg) != 0)
+            return -1;
+        status1(*this, "Got quit signal");
+        return 0;
+    }
+    if (extracting_attachment) {
+        if (close_attachment(*this) != 0)
+            return -1;
+        uudecoding = 0;
+        status1(*this, "done");
+    }
+    if (extracting_article) {
+        extracting_article = 0;
+        status1(*this, "done");
+        if (finish_article_file(*this, hwndDlg) != 0)
+            return -1;
+    }
+    if (first_url_found) {
+        first_url_found = 0;
+        status1(*this, "done");
+        if (!write_links(*this, "</UL>\n<P>\n"))
+            return -1;
+    }
+    reset_progress(*this);
+    copy_text(savingFileName, "Scanning article");
+    return 0;
+}
+
+article_scan& scan_of(Conversation& c)
+{
+    header_fetch& hf = headers_of(c);
+    if (!c.scan)
+        c.scan = std::make_shared<article_scan>(c.display, c.article_count);
+    article_scan& s = *c.scan;
+    const stateMachine& sm = c.sm;
+    s.display = c.display;
+    s.hwndDlg = sm.hwndDlg;
+    s.hwndProgress = sm.hwndProgress;
+    s.hwndStatusBar = c.hwndStatusBar;
+    s.hwndEdit2 = c.hwndEdit2;
+    s.fArticleText = sm.fArticleText;
+    s.fBinaryAttachments = sm.fBinaryAttachments;
+    s.fURLs = sm.fURLs;
+    s.fMakeLog = sm.fMakeLog;
+    s.fDontSaveDups = sm.fDontSaveDups;
+    if (std::strcmp(s.szNewsgroup, sm.szNewsgroup) != 0)
+        copy_text(s.szNewsgroup, sm.szNewsgroup);
+    // The folder of the header file, or for a command without one (get-nzb)
+    // the server's own.
+    std::string_view folder;
+    std::string_view server(sm.szServerName);
+    std::size_t slash = hf.filename.rfind('/');
+    if (!hf.filename.empty())
+        folder = slash == std::string::npos ? std::string_view()
+                                            : std::string_view(hf.filename).substr(0, slash + 1);
+    bool as_server = hf.filename.empty() && !server.empty();
+    if (as_server ? s.server_folder.size() != server.size() + 1 ||
+                        s.server_folder.compare(0, server.size(), server) != 0 ||
+                        s.server_folder.back() != '/'
+                  : s.server_folder != folder) {
+        s.server_folder = as_server ? std::string(server) + "/" : std::string(folder);
+    }
+    return s;
+}
+
+article_scan& take_record_in_hand(Conversation& c)
+{
+    header_fetch& hf = headers_of(c);
+    article_scan& s = scan_of(c);
+    s.an = hf.an;
+    copy_text(s.szSubject, hf.szSubject);
+    copy_text(s.szSender, hf.szSender);
+    copy_text(s.szMsgDate, hf.szMsgDate);
+    s.nLines = hf.nLines;
+    s.nBytes = hf.nBytes;
+    return s;
+}
+
+void article_scan::copy_setup(const article_scan& other)
+{
+    display = other.display;
+    hwndDlg = other.hwndDlg;
+    hwndProgress = other.hwndProgress;
+    hwndStatusBar = other.hwndStatusBar;
+    hwndEdit2 = other.hwndEdit2;
+    fArticleText = other.fArticleText;
+    fBinaryAttachments = other.fBinaryAttachments;
+    fURLs = other.fURLs;
+    fMakeLog = other.fMakeLog;
+    fDontSaveDups = other.fDontSaveDups;
+    std::memcpy(szNewsgroup, other.szNewsgroup, sizeof szNewsgroup);
+    server_folder = other.server_folder;
+    body_only = other.body_only;
 }

@@ -5,6 +5,7 @@
 // belong to.
 #pragma once
 
+#include "article_scan.h"
 #include "cache/fetch_pool.h"
 #include "decoders.h"
 #include "protocol/protocol.h"
@@ -28,10 +29,10 @@ int process_reading_article(Conversation& c);
 // blocks, sets across articles, uuencoded files, MIME parts when the
 // article's header (seen by Get Articles) made it multipart. get-nzb feeds
 // it the segments' bodies. -1 ends the conversation (message shown).
-int scan_body_line(Conversation& c, const std::string& line);
+int scan_body_line(article_scan& c, const std::string& line);
 // The body's end: its blocks closed, what it filled put in place. -1 after
 // a message.
-int finish_body(Conversation& c);
+int finish_body(article_scan& c);
 // The attachment name of a MIME part header's RFC 2231 parameters
 // (`filename*=charset'lang'%XX...`, or its pieces `filename*0*=`,
 // `filename*1=` ... over one or more lines, joined in number order up to a
@@ -46,38 +47,46 @@ std::string_view boundary_parameter(std::string_view line);
 // after its last slash. Empty when the line holds none of the schemes.
 std::string find_url(std::string_view line);
 
+// The conversation's article scan, made on first use; its options and
+// reporting brought up to date from the conversation's record (flags,
+// newsgroup, header file path, display and handles) at every call.
+article_scan& scan_of(Conversation& c);
+// The same, with the header fetch's record in hand (an, szSubject,
+// szSender, szMsgDate, nLines, nBytes) made the scan's article in hand.
+article_scan& take_record_in_hand(Conversation& c);
+
 // --- output folders, files and log (output_files.cpp) ----------------------------
 // Every function that returns int: 0 done, -1 failed after a message (the
 // conversation is to end). Every write is checked; a failure's message names
 // the file and the system's reason.
 //
 // Before Get Articles writes anything: the newsgroup locked for the
-// conversation (c.group_lock, unless already held) and the hidden
+// conversation (the header fetch's group_lock, unless already held) and the hidden
 // temporaries a killed run left in its two folders removed.
 int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
 // The links page (c.links_out), its head written; write_links adds text
 // ("\n" as CR LF) and close_url_file its last line; both false after a message.
-int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
-bool write_links(Conversation& c, std::string_view text);
-bool close_url_file(Conversation& c);
+int open_url_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup);
+bool write_links(article_scan& c, std::string_view text);
+bool close_url_file(article_scan& c);
 // An article file and an attachment are written under a hidden name
 // (c.article_out, c.attachment_out) and put in place by the finish call when
 // complete: under the name chosen at the open, or the next free numbered
 // name if that was taken meanwhile. Only then is an attachment counted in
 // nAttachments and given its log record. A file not finished (the
 // conversation ended part way) is removed by the close.
-int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup);
-int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
+int open_article_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup);
+int open_attachment_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
                          int fMakeLog, int fDontSaveDups);
-int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn);
-int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
+int create_article_file(article_scan& c, HWND hwndDlg, std::string& afn);
+int create_attachment_file(article_scan& c, HWND hwndDlg, std::string& afn, int fMakeLog,
                            int fDontSaveDups);
-int finish_article_file(Conversation& c, HWND hwndDlg);
-int finish_attachment_file(Conversation& c, HWND hwndDlg);
+int finish_article_file(article_scan& c, HWND hwndDlg);
+int finish_attachment_file(article_scan& c, HWND hwndDlg);
 void clean_up_filename(char* afn);
 // Appends the log record of an attachment saved as `name` in `folder` (a
 // set joined across articles, which gets its record once it is in place).
-int log_saved_attachment(Conversation& c, HWND hwndDlg, const std::string& folder,
+int log_saved_attachment(article_scan& c, HWND hwndDlg, const std::string& folder,
                          const std::string& name);
 // Text for an HTML page: & < > and " written as entities.
 std::string html_escape(std::string_view text);

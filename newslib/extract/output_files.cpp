@@ -42,6 +42,7 @@
 // and an empty line, then six lines per saved attachment:
 //   From: S / Date: D / Subject: T / File: NAME /
 //   Downloaded: 5 Feb 2000, 1:07 PM / an empty line
+#include "article_scan.h"
 #include "cache/cache.h"
 #include "cache/charset.h"
 #include "extract.h"
@@ -63,7 +64,7 @@ constexpr std::size_t MAX_PATH_LENGTH = 4096;
 // Numbered copies tried for one name (one less than the number of tries).
 constexpr unsigned TRIES = 256;
 
-void show_box(Conversation& c, HWND hwndDlg, const std::string& text, const char* caption)
+void show_box(article_scan& c, HWND hwndDlg, const std::string& text, const char* caption)
 {
     message_box(c.display, hwndDlg, text, caption, MB_OK);
 }
@@ -88,14 +89,13 @@ std::string folder_of(const std::string& path)
 
 // The folder holding the header file, with its trailing '/'; empty when the
 // header file lies in the working folder.
-std::string server_folder(Conversation& c)
+std::string server_folder(article_scan& c)
 {
-    std::size_t slash = c.filename.rfind('/');
-    return slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
+    return c.server_folder;
 }
 
 // Looks a folder up and creates it when the look-up fails.
-int prepare_folder(Conversation& c, HWND hwndDlg, const std::string& path,
+int prepare_folder(article_scan& c, HWND hwndDlg, const std::string& path,
                    const char* not_folder_caption)
 {
     bool is_folder = false;
@@ -119,7 +119,7 @@ int prepare_folder(Conversation& c, HWND hwndDlg, const std::string& path,
 }
 
 // <server>/<top>/<newsgroup>, both levels made as needed.
-int prepare_output_folder(Conversation& c, HWND hwndDlg, const char* top, const char* szNewsgroup,
+int prepare_output_folder(article_scan& c, HWND hwndDlg, const char* top, const char* szNewsgroup,
                           std::string& folder)
 {
     std::string top_folder = server_folder(c) + top;
@@ -200,7 +200,7 @@ std::string first_path(const std::string& path)
 // names it; 1: every name is taken; -1: a look-up failed (message shown).
 // Only a guess for what the status text names: the name is claimed when the
 // file is complete (place_file).
-int first_free_name(Conversation& c, HWND hwndDlg, std::string& path, bool first_taken,
+int first_free_name(article_scan& c, HWND hwndDlg, std::string& path, bool first_taken,
                     const char* pattern)
 {
     if (!first_taken) {
@@ -229,7 +229,7 @@ int first_free_name(Conversation& c, HWND hwndDlg, std::string& path, bool first
 // first free numbered name (no pattern: `first` only). 0: placed, `path`
 // names it; 1: every name is taken (the file is still staged); -1: failed
 // (message shown, the file gone).
-int place_file(Conversation& c, HWND hwndDlg, staged_file& file, const std::string& first,
+int place_file(article_scan& c, HWND hwndDlg, staged_file& file, const std::string& first,
                bool first_taken, const char* pattern, std::string& path)
 {
     split_name s = split_path(first);
@@ -249,7 +249,7 @@ int place_file(Conversation& c, HWND hwndDlg, staged_file& file, const std::stri
     return 1;
 }
 
-bool start_staged(Conversation& c, HWND hwndDlg, staged_file& file, const std::string& path)
+bool start_staged(article_scan& c, HWND hwndDlg, staged_file& file, const std::string& path)
 {
     if (file.begin(folder_of(path), base_name(path)))
         return true;
@@ -259,7 +259,7 @@ bool start_staged(Conversation& c, HWND hwndDlg, staged_file& file, const std::s
 
 // The first name an output file asks for, or -1 after a message when the
 // name cannot be used at all.
-int usable_first_name(Conversation& c, HWND hwndDlg, std::string& path)
+int usable_first_name(article_scan& c, HWND hwndDlg, std::string& path)
 {
     path = first_path(path);
     if (path.size() >= MAX_PATH_LENGTH) {
@@ -288,7 +288,7 @@ std::string log_time_text(const SYSTEMTIME& t)
 
 // The record of an attachment now in place, appended in one write (the head
 // first when the log is new).
-int write_log_record(Conversation& c, HWND hwndDlg, const std::string& saved_name)
+int write_log_record(article_scan& c, HWND hwndDlg, const std::string& saved_name)
 {
     std::string text;
     switch (look_up(c.logfn)) {
@@ -320,7 +320,7 @@ int write_log_record(Conversation& c, HWND hwndDlg, const std::string& saved_nam
     return 0;
 }
 
-void announce_saving(Conversation& c, const std::string& path)
+void announce_saving(article_scan& c, const std::string& path)
 {
     copy_label(c.savingFileName, "Saving " + base_name(path));
     c.progress_shown = -1;
@@ -379,21 +379,23 @@ std::string html_escape(std::string_view text)
     return out;
 }
 
-int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+int prepare_article_output(Conversation& conversation, HWND hwndDlg, const char* szNewsgroup)
 {
+    article_scan& c = scan_of(conversation);
     // The newsgroup is locked from its GROUP reply on (group.cpp); a
     // conversation that came here another way takes the lock now.
-    if (!c.group_lock.held()) {
+    file_lock& lock = headers_of(conversation).group_lock;
+    if (!lock.held()) {
         std::string folder = server_folder(c);
-        switch (lock_newsgroup(c.group_lock, folder.empty() ? std::string(".") : folder,
-                               szNewsgroup, c.lock_wait_ms)) {
+        switch (lock_newsgroup(lock, folder.empty() ? std::string(".") : folder, szNewsgroup,
+                               headers_of(conversation).lock_wait_ms)) {
         case file_lock::outcome::locked:
             break;
         case file_lock::outcome::busy:
-            show_box(c, hwndDlg, c.group_lock.message(), "Newsgroup in use");
+            show_box(c, hwndDlg, lock.message(), "Newsgroup in use");
             return -1;
         case file_lock::outcome::failed:
-            show_box(c, hwndDlg, c.group_lock.message(), "Lock error");
+            show_box(c, hwndDlg, lock.message(), "Lock error");
             return -1;
         }
     }
@@ -404,7 +406,7 @@ int prepare_article_output(Conversation& c, HWND hwndDlg, const char* szNewsgrou
     return 0;
 }
 
-int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+int open_url_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
     if (prepare_output_folder(c, hwndDlg, "Attachments", szNewsgroup, folder) != 0)
@@ -433,22 +435,22 @@ int open_url_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
     return 0;
 }
 
-bool write_links(Conversation& c, std::string_view text)
+bool write_links(article_scan& c, std::string_view text)
 {
     if (write_text(c.links_out, text))
         return true;
-    show_box(c, c.sm.hwndDlg, c.links_out.message(), "Write error");
+    show_box(c, c.hwndDlg, c.links_out.message(), "Write error");
     return false;
 }
 
-bool close_url_file(Conversation& c)
+bool close_url_file(article_scan& c)
 {
     if (!c.links_out.is_open())
         return true;
     bool ok = write_text(c.links_out, "</UL>\n") && c.links_out.close();
     c.links_out.close();
     if (!ok)
-        show_box(c, c.sm.hwndDlg, c.links_out.message(), "Write error");
+        show_box(c, c.hwndDlg, c.links_out.message(), "Write error");
     return ok;
 }
 
@@ -481,7 +483,7 @@ int highest_article_number(const std::string& folder)
 
 } // namespace
 
-int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
+int open_article_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup)
 {
     std::string folder;
     if (prepare_output_folder(c, hwndDlg, "Articles", szNewsgroup, folder) != 0)
@@ -506,7 +508,7 @@ int open_article_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup)
     }
 }
 
-int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn)
+int create_article_file(article_scan& c, HWND hwndDlg, std::string& afn)
 {
     if (usable_first_name(c, hwndDlg, afn) != 0)
         return -1;
@@ -522,7 +524,7 @@ int create_article_file(Conversation& c, HWND hwndDlg, std::string& afn)
     return 0;
 }
 
-int finish_article_file(Conversation& c, HWND hwndDlg)
+int finish_article_file(article_scan& c, HWND hwndDlg)
 {
     if (!c.article_out.file().is_open() && c.article_out.temporary_path().empty())
         return 0;
@@ -550,7 +552,7 @@ int finish_article_file(Conversation& c, HWND hwndDlg)
     }
 }
 
-int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
+int open_attachment_file(article_scan& c, HWND hwndDlg, const char* szNewsgroup, char* afn,
                          int fMakeLog, int fDontSaveDups)
 {
     std::string folder;
@@ -562,7 +564,7 @@ int open_attachment_file(Conversation& c, HWND hwndDlg, const char* szNewsgroup,
     return create_attachment_file(c, hwndDlg, c.attfn, fMakeLog, fDontSaveDups);
 }
 
-int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int fMakeLog,
+int create_attachment_file(article_scan& c, HWND hwndDlg, std::string& afn, int fMakeLog,
                            int fDontSaveDups)
 {
     if (usable_first_name(c, hwndDlg, afn) != 0)
@@ -597,7 +599,7 @@ int create_attachment_file(Conversation& c, HWND hwndDlg, std::string& afn, int 
     return 0;
 }
 
-int finish_attachment_file(Conversation& c, HWND hwndDlg)
+int finish_attachment_file(article_scan& c, HWND hwndDlg)
 {
     if (!c.attachment_out.file().is_open() && c.attachment_out.temporary_path().empty())
         return 0;
@@ -630,7 +632,7 @@ int finish_attachment_file(Conversation& c, HWND hwndDlg)
     return 0;
 }
 
-int log_saved_attachment(Conversation& c, HWND hwndDlg, const std::string& folder,
+int log_saved_attachment(article_scan& c, HWND hwndDlg, const std::string& folder,
                          const std::string& name)
 {
     c.logfn = folder + "/log.txt";

@@ -2,6 +2,7 @@
 // yenc_attachment.h).
 #include "yenc_attachment.h"
 
+#include "article_scan.h"
 #include "cache/cache.h"
 #include "extract.h"
 #include "extract/par2.h"
@@ -35,7 +36,7 @@ struct checked_sink : byte_sink {
     bool write_failed = false;
 };
 
-// One conversation's binary state, kept in Conversation::binaries.
+// One scan's binary state, kept in article_scan::binaries.
 struct binary_scan {
     std::string folder; // <server>/Attachments/<newsgroup>
     std::unique_ptr<part_set_store> store;
@@ -100,35 +101,31 @@ struct binary_scan {
 
 namespace {
 
-binary_scan& scan_of(Conversation& c)
+binary_scan& binaries_of(article_scan& c)
 {
     if (!c.binaries)
         c.binaries = std::make_shared<binary_scan>();
     return *c.binaries;
 }
 
-std::string attachment_folder(Conversation& c)
+std::string attachment_folder(article_scan& c)
 {
-    std::size_t slash = c.filename.rfind('/');
-    std::string server =
-        slash == std::string::npos ? std::string() : c.filename.substr(0, slash + 1);
-    return path_join(server + "Attachments", c.sm.szNewsgroup);
+    return path_join(c.server_folder + "Attachments", c.szNewsgroup);
 }
 
-bool make_folders(Conversation& c, const std::string& folder)
+bool make_folders(article_scan& c, const std::string& folder)
 {
     std::string top = folder.substr(0, folder.rfind('/'));
     for (const std::string& f : {top, folder}) {
         bool is_folder = false;
         if (file_status(f.c_str(), &is_folder) != 0) {
             if (make_folder(f.c_str()) != 0 && file_status(f.c_str(), &is_folder) != 0) {
-                message_box(c.display, c.sm.hwndDlg,
-                            format_text("Can't create folder %s", f.c_str()),
+                message_box(c.display, c.hwndDlg, format_text("Can't create folder %s", f.c_str()),
                             "CreateDirectory() error", MB_OK);
                 return false;
             }
         } else if (!is_folder) {
-            message_box(c.display, c.sm.hwndDlg,
+            message_box(c.display, c.hwndDlg,
                         format_text("File named %s exists, but isn't a folder", f.c_str()),
                         "fopen() error", MB_OK);
             return false;
@@ -145,9 +142,9 @@ void copy_text_to(char* dest, const std::string& text)
 
 // The set the article's subject numbers it a part of; for an NZB segment,
 // the part is the segment's number among its file's segments.
-const std::optional<subject_part>& subject_set(Conversation& c)
+const std::optional<subject_part>& subject_set(article_scan& c)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!b.subject_parsed) {
         b.subject_set = parse_part_counter(c.szSubject);
         if (b.segment_count > 0) {
@@ -229,13 +226,13 @@ std::string final_path_for(const std::string& folder, const std::string& name, b
     return {};
 }
 
-part_set_store& store_of(Conversation& c)
+part_set_store& store_of(article_scan& c)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     std::string folder = attachment_folder(c);
     if (!b.store || b.folder != folder) {
         b.folder = folder;
-        bool no_dups = c.sm.fDontSaveDups != 0;
+        bool no_dups = c.fDontSaveDups != 0;
         b.store = std::make_unique<part_set_store>(
             folder, [folder, no_dups](const std::string& name, std::string& error) {
                 return final_path_for(folder, name, no_dups, error);
@@ -262,9 +259,9 @@ std::string list_text(const std::vector<std::string>& names)
     return out;
 }
 
-void append_log(Conversation& c, const std::string& text)
+void append_log(article_scan& c, const std::string& text)
 {
-    if (!c.sm.fMakeLog)
+    if (!c.fMakeLog)
         return;
     std::string path = attachment_folder(c) + "/log.txt";
     checked_file log;
@@ -275,38 +272,38 @@ void append_log(Conversation& c, const std::string& text)
         set_status_text(c.display, c.hwndStatusBar, 1, log.message());
 }
 
-void note_problem(Conversation& c, const std::string& text)
+void note_problem(article_scan& c, const std::string& text)
 {
-    scan_of(c).problems.push_back(text);
+    binaries_of(c).problems.push_back(text);
     set_status_text(c.display, c.hwndStatusBar, 1, text);
 }
 
 // A symbolic link where a file of a set goes: besides the note, a message,
 // once per set and run (the part is not taken; the run goes on).
-void show_link_found(Conversation& c, binary_scan::set_seen& seen, const std::string& text)
+void show_link_found(article_scan& c, binary_scan::set_seen& seen, const std::string& text)
 {
     if (seen.link_shown)
         return;
     seen.link_shown = true;
-    message_box(c.display, c.sm.hwndDlg, text, "Write error", MB_OK);
+    message_box(c.display, c.hwndDlg, text, "Write error", MB_OK);
 }
 
 // A finished set: counted and logged as a saved attachment.
-void set_completed(Conversation& c, const part_result& r)
+void set_completed(article_scan& c, const part_result& r)
 {
     ++c.nAttachments;
     c.attfn = r.final_path;
     report_file_placed(c.display, r.final_path);
     copy_text_to(c.savingFileName, "Saving " + base_name(r.final_path));
     set_status_text(c.display, c.hwndStatusBar, 1, c.savingFileName);
-    if (c.sm.fMakeLog)
-        log_saved_attachment(c, c.sm.hwndDlg, attachment_folder(c), base_name(r.final_path));
+    if (c.fMakeLog)
+        log_saved_attachment(c, c.hwndDlg, attachment_folder(c), base_name(r.final_path));
 }
 
-void handle_part_result(Conversation& c, const std::string& key, const part_result& r,
+void handle_part_result(article_scan& c, const std::string& key, const part_result& r,
                         long part_number)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     auto& seen = b.sets[{key, c.szSender}];
     if (seen.name.empty())
         seen.name = b.block_name;
@@ -330,12 +327,12 @@ void handle_part_result(Conversation& c, const std::string& key, const part_resu
         if (r.no_room) {
             // Said once per set; its other parts are left alone the same way.
             if (!seen.no_room_shown)
-                message_box(c.display, c.sm.hwndDlg,
+                message_box(c.display, c.hwndDlg,
                             "Not enough free space for " + seen.name + ": " + r.error +
                                 "; nothing of it was written",
                             "Disk full", MB_OK);
             seen.no_room_shown = true;
-            scan_of(c).problems.push_back(seen.name + ": not enough free space");
+            binaries_of(c).problems.push_back(seen.name + ": not enough free space");
         } else if (!r.error.empty())
             note_problem(c, seen.name + ": part " + std::to_string(part_number) +
                                 " not taken: " + r.error);
@@ -346,9 +343,9 @@ void handle_part_result(Conversation& c, const std::string& key, const part_resu
 }
 
 // Ends a yEnc block: the file closed or the part handed to its set.
-void end_yenc_block(Conversation& c, bool cut = false)
+void end_yenc_block(article_scan& c, bool cut = false)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!b.decoder)
         return;
     if (cut && b.part) {
@@ -370,7 +367,7 @@ void end_yenc_block(Conversation& c, bool cut = false)
             if (write_failed) {
                 why = c.attachment_out.message();
                 c.attachment_out.abandon();
-            } else if (finish_attachment_file(c, c.sm.hwndDlg) != 0) {
+            } else if (finish_attachment_file(c, c.hwndDlg) != 0) {
                 write_failed = true;
                 why = "see the message shown";
             } else {
@@ -405,7 +402,7 @@ void end_yenc_block(Conversation& c, bool cut = false)
 
 // An attachment of a MIME part that the scanner opened for the part's
 // filename= and that turns out to hold yEnc: an empty file is taken back.
-void drop_open_attachment(Conversation& c)
+void drop_open_attachment(article_scan& c)
 {
     if (!c.extracting_attachment)
         return;
@@ -419,16 +416,16 @@ void drop_open_attachment(Conversation& c)
         if (was_mime && empty)
             c.attachment_out.abandon();
         else
-            finish_attachment_file(c, c.sm.hwndDlg);
+            finish_attachment_file(c, c.hwndDlg);
     }
 }
 
 // Opens the block of a =ybegin line as a whole file or a part of a set
 // (part_subject.h); ypart: the line after it when that is a =ypart line
 // and the choice needed it.
-int open_yenc_block(Conversation& c, const std::string& line, const std::string* ypart)
+int open_yenc_block(article_scan& c, const std::string& line, const std::string* ypart)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     yenc_header h;
     parse_ybegin(line, h);
     b.block_name = h.has_name && !h.name.empty() ? cleaned(h.name) : "something.bin";
@@ -453,8 +450,8 @@ int open_yenc_block(Conversation& c, const std::string& line, const std::string*
     } else {
         char afn[BUFSIZE] = {};
         std::strncpy(afn, b.block_name.c_str(), BUFSIZE - 1);
-        if (open_attachment_file(c, c.sm.hwndDlg, c.sm.szNewsgroup, afn, c.sm.fMakeLog,
-                                 c.sm.fDontSaveDups) != 0)
+        if (open_attachment_file(c, c.hwndDlg, c.szNewsgroup, afn, c.fMakeLog, c.fDontSaveDups) !=
+            0)
             return -1;
         bool open = c.attachment_out.file().is_open();
         b.single_path.clear();
@@ -465,9 +462,9 @@ int open_yenc_block(Conversation& c, const std::string& line, const std::string*
     return 0;
 }
 
-int start_yenc_block(Conversation& c, const std::string& line)
+int start_yenc_block(article_scan& c, const std::string& line)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     drop_open_attachment(c);
     b.article_has_yenc = true;
     b.article_has_binary = true;
@@ -481,9 +478,9 @@ int start_yenc_block(Conversation& c, const std::string& line)
 }
 
 // The line after a held =ybegin: the block opened, the line then fed.
-int open_held_yenc_block(Conversation& c, const std::string& next)
+int open_held_yenc_block(article_scan& c, const std::string& next)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     std::string begin = std::move(b.held_ybegin);
     b.held_ybegin.clear();
     bool is_ypart = next.starts_with("=ypart");
@@ -511,9 +508,9 @@ bool is_uu_end(std::string_view line)
     return line == "end\r\n" || line == "end\n" || line == "end";
 }
 
-void end_uu_part(Conversation& c)
+void end_uu_part(article_scan& c)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!b.uu_receiver)
         return;
     b.uu->finish();
@@ -526,9 +523,9 @@ void end_uu_part(Conversation& c)
 
 // Starts receiving a uuencode part of a set; false when the store does not
 // want it (already there, or refused: noted).
-bool start_uu_part(Conversation& c, const subject_part& set, const std::string& name)
+bool start_uu_part(article_scan& c, const subject_part& set, const std::string& name)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!make_folders(c, attachment_folder(c)))
         return false;
     part_set_store& store = store_of(c);
@@ -566,26 +563,26 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
 
 // The step after the fetch that starts now, told to the display surface
 // (progress_record's phase), with the file it works on.
-void report_phase(Conversation& c, download_phase phase, const std::string& file,
+void report_phase(article_scan& c, download_phase phase, const std::string& file,
                   const std::vector<std::string>& covers)
 {
     progress_record r;
     r.phase = phase;
     r.phase_file = file;
     r.phase_covers = covers;
-    report_progress(c.display, c.sm.hwndProgress, r);
+    report_progress(c.display, c.hwndProgress, r);
 }
 
 // The folder's sets and files of this run, for the par2 side (postings.h).
-posting_scope scope_of(Conversation& c)
+posting_scope scope_of(article_scan& c)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     part_set_store& store = store_of(c);
     posting_scope scope;
     scope.folder = b.folder;
     scope.saved = b.saved;
     scope.store = &store;
-    bool no_dups = c.sm.fDontSaveDups != 0;
+    bool no_dups = c.fDontSaveDups != 0;
     std::string folder = b.folder;
     scope.final_path = [folder, no_dups](const std::string& name, std::string& error) {
         return final_path_for(folder, name, no_dups, error);
@@ -608,10 +605,10 @@ posting_scope scope_of(Conversation& c)
 }
 
 // Archives of this run unpacked after a good par2 check (or none): unpack.h.
-void unpack_after_check(Conversation& c, const posting_result& checked,
-                        std::vector<std::string>& lines)
+void unpack_after_check(article_scan& c, const Conversation::after_download& post,
+                        const posting_result& checked, std::vector<std::string>& lines)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (checked.checked && !checked.all_good) {
         lines.push_back("archives not unpacked: par2 did not find the files whole");
         return;
@@ -627,9 +624,9 @@ void unpack_after_check(Conversation& c, const posting_result& checked,
             if (!e.is_folder && e.name[0] != '.')
                 names.push_back(e.name);
     unpack_options o;
-    o.password = c.post.password;
-    o.seconds = c.post.unpack_seconds;
-    o.max_bytes = c.post.unpack_bytes;
+    o.password = post.password;
+    o.seconds = post.unpack_seconds;
+    o.max_bytes = post.unpack_bytes;
     bool all_complete = true;
     std::vector<std::string> archives_done;
     for (const archive_group& g : find_archives(names)) {
@@ -656,7 +653,7 @@ void unpack_after_check(Conversation& c, const posting_result& checked,
         if (r.complete)
             archives_done.insert(archives_done.end(), g.volumes.begin(), g.volumes.end());
     }
-    if (!c.post.cleanup || archives_done.empty())
+    if (!post.cleanup || archives_done.empty())
         return;
     // Only what a good unpack made needless goes.
     std::vector<std::string> gone;
@@ -674,9 +671,9 @@ void unpack_after_check(Conversation& c, const posting_result& checked,
 // line did not) under a subject that numbers it a part of a set: it is the
 // first piece of a file split over articles. What was decoded goes to the
 // set as that part, and the attachment is taken back.
-void hand_open_uu_file_to_set(Conversation& c, const subject_part& set)
+void hand_open_uu_file_to_set(article_scan& c, const subject_part& set)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     checked_file& f = c.attachment_out.file();
     std::string name = base_name(c.attachment_asked);
     c.extracting_attachment = 0;
@@ -731,16 +728,16 @@ void hand_open_uu_file_to_set(Conversation& c, const subject_part& set)
 
 } // namespace
 
-bool yenc_line_wanted(Conversation& c, const std::string& line)
+bool yenc_line_wanted(article_scan& c, const std::string& line)
 {
     if (c.binaries && (c.binaries->decoder || !c.binaries->held_ybegin.empty()))
         return true;
     return starts_yenc_block(line);
 }
 
-int scan_yenc_line(Conversation& c, const std::string& line)
+int scan_yenc_line(article_scan& c, const std::string& line)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!b.decoder && !b.held_ybegin.empty()) {
         if (open_held_yenc_block(c, line) != 0)
             return -1;
@@ -763,16 +760,16 @@ int scan_yenc_line(Conversation& c, const std::string& line)
     return 0;
 }
 
-yenc_decoder* yenc_block_in_data(Conversation& c)
+yenc_decoder* yenc_block_in_data(article_scan& c)
 {
     if (!c.binaries || !c.binaries->decoder || !c.binaries->decoder->in_data())
         return nullptr;
     return c.binaries->decoder.get();
 }
 
-bool uu_part_line_wanted(Conversation& c, const std::string& line)
+bool uu_part_line_wanted(article_scan& c, const std::string& line)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (b.uu_receiver)
         return true;
     if (b.uu_checked || b.article_has_yenc || c.extracting_attachment)
@@ -795,9 +792,9 @@ bool uu_part_line_wanted(Conversation& c, const std::string& line)
     return false;
 }
 
-int scan_uu_part_line(Conversation& c, const std::string& line)
+int scan_uu_part_line(article_scan& c, const std::string& line)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (!b.uu_receiver) {
         std::optional<subject_part> set = subject_set(c);
         if (!set)
@@ -814,7 +811,7 @@ int scan_uu_part_line(Conversation& c, const std::string& line)
     return 0;
 }
 
-void finish_binary_article(Conversation& c, bool cut)
+void finish_binary_article(article_scan& c, bool cut)
 {
     if (!c.binaries)
         return;
@@ -846,25 +843,25 @@ void finish_binary_article(Conversation& c, bool cut)
     b.segment_number = b.segment_count = 0;
 }
 
-void set_segment_numbering(Conversation& c, long number, long count)
+void set_segment_numbering(article_scan& c, long number, long count)
 {
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     b.segment_number = number;
     b.segment_count = count;
     b.subject_parsed = false;
 }
 
-void note_binary_data(Conversation& c)
+void note_binary_data(article_scan& c)
 {
-    scan_of(c).article_has_binary = true;
+    binaries_of(c).article_has_binary = true;
 }
 
-bool article_held_binary(Conversation& c)
+bool article_held_binary(article_scan& c)
 {
     return c.binaries && c.binaries->article_has_binary;
 }
 
-void whole_uu_file_saved(Conversation& c)
+void whole_uu_file_saved(article_scan& c)
 {
     const std::optional<subject_part>& set = subject_set(c);
     if (!set || file_status(attachment_folder(c).c_str()) != 0)
@@ -884,7 +881,7 @@ bool is_recovery_volume_subject(const std::string& subject)
     return is_recovery_volume_name(file_name_in_subject(subject));
 }
 
-std::vector<std::size_t> recovery_volumes_wanted(Conversation& c,
+std::vector<std::size_t> recovery_volumes_wanted(article_scan& c,
                                                  const std::vector<std::string>& subjects)
 {
     std::vector<std::string> names;
@@ -904,19 +901,20 @@ std::vector<std::size_t> recovery_volumes_wanted(Conversation& c,
     return wanted;
 }
 
-bool hold_back_volume(Conversation& c)
+bool hold_back_volume(article_scan& c)
 {
-    if (!c.sm.fBinaryAttachments || !is_recovery_volume_subject(c.szSubject))
+    if (!c.fBinaryAttachments || !is_recovery_volume_subject(c.szSubject))
         return false;
-    binary_scan& b = scan_of(c);
+    binary_scan& b = binaries_of(c);
     if (b.held_decided)
         return false;
     b.held.push_back({c.an, c.szSubject, c.szSender, c.szMsgDate, {}, c.nLines});
     return true;
 }
 
-bool send_held_volume(Conversation& c)
+bool send_held_volume(Conversation& conversation)
 {
+    article_scan& c = scan_of(conversation);
     if (!c.binaries || c.binaries->held.empty())
         return false;
     binary_scan& b = *c.binaries;
@@ -930,20 +928,23 @@ bool send_held_volume(Conversation& c)
     if (b.held_sent >= b.held_to_send.size())
         return false;
     const auto& h = b.held[b.held_to_send[b.held_sent++]];
-    c.an = h.number;
-    copy_text_to(c.szSubject, h.subject);
-    copy_text_to(c.szSender, h.sender);
-    copy_text_to(c.szMsgDate, h.date);
-    c.nLines = h.lines;
-    c.search_match = 1;
+    Conversation& k = conversation;
+    header_fetch& hk = headers_of(k);
+    hk.an = h.number;
+    copy_text_to(hk.szSubject, h.subject);
+    copy_text_to(hk.szSender, h.sender);
+    copy_text_to(hk.szMsgDate, h.date);
+    hk.nLines = h.lines;
+    hk.search_match = 1;
+    take_record_in_hand(k);
     ++c.nMatches;
-    send_command(c, c.sm.sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(c.an));
+    send_command(k, k.sm.sockNews, "ARTICLE %llu\r\n", static_cast<unsigned long long>(hk.an));
     return true;
 }
 
-bool set_part_wanted(Conversation& c)
+bool set_part_wanted(article_scan& c)
 {
-    if (!c.sm.fBinaryAttachments)
+    if (!c.fBinaryAttachments)
         return true;
     std::optional<subject_part> set = parse_part_counter(c.szSubject);
     if (!set)
@@ -960,7 +961,7 @@ bool set_part_wanted(Conversation& c)
     return false;
 }
 
-bool set_part_needed(Conversation& c, const std::string& subject, const std::string& sender,
+bool set_part_needed(article_scan& c, const std::string& subject, const std::string& sender,
                      long part, long total)
 {
     std::optional<subject_part> set = part_of_set(subject, part, total);
@@ -969,7 +970,7 @@ bool set_part_needed(Conversation& c, const std::string& subject, const std::str
     return store_of(c).needs_part(set->set_key, sender, set->part);
 }
 
-bool nzb_file_already_here(Conversation& c, const std::string& subject, const std::string& sender,
+bool nzb_file_already_here(article_scan& c, const std::string& subject, const std::string& sender,
                            long segments)
 {
     std::size_t open = subject.find('"');
@@ -989,8 +990,12 @@ bool nzb_file_already_here(Conversation& c, const std::string& subject, const st
     return !store_of(c).state(set->set_key, sender, st, error) && error.empty();
 }
 
-std::string binary_summary(Conversation& c)
+std::string binary_summary(Conversation& conversation)
 {
+    if (!conversation.scan)
+        return {};
+    article_scan& c = scan_of(conversation);
+    const Conversation::after_download& post = conversation.post;
     if (!c.binaries)
         return {};
     binary_scan& b = *c.binaries;
@@ -1058,8 +1063,8 @@ std::string binary_summary(Conversation& c)
             if (!seen.final_path.empty())
                 b.store->forget(id.first, id.second);
     }
-    if (c.post.unpack && (!b.saved.empty() || !b.sets.empty()))
-        unpack_after_check(c, checked, lines);
+    if (post.unpack && (!b.saved.empty() || !b.sets.empty()))
+        unpack_after_check(c, post, checked, lines);
     std::string out;
     for (const std::string& l : lines) {
         out += (out.empty() ? "" : "; ") + l;

@@ -2,7 +2,6 @@
 #include "nzb/nzb_download.h"
 
 #include "cache/fetch_pool.h"
-#include "extract/body_reader.h"
 #include "extract/extract.h"
 #include "extract/yenc_attachment.h"
 #include "nzb/nzb.h"
@@ -32,7 +31,7 @@ const nzb_segment& segment_of(const nzb_download& d, std::size_t i)
 
 // The file's subject and poster become the record in hand, as a header
 // record's would for Get Articles.
-void take_file_fields(Conversation& c, const nzb_file& f)
+void take_file_fields(article_scan& c, const nzb_file& f)
 {
     copy_field(c.szSubject, f.subject);
     copy_field(c.szSender, f.poster);
@@ -72,13 +71,13 @@ int next_segment(Conversation& c)
     d.bytes_done += segment_of(d, d.answered).bytes;
     ++d.answered;
     d.reading_body = false;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     show_progress(c);
     if (c.quit_signal_rcvd) {
         set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
         return QUITTING;
     }
-    if (d.answered >= d.queue.size() && !release_held_volumes(c, *c.nzb))
+    if (d.answered >= d.queue.size() && !release_held_volumes(scan_of(c), *c.nzb))
         return QUITTING;
     send_more(c);
     return WAITING_FOR_BODY_REPLY;
@@ -99,7 +98,7 @@ int take_reply(Conversation& c)
     const nzb_segment& s = segment_of(d, d.answered);
     if (status == BODY_FOLLOWS) {
         d.pipelining = true;
-        begin_nzb_segment(c, f, s.number);
+        begin_nzb_segment(scan_of(c), f, s.number);
         d.reading_body = true;
         // However long the body: at most this much of it is taken.
         start_reply_bound(c, article_reply_bound(s.bytes, c.article_size_limit));
@@ -148,7 +147,8 @@ int run(Conversation& c)
                 return QUITTING;
             if (r == 0)
                 break; // the rest is still on its way
-            if (end_nzb_segment(c, d, d.queue[d.answered].file, segment_of(d, d.answered)) != 0)
+            if (end_nzb_segment(scan_of(c), d, d.queue[d.answered].file,
+                                segment_of(d, d.answered)) != 0)
                 return QUITTING;
             int next = next_segment(c);
             if (next != WAITING_FOR_BODY_REPLY)
@@ -172,21 +172,27 @@ int run(Conversation& c)
 
 } // namespace
 
-void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number)
+void begin_nzb_segment(article_scan& c, const nzb_file& f, long segment_number)
 {
     ++c.nMatches;
     take_file_fields(c, f);
+    c.body_only = true;
+    c.new_article();
     set_segment_numbering(c, segment_number, static_cast<long>(f.segments.size()));
-    c.in_hdr = 0;
-    c.this_line = 0;
 }
 
 int scan_nzb_body(Conversation& c)
 {
+    article_scan& scan = scan_of(c);
     for (;;) {
-        // A yEnc block's data lines straight from the buffer; what that
-        // leaves goes line by line.
-        take_yenc_lines(c);
+        // A yEnc block's data lines straight from the receive buffer; what
+        // that leaves goes line by line.
+        std::string_view start = line_start_in_buffer(c);
+        if (!start.empty()) {
+            std::size_t taken = scan.take_data_lines(start);
+            if (taken > 0)
+                take_line_in_buffer(c, taken);
+        }
         int n = get_one_line(c, c.szResponse);
         if (reply_over_bound(c))
             return -2;
@@ -194,18 +200,17 @@ int scan_nzb_body(Conversation& c)
             return 0;
         if (n < 0)
             return 1;
-        ++c.this_line;
-        if (scan_body_line(c, c.szResponse) != 0)
+        if (scan.take(c.szResponse) != 0)
             return -1;
     }
 }
 
-int end_nzb_segment(Conversation& c, nzb_download& d, std::size_t file, const nzb_segment& s)
+int end_nzb_segment(article_scan& c, nzb_download& d, std::size_t file, const nzb_segment& s)
 {
     if (!article_held_binary(c) && d.empty++ == 0)
         d.first_empty = format_text("segment %ld of %s (%s)", s.number,
                                     d.files[file].subject.c_str(), s.message_id.c_str());
-    return finish_body(c) != 0 ? -1 : 0;
+    return c.end_article(false) != 0 ? -1 : 0;
 }
 
 namespace {
@@ -343,7 +348,7 @@ std::vector<nzb_file_summary> nzb_files_of(const nzb_download& d)
     return out;
 }
 
-bool release_held_volumes(Conversation& c, nzb_download& d)
+bool release_held_volumes(article_scan& c, nzb_download& d)
 {
     if (d.held.empty())
         return false;
@@ -379,20 +384,20 @@ bool prepare_nzb_queue(Conversation& c)
     nzb_download& d = *c.nzb;
     if (d.prepared)
         return !d.queue.empty();
-    // The server folder holds the attachment folder as for a newsgroup;
-    // no header file is made.
-    c.filename = path_join(c.sm.szServerName, c.sm.szNewsgroup) + ".log";
+    // The server folder holds the attachment folder as for a newsgroup
+    // (the scan's folder is the server's when there is no header file).
     set_status_text(c.display, c.hwndStatusBar, 2, "Reading segments");
+    article_scan& scan = scan_of(c);
     // Parts an earlier run left intact are not fetched again.
     std::vector<nzb_download::segment_ref> wanted;
     std::vector<bool> here(d.files.size());
     for (std::size_t i = 0; i < d.files.size(); ++i)
-        here[i] = nzb_file_already_here(c, d.files[i].subject, d.files[i].poster,
+        here[i] = nzb_file_already_here(scan, d.files[i].subject, d.files[i].poster,
                                         static_cast<long>(d.files[i].segments.size()));
     for (const auto& ref : d.queue) {
         const nzb_file& f = d.files[ref.file];
         if (!here[ref.file] &&
-            set_part_needed(c, f.subject, f.poster, f.segments[ref.segment].number,
+            set_part_needed(scan, f.subject, f.poster, f.segments[ref.segment].number,
                             static_cast<long>(f.segments.size())))
             wanted.push_back(ref);
         else
@@ -416,7 +421,7 @@ int start_nzb_requests(Conversation& c)
     if (!c.nzb || c.nzb->queue.empty())
         return QUITTING;
     // Everything else here already: the recovery volumes may still be wanted.
-    if (!prepare_nzb_queue(c) && !release_held_volumes(c, *c.nzb))
+    if (!prepare_nzb_queue(c) && !release_held_volumes(scan_of(c), *c.nzb))
         return QUITTING;
     show_progress(c);
     send_more(c);
@@ -427,9 +432,9 @@ int resend_nzb_request(Conversation& c)
 {
     if (c.pool) {
         // The pool keeps the requests: the refused one goes out as it went.
-        c.sendbuf = c.refused_command;
+        c.sendbuf = c.session.refused_command;
         send_text(c, c.sendbuf);
-        return c.refused_state;
+        return c.session.refused_state;
     }
     if (!c.nzb || c.nzb->answered >= c.nzb->queue.size())
         return QUITTING;
@@ -456,8 +461,10 @@ std::string nzb_closing_text(Conversation& c)
     if (!c.nzb)
         return {};
     const nzb_download& d = *c.nzb;
-    std::string text = ("Saved " + counted(c.nAttachments, "file", "files") + " from " +
-                        counted(c.nMatches, "segment", "segments") + " of the NZB");
+    unsigned saved = c.scan ? c.scan->nAttachments : 0;
+    unsigned scanned = c.scan ? c.scan->nMatches : 0;
+    std::string text = ("Saved " + counted(saved, "file", "files") + " from " +
+                        counted(scanned, "segment", "segments") + " of the NZB");
     if (d.missing)
         text += format_text(", %zu not on the server", d.missing);
     if (d.skipped)

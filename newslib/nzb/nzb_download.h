@@ -36,6 +36,7 @@
 #include <vector>
 
 struct Conversation;
+struct article_scan;
 
 inline constexpr std::size_t NZB_PIPELINE = 8;
 // Reads the dispatcher makes in one notification, after its first, while
@@ -104,18 +105,19 @@ bool prepare_nzb_queue(Conversation& c);
 // Once everything else is in: the segments of the recovery volumes that the
 // files still need (as `c`'s sets know them) join d.queue, the rest are
 // counted as not needed. False when none joined.
-bool release_held_volumes(Conversation& c, nzb_download& d);
+bool release_held_volumes(article_scan& c, nzb_download& d);
 // The body scan of one segment, for whoever holds its bytes (this
 // conversation as they arrive, or the connection pool's writer): begin
-// makes the segment's <file> the record in hand; scan takes the lines in
-// the conversation's receive buffer (1: the end marker came; 0: the buffer
-// is used up before it; -1: an error, shown, ends the conversation; -2:
-// the body passed its bound, reply_over_bound, not yet said); end
-// finishes the body and counts it when it held no binary data (0, or -1
-// after an error shown).
-void begin_nzb_segment(Conversation& c, const nzb_file& f, long segment_number);
+// makes the segment's <file> the scan's article in hand and sets it to scan
+// a body; the bytes then go to the scan (article_scan::feed), or, for this
+// conversation, scan_nzb_body takes the lines in its receive buffer (1: the
+// end marker came; 0: the buffer is used up before it; -1: an error, shown,
+// ends the conversation; -2: the body passed its bound, reply_over_bound,
+// not yet said); end finishes the body and counts it when it held no
+// binary data (0, or -1 after an error shown).
+void begin_nzb_segment(article_scan& c, const nzb_file& f, long segment_number);
 int scan_nzb_body(Conversation& c);
-int end_nzb_segment(Conversation& c, nzb_download& d, std::size_t file, const nzb_segment& s);
+int end_nzb_segment(article_scan& c, nzb_download& d, std::size_t file, const nzb_segment& s);
 int resend_nzb_request(Conversation& c);
 // The states' handlers.
 int process_body_reply(Conversation& c);

@@ -59,14 +59,15 @@ nzb_export_result export_records(const std::string& header_file, const std::stri
 {
     nzb_export_result r;
     Conversation c(nullptr);
+    header_fetch& hf = headers_of(c);
     c.selected_articles = std::move(selected);
-    c.filename = header_file;
+    hf.filename = header_file;
     c.fd = open_file(header_file.c_str(), "rb");
     if (!c.fd) {
         r.error = "Can't open " + header_file + " (run show-headers first)";
         return r;
     }
-    if (!read_file_line(c.fd, c.subj)) {
+    if (!read_file_line(c.fd, hf.subj)) {
         r.error = "Can't read the first line of " + header_file;
         return r;
     }
@@ -78,30 +79,30 @@ nzb_export_result export_records(const std::string& header_file, const std::stri
         upper += ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch;
     }
     c.dateLimit = 0;
-    c.hdr_file_line = 1;
+    hf.hdr_file_line = 1;
 
     std::vector<nzb_file> files;
     std::map<std::pair<std::string, std::string>, std::size_t> sets; // key, sender -> file
     std::map<std::size_t, long> lowest_part;
     for (;;) {
-        c.search_match = 0;
+        hf.search_match = 0;
         if (!get_hdr_file_line(c, nullptr, upper.c_str()))
             break;
-        if (!c.search_match)
+        if (!hf.search_match)
             continue;
-        if (c.message_id.empty()) {
+        if (hf.message_id.empty()) {
             ++r.without_id;
             continue;
         }
         ++r.records;
         nzb_segment seg;
-        seg.bytes = c.nBytes;
-        seg.message_id = c.message_id;
-        long long date = nzb_date_of_record(c.szMsgDate);
-        std::optional<subject_part> set = part_of_set(c.szSubject, 0, 0);
+        seg.bytes = hf.nBytes;
+        seg.message_id = hf.message_id;
+        long long date = nzb_date_of_record(hf.szMsgDate);
+        std::optional<subject_part> set = part_of_set(hf.szSubject, 0, 0);
         std::size_t at;
         if (set) {
-            auto key = std::make_pair(set->set_key, std::string(c.szSender));
+            auto key = std::make_pair(set->set_key, std::string(hf.szSender));
             auto found = sets.find(key);
             if (found == sets.end()) {
                 at = files.size();
@@ -115,8 +116,8 @@ nzb_export_result export_records(const std::string& header_file, const std::stri
             auto low = lowest_part.find(at);
             if (low == lowest_part.end() || set->part < low->second) {
                 lowest_part[at] = set->part;
-                f.subject = c.szSubject;
-                f.poster = c.szSender;
+                f.subject = hf.szSubject;
+                f.poster = hf.szSender;
                 f.date = date;
             }
             bool repeated = false;
@@ -130,8 +131,8 @@ nzb_export_result export_records(const std::string& header_file, const std::stri
         } else {
             files.emplace_back();
             nzb_file& f = files.back();
-            f.subject = c.szSubject;
-            f.poster = c.szSender;
+            f.subject = hf.szSubject;
+            f.poster = hf.szSender;
             f.date = date;
             seg.number = 1;
             f.segments.push_back(seg);

@@ -255,21 +255,21 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     // server made without a plan).
     std::string login = r.szLoginName;
     if (servers_[server].entry.folder.empty()) {
-        c->connection = first_->connection;
+        c->session.connection = first_->session.connection;
     } else {
         set_connection_options(*c, servers_[server].entry, peer_address);
         if (server != first_server_ || !servers_[server].entry.login.empty())
             login = servers_[server].entry.login;
     }
     if (peer_address.empty() && server == first_server_)
-        c->connection.peer_address = first_->connection.peer_address;
-    c->connection.ask_plain_login = false; // a helper never asks; the first one did
+        c->session.connection.peer_address = first_->session.connection.peer_address;
+    c->session.connection.ask_plain_login = false; // a helper never asks; the first one did
     init_conversation(*c, first_->commands, r.hwndDlg, r.hwndProgress, s, r.szServerName,
                       r.szNewsgroup, r.szSearchString, login.c_str(),
                       servers_[server].password.c_str(), r.nStateCmd, r.nDaysPast,
                       r.fListNewsgroups, r.fShowHdrs, r.fPastDays, r.fArticleText,
                       r.fBinaryAttachments, r.fURLs, r.fMakeLog, r.fDontSaveDups);
-    c->newest_limit = first_->newest_limit;
+    headers_of(*c).newest_limit = headers_of(*first_).newest_limit;
     c->article_size_limit = first_->article_size_limit;
     // The record holds the search string already prepared (upper case).
     copy_text(c->sm.szSearchString, r.szSearchString);
@@ -279,7 +279,7 @@ Conversation& article_pool::add_connection(SOCKET s, std::size_t server,
     c->support_address = first_->support_address;
     // A helper that says nothing about logins: the first conversation
     // reports that once.
-    c->fLoginUsed = 1;
+    c->session.fLoginUsed = 1;
     fetchers_.push_back(std::move(f));
     helpers_.push_back(std::move(c));
     return *helpers_.back();
@@ -454,6 +454,7 @@ std::string article_pool::spool_name(article_number number)
 
 int article_pool::start(Conversation& c)
 {
+    header_fetch& hf = headers_of(c);
     fetcher* f = fetcher_of(c);
     if (!f)
         return -1;
@@ -476,23 +477,23 @@ int article_pool::start(Conversation& c)
         // The walk the single conversation makes, all at once: every record
         // it would ask for becomes a job, in header-file order.
         for (; !nzb_;) {
-            c.search_match = 0;
+            hf.search_match = 0;
             if (!get_hdr_file_line(c, s.hwndDlg, s.szSearchString))
                 break;
-            article_number an = c.an;
-            if (c.search_match)
+            article_number an = hf.an;
+            if (hf.search_match)
                 c.subject_matched = true;
-            if (!c.search_match || !set_part_wanted(c))
+            if (!hf.search_match || !set_part_wanted(take_record_in_hand(c)))
                 continue; // no match, or a part of a set that is here already
             job added;
             added.number = an;
-            added.subject = c.szSubject;
-            added.sender = c.szSender;
-            added.date = c.szMsgDate;
-            added.lines = c.nLines;
-            added.message_id = c.message_id;
+            added.subject = hf.szSubject;
+            added.sender = hf.szSender;
+            added.date = hf.szMsgDate;
+            added.lines = hf.nLines;
+            added.message_id = hf.message_id;
             added.server = to;
-            added.bytes = c.nBytes;
+            added.bytes = hf.nBytes;
             // par2 recovery volumes wait until the rest is written.
             bool volume = s.fBinaryAttachments && is_recovery_volume_subject(added.subject);
             (volume ? held_ : jobs_).push_back(std::move(added));
@@ -510,18 +511,14 @@ int article_pool::start(Conversation& c)
             bytes_total_ += jobs_[i].bytes;
         }
 
-        writer_ = std::make_unique<Conversation>(c.display, c.article_count);
-        Conversation& w = *writer_;
-        w.pool = this;
-        w.sm = c.sm;
-        w.commands = c.commands;
-        w.sm.sockNews = INVALID_SOCKET;
-        w.filename = c.filename;
-        w.hwndStatusBar = c.hwndStatusBar;
-        w.hwndEdit2 = c.hwndEdit2;
+        // The writer scans what the fetchers bring with a scan of its own,
+        // set up as the first conversation's.
+        writer_ = std::make_unique<article_scan>(c.display, c.article_count);
+        article_scan& w = *writer_;
+        w.copy_setup(scan_of(c));
         w.findPtr = 0;
         if (s.fURLs && open_url_file(w, s.hwndDlg, s.szNewsgroup) != 0) {
-            c.nMatches = 1; // as when the first request had gone out
+            scan_of(c).nMatches = 1; // as when the first request had gone out
             return -1;
         }
         // From here the first conversation is one fetcher among others:
@@ -562,7 +559,7 @@ void article_pool::fill_pipeline(fetcher& f)
         f.in_flight.push_back(i);
         f.c->sendbuf = request_text(f, jobs_[i]);
         commands += f.c->sendbuf;
-        ++f.c->nMatches;
+        ++scan_of(*f.c).nMatches;
     }
     // One send for the lot (RFC 3977 3.5); a broken connection shows up on
     // the receiving side.
@@ -675,7 +672,7 @@ int article_pool::take_reply(fetcher& f)
         ++st.counts.missing;
         j.at = job::state::missing;
         pass_on(index, f.server);
-    } else if (status == AUTH_REQUIRED && !c.login_sent) {
+    } else if (status == AUTH_REQUIRED && !c.session.login_sent) {
         // The server wants a login for articles: this connection logs in
         // once what is in flight is answered (process_replies), and the job
         // waits again, no loss counted.
@@ -702,6 +699,37 @@ int article_pool::take_reply(fetcher& f)
     return 1;
 }
 
+const char* find_data_end(int& marker, const char* from, const char* end, bool& complete)
+{
+    const char* p = from;
+    complete = false;
+    while (p < end && !complete) {
+        switch (marker) {
+        case 0: {
+            const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            p = lf ? lf + 1 : end;
+            if (lf)
+                marker = 1;
+            break;
+        }
+        case 1:
+            marker = *p == '.' ? 2 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        case 2:
+            marker = *p == '\r' ? 3 : *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        default:
+            complete = *p == '\n';
+            marker = *p == '\n' ? 1 : 0;
+            ++p;
+            break;
+        }
+    }
+    return p;
+}
+
 // The data of the article in front, up to its end marker, into its
 // temporary file as it came (still dot-stuffed: the writer's line reader
 // undoes that exactly as for a single connection). 1: the article is
@@ -709,34 +737,10 @@ int article_pool::take_reply(fetcher& f)
 int article_pool::take_data(fetcher& f)
 {
     Conversation& c = *f.c;
-    const char* at = c.rawbuf.data() + c.rawbuf_ptr;
-    const char* end = c.rawbuf.data() + c.bytes_rcvd;
-    const char* p = at;
+    const char* at = c.session.rawbuf.data() + c.session.rawbuf_ptr;
+    const char* end = c.session.rawbuf.data() + c.session.bytes_rcvd;
     bool complete = false;
-    while (p < end && !complete) {
-        switch (f.marker) {
-        case 0: {
-            const char* lf = static_cast<const char*>(std::memchr(p, '\n', end - p));
-            p = lf ? lf + 1 : end;
-            if (lf)
-                f.marker = 1;
-            break;
-        }
-        case 1:
-            f.marker = *p == '.' ? 2 : *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        case 2:
-            f.marker = *p == '\r' ? 3 : *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        default:
-            complete = *p == '\n';
-            f.marker = *p == '\n' ? 1 : 0;
-            ++p;
-            break;
-        }
-    }
+    const char* p = find_data_end(f.marker, at, end, complete);
     job& j = jobs_[f.in_flight.front()];
     std::size_t n = static_cast<std::size_t>(p - at);
     if (n > f.article_bound - std::min(f.article_bound, f.article_taken))
@@ -744,7 +748,7 @@ int article_pool::take_data(fetcher& f)
     f.article_taken += n;
     if (!hold(f, j, at, n))
         return -1;
-    c.rawbuf_ptr += n;
+    c.session.rawbuf_ptr += n;
     if (!complete)
         return 0;
     int closed = f.spool ? std::fclose(f.spool) : 0;
@@ -864,7 +868,7 @@ int article_pool::over_bound(fetcher& f)
     }
     let_go(j);
     j.at = job::state::lost;
-    c.rawbuf_ptr = c.bytes_rcvd;
+    c.session.rawbuf_ptr = c.session.bytes_rcvd;
     std::string what = j.number != 0 && !f.by_id ? std::to_string(j.number) : j.message_id;
     std::string text = format_text("The server sent more than %llu bytes for article %s; it was "
                                    "stopped",
@@ -883,7 +887,7 @@ int article_pool::process_replies(Conversation& c)
     if (!f || ending_ || finished_)
         return QUITTING;
     f->logging_in = false; // a reply to an ARTICLE command: any login is over
-    while (c.rawbuf_ptr < c.bytes_rcvd) {
+    while (c.session.rawbuf_ptr < c.session.bytes_rcvd) {
         int r = f->reading ? take_data(*f) : take_reply(*f);
         if (r < 0)
             return QUITTING;
@@ -901,7 +905,7 @@ int article_pool::process_replies(Conversation& c)
             jobs_[i].at = job::state::in_flight;
             f->in_flight.push_back(i);
             c.sendbuf = request_text(*f, jobs_[i]);
-            ++c.nMatches;
+            ++scan_of(c).nMatches;
             f->logging_in = true;
             return start_login(c);
         }
@@ -1042,7 +1046,43 @@ void article_pool::report_written()
     r.bytes_total = bytes_total_;
     if (next_to_write_ < jobs_.size())
         r.current = jobs_[next_to_write_].subject;
-    report_progress(display_, writer_->sm.hwndProgress, r);
+    report_progress(display_, writer_->hwndProgress, r);
+}
+
+// A job's data through the writer's scan as it came from the server (the
+// pieces held, or the spooled file): 1 once its end marker came, 0 when the
+// data ended before it, -1 after a message. `read_failed`: the spooled file
+// could not be read back.
+int article_pool::feed_job(job& j, bool& read_failed)
+{
+    article_scan& w = *writer_;
+    int r = 0;
+    read_failed = false;
+    w.new_reply();
+    if (j.spool.empty()) {
+        for (std::size_t k = 0; k < j.held.size() && r == 0; ++k)
+            r = w.feed(j.held[k]);
+        let_go(j);
+        return r;
+    }
+    FILE* in = open_own_file(j.spool.c_str());
+    if (!in) {
+        message_box(w.display, w.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
+                    "fopen() error", MB_OK);
+        return -1;
+    }
+    spool_buffer_.resize(RECEIVE_BUFFER);
+    while (r == 0) {
+        std::size_t n = std::fread(spool_buffer_.data(), 1, spool_buffer_.size(), in);
+        if (n == 0)
+            break;
+        r = w.feed(std::string_view(spool_buffer_.data(), n));
+    }
+    read_failed = std::ferror(in) != 0;
+    std::fclose(in);
+    remove_file(j.spool.c_str());
+    j.spool.clear();
+    return r;
 }
 
 // One job through the writer, as process_article_reply and the body scanner
@@ -1051,97 +1091,53 @@ int article_pool::write_job(job& j)
 {
     if (nzb_)
         return write_segment(j);
-    Conversation& w = *writer_;
-    const stateMachine& s = w.sm;
-    w.quit_signal_rcvd = quit_latched_ ? 1 : 0;
-    w.in_hdr = 1;
-    w.extracting_attachment = 0;
-    w.extracting_article = 0;
-    w.uudecoding = 0;
-    w.this_line = 0;
-    w.search_match = 1;
+    article_scan& w = *writer_;
+    bool quitting = quit_latched_;
+    w.body_only = false;
+    w.new_article();
     w.an = j.number;
     copy_text(w.szSubject, j.subject);
     copy_text(w.szSender, j.sender);
     copy_text(w.szMsgDate, j.date);
     w.nLines = j.lines;
+    w.nBytes = j.bytes;
     ++w.nMatches;
-    set_progress(w.display, s.hwndProgress, 0);
+    set_progress(w.display, w.hwndProgress, 0);
     if (j.at == job::state::missing) {
         j.at = job::state::written;
         return 0;
     }
     if (j.at == job::state::refused) {
-        message_box(w.display, s.hwndDlg, "The server refused an article: " + j.said,
+        message_box(w.display, w.hwndDlg, "The server refused an article: " + j.said,
                     "Message parse error", MB_OK);
         return -1;
     }
-    long cp = find_and_show(w.display, w.hwndEdit2, w.findPtr, w.szSubject);
-    w.findPtr = cp + static_cast<long>(std::strlen(w.szSubject));
-    if (s.fArticleText && !w.extracting_article &&
-        open_article_file(w, s.hwndDlg, s.szNewsgroup) != 0)
+    if (w.open_article() != 0)
         return -1;
-    w.this_line = 0;
-
-    init_buffers(w);
-    int r = READING_ARTICLE;
     bool read_failed = false;
-    if (j.spool.empty()) {
-        // Held in memory: the pieces go through the scanner as a file's
-        // reads would.
-        for (std::size_t k = 0; k < j.held.size() && r == READING_ARTICLE; ++k) {
-            const std::string& piece = j.held[k];
-            for (std::size_t at = 0; at < piece.size() && r == READING_ARTICLE;) {
-                std::size_t n = std::min(piece.size() - at, w.rawbuf.size());
-                std::memcpy(w.rawbuf.data(), piece.data() + at, n);
-                at += n;
-                w.bytes_rcvd = n;
-                w.rawbuf_ptr = 0;
-                r = process_reading_article(w);
-            }
-        }
-        let_go(j);
-    } else {
-        FILE* in = open_own_file(j.spool.c_str());
-        if (!in) {
-            message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
-                        "fopen() error", MB_OK);
-            return -1;
-        }
-        while (r == READING_ARTICLE) {
-            std::size_t n = std::fread(w.rawbuf.data(), 1, w.rawbuf.size(), in);
-            if (n == 0)
-                break;
-            w.bytes_rcvd = n;
-            w.rawbuf_ptr = 0;
-            r = process_reading_article(w);
-        }
-        read_failed = std::ferror(in) != 0;
-        std::fclose(in);
-        remove_file(j.spool.c_str());
-        j.spool.clear();
-    }
+    int r = feed_job(j, read_failed);
     j.at = job::state::written;
-    if (r == READING_ARTICLE) {
-        message_box(w.display, s.hwndDlg,
+    if (r == 0) {
+        message_box(w.display, w.hwndDlg,
                     read_failed ? "Can't read a fetched article back"
                                 : "A fetched article ended before its end marker",
                     "fread() error", MB_OK);
         return -1;
     }
-    return r == WAITING_FOR_ARTICLE_REPLY ? 0 : -1;
+    if (r < 0 || w.end_article(quitting) != 0 || quitting)
+        return -1;
+    return 0;
 }
 
 // One segment through the writer, as the NZB download would have taken its
 // BODY reply from the server. 0 to go on, -1 to end the run.
 int article_pool::write_segment(job& j)
 {
-    Conversation& w = *writer_;
-    const stateMachine& s = w.sm;
+    article_scan& w = *writer_;
     nzb_download& d = *nzb_download_;
     const nzb_file& file = d.files[j.nzb_file];
-    w.quit_signal_rcvd = quit_latched_ ? 1 : 0;
-    set_progress(w.display, s.hwndProgress,
+    bool quitting = quit_latched_;
+    set_progress(w.display, w.hwndProgress,
                  static_cast<int>(next_to_write_ * 100 / std::max<std::size_t>(jobs_.size(), 1)));
     if (j.at == job::state::missing) {
         j.at = job::state::written;
@@ -1154,52 +1150,17 @@ int article_pool::write_segment(job& j)
     }
     if (j.at == job::state::refused) {
         message_box(
-            w.display, s.hwndDlg,
+            w.display, w.hwndDlg,
             format_text("The server answered BODY %s with: %u", j.message_id.c_str(), j.status),
             "Message parse error", MB_OK);
         return -1;
     }
     begin_nzb_segment(w, file, j.segment_number);
-    init_buffers(w);
-    w.reply_due = false;
-    int r = 0;
     bool read_failed = false;
-    auto scan = [&](const char* data, std::size_t size) {
-        for (std::size_t at = 0; at < size && r == 0;) {
-            std::size_t n = std::min(size - at, w.rawbuf.size());
-            std::memcpy(w.rawbuf.data(), data + at, n);
-            at += n;
-            w.bytes_rcvd = n;
-            w.rawbuf_ptr = 0;
-            r = scan_nzb_body(w);
-        }
-    };
-    if (j.spool.empty()) {
-        for (std::size_t k = 0; k < j.held.size() && r == 0; ++k)
-            scan(j.held[k].data(), j.held[k].size());
-        let_go(j);
-    } else {
-        FILE* in = open_file(j.spool.c_str(), "rb");
-        if (!in) {
-            message_box(w.display, s.hwndDlg, format_text("Can't read %s", j.spool.c_str()),
-                        "fopen() error", MB_OK);
-            return -1;
-        }
-        std::vector<char> chunk(w.rawbuf.size());
-        while (r == 0) {
-            std::size_t n = std::fread(chunk.data(), 1, chunk.size(), in);
-            if (n == 0)
-                break;
-            scan(chunk.data(), n);
-        }
-        read_failed = std::ferror(in) != 0;
-        std::fclose(in);
-        remove_file(j.spool.c_str());
-        j.spool.clear();
-    }
+    int r = feed_job(j, read_failed);
     j.at = job::state::written;
     if (r == 0) {
-        message_box(w.display, s.hwndDlg,
+        message_box(w.display, w.hwndDlg,
                     read_failed ? "Can't read a fetched segment back"
                                 : "A fetched segment ended before its end marker",
                     "fread() error", MB_OK);
@@ -1207,7 +1168,7 @@ int article_pool::write_segment(job& j)
     }
     if (r < 0 || end_nzb_segment(w, d, j.nzb_file, file.segments[j.nzb_segment]) != 0)
         return -1;
-    return w.quit_signal_rcvd ? -1 : 0;
+    return quitting ? -1 : 0;
 }
 
 // No more requests and nothing more written; the run ends at the next
@@ -1359,19 +1320,20 @@ void article_pool::finish()
     // The writer's files close with the first conversation, which reports
     // the totals as a single conversation would.
     if (writer_) {
-        Conversation& w = *writer_;
+        article_scan& w = *writer_;
         // An attachment or article cut short never takes its name; the
         // links page gets its last line.
         w.attachment_out.abandon();
         w.article_out.abandon();
         close_url_file(w);
-        c.nMatches = w.nMatches;
-        c.nAttachments = w.nAttachments;
-        c.nArticleTexts = w.nArticleTexts;
-        c.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
+        article_scan& counts = scan_of(c);
+        counts.nMatches = w.nMatches;
+        counts.nAttachments = w.nAttachments;
+        counts.nArticleTexts = w.nArticleTexts;
+        counts.binaries = std::move(w.binaries); // the sets the writer saw, for the summary
     }
-    if (c.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.no_login_ok) {
-        c.fLoginUsed = 1;
+    if (c.session.fLoginUsed == 0 && c.sm.szLoginName[0] != '\0' && c.session.no_login_ok) {
+        c.session.fLoginUsed = 1;
         login_not_required_ = true;
     }
     if (nzb_)

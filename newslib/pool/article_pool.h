@@ -25,8 +25,9 @@
 // are: a fetched article is kept, as received, in memory while the articles
 // held that way stay within a bound (`memory_limit`, 8 MiB unless told),
 // else in a hidden temporary file in the primary's folder
-// (".kestrova-<pid>-<n>-<article>.part"); one writer conversation runs the
-// body scanner over them strictly in job order. The article numbering, the
+// (".kestrova-<pid>-<n>-<article>.part"); one writer, an article scan of the
+// pool's own (extract/article_scan.h), is fed them as they came, strictly
+// in job order. The article numbering, the
 // duplicate names, the links page and the log therefore come out exactly as
 // one conversation would have written them. What is held is let go once
 // written (or given up); a temporary file is removed then.
@@ -55,6 +56,7 @@
 #pragma once
 
 #include "cache/fetch_pool.h"
+#include "extract/article_scan.h"
 #include "nzb/nzb_download.h"
 #include "protocol/credentials.h"
 #include "protocol/protocol.h"
@@ -74,6 +76,14 @@ inline constexpr int PIPELINE_DEPTH = 8;
 inline constexpr int DEFAULT_CONNECTIONS = 4;
 // Most connections one run may use.
 inline constexpr int MAX_CONNECTIONS = 32;
+// Where a multi-line reply's data ends, for a reader that keeps the bytes
+// as they came: the data from `from` to `end` is searched for the end
+// marker (".\r\n" at a line start). `marker` carries the search from one
+// piece to the next: 0 inside a line, 1 at a line start (a reply's data
+// starts there), 2 after a "." there, 3 after ".\r". Returns where the
+// marker ends (`complete`), or `end` when the piece has none.
+const char* find_data_end(int& marker, const char* from, const char* end, bool& complete);
+
 // Bytes of fetched articles held in memory at once, waiting for the writer.
 // One writer decodes slower than several fetchers receive, so whatever the
 // bound, it fills; past 8 MiB a larger one measured no faster.
@@ -226,6 +236,7 @@ class article_pool final : public fetch_pool {
     void settle();
     void write_ready();
     void report_written();
+    int feed_job(job& j, bool& read_failed);
     int write_job(job& j);
     int write_segment(job& j);
     void end_run();
@@ -248,8 +259,9 @@ class article_pool final : public fetch_pool {
     bool nzb_ = false;                           // the jobs are an NZB's segments
     std::shared_ptr<nzb_download> nzb_download_; // then: the NZB (the first conversation's)
     Conversation* first_ = nullptr;
-    display_surface* display_ = nullptr; // the first conversation's, for the run
-    std::unique_ptr<Conversation> writer_;
+    display_surface* display_ = nullptr;   // the first conversation's, for the run
+    std::unique_ptr<article_scan> writer_; // scans what the fetchers bring, in order
+    std::vector<char> spool_buffer_;       // a spooled article read back
     std::vector<std::unique_ptr<Conversation>> helpers_;
     std::vector<std::unique_ptr<fetcher>> fetchers_;
     std::vector<job> jobs_;

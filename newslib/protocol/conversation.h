@@ -1,27 +1,48 @@
-// One NNTP conversation: the engine's record, its state numbers,
-// the reply codes it names, and everything the conversation changes while it
-// runs (the line reader and its buffer, the header in hand, the open files,
-// the counters), gathered in one object so that what a conversation carries
-// is visible in one place.
+// One NNTP conversation: the engine's record, its state numbers, the reply
+// codes it names, and what the conversation changes while it runs, in owned
+// parts:
+//   - the session (`session`, nntp_session below, protocol/'s own): the
+//     transport stack and its set-up, the receive buffer and its line
+//     reader (`lines`, line_reader.h), the reply bound, the login state;
+//     what the front ends read of it (read_again, socket_open) and set
+//     (the size limits) stays on the conversation, as does the reply last
+//     read (szResponse, status, reply) that every room's handlers take;
+//   - the header fetch and walk (`headers`, cache/header_fetch.h): the
+//     header file and its records, the overview ranges, the record in hand,
+//     the walk's state; made on first use by cache's headers_of(c) (the
+//     rows a list picked, `selected_articles`, are the command's and stay
+//     here);
+//   - the article scan (`scan`, extract/article_scan.h): the body scanner,
+//     the decoders' state, the output files and the counts; made on first
+//     use by extract's scan_of(c), dropped by the close;
+//   - the NZB download (`nzb`, nzb/nzb_download.h): the segments and their
+//     counts;
+//   - the connection pool it fetches for (`pool`, cache/fetch_pool.h),
+//     owned by its creator.
+// A part of a room above this one is held through a shared pointer to a
+// type declared here only by name (its deleter goes with it), and reached
+// through that room's accessor; this room never looks inside it.
 //
 // Who makes one: the front end (the window's connection driver, one per
 // command; the command-line driver, one per run; a test; a benchmark). It
 // says where the conversation reports (a display surface, or none for a
 // headless run) and, when article files are to be numbered on across several
-// conversations of one run, lends it the counter. It then fills the record
-// with init_state_machine_data() (commands/commands.h), which also hands it
-// its command's table, and calls state_machine(c) once per read
-// notification of c.sm.sockNews. Every handler takes the conversation it
-// belongs to; two conversations share nothing mutable, so several can run in
-// one process at once. The engine keeps no module-level state of its own.
+// conversations of one run, lends it the counter. It then starts it with
+// start_command() or fills the record with init_state_machine_data()
+// (commands/commands.h), which also hands it its command's table, and calls
+// state_machine(c) once per read notification of c.sm.sockNews. Every
+// handler takes the conversation it belongs to; two conversations share
+// nothing mutable, so several can run in one process at once. The engine
+// keeps no module-level state of its own.
 //
 // What it owns: the socket once the record holds it (the orderly close shuts
-// it; the destructor closes it if the close never ran), the six engine files
-// (null while closed), the newsgroup list. Paths are relative to the
-// process's working folder (the front end's choice); the file-system calls of
-// platform/fs.h hold no state.
+// it; the destructor closes it if the close never ran), the engine files
+// (null while closed), the newsgroup list, its parts. Paths are relative to
+// the process's working folder (the front end's choice); the file-system
+// calls of platform/fs.h hold no state.
 #pragma once
 
+#include "line_reader.h"
 #include "numbers.h"
 #include "platform/display.h"
 #include "platform/file_lock.h"
@@ -38,9 +59,6 @@
 inline constexpr int BUFSIZE = 1600;
 inline constexpr int SHORTBUFSIZE = 256;
 inline constexpr int ETHER_MTU = 1500;
-// Longest line the line reader takes; a longer one is refused with a
-// message and skipped to its end.
-inline constexpr std::size_t MAX_LINE = 1 << 20;
 // What one read notification may take from the transport at most (the
 // receive buffer's size; it grows only to hold a longer line whole, up to
 // RECEIVE_BUFFER + MAX_LINE).
@@ -171,6 +189,49 @@ struct newsgroup_entry {
     std::uint32_t key_length;
 };
 
+// The session: the connection's transport stack and its set-up, the
+// receive buffer and its line reader, the reply bound, the login. Only
+// protocol/ changes it (the set-up, the dispatcher, the line reader, the
+// login); the rooms above read it through the line reader's calls.
+struct nntp_session {
+    // --- login (session) ----------------------------------------------------------
+    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
+    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
+    std::string refused_command;  // the command a 480 refused, sent again after the login
+    int refused_state = QUITTING; // the state that waits for its reply
+    bool no_login_ok = false;     // a command was answered with a 2xx before any login
+
+    // --- transport (session, state machine) ------------------------------------
+    connection_options connection;              // set by the front end before the start
+    std::unique_ptr<transport_stack> transport; // the stack the conversation reads and writes
+    tls_transport* tls = nullptr;               // its TLS layer, when there is one
+    compress_transport* compress = nullptr;     // its COMPRESS layer, when there is one
+    bool wait_writable = false;                 // the stack waits for the socket to take output
+    bool secure_shown = false;                  // the secure connection has been reported
+    bool tls_upgraded = false;                  // STARTTLS has been done
+    bool setup_done = false;                    // CAPABILITIES, STARTTLS, COMPRESS are behind us
+    bool capabilities_asked = false;
+    bool offers_starttls = false; // from the last CAPABILITIES
+    bool offers_compress = false;
+    bool offers_authinfo = false;
+    bool compress_asked = false;
+    bool login_done = false;          // AUTHINFO was accepted
+    int login_from_state = 0;         // the state whose 480 started the login
+    bool plain_login_refused = false; // a login was not sent: no TLS to a far host
+    std::string write_error;          // a command could not be handed to the transport
+
+    // --- receive buffer and line reader (line_reader) -------------------------
+    std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
+    std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
+    std::size_t rawbuf_ptr = 0;       // next byte of rawbuf the line reader takes
+    line_reader lines;                // the lines of what rawbuf holds (line_reader.h)
+    std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
+    // The bound of the reply being read (reply_bound): where it started, in
+    // bytes taken (bytes_taken), and how many it may take; 0: none.
+    std::uint64_t reply_start = 0;
+    std::uint64_t reply_limit = 0;
+};
+
 // Every handler gets its conversation and returns the next state; only the
 // dispatcher stores c.sm.nState.
 using state_handler = int (*)(Conversation& c);
@@ -195,16 +256,12 @@ struct Conversation {
     display_surface* display; // where this conversation reports; set by its creator
 
     // --- conversation (state machine, session) --------------------------------
-    stateMachine sm{}; // the record; only the dispatcher stores nState
+    stateMachine sm{};    // the record; only the dispatcher stores nState
+    nntp_session session; // the connection, its buffer, line reader and login
     // The command's table (protocol/command.h), set at the start by the room
     // that knows the commands; null before.
     const command_handlers* commands = nullptr;
     int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
-    int fLoginUsed = 0;           // AUTHINFO USER went out in this conversation
-    bool login_sent = false;      // AUTHINFO USER went out: a second 480 cannot log in again
-    std::string refused_command;  // the command a 480 refused, sent again after the login
-    int refused_state = QUITTING; // the state that waits for its reply
-    bool no_login_ok = false;     // a command was answered with a 2xx before any login
     unsigned status = 0;          // code of the last reply line parsed
     char reply[BUFSIZE] = {};     // text after the code of the last reply line
     std::string szResponse;       // the line last taken from the line reader
@@ -219,40 +276,8 @@ struct Conversation {
     std::string closing_note;       // added to the closing message (the servers' counts)
     bool held_notification = false; // a notification came during it and was not handled
 
-    // --- transport (session, state machine) ------------------------------------
-    connection_options connection;              // set by the front end before the start
-    std::unique_ptr<transport_stack> transport; // the stack the conversation reads and writes
-    tls_transport* tls = nullptr;               // its TLS layer, when there is one
-    compress_transport* compress = nullptr;     // its COMPRESS layer, when there is one
-    bool read_again = false;    // bytes wait inside the stack: dispatch again, unasked
-    bool wait_writable = false; // the stack waits for the socket to take output
-    bool secure_shown = false;  // the secure connection has been reported
-    bool tls_upgraded = false;  // STARTTLS has been done
-    bool setup_done = false;    // CAPABILITIES, STARTTLS, COMPRESS are behind us
-    bool capabilities_asked = false;
-    bool offers_starttls = false; // from the last CAPABILITIES
-    bool offers_compress = false;
-    bool offers_authinfo = false;
-    bool compress_asked = false;
-    bool login_done = false;          // AUTHINFO was accepted
-    int login_from_state = 0;         // the state whose 480 started the login
-    bool plain_login_refused = false; // a login was not sent: no TLS to a far host
-    std::string write_error;          // a command could not be handed to the transport
-
-    // --- receive buffer and line reader (line_reader) -------------------------
-    std::vector<char> rawbuf = std::vector<char>(RECEIVE_BUFFER); // bytes received
-    std::size_t bytes_rcvd = 0;                                   // bytes of rawbuf holding data
-    std::size_t rawbuf_ptr = 0; // next byte of rawbuf the line reader takes
-    std::string current_line;   // the line being assembled
-    bool skipping_line = false; // the rest of a line over MAX_LINE is being skipped
-    bool reply_due = true;      // the next line is a reply (greeting, or after a command)
-    // next_line handed its last line as a view of current_line: cleared first
-    bool current_line_handed = false;
-    std::uint64_t bytes_received = 0; // every byte the transport handed in, counted on
-    // The bound of the reply being read (reply_bound): where it started, in
-    // bytes taken (bytes_taken), and how many it may take; 0: none.
-    std::uint64_t reply_start = 0;
-    std::uint64_t reply_limit = 0;
+    // --- what the front ends read or set of the session ------------------------
+    bool read_again = false; // bytes wait inside the stack: dispatch again, unasked
     // Set by the front end: an article whose size nothing declared may
     // bring this much; the newsgroup list at most list_size_limit.
     std::uint64_t article_size_limit = DEFAULT_ARTICLE_SIZE_LIMIT;
@@ -268,110 +293,27 @@ struct Conversation {
     std::size_t newsgroup_text_used = 0;
     std::size_t newsgroup_text_capacity = 0;
 
-    // --- header cache (group, overview, head_fetch) ----------------------------
-    std::string filename;                  // <server>/<newsgroup>.log
-    std::string subj;                      // the header-file line last read
-    char readingHeadersLine[BUFSIZE] = {}; // status text that announced the fetch
-    article_number num_articles = 0;       // article count from the GROUP reply
-    article_number first = 0;              // fetch range, from the GROUP reply
-    article_number last = 0;
-    article_number article_num = 0;  // where the fetch is
-    article_number newest_limit = 0; // a new header file takes at most this many (0: all)
-    // Largest range one XOVER asks for; the fetch of a bigger group is cut
-    // into ranges of this size (a test makes it small). Large enough that
-    // reading one range takes longer than a far server's round trip at the
-    // fetch's own speed (~125 ms here), so the next range, asked for when
-    // this one's reply starts, is there before it is wanted; an interruption
-    // fetches at most one range again.
-    article_number range_size = 250000;
-    int xover_enabled = 1; // try the overview method first
-    int xover_fields = 0;  // overview format: fields after the number
-    int subject_field = 0, from_field = 0, date_field = 0, bytes_field = 0, lines_field = 0;
-    int shown_percent = -1; // the percentage the overview fetch last showed
-    // The overview fetch works the percentage out again only at or past
-    // progress_next (the first number that may show the next one), or when
-    // the number went back before progress_at, where it was last worked out.
-    article_number progress_at = 0, progress_next = 0;
-    // Overview ranges: the one whose reply is being read, the one asked for
-    // after it (pipelined), and where the next request starts.
-    article_number range_lo = 0, range_hi = 0;
-    article_number pending_lo = 0, pending_hi = 0;
-    bool range_pending = false;
-    bool range_in_data = false; // the current range's 224 has come; its lines follow
-    bool first_range = true;    // the reply to the first XOVER decides the method
-    // The first XOVER went out in one write with LIST OVERVIEW.FMT; its reply
-    // follows the format's. When the format does not serve, that reply is
-    // drained (its lines not parsed), then the slow method or the login.
-    bool xover_ahead = false;
-    bool drain_in_data = false;    // the drained reply's 224 has come; its lines follow
-    bool drain_then_login = false; // after the drain: the login (480), else the slow method
-    article_number next_request = 0;
-    article_number last_written = 0; // highest article number recorded in this fetch
-    article_number an = 0;           // article number of the header in hand
-    std::uint64_t nLines = 0;
-    std::uint64_t nBytes = 0;
-    char szMsgDate[BUFSIZE] = {};
-    char szSender[BUFSIZE] = {};
-    char szSubject[BUFSIZE] = {};
-    std::string message_id;   // "<...>" of the header in hand, or empty
-    int message_id_field = 0; // overview format: where Message-ID stands
-    std::string record_line;  // header records gathered for the header file
-    checked_file header_out;  // the header file while a fetch appends to it
-    file_lock group_lock;     // held from the first touch of the header file to the close
-    // the bytes of record_line not yet handed to header_out
-    std::size_t record_bytes = 0;
-    // Records of overview lines that came below one already recorded (a
-    // server sending them in descending order): held, whole lines, until the
-    // range's end puts them in their place in the header file; past
-    // out_of_order_limit bytes they are counted in out_of_order_dropped.
-    std::string out_of_order;
-    std::uint64_t out_of_order_dropped = 0;
-    std::size_t out_of_order_limit = OUT_OF_ORDER_HELD; // a test makes it small
-    int lock_wait_ms = newsgroup_lock_wait_ms;          // how long a busy newsgroup is waited for
-
-    // --- header listing and selection (header_list) -----------------------------
-    int search_match = 0;              // the record last read matched the pattern
-    int hdr_file_line = 0;             // header-file line last read, range line = 1
-    bool walk_reported_record = false; // "Can't read line" shown in this walk
-    bool walk_reported_date = false;   // a "Date format error" shown in this walk
-    bool walk_old_texts = false;       // the file lacks the UTF-8 mark (cache/charset.h)
-    time_value record_date = NO_DATE;  // date value of the record last read
-    char uglysubject[BUFSIZE] = {};    // the subject in capitals, for the pattern
+    // --- header listing: the command's choice of rows ----------------------------
     // Rows picked in a list in place of the pattern: these article numbers,
     // ascending, match and no others (null: the pattern decides).
     std::shared_ptr<const std::vector<article_number>> selected_articles;
 
-    // --- article extraction (articles, output_files) ----------------------------
-    unsigned nMatches = 0;         // ARTICLE commands sent in this conversation
-    std::uint64_t match_bytes = 0; // the bytes their records give, the last one's excluded
+    // --- article requests (articles) -------------------------------------------
+    std::uint64_t match_bytes = 0; // the bytes the requested records give, the last one's excluded
     std::uint64_t last_match_bytes = 0;
-    unsigned nAttachments = 0;         // attachment files saved in this conversation
-    unsigned nArticleTexts = 0;        // article text files saved in this conversation
-    bool subject_matched = false;      // a cached subject matched the pattern in this walk
-    std::string search_as_typed;       // the pattern as the user gave it, for messages
-    std::string numbered_folder;       // the Articles folder article_count was read from
-    long findPtr = 0;                  // where the next subject search in the pane starts
-    int this_line = 0;                 // lines of the current article read so far
-    int in_hdr = 0;                    // still in the article's header
-    int text_section = 0;              // the current MIME part is not an attachment
-    int content_type_found_in_hdr = 0; // the article declared a multipart type
-    int uudecoding = 0;                // the open attachment is uuencoded
-    int extracting_article = 0;        // the article file is open
-    int extracting_attachment = 0;     // an attachment file is open
-    int first_url_found = 0;           // this article's link item has been started
-    char boundary[BUFSIZE] = {};       // MIME boundary in force
-    int in_part_header = 0;            // between a boundary line and the blank line after it
-    std::string part_name_params;      // the part header's filename*... parameters so far
-    char savingFileName[BUFSIZE] = {}; // label before the progress percentage
-    std::string logfn;                 // the log file's path
-    std::string attfn;                 // the current attachment's path
-    std::string attachment_asked;      // the cleaned name before any numbering
-    int attachment_log = 0;            // the attachment gets a log record once in place
-    int attachment_no_dups = 0;        // a taken name means the attachment is not kept
-    std::string article_path;          // the name the open article file is to get
-    int progress_shown = -1;           // the percentage last shown for the article; -1: none
-    int& article_count;                // article files named, as the creator counts them
-    std::shared_ptr<struct binary_scan> binaries; // yEnc blocks and part sets (yenc_attachment)
+    bool subject_matched = false; // a cached subject matched the pattern in this walk
+    std::string search_as_typed;  // the pattern as the user gave it, for messages
+    int& article_count;           // article files named, as the creator counts them
+
+    // --- parts the rooms above own ------------------------------------------------
+    // The header fetch and walk (cache/header_fetch.h): the header file and
+    // its records, the overview ranges, the record in hand; made on first
+    // use by cache's headers_of(c).
+    std::shared_ptr<struct header_fetch> headers;
+    // The article scan (extract/article_scan.h): the body scanner, the
+    // decoders' state, the output files and the counts; made on first use
+    // by extract's scan_of(c).
+    std::shared_ptr<struct article_scan> scan;
     // What follows a download once its files are in (extract/unpack.h):
     // archives unpacked, and with cleanup their archives and par2 files
     // removed after a good unpack. Set by the front end; the NZB's password
@@ -392,10 +334,4 @@ struct Conversation {
     // --- engine files: null while closed; whoever closes one sets it to null ---
     FILE* fd = nullptr;  // header file
     FILE* sfd = nullptr; // scratch file
-    // Get Articles' files: each written under a hidden name and put in place
-    // whole (article, attachment), or appended to with every write checked
-    // (links page). The log is opened per record.
-    staged_file attachment_out;
-    staged_file article_out;
-    checked_file links_out;
 };

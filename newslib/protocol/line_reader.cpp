@@ -39,11 +39,9 @@ std::string too_long_text()
 
 void init_buffers(Conversation& c)
 {
-    c.bytes_rcvd = 0;
-    c.rawbuf_ptr = 0;
-    c.current_line.clear();
-    c.current_line_handed = false;
-    c.skipping_line = false;
+    c.session.bytes_rcvd = 0;
+    c.session.rawbuf_ptr = 0;
+    c.session.lines.reset();
 }
 
 void drop_received(Conversation& c)
@@ -53,7 +51,8 @@ void drop_received(Conversation& c)
 
 std::string_view unread_bytes(const Conversation& c)
 {
-    return {c.rawbuf.data() + c.rawbuf_ptr, c.bytes_rcvd - c.rawbuf_ptr};
+    return {c.session.rawbuf.data() + c.session.rawbuf_ptr,
+            c.session.bytes_rcvd - c.session.rawbuf_ptr};
 }
 
 int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
@@ -61,50 +60,52 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     // What the last read said about bytes left inside the stack.
     const bool stack_held_more = c.read_again;
     c.read_again = false;
-    c.wait_writable = false;
-    if (!c.transport) {
+    c.session.wait_writable = false;
+    if (!c.session.transport) {
         // A conversation started without a stack reads the socket itself.
         if (s == INVALID_SOCKET)
             return 1;
-        c.transport = std::make_unique<socket_transport>(s);
+        c.session.transport = std::make_unique<socket_transport>(s);
     }
     // What has not been taken yet moves to the front; the read appends.
-    if (c.rawbuf_ptr > 0) {
-        std::size_t rest = c.bytes_rcvd - c.rawbuf_ptr;
+    if (c.session.rawbuf_ptr > 0) {
+        std::size_t rest = c.session.bytes_rcvd - c.session.rawbuf_ptr;
         if (rest > 0)
-            std::memmove(c.rawbuf.data(), c.rawbuf.data() + c.rawbuf_ptr, rest);
-        c.bytes_rcvd = rest;
-        c.rawbuf_ptr = 0;
+            std::memmove(c.session.rawbuf.data(), c.session.rawbuf.data() + c.session.rawbuf_ptr,
+                         rest);
+        c.session.bytes_rcvd = rest;
+        c.session.rawbuf_ptr = 0;
     }
-    if (c.bytes_rcvd == c.rawbuf.size()) {
+    if (c.session.bytes_rcvd == c.session.rawbuf.size()) {
         // Full of bytes not yet taken: a line longer than the buffer, held
         // back whole until its end comes. The buffer grows, up to the
         // longest line taken (MAX_LINE and its line end) and one buffer
         // more, so such a line completes. Full at that size, the bytes are
         // to be taken first; what waits inside TLS or zlib is not signalled
         // by the socket, so the engine must come back for it unasked.
-        if (c.rawbuf.size() >= RECEIVE_BUFFER + MAX_LINE) {
+        if (c.session.rawbuf.size() >= RECEIVE_BUFFER + MAX_LINE) {
             c.read_again = stack_held_more;
             return 0;
         }
-        c.rawbuf.resize(std::min(c.rawbuf.size() * 2, RECEIVE_BUFFER + MAX_LINE));
+        c.session.rawbuf.resize(std::min(c.session.rawbuf.size() * 2, RECEIVE_BUFFER + MAX_LINE));
     }
-    std::span<char> room(c.rawbuf.data() + c.bytes_rcvd, c.rawbuf.size() - c.bytes_rcvd);
-    io_result r = c.transport->read(room);
-    c.wait_writable = c.transport->wants_write();
+    std::span<char> room(c.session.rawbuf.data() + c.session.bytes_rcvd,
+                         c.session.rawbuf.size() - c.session.bytes_rcvd);
+    io_result r = c.session.transport->read(room);
+    c.session.wait_writable = c.session.transport->wants_write();
     switch (r.status) {
     case io_status::ok:
-        c.bytes_rcvd += r.bytes;
-        c.bytes_received += r.bytes;
+        c.session.bytes_rcvd += r.bytes;
+        c.session.bytes_received += r.bytes;
         c.read_again = r.more_buffered;
         report_secure_connection(c);
-        return r.bytes > 0 || c.bytes_rcvd > 0 ? 0 : 2;
+        return r.bytes > 0 || c.session.bytes_rcvd > 0 ? 0 : 2;
     case io_status::would_block:
         // Nothing to hand over (a notification with nothing behind it, or a
         // TLS record without application data).
         if (r.wait == io_wait::writable)
-            c.wait_writable = true;
-        return c.bytes_rcvd > 0 ? 0 : 2;
+            c.session.wait_writable = true;
+        return c.session.bytes_rcvd > 0 ? 0 : 2;
     case io_status::closed:
         message_box(c.display, hwndDlg, "The news server closed the connection",
                     "Connection closed", MB_OK);
@@ -112,8 +113,8 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     case io_status::failed:
         break;
     }
-    if (c.tls || c.compress) {
-        std::string why = c.transport->error_text();
+    if (c.session.tls || c.session.compress) {
+        std::string why = c.session.transport->error_text();
         message_box(c.display, hwndDlg, why.empty() ? "The secure connection failed" : why,
                     "Secure connection", MB_OK);
     } else {
@@ -123,85 +124,100 @@ int recv_from_news_host(Conversation& c, HWND hwndDlg, SOCKET s)
     return 1;
 }
 
-int next_line(Conversation& c, std::string_view& line)
+line_reader::result line_reader::next(std::string_view bytes, std::size_t& at,
+                                      std::string_view& line)
 {
     line = {};
-    if (c.current_line_handed) {
-        c.current_line.clear();
-        c.current_line_handed = false;
+    if (current_line_handed) {
+        current_line.clear();
+        current_line_handed = false;
     }
-    while (c.rawbuf_ptr < c.bytes_rcvd) {
-        const char* start = c.rawbuf.data() + c.rawbuf_ptr;
-        std::size_t avail = c.bytes_rcvd - c.rawbuf_ptr;
+    while (at < bytes.size()) {
+        const char* start = bytes.data() + at;
+        std::size_t avail = bytes.size() - at;
         const char* lf = static_cast<const char*>(std::memchr(start, '\n', avail));
         std::size_t take = lf ? static_cast<std::size_t>(lf - start) + 1 : avail;
-        c.rawbuf_ptr += take;
+        at += take;
 
-        if (c.skipping_line) {
+        if (skipping_line) {
             // The rest of a line refused as too long: up to its end, unseen.
             if (lf)
-                c.skipping_line = false;
+                skipping_line = false;
             continue;
         }
-        if (c.current_line.size() + take > MAX_LINE + 2) {
+        if (current_line.size() + take > MAX_LINE + 2) {
             // Over the limit (the line end not counted): refused once, and
             // whatever is left of it skipped.
-            c.current_line.clear();
-            c.skipping_line = lf == nullptr;
-            if (c.reply_due) {
-                c.reply_due = false;
-                bad_reply_line(c, (too_long_text() + " where a reply was due").c_str());
-                return -1;
-            }
-            message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
-            continue;
+            current_line.clear();
+            skipping_line = lf == nullptr;
+            return result::too_long;
         }
         std::string_view whole;
-        if (lf && c.current_line.empty()) {
-            whole = std::string_view(start, take); // in one read: no copy
+        if (lf && current_line.empty()) {
+            whole = std::string_view(start, take); // in one piece: no copy
         } else {
-            c.current_line.append(start, take);
+            current_line.append(start, take);
             if (!lf)
                 break; // the rest of the line is still on its way
-            whole = c.current_line;
-            c.current_line_handed = true;
+            whole = current_line;
+            current_line_handed = true;
         }
 
         if (whole == ".\r\n") {
             // Where a reply is due, the handler reports it as a reply that
             // cannot be read.
             line = whole;
-            c.reply_due = false;
-            return -1;
+            reply_due = false;
+            return result::end_marker;
         }
-        c.reply_due = false;
+        reply_due = false;
         if (whole.front() == '.')
             whole.remove_prefix(1); // the stuffed dot
         line = whole;
-        return static_cast<int>(line.size());
+        return result::line;
     }
-    // The buffer is used up; what has come of the next line waits in
-    // current_line. Further calls before the next read find nothing.
-    return 0;
+    // The bytes are used up; what has come of the next line waits in
+    // current_line. Further calls before more bytes come find nothing.
+    return result::used_up;
+}
+
+int next_line(Conversation& c, std::string_view& line)
+{
+    std::string_view bytes(c.session.rawbuf.data(), c.session.bytes_rcvd);
+    for (;;) {
+        bool reply_was_due = c.session.lines.reply_due;
+        switch (c.session.lines.next(bytes, c.session.rawbuf_ptr, line)) {
+        case line_reader::result::line:
+            return static_cast<int>(line.size());
+        case line_reader::result::end_marker:
+            return -1;
+        case line_reader::result::used_up:
+            return 0;
+        case line_reader::result::too_long:
+            if (reply_was_due) {
+                c.session.lines.reply_due = false;
+                bad_reply_line(c, (too_long_text() + " where a reply was due").c_str());
+                return -1;
+            }
+            message_box(c.display, c.sm.hwndDlg, too_long_text(), "Line too long", MB_OK);
+            continue;
+        }
+    }
 }
 
 std::string_view line_start_in_buffer(Conversation& c)
 {
-    if (c.current_line_handed) {
-        c.current_line.clear();
-        c.current_line_handed = false;
-    }
-    if (c.skipping_line || !c.current_line.empty() || c.rawbuf_ptr >= c.bytes_rcvd ||
-        c.rawbuf[c.rawbuf_ptr] == '.')
+    if (!c.session.lines.at_line_start() || c.session.rawbuf_ptr >= c.session.bytes_rcvd ||
+        c.session.rawbuf[c.session.rawbuf_ptr] == '.')
         return {};
-    return {c.rawbuf.data() + c.rawbuf_ptr,
-            std::min<std::size_t>(c.bytes_rcvd - c.rawbuf_ptr, MAX_LINE + 2)};
+    return {c.session.rawbuf.data() + c.session.rawbuf_ptr,
+            std::min<std::size_t>(c.session.bytes_rcvd - c.session.rawbuf_ptr, MAX_LINE + 2)};
 }
 
 void take_line_in_buffer(Conversation& c, std::size_t size)
 {
-    c.rawbuf_ptr += size;
-    c.reply_due = false;
+    c.session.rawbuf_ptr += size;
+    c.session.lines.reply_due = false;
 }
 
 int get_one_line(Conversation& c, std::string& buf)
@@ -209,11 +225,11 @@ int get_one_line(Conversation& c, std::string& buf)
     std::string_view line;
     int n = next_line(c, line);
     buf.assign(line.data(), line.size());
-    if (c.current_line_handed) {
-        // Copied: current_line is free again at once (body_reader.h takes
-        // an empty one for a line start).
-        c.current_line.clear();
-        c.current_line_handed = false;
+    if (c.session.lines.current_line_handed) {
+        // Copied: current_line is free again at once (the yEnc bulk path
+        // takes an empty one for a line start).
+        c.session.lines.current_line.clear();
+        c.session.lines.current_line_handed = false;
     }
     return n;
 }
@@ -230,19 +246,20 @@ std::uint64_t article_reply_bound(std::uint64_t declared, std::uint64_t limit)
 
 void start_reply_bound(Conversation& c, std::uint64_t limit)
 {
-    c.reply_start = bytes_taken(c);
-    c.reply_limit = limit;
+    c.session.reply_start = bytes_taken(c);
+    c.session.reply_limit = limit;
 }
 
 bool reply_over_bound(const Conversation& c)
 {
-    return c.reply_limit != 0 && bytes_taken(c) - c.reply_start > c.reply_limit;
+    return c.session.reply_limit != 0 &&
+           bytes_taken(c) - c.session.reply_start > c.session.reply_limit;
 }
 
 void report_reply_over_bound(Conversation& c, const std::string& what)
 {
-    std::string text = "The server sent more than " + std::to_string(c.reply_limit) +
+    std::string text = "The server sent more than " + std::to_string(c.session.reply_limit) +
                        " bytes for " + what + "; it was stopped";
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
     message_box(c.display, c.sm.hwndDlg, text, "Reply too long", MB_OK);
 }

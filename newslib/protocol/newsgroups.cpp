@@ -230,7 +230,7 @@ int process_listing_newsgroups(Conversation& c)
     }
     if (n == 0)
         return reply_over_bound(c) ? list_over_bound(c) : LISTING_NEWSGROUPS;
-    c.reply_limit = 0;
+    c.session.reply_limit = 0;
 
     if (c.newsgroup_list_count)
         show_list(c);

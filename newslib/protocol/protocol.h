@@ -21,7 +21,7 @@
 
 // --- state machine (state_machine.cpp) --------------------------------------
 // A server entry's connection rules (TLS mode, its name for the
-// certificate, CA, COMPRESS, clear-text login) into c.connection, with the
+// certificate, CA, COMPRESS, clear-text login) into c.session.connection, with the
 // numeric address connected to; before init_conversation, which builds the
 // transport stack from them.
 void set_connection_options(Conversation& c, const server_entry& e,
@@ -101,7 +101,7 @@ void take_line_in_buffer(Conversation& c, std::size_t size);
 // lines, skipped, or taken by a bulk reader), counted from the start.
 inline std::uint64_t bytes_taken(const Conversation& c)
 {
-    return c.bytes_received - (c.bytes_rcvd - c.rawbuf_ptr);
+    return c.session.bytes_received - (c.session.bytes_rcvd - c.session.rawbuf_ptr);
 }
 
 // --- reply bounds (line_reader.cpp) -------------------------------------------
@@ -125,7 +125,7 @@ void send_command(Conversation& c, SOCKET s, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 // Sends commands as they stand (a batch of pipelined ones, each with its
 // CR LF) through the conversation's transport. A failure is kept in
-// c.write_error; the dispatcher reports it and ends the conversation.
+// c.session.write_error; the dispatcher reports it and ends the conversation.
 void send_text(Conversation& c, std::string_view commands);
 // Reads one reply line into c.szResponse and parses it (parse_reply_line of
 // numbers.h) into c.status and c.reply. 1: parsed; 0: the line has not fully

@@ -35,26 +35,27 @@ void send_command(Conversation& c, SOCKET s, const char* format, ...)
     va_start(args, format);
     c.sendbuf = format_text_v(format, args);
     va_end(args);
-    if (!c.transport && s != INVALID_SOCKET)
-        c.transport = std::make_unique<socket_transport>(s);
+    if (!c.session.transport && s != INVALID_SOCKET)
+        c.session.transport = std::make_unique<socket_transport>(s);
     send_text(c, c.sendbuf);
 }
 
 void send_text(Conversation& c, std::string_view commands)
 {
-    c.reply_due = true;
-    if (!c.transport) {
+    c.session.lines.reply_due = true;
+    if (!c.session.transport) {
         if (c.sm.sockNews == INVALID_SOCKET)
             return;
-        c.transport = std::make_unique<socket_transport>(c.sm.sockNews);
+        c.session.transport = std::make_unique<socket_transport>(c.sm.sockNews);
     }
-    io_result r = c.transport->write(std::span<const char>(commands.data(), commands.size()));
-    if (r.status == io_status::failed && c.write_error.empty()) {
-        c.write_error = c.transport->error_text();
-        if (c.write_error.empty())
-            c.write_error = "The command could not be sent";
+    io_result r =
+        c.session.transport->write(std::span<const char>(commands.data(), commands.size()));
+    if (r.status == io_status::failed && c.session.write_error.empty()) {
+        c.session.write_error = c.session.transport->error_text();
+        if (c.session.write_error.empty())
+            c.session.write_error = "The command could not be sent";
     }
-    c.wait_writable = c.transport->wants_write();
+    c.session.wait_writable = c.session.transport->wants_write();
 }
 
 int read_reply_line(Conversation& c)
@@ -101,10 +102,10 @@ void keep_reply_text(Conversation& c, std::string_view text)
 
 void report_secure_connection(Conversation& c)
 {
-    if (!c.tls || c.secure_shown || !c.tls->handshake_done())
+    if (!c.session.tls || c.session.secure_shown || !c.session.tls->handshake_done())
         return;
-    c.secure_shown = true;
-    tls_session_info info = c.tls->session_info();
+    c.session.secure_shown = true;
+    tls_session_info info = c.session.tls->session_info();
     std::string text = "Secure connection: " + info.protocol;
     if (!info.cipher.empty())
         text += " (" + info.cipher + ")";
@@ -144,15 +145,15 @@ int start_first_command(Conversation& c)
 
 bool tls_active(const Conversation& c)
 {
-    return c.tls && c.tls->handshake_done();
+    return c.session.tls && c.session.tls->handshake_done();
 }
 
 // Whether a password may go out on this connection (platform/net/plain_login.h).
 plain_login_decision login_decision(const Conversation& c)
 {
-    if (!c.connection.peer_address.empty() || tls_active(c))
-        return decide_plain_login(tls_active(c), c.connection.peer_address,
-                                  c.connection.allow_plain_login);
+    if (!c.session.connection.peer_address.empty() || tls_active(c))
+        return decide_plain_login(tls_active(c), c.session.connection.peer_address,
+                                  c.session.connection.allow_plain_login);
     // No address given by the front end: the socket's own peer. A socket of
     // the local domain never leaves this machine.
     sockaddr_storage peer{};
@@ -162,7 +163,7 @@ plain_login_decision login_decision(const Conversation& c)
         peer.ss_family == AF_UNIX)
         return plain_login_decision::allowed_loopback;
     return decide_plain_login(false, peer_address_text(c.sm.sockNews),
-                              c.connection.allow_plain_login);
+                              c.session.connection.allow_plain_login);
 }
 
 // COMPRESS DEFLATE is to be asked for now. No login is possible once
@@ -171,8 +172,8 @@ plain_login_decision login_decision(const Conversation& c)
 // uncompressed, and the user is told that no login was needed.
 bool compress_due(const Conversation& c)
 {
-    return c.connection.compress && c.offers_compress && !c.compress_asked &&
-           (c.sm.szLoginName[0] == '\0' || c.login_done);
+    return c.session.connection.compress && c.session.offers_compress &&
+           !c.session.compress_asked && (c.sm.szLoginName[0] == '\0' || c.session.login_done);
 }
 
 // The answer to "send the password in clear text?" for this server, kept in
@@ -212,7 +213,7 @@ bool plain_login_allowed_now(Conversation& c)
     std::string answer = remembered_plain_login(c);
     if (answer == "allow")
         return true;
-    if (answer == "refuse" || !c.connection.ask_plain_login)
+    if (answer == "refuse" || !c.session.connection.ask_plain_login)
         return false;
     std::string question = plain_login_refusal_text(s.szServerName) +
                            "\r\n\r\nSend the password in clear text anyway? The answer is kept "
@@ -229,16 +230,17 @@ bool plain_login_allowed_now(Conversation& c)
 int continue_setup(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    const connection_options& o = c.connection;
-    if (!c.setup_done) {
-        if (!c.capabilities_asked && (o.starttls || o.compress)) {
-            c.capabilities_asked = true;
-            c.offers_starttls = c.offers_compress = c.offers_authinfo = false;
+    const connection_options& o = c.session.connection;
+    if (!c.session.setup_done) {
+        if (!c.session.capabilities_asked && (o.starttls || o.compress)) {
+            c.session.capabilities_asked = true;
+            c.session.offers_starttls = c.session.offers_compress = c.session.offers_authinfo =
+                false;
             send_command(c, s.sockNews, "CAPABILITIES\r\n");
             return WAITING_FOR_CAPABILITIES_REPLY;
         }
-        if (o.starttls && !c.tls_upgraded) {
-            if (!c.offers_starttls)
+        if (o.starttls && !c.session.tls_upgraded) {
+            if (!c.session.offers_starttls)
                 return secure_connection_error(
                     c, std::string("The news server ") + s.szServerName +
                            " does not offer STARTTLS (its CAPABILITIES do not list it), so the "
@@ -248,11 +250,11 @@ int continue_setup(Conversation& c)
             return WAITING_FOR_STARTTLS_REPLY;
         }
         if (compress_due(c)) {
-            c.compress_asked = true;
+            c.session.compress_asked = true;
             send_command(c, s.sockNews, "COMPRESS DEFLATE\r\n");
             return WAITING_FOR_COMPRESS_REPLY;
         }
-        c.setup_done = true;
+        c.session.setup_done = true;
     }
     return start_first_command(c);
 }
@@ -261,21 +263,21 @@ int continue_setup(Conversation& c)
 // the state that waits for its reply.
 int repeat_refused_command(Conversation& c)
 {
-    c.login_done = true;
+    c.session.login_done = true;
     // A login for the first request: compression may start now, and the
     // first request goes after it.
-    bool first_request = c.login_from_state == WAITING_FOR_GROUP_REPLY ||
-                         c.login_from_state == WAITING_FOR_LIST_NEWSGROUPS_REPLY;
-    if (!c.setup_done || (first_request && compress_due(c))) {
-        c.setup_done = false;
+    bool first_request = c.session.login_from_state == WAITING_FOR_GROUP_REPLY ||
+                         c.session.login_from_state == WAITING_FOR_LIST_NEWSGROUPS_REPLY;
+    if (!c.session.setup_done || (first_request && compress_due(c))) {
+        c.session.setup_done = false;
         return continue_setup(c);
     }
     // A command that keeps its own requests sends the refused one again.
     if (c.commands && c.commands->after_login)
         return c.commands->after_login(c);
-    c.sendbuf = c.refused_command;
+    c.sendbuf = c.session.refused_command;
     send_text(c, c.sendbuf);
-    return c.refused_state;
+    return c.session.refused_state;
 }
 
 // "AUTHINFO PASS <password>" goes out from c.sendbuf, built there in place so
@@ -353,31 +355,31 @@ int process_connect_reply(Conversation& c)
 int start_login(Conversation& c)
 {
     const stateMachine& s = c.sm;
-    if (c.login_sent) {
+    if (c.session.login_sent) {
         // The password went with the first login; a second refusal means the
         // login did not give the access this command needs.
         message_box(c.display, s.hwndDlg, "The server asked for a login again after accepting it",
                     "Authorization Error", MB_ICONEXCLAMATION);
         return QUITTING;
     }
-    c.refused_command = c.sendbuf;
-    c.refused_state = s.nState;
+    c.session.refused_command = c.sendbuf;
+    c.session.refused_state = s.nState;
     if (s.szLoginName[0] == '\0') {
         message_box(c.display, s.hwndDlg, "Please check \"Server requires login\" and try again",
                     "Authorization Error", MB_ICONEXCLAMATION);
         return QUITTING;
     }
-    c.login_from_state = s.nState;
+    c.session.login_from_state = s.nState;
     if (login_decision(c) == plain_login_decision::refused && !plain_login_allowed_now(c)) {
         // Nothing of the login has gone out.
-        c.fLoginUsed = 1;
-        c.plain_login_refused = true;
+        c.session.fLoginUsed = 1;
+        c.session.plain_login_refused = true;
         message_box(c.display, s.hwndDlg, plain_login_refusal_text(s.szServerName),
                     "Clear-text password", MB_ICONSTOP);
         return QUITTING;
     }
-    c.fLoginUsed = 1;
-    c.login_sent = true;
+    c.session.fLoginUsed = 1;
+    c.session.login_sent = true;
     send_command(c, s.sockNews, "AUTHINFO USER %s\r\n", s.szLoginName);
     return WAITING_FOR_AUTHINFO_USER_REPLY;
 }
@@ -499,11 +501,11 @@ int process_reading_capabilities(Conversation& c)
             has_user = has_user || same_word(w[i], "USER");
         }
         if (same_word(w[0], "STARTTLS"))
-            c.offers_starttls = true;
+            c.session.offers_starttls = true;
         else if (same_word(w[0], "COMPRESS") && has_deflate)
-            c.offers_compress = true;
+            c.session.offers_compress = true;
         else if (same_word(w[0], "AUTHINFO") && has_user)
-            c.offers_authinfo = true;
+            c.session.offers_authinfo = true;
     }
     return continue_setup(c);
 }
@@ -528,24 +530,25 @@ int process_starttls_reply(Conversation& c)
     // handshake and is not to be trusted (RFC 4642 2.2.2).
     drop_received(c);
     auto tls = std::make_unique<tls_transport>(
-        std::move(c.transport), tls_options{c.connection.tls_host, c.connection.ca_file});
-    c.tls = tls.get();
-    c.transport = std::move(tls);
-    c.tls_upgraded = true;
-    c.capabilities_asked = false; // they may change after TLS (RFC 4642 2.2.2)
+        std::move(c.session.transport),
+        tls_options{c.session.connection.tls_host, c.session.connection.ca_file});
+    c.session.tls = tls.get();
+    c.session.transport = std::move(tls);
+    c.session.tls_upgraded = true;
+    c.session.capabilities_asked = false; // they may change after TLS (RFC 4642 2.2.2)
     return process_tls_handshake(c);
 }
 
 // One step of the STARTTLS handshake per notification.
 int process_tls_handshake(Conversation& c)
 {
-    io_result r = c.tls->handshake();
-    c.wait_writable = c.transport->wants_write() ||
-                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    io_result r = c.session.tls->handshake();
+    c.session.wait_writable = c.session.transport->wants_write() ||
+                              (r.status == io_status::would_block && r.wait == io_wait::writable);
     if (r.status == io_status::would_block)
         return TLS_HANDSHAKE;
     if (r.status != io_status::ok)
-        return secure_connection_error(c, c.transport->error_text());
+        return secure_connection_error(c, c.session.transport->error_text());
     report_secure_connection(c);
     c.read_again = r.more_buffered;
     return continue_setup(c);
@@ -563,10 +566,10 @@ int process_compress_reply(Conversation& c)
         return parse_error(c, "Can't read COMPRESS reply");
     if (c.status == COMPRESSION_ACTIVE) {
         std::string_view already = unread_bytes(c);
-        auto z = std::make_unique<compress_transport>(std::move(c.transport), already);
+        auto z = std::make_unique<compress_transport>(std::move(c.session.transport), already);
         drop_received(c);
-        c.compress = z.get();
-        c.transport = std::move(z);
+        c.session.compress = z.get();
+        c.session.transport = std::move(z);
         // Those bytes are inside the stack now: the socket will not say so.
         c.read_again = true;
         set_status_text(c.display, c.hwndStatusBar, 2, "Compressed connection (COMPRESS DEFLATE)");
@@ -576,14 +579,14 @@ int process_compress_reply(Conversation& c)
 
 int connection_ready(Conversation& c)
 {
-    if (c.sm.nState == QUITTING || !c.tls || c.tls->handshake_done())
+    if (c.sm.nState == QUITTING || !c.session.tls || c.session.tls->handshake_done())
         return c.sm.nState;
     // NNTP over TLS: the client speaks first (its hello).
-    io_result r = c.tls->handshake();
-    c.wait_writable = c.transport->wants_write() ||
-                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    io_result r = c.session.tls->handshake();
+    c.session.wait_writable = c.session.transport->wants_write() ||
+                              (r.status == io_status::would_block && r.wait == io_wait::writable);
     if (r.status == io_status::failed) {
-        secure_connection_error(c, c.transport->error_text());
+        secure_connection_error(c, c.session.transport->error_text());
         c.sm.nState = process_quitting(c);
     }
     return c.sm.nState;
@@ -591,15 +594,15 @@ int connection_ready(Conversation& c)
 
 int flush_transport(Conversation& c)
 {
-    if (c.sm.nState == QUITTING || !c.transport)
+    if (c.sm.nState == QUITTING || !c.session.transport)
         return c.sm.nState;
-    io_result r = c.transport->flush();
-    c.wait_writable = c.transport->wants_write() ||
-                      (r.status == io_status::would_block && r.wait == io_wait::writable);
+    io_result r = c.session.transport->flush();
+    c.session.wait_writable = c.session.transport->wants_write() ||
+                              (r.status == io_status::would_block && r.wait == io_wait::writable);
     if (r.status == io_status::failed) {
-        std::string why = c.transport->error_text();
+        std::string why = c.session.transport->error_text();
         message_box(c.display, c.sm.hwndDlg, why.empty() ? "Can't send to the news server" : why,
-                    c.tls ? "Secure connection" : "send() error", MB_OK);
+                    c.session.tls ? "Secure connection" : "send() error", MB_OK);
         c.sm.nState = process_quitting(c);
     }
     return c.sm.nState;
@@ -615,34 +618,30 @@ int process_quitting(Conversation& c)
     set_pane_caret(c.display, c.hwndEdit2, 0);
 
     close_file(c.fd);
-    // An attachment or article file still open was cut short: it never
-    // takes its name.
-    c.attachment_out.abandon();
-    c.article_out.abandon();
-    c.extracting_attachment = 0;
-    c.extracting_article = 0;
-    // The command's own files (the links page, the header file's records
-    // written so far and then the newsgroup's lock).
+    // The command's own files (an attachment or article file still open,
+    // which was cut short and never takes its name; the links page; the
+    // header file's records written so far and then the newsgroup's lock).
     if (c.commands && c.commands->close_files)
         c.commands->close_files(c);
     close_file(c.sfd);
 
     set_status_text(c.display, c.hwndStatusBar, 2, "Closing connection to news server");
     if (c.socket_open) {
-        if (!c.transport)
-            c.transport = std::make_unique<socket_transport>(s.sockNews);
+        if (!c.session.transport)
+            c.session.transport = std::make_unique<socket_transport>(s.sockNews);
         static constexpr char quit[] = "QUIT\r\n";
-        if (c.transport->write(std::span<const char>(quit, sizeof quit - 1)).status !=
+        if (c.session.transport->write(std::span<const char>(quit, sizeof quit - 1)).status !=
             io_status::failed)
-            c.transport->flush();
+            c.session.transport->flush();
         // Drop what has already arrived, without waiting for QUIT's reply
         // (a bounded number of reads: a server that keeps sending is cut).
         for (int i = 0; i < 64; ++i) {
-            io_result r = c.transport->read(std::span<char>(c.rawbuf.data(), c.rawbuf.size()));
+            io_result r = c.session.transport->read(
+                std::span<char>(c.session.rawbuf.data(), c.session.rawbuf.size()));
             if (r.status != io_status::ok || (r.bytes == 0 && !r.more_buffered))
                 break;
         }
-        c.transport->shutdown();
+        c.session.transport->shutdown();
     }
 
     std::string closing = c.commands && c.commands->closing_text ? c.commands->closing_text(c)
@@ -652,9 +651,7 @@ int process_quitting(Conversation& c)
     set_status_text(c.display, c.hwndStatusBar, 1, closing);
 
     release_newsgroup_list(c);
-    c.nMatches = 0;
-    c.nAttachments = 0;
-    c.nArticleTexts = 0;
+    c.scan.reset(); // its files and counts go with it
     init_buffers(c);
 
     if (c.socket_open) {
@@ -662,11 +659,11 @@ int process_quitting(Conversation& c)
         net_close(s.sockNews);
         c.socket_open = false;
     }
-    c.tls = nullptr;
-    c.compress = nullptr;
-    c.transport.reset();
+    c.session.tls = nullptr;
+    c.session.compress = nullptr;
+    c.session.transport.reset();
     c.read_again = false;
-    c.wait_writable = false;
+    c.session.wait_writable = false;
     c.quit_signal_rcvd = 0;
     return QUITTING;
 }

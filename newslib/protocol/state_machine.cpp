@@ -76,49 +76,51 @@ void init_conversation(Conversation& c, const command_handlers* commands, HWND h
         c.dateLimit = 0;
 
     init_buffers(c);
-    c.reply_due = true; // the greeting
+    c.session.lines.reply_due = true; // the greeting
 
     // The transport stack: the socket, with TLS from the first byte for nntps.
-    c.tls = nullptr;
-    c.compress = nullptr;
-    c.transport.reset();
-    c.read_again = c.wait_writable = c.secure_shown = false;
-    c.tls_upgraded = c.setup_done = c.capabilities_asked = c.compress_asked = false;
-    c.offers_starttls = c.offers_compress = c.offers_authinfo = false;
-    c.plain_login_refused = false;
-    c.login_done = false;
-    c.login_from_state = 0;
-    c.write_error.clear();
+    c.session.tls = nullptr;
+    c.session.compress = nullptr;
+    c.session.transport.reset();
+    c.read_again = c.session.wait_writable = c.session.secure_shown = false;
+    c.session.tls_upgraded = c.session.setup_done = c.session.capabilities_asked =
+        c.session.compress_asked = false;
+    c.session.offers_starttls = c.session.offers_compress = c.session.offers_authinfo = false;
+    c.session.plain_login_refused = false;
+    c.session.login_done = false;
+    c.session.login_from_state = 0;
+    c.session.write_error.clear();
     if (sockNews != INVALID_SOCKET) {
-        c.transport = std::make_unique<socket_transport>(sockNews);
-        if (c.connection.implicit_tls) {
+        c.session.transport = std::make_unique<socket_transport>(sockNews);
+        if (c.session.connection.implicit_tls) {
             auto tls = std::make_unique<tls_transport>(
-                std::move(c.transport), tls_options{c.connection.tls_host, c.connection.ca_file});
-            c.tls = tls.get();
-            c.transport = std::move(tls);
+                std::move(c.session.transport),
+                tls_options{c.session.connection.tls_host, c.session.connection.ca_file});
+            c.session.tls = tls.get();
+            c.session.transport = std::move(tls);
         }
     }
 
     c.hwndStatusBar = get_dlg_item(c.display, hwndDlg, IDC_STATUSBAR);
     c.hwndEdit2 = get_dlg_item(c.display, hwndDlg, IDC_EDIT2);
 
-    c.fLoginUsed = 0;
-    c.no_login_ok = false;
-    c.login_sent = false;
-    c.refused_command.clear();
-    c.refused_state = QUITTING;
+    c.session.fLoginUsed = 0;
+    c.session.no_login_ok = false;
+    c.session.login_sent = false;
+    c.session.refused_command.clear();
+    c.session.refused_state = QUITTING;
     c.newsgroup_list_count = 0;
 }
 
 void set_connection_options(Conversation& c, const server_entry& e, const std::string& peer_address)
 {
-    c.connection.implicit_tls = e.tls == tls_mode::implicit;
-    c.connection.starttls = e.tls == tls_mode::starttls;
-    c.connection.compress = e.compress;
-    c.connection.allow_plain_login = e.allow_plain_login;
-    c.connection.tls_host = e.host;
-    c.connection.ca_file = e.ca_file;
-    c.connection.peer_address = peer_address;
+    c.session.connection.implicit_tls = e.tls == tls_mode::implicit;
+    c.session.connection.starttls = e.tls == tls_mode::starttls;
+    c.session.connection.compress = e.compress;
+    c.session.connection.allow_plain_login = e.allow_plain_login;
+    c.session.connection.tls_host = e.host;
+    c.session.connection.ca_file = e.ca_file;
+    c.session.connection.peer_address = peer_address;
 }
 
 time_value civil_day_to_time_value(long year, int month0, long day)
@@ -200,7 +202,8 @@ int state_machine(Conversation& c)
         // No lines until the handshake is done: it takes the notification.
         sm.nState = process_tls_handshake(c);
     } else if (sm.nState != QUITTING) {
-        if (c.transport && c.transport->wants_write() && flush_transport(c) == QUITTING) {
+        if (c.session.transport && c.session.transport->wants_write() &&
+            flush_transport(c) == QUITTING) {
             c.dispatching = false;
             return QUITTING;
         }
@@ -225,7 +228,7 @@ int state_machine(Conversation& c)
            static_cast<std::size_t>(sm.nState) < table.size() && table[sm.nState].handler) {
         const dispatch_entry& e = table[sm.nState];
         int state_before = sm.nState;
-        std::size_t taken_before = c.rawbuf_ptr;
+        std::size_t taken_before = c.session.rawbuf_ptr;
         if (sm.nState == LISTING_NEWSGROUPS && c.quit_signal_rcvd) {
             set_status_text(c.display, c.hwndStatusBar, 1, "Got quit signal");
             sm.nState = QUITTING;
@@ -237,8 +240,8 @@ int state_machine(Conversation& c)
             if ((waiting == WAITING_FOR_GROUP_REPLY ||
                  waiting == WAITING_FOR_LIST_NEWSGROUPS_REPLY ||
                  waiting == WAITING_FOR_LIST_REPLY) &&
-                sm.nState != waiting && c.status >= 200 && c.status < 300 && !c.fLoginUsed)
-                c.no_login_ok = true;
+                sm.nState != waiting && c.status >= 200 && c.status < 300 && !c.session.fLoginUsed)
+                c.session.no_login_ok = true;
             if (e.follow_up && sm.nState == e.follow_up_when) {
                 if (e.follow_up == process_quitting)
                     process_quitting(c); // nState stays AUTHORIZATION_FAILED
@@ -246,17 +249,17 @@ int state_machine(Conversation& c)
                     sm.nState = e.follow_up(c);
             }
         }
-        if (!c.write_error.empty()) {
-            std::string text = "Can't send a command to the news server: " + c.write_error;
-            c.write_error.clear();
-            message_box(c.display, sm.hwndDlg, text, c.tls ? "Secure connection" : "send() error",
-                        MB_OK);
+        if (!c.session.write_error.empty()) {
+            std::string text = "Can't send a command to the news server: " + c.session.write_error;
+            c.session.write_error.clear();
+            message_box(c.display, sm.hwndDlg, text,
+                        c.session.tls ? "Secure connection" : "send() error", MB_OK);
             sm.nState = QUITTING;
         }
         if (sm.nState == TLS_HANDSHAKE)
             break;
-        bool all_taken = c.rawbuf_ptr >= c.bytes_rcvd;
-        bool nothing_taken = c.rawbuf_ptr == taken_before && sm.nState == state_before;
+        bool all_taken = c.session.rawbuf_ptr >= c.session.bytes_rcvd;
+        bool nothing_taken = c.session.rawbuf_ptr == taken_before && sm.nState == state_before;
         if (!all_taken && !nothing_taken)
             continue; // the next handler takes the rest
         // Everything taken, or nothing (the rest of a line is on its way):
@@ -281,8 +284,8 @@ int state_machine(Conversation& c)
         result = sm.nState;
         // Said only when the server answered a command without asking for
         // the login; a conversation cut short before that proves nothing.
-        if (c.fLoginUsed == 0 && sm.szLoginName[0] != '\0' && c.no_login_ok) {
-            c.fLoginUsed = 1;
+        if (c.session.fLoginUsed == 0 && sm.szLoginName[0] != '\0' && c.session.no_login_ok) {
+            c.session.fLoginUsed = 1;
             result = LOGIN_NOT_REQUIRED;
         }
     }
@@ -292,6 +295,6 @@ int state_machine(Conversation& c)
 
 bool conversation_wants_writable(const Conversation& c)
 {
-    return c.sm.nState != QUITTING && c.transport &&
-           (c.wait_writable || c.transport->wants_write());
+    return c.sm.nState != QUITTING && c.session.transport &&
+           (c.session.wait_writable || c.session.transport->wants_write());
 }

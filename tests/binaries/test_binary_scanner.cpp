@@ -92,6 +92,69 @@ TEST_F(YencArticles, SinglePartPostIsSavedLikeAnyAttachment)
 
 // Broken forms of the same post: each says what is wrong in the closing
 // message and writes nothing outside the attachment folder.
+// The article scan by itself, as the connection pool's writer runs it: the
+// reply's data as it came (CR LF, dot-stuffed, its end marker) fed in pieces
+// of any size, a yEnc block's data lines taken in bulk where a piece holds
+// them whole, gives the same files as the conversation. Rows: the whole
+// article (its text saved too) and the body alone (a get-nzb segment), each
+// cut into pieces of 1, 2, 5, 1,500 bytes and not at all; the last row has
+// the next reply behind the end marker, which the scan leaves.
+TEST_F(YencArticles, AScanFedTheRawReplyInAnyPiecesSavesTheSameFiles)
+{
+    // The yencode post with a line its poster began with a dot: sent with
+    // the dot doubled, saved with one.
+    std::string post = replaced(single, "\n\n", "\n\n.a line that starts with a dot\n");
+    std::string body = post.substr(post.find("\n\n") + 2);
+    std::string text;
+    for (char ch : post)
+        text += ch == '\n' ? std::string("\r\n") : std::string(1, ch);
+    struct row {
+        const char* label;
+        bool body_only;
+        std::size_t piece; // 0: all at once
+        std::string after; // what follows the end marker in the last piece
+    };
+    const row rows[] = {
+        {"article, 1-byte pieces", false, 1, ""},
+        {"article, 2-byte pieces", false, 2, ""},
+        {"article, 1500-byte pieces", false, 1500, ""},
+        {"body, 1-byte pieces", true, 1, ""},
+        {"body, 5-byte pieces", true, 5, ""},
+        {"body, 1500-byte pieces", true, 1500, ""},
+        {"body, whole, next reply behind", true, 0, "222 0 <next@example.test>\r\n"},
+    };
+    int n = 0;
+    for (const row& r : rows) {
+        std::string folder = "case" + std::to_string(++n);
+        ASSERT_EQ(make_folder(folder.c_str()), 0);
+        int article_count = 0;
+        article_scan scan(&display, article_count);
+        scan.fArticleText = r.body_only ? 0 : 1;
+        scan.fBinaryAttachments = 1;
+        std::strcpy(scan.szNewsgroup, "alt.test");
+        scan.server_folder = folder + "/";
+        std::strcpy(scan.szSubject, "\"small.bin\" yEnc (1/1)");
+        std::strcpy(scan.szSender, "Poster <poster@example.test>");
+        scan.body_only = r.body_only;
+        scan.new_article();
+        if (!r.body_only) {
+            ASSERT_EQ(scan.open_article(), 0) << r.label;
+        }
+        std::string raw = article_lines(r.body_only ? body : post) + r.after;
+        std::size_t piece = r.piece ? r.piece : raw.size();
+        int fed = 0;
+        for (std::size_t at = 0; at < raw.size() && fed == 0; at += piece)
+            fed = scan.feed(std::string_view(raw).substr(at, piece));
+        EXPECT_EQ(fed, 1) << r.label;
+        EXPECT_EQ(scan.end_article(false), 0) << r.label;
+        EXPECT_TRUE(read_file(folder + "/Attachments/alt.test/small.bin") == small) << r.label;
+        EXPECT_EQ(scan.nAttachments, 1u) << r.label;
+        if (!r.body_only) {
+            EXPECT_EQ(read_file(folder + "/Articles/alt.test/Article_001.txt"), text) << r.label;
+        }
+    }
+}
+
 TEST_F(YencArticles, BrokenBlocksAreReportedAndStayInTheFolder)
 {
     std::string no_end = single.substr(0, single.find("=yend"));

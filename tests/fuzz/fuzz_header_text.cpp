@@ -35,13 +35,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Conversation c; // headless: message boxes answer at once
     for (int tab_separated = 0; tab_separated <= 1; ++tab_separated) {
         get_subject(c, text.c_str(), tab_separated);
-        check_field(c.szSubject);
+        check_field(headers_of(c).szSubject);
         get_sender(c, text.c_str(), tab_separated);
-        check_field(c.szSender);
+        check_field(headers_of(c).szSender);
         get_date(c, text.c_str(), tab_separated);
-        check_field(c.szMsgDate);
+        check_field(headers_of(c).szMsgDate);
         // The record's date text is read back when headers are listed.
-        date_to_time_t(nullptr, c.szMsgDate, nullptr);
+        date_to_time_t(nullptr, headers_of(c).szMsgDate, nullptr);
     }
 
     // The input's first field, as an overview line holds it (raw bytes, NUL
@@ -52,13 +52,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     line += "\t\r\n";
     char fast[BUFSIZE];
     std::string_view taken = take_field_text(field, fast);
-    get_hdr_text(line.c_str(), c.szSubject, 1);
-    if (taken != c.szSubject ||
+    get_hdr_text(line.c_str(), headers_of(c).szSubject, 1);
+    if (taken != headers_of(c).szSubject ||
         taken.find_first_of(std::string_view("\t\r\n\0", 4)) != std::string_view::npos)
         std::abort();
     std::size_t n = take_date_field(field, fast);
     get_date(c, line.c_str(), 1);
-    if (std::strcmp(fast, c.szMsgDate) != 0 || n != std::strlen(fast))
+    if (std::strcmp(fast, headers_of(c).szMsgDate) != 0 || n != std::strlen(fast))
         std::abort();
     // The block-wise scan against a byte at a time: where the text stops and
     // whether it needs decoding.

@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (got != 0)
             std::abort();
         for (;;) {
-            c.reply_due = true; // every line is read as a reply
+            c.session.lines.reply_due = true; // every line is read as a reply
             int r = read_reply_line(c);
             if (r == 0)
                 break;

@@ -215,7 +215,7 @@ TEST_F(WindowSettings, AKeptNntpsServerStaysNntps)
     EXPECT_EQ(gfImplicitTls, 1);
     EXPECT_EQ(text_of(IDC_SERVERNAME), "nntps://127.0.0.1:14202");
     ASSERT_TRUE(run_until([] { return gpConversation != nullptr; }, 5000));
-    EXPECT_TRUE(gpConversation->connection.implicit_tls);
+    EXPECT_TRUE(gpConversation->session.connection.implicit_tls);
     // Nothing listens there: the connection is refused, and the window is
     // ready again.
     std::string refused;

@@ -464,27 +464,27 @@ TEST(Tls, ALineLongerThanTheReceiveBufferCompletesOverCompressAndTls)
         Conversation c{&display};
         auto tls = std::make_unique<tls_transport>(std::make_unique<socket_transport>(s),
                                                    tls_options{"localhost", ca});
-        c.tls = tls.get();
+        c.session.tls = tls.get();
         auto compress = std::make_unique<compress_transport>(std::move(tls));
-        c.compress = compress.get();
-        c.transport = std::move(compress);
+        c.session.compress = compress.get();
+        c.session.transport = std::move(compress);
 
         std::vector<std::string> lines;
         bool ended = false;
         for (int dispatches = 0; !ended; ++dispatches) {
             ASSERT_LT(dispatches, 100000) << "no progress with " << unread_bytes(c).size()
                                           << " bytes unread after " << lines.size() << " lines";
-            if (c.transport->wants_write()) {
-                ASSERT_NE(c.transport->flush().status, io_status::failed);
+            if (c.session.transport->wants_write()) {
+                ASSERT_NE(c.session.transport->flush().status, io_status::failed);
             }
             if (dispatches > 0 && !c.read_again) {
                 pollfd p{static_cast<int>(s),
-                         static_cast<short>(POLLIN | (c.wait_writable ? POLLOUT : 0)), 0};
+                         static_cast<short>(POLLIN | (c.session.wait_writable ? POLLOUT : 0)), 0};
                 ASSERT_EQ(::poll(&p, 1, 3000), 1)
                     << "waited on an idle socket with " << unread_bytes(c).size()
                     << " bytes unread after " << lines.size() << " lines";
             }
-            ASSERT_NE(recv_from_news_host(c, nullptr, s), 1) << c.transport->error_text();
+            ASSERT_NE(recv_from_news_host(c, nullptr, s), 1) << c.session.transport->error_text();
             // Whole lines only: a line cut by the end of the buffer stays.
             std::string_view unread = unread_bytes(c);
             for (auto n = std::count(unread.begin(), unread.end(), '\n'); n > 0 && !ended; --n) {
@@ -500,11 +500,12 @@ TEST(Tls, ALineLongerThanTheReceiveBufferCompletesOverCompressAndTls)
         EXPECT_EQ(lines, (std::vector<std::string>{"224 overview follows\r\n", "short\r\n",
                                                    long_line, "after\r\n"}));
         EXPECT_TRUE(display.boxes.empty());
-        EXPECT_EQ(c.transport->write({"QUIT\r\n", 6}).status, io_status::ok);
-        while (c.transport->wants_write() && c.transport->flush().status == io_status::would_block)
+        EXPECT_EQ(c.session.transport->write({"QUIT\r\n", 6}).status, io_status::ok);
+        while (c.session.transport->wants_write() &&
+               c.session.transport->flush().status == io_status::would_block)
             ;
-        c.transport->shutdown();
-        c.transport.reset();
+        c.session.transport->shutdown();
+        c.session.transport.reset();
         net_close(s);
     }
 }

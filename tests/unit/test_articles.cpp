@@ -228,7 +228,7 @@ TEST_F(Articles, SetUpFailures)
         make_folder("newshost");
         write_file(header_path, c.header_file);
         start(get_articles());
-        conv.filename = header_path;
+        headers_of(conv).filename = header_path;
         fail_nth_call(platform_call::file_open, c.fail_open);
         EXPECT_EQ(set_up_for_reading_articles(conv), -1) << c.label;
         clear_faults();
@@ -767,7 +767,7 @@ TEST_F(Articles, AConnectionLostMidAttachmentKeepsNoPartOfIt)
     head.resize(head.size() - 3); // no end marker: the article is still coming
     serve(*server, "220 1 <t1@news.example.net> article\r\n" + head);
     serve(*server, "begin 644 first.bin\r\n#04)#\r\n");
-    ASSERT_EQ(conv.extracting_attachment, 1);
+    ASSERT_EQ(scan_of(conv).extracting_attachment, 1);
     server->hang_up();
     EXPECT_EQ(dispatch(), QUITTING);
     EXPECT_EQ(names_in(attachments_dir), std::vector<std::string>{"links.html"});

@@ -252,7 +252,7 @@ TEST_F(GroupReply, ReplyLineCutAcrossChunks)
 
 TEST_F(GroupReply, SlowMethodWhenOverviewsAreOff)
 {
-    conv.xover_enabled = 0;
+    headers_of(conv).xover_enabled = 0;
     open_group();
     EXPECT_EQ(serve(*server, "211 3 7 9 alt.test\r\n"), WAITING_FOR_HEAD_REPLY);
     server->expect("HEAD 7\r\n");
@@ -421,7 +421,7 @@ TEST_F(GroupReply, BusyNewsgroupIsRefusedAndTheLockEndsWithTheConversation)
         conversation_options o;
         o.command = command;
         o.search = "*";
-        conv.lock_wait_ms = 200;
+        headers_of(conv).lock_wait_ms = 200;
         open_group(o);
         EXPECT_EQ(serve(*server, "211 5 1 5 alt.test\r\n"), QUITTING) << command;
         ASSERT_EQ(display.boxes.size(), 1u) << command;
@@ -435,7 +435,7 @@ TEST_F(GroupReply, BusyNewsgroupIsRefusedAndTheLockEndsWithTheConversation)
         // Held for the conversation, released at its close.
         reconnect();
         display = recording_display{};
-        conv.lock_wait_ms = 0;
+        headers_of(conv).lock_wait_ms = 0;
         open_group(o);
         int result = serve(*server, "211 5 1 5 alt.test\r\n");
         EXPECT_NE(result, QUITTING) << command;
@@ -539,7 +539,7 @@ TEST_F(GroupReply, DamagedHeaderFilesRecover)
 TEST_F(GroupReply, RewriteKeepsContinuationLinesWithTheirRecord)
 {
     std::filesystem::create_directory("newshost");
-    conv.filename = header_path;
+    headers_of(conv).filename = header_path;
     write_file(header_path, "3 1 3\r\n"
                             "1\t2\t3\t1 Feb 2000\ta\tone\r\n"
                             " more of one\r\n"
@@ -548,9 +548,9 @@ TEST_F(GroupReply, RewriteKeepsContinuationLinesWithTheirRecord)
                             "3\t2\t3\t3 Feb 2000\tc\tthr\xe9\xe9\r\n"
                             "4\t2\t3\t4 Feb 2000\td\tfour\r\n"
                             " more of four\r\n");
-    conv.num_articles = 2;
-    conv.first = 2;
-    conv.last = 3;
+    headers_of(conv).num_articles = 2;
+    headers_of(conv).first = 2;
+    headers_of(conv).last = 3;
     EXPECT_EQ(copy_header_file(conv, nullptr), 0);
     EXPECT_EQ(read_file(header_path), "2 2 3 UTF-8\r\n"
                                       "2\t2\t3\t2 Feb 2000\tb\ttwo\r\n"

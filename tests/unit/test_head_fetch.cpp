@@ -15,7 +15,7 @@ class HeadFetch : public EngineTest {
     // first HEAD has gone out.
     void open_fetch(unsigned low, unsigned high)
     {
-        conv.xover_enabled = 0;
+        headers_of(conv).xover_enabled = 0;
         start();
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
@@ -202,7 +202,7 @@ TEST_F(HeadFetch, StopEndsAfterTheHeaderBeingRead)
 // for, and the header file says so.
 TEST_F(HeadFetch, EmptyRangeAsksForNothing)
 {
-    conv.xover_enabled = 0;
+    headers_of(conv).xover_enabled = 0;
     start();
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");

@@ -36,7 +36,7 @@ class HeaderList : public EngineTest {
             o.days = past_days;
         }
         start(o);
-        conv.filename = header_path;
+        headers_of(conv).filename = header_path;
         list_headers(conv, conv.sm.hwndDlg, conv.sm.hwndProgress, conv.sm.fPastDays,
                      conv.sm.szSearchString);
     }
@@ -56,17 +56,17 @@ class HeaderList : public EngineTest {
             o.days = past_days;
         }
         start(o);
-        conv.filename = header_path;
+        headers_of(conv).filename = header_path;
         conv.fd = open_file(header_path.c_str(), "rb");
-        read_file_line(conv.fd, conv.subj);
-        conv.hdr_file_line = 1;
+        read_file_line(conv.fd, headers_of(conv).subj);
+        headers_of(conv).hdr_file_line = 1;
         std::vector<unsigned> matched;
         for (;;) {
-            conv.search_match = 0;
+            headers_of(conv).search_match = 0;
             if (!get_hdr_file_line(conv, conv.sm.hwndDlg, conv.sm.szSearchString))
                 break;
-            if (conv.search_match)
-                matched.push_back(static_cast<unsigned>(conv.an));
+            if (headers_of(conv).search_match)
+                matched.push_back(static_cast<unsigned>(headers_of(conv).an));
         }
         std::fclose(conv.fd);
         conv.fd = nullptr;
@@ -354,7 +354,7 @@ TEST_F(HeaderList, FileThatCannotBeListed)
             display = recording_display{};
             std::filesystem::remove(header_path);
             start();
-            conv.filename = header_path;
+            headers_of(conv).filename = header_path;
             list_headers(conv, conv.sm.hwndDlg, conv.sm.hwndProgress, 0, conv.sm.szSearchString);
         }
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;

@@ -47,9 +47,9 @@ TEST_F(HeaderText, CleansAndDecodesTheSubject)
         {"control byte kept", "0123456789abcdef\x01z\tx", 1, "0123456789abcdef\x01z"},
     };
     for (const auto& c : cases) {
-        std::memset(conv.szSubject, '#', BUFSIZE);
+        std::memset(headers_of(conv).szSubject, '#', BUFSIZE);
         get_subject(conv, c.raw.c_str(), c.tab_separated);
-        EXPECT_EQ(std::string(conv.szSubject), c.text) << c.label;
+        EXPECT_EQ(std::string(headers_of(conv).szSubject), c.text) << c.label;
         if (c.tab_separated) {
             // The overview path, given the field as a view, stores the same.
             char text[BUFSIZE];
@@ -65,15 +65,15 @@ TEST_F(HeaderText, SenderGoesToItsOwnText)
 {
     get_subject(conv, "Subject text", 1);
     get_sender(conv, " =?iso-8859-1?q?J=F6rg?= <j@example.com>\r\n", 0);
-    EXPECT_EQ(std::string(conv.szSender), "J\xc3\xb6rg <j@example.com>");
-    EXPECT_EQ(std::string(conv.szSubject), "Subject text");
+    EXPECT_EQ(std::string(headers_of(conv).szSender), "J\xc3\xb6rg <j@example.com>");
+    EXPECT_EQ(std::string(headers_of(conv).szSubject), "Subject text");
 }
 
 TEST_F(HeaderText, LongTextsAreCutAt1599Characters)
 {
     std::string plain(3000, 'x');
     get_subject(conv, plain.c_str(), 0);
-    EXPECT_EQ(std::string(conv.szSubject), plain.substr(0, BUFSIZE - 1));
+    EXPECT_EQ(std::string(headers_of(conv).szSubject), plain.substr(0, BUFSIZE - 1));
 
     // A B word filling the whole text: what is left after the cut decodes.
     std::string b_word = "=?koi8-r?b?";
@@ -84,7 +84,7 @@ TEST_F(HeaderText, LongTextsAreCutAt1599Characters)
             decoded += "ABC";
     }
     get_subject(conv, b_word.c_str(), 1);
-    EXPECT_EQ(std::string(conv.szSubject), decoded);
+    EXPECT_EQ(std::string(headers_of(conv).szSubject), decoded);
 }
 
 TEST_F(HeaderText, CleansAnAttachmentNameInPlace)
@@ -122,9 +122,9 @@ TEST_F(HeaderText, ReducesTheDate)
         {"usual shape, CR in the month", "Sat, 05 F\rb 2000", 1, "5 F2000"},
     };
     for (const auto& c : cases) {
-        std::memset(conv.szMsgDate, '#', BUFSIZE);
+        std::memset(headers_of(conv).szMsgDate, '#', BUFSIZE);
         get_date(conv, c.raw.c_str(), c.tab_separated);
-        EXPECT_EQ(std::string(conv.szMsgDate), c.text) << c.label;
+        EXPECT_EQ(std::string(headers_of(conv).szMsgDate), c.text) << c.label;
         if (c.tab_separated) {
             char text[BUFSIZE];
             std::memset(text, '#', BUFSIZE);
@@ -135,7 +135,7 @@ TEST_F(HeaderText, ReducesTheDate)
         }
     }
     get_date(conv, "\t5 Feb 2000");
-    EXPECT_EQ(std::string(conv.szMsgDate), "2000")
+    EXPECT_EQ(std::string(headers_of(conv).szMsgDate), "2000")
         << "without a flag the date is an overview field";
 }
 
@@ -143,7 +143,7 @@ TEST_F(HeaderText, LongDateTextsStayWithinTheBuffer)
 {
     std::string raw = "5" + std::string(3000, ' ') + "2000";
     get_date(conv, raw.c_str(), 1);
-    std::string text = conv.szMsgDate;
+    std::string text = headers_of(conv).szMsgDate;
     EXPECT_LE(text.size(), static_cast<std::size_t>(BUFSIZE - 1));
     EXPECT_TRUE(text.starts_with("5 ") && text.ends_with(" 2000")) << text.substr(0, 10);
 }

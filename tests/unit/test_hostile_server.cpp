@@ -186,7 +186,7 @@ TEST_F(HostileServer, NothingIsLostWithoutAMessage)
 // claimed complete.
 TEST_F(HostileServer, OutOfOrderLinesPastWhatCanBeHeldAreSaid)
 {
-    conv.out_of_order_limit = header_record(canned_article(3)).size(); // one record
+    headers_of(conv).out_of_order_limit = header_record(canned_article(3)).size(); // one record
     start();
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");

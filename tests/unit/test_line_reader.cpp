@@ -19,9 +19,9 @@ class LineReader : public EngineTest {
     void fresh()
     {
         reconnect();
-        conv.transport.reset();
+        conv.session.transport.reset();
         init_buffers(conv);
-        conv.reply_due = true;
+        conv.session.lines.reply_due = true;
         display.boxes.clear();
     }
     std::string line;
@@ -57,7 +57,7 @@ TEST_F(LineReader, RecognisesTheEndMarkerAndKeepsWhatFollows)
     EXPECT_EQ(get_one_line(conv, line), 11);
     EXPECT_EQ(get_one_line(conv, line), -1);
     EXPECT_EQ(line, ".\r\n");
-    EXPECT_TRUE(conv.current_line.empty());
+    EXPECT_TRUE(conv.session.lines.current_line.empty());
     EXPECT_EQ(get_one_line(conv, line), 10);
     EXPECT_EQ(line, "224 next\r\n");
     EXPECT_EQ(get_one_line(conv, line), 0);
@@ -135,8 +135,9 @@ TEST_F(LineReader, EveryChunkSizeGivesTheSameLines)
                 while ((n = views ? next_line(conv, view) : get_one_line(conv, line)) != 0) {
                     if (views) {
                         ASSERT_EQ(n < 0 ? view.size() : static_cast<std::size_t>(n), view.size());
-                        in_buffer += view.data() >= conv.rawbuf.data() &&
-                                     view.data() < conv.rawbuf.data() + conv.rawbuf.size();
+                        in_buffer +=
+                            view.data() >= conv.session.rawbuf.data() &&
+                            view.data() < conv.session.rawbuf.data() + conv.session.rawbuf.size();
                         line.assign(view);
                     }
                     got.push_back(n < 0 ? "<end>" : line);
@@ -158,15 +159,15 @@ TEST_F(LineReader, OneReadTakesMuchMoreThanAPacket)
         lines += "12345\tsubject of a header\tsomeone@example.com\r\n";
     server->send(lines);
     ASSERT_EQ(recv_from_news_host(conv, nullptr, static_cast<SOCKET>(server->engine_fd)), 0);
-    EXPECT_GT(conv.bytes_rcvd, 60000u) << "one notification reads what the socket holds";
-    EXPECT_LE(conv.bytes_rcvd, RECEIVE_BUFFER);
+    EXPECT_GT(conv.session.bytes_rcvd, 60000u) << "one notification reads what the socket holds";
+    EXPECT_LE(conv.session.bytes_rcvd, RECEIVE_BUFFER);
 }
 
 TEST_F(LineReader, ALineOverTheLimitIsSkippedWithOneMessage)
 {
     // Data lines: the long one is refused once and skipped to its end (a
     // stuffed dot in it changes nothing), the lines around it are whole.
-    conv.reply_due = false;
+    conv.session.lines.reply_due = false;
     std::string received = "before\r\n." + std::string(MAX_LINE + 10, '.') + "\r\nafter\r\n";
     std::vector<std::string> got;
     for (std::size_t at = 0; at < received.size(); at += 70000) {

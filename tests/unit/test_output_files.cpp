@@ -18,12 +18,15 @@ struct OutputFiles : EngineTest {
     {
         EngineTest::SetUp();
         start();
-        conv.filename = "newshost/alt.test.log";
+        headers_of(conv).filename = "newshost/alt.test.log";
         ASSERT_EQ(make_folder("newshost"), 0);
-        std::strcpy(conv.szSender, "Dana <dana@example.net>");
-        std::strcpy(conv.szMsgDate, "5 Feb 2000");
-        std::strcpy(conv.szSubject, "Holiday photo");
+        std::strcpy(headers_of(conv).szSender, "Dana <dana@example.net>");
+        std::strcpy(headers_of(conv).szMsgDate, "5 Feb 2000");
+        std::strcpy(headers_of(conv).szSubject, "Holiday photo");
+        take_record_in_hand(conv);
     }
+
+    article_scan& scan() { return scan_of(conv); }
 
     // Opens an attachment file the way the scanner does, writes it and puts
     // it in place.
@@ -31,22 +34,22 @@ struct OutputFiles : EngineTest {
     {
         char afn[BUFSIZE] = {};
         std::strncpy(afn, name, BUFSIZE - 1);
-        int r = open_attachment_file(conv, fake_main_window(), "alt.test", afn, make_log,
+        int r = open_attachment_file(scan(), fake_main_window(), "alt.test", afn, make_log,
                                      dont_save_dups);
-        if (r == 0 && conv.attachment_out.file().is_open()) {
-            conv.attachment_out.file().write("data");
-            r = finish_attachment_file(conv, fake_main_window());
+        if (r == 0 && scan().attachment_out.file().is_open()) {
+            scan().attachment_out.file().write("data");
+            r = finish_attachment_file(scan(), fake_main_window());
         }
-        conv.extracting_attachment = 0;
+        scan().extracting_attachment = 0;
         return r;
     }
 
     int article()
     {
-        int r = open_article_file(conv, fake_main_window(), "alt.test");
+        int r = open_article_file(scan(), fake_main_window(), "alt.test");
         if (r == 0)
-            r = finish_article_file(conv, fake_main_window());
-        conv.extracting_article = 0;
+            r = finish_article_file(scan(), fake_main_window());
+        scan().extracting_article = 0;
         return r;
     }
 
@@ -121,7 +124,7 @@ TEST_F(OutputFiles, FoldersAreMadeOnBothLevels)
 {
     ASSERT_EQ(article(), 0);
     ASSERT_EQ(attach("a.jpg"), 0);
-    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
+    ASSERT_EQ(open_url_file(scan(), fake_main_window(), "alt.test"), 0);
     EXPECT_TRUE(std::filesystem::is_directory(articles_dir));
     EXPECT_TRUE(file_exists(articles_dir + "/Article_001.txt"));
     EXPECT_TRUE(file_exists(attachments_dir + "/a.jpg"));
@@ -168,7 +171,7 @@ TEST_F(OutputFiles, FolderFailures)
         EXPECT_EQ(attach("a.jpg"), -1) << c.label;
         ASSERT_EQ(display.boxes.size(), 1u) << c.label;
         EXPECT_EQ(display.boxes[0], c.box) << c.label;
-        EXPECT_EQ(conv.nAttachments, 0u) << c.label;
+        EXPECT_EQ(scan().nAttachments, 0u) << c.label;
         clear_faults();
     }
 }
@@ -192,7 +195,7 @@ TEST_F(OutputFiles, ArticleFilesAreNumberedAcrossConversationsAndNeverOverwritte
     ASSERT_EQ(article(), 0);
     EXPECT_EQ(names_in(articles_dir),
               (std::vector<std::string>{"Article_001.txt", "Article_002.txt"}));
-    EXPECT_EQ(std::string(conv.savingFileName), "Saving Article_002.txt");
+    EXPECT_EQ(std::string(scan().savingFileName), "Saving Article_002.txt");
 
     // A later run starts at 1 again and finds the earlier run's files.
     conv.article_count = 0;
@@ -228,7 +231,7 @@ TEST_F(OutputFiles, ArticleFileFailuresShowOneBoxWithTheReason)
               (std::vector<recorded_box>{{"Can't create a file in newshost/Articles/alt.test: "
                                           "Read-only file system",
                                           "fopen() error", MB_OK, nullptr}}));
-    EXPECT_EQ(conv.extracting_article, 0);
+    EXPECT_EQ(scan().extracting_article, 0);
 
     display.boxes.clear();
     fail_nth_call(platform_call::stat, 3); // two folder look-ups, then the file's
@@ -242,16 +245,16 @@ TEST_F(OutputFiles, ExistingAttachmentIsNumberedOrSkipped)
 {
     ASSERT_EQ(attach("picture.jpg"), 0);
     ASSERT_EQ(attach("picture.jpg"), 0);
-    EXPECT_EQ(std::string(conv.savingFileName), "Saving picture.1.jpg");
-    EXPECT_EQ(conv.attfn, attachments_dir + "/picture.1.jpg");
-    EXPECT_EQ(conv.nAttachments, 2u);
+    EXPECT_EQ(std::string(scan().savingFileName), "Saving picture.1.jpg");
+    EXPECT_EQ(scan().attfn, attachments_dir + "/picture.1.jpg");
+    EXPECT_EQ(scan().nAttachments, 2u);
     std::string log = read_file(attachments_dir + "/log.txt");
 
     // Don't save duplicate files: nothing written, counted or logged.
     ASSERT_EQ(attach("picture.jpg", 1, 1), 0);
     EXPECT_EQ(status1().back(), "Not saving picture.jpg - file exists");
-    EXPECT_EQ(conv.extracting_attachment, 0);
-    EXPECT_EQ(conv.nAttachments, 2u);
+    EXPECT_EQ(scan().extracting_attachment, 0);
+    EXPECT_EQ(scan().nAttachments, 2u);
     EXPECT_EQ(read_file(attachments_dir + "/log.txt"), log);
     EXPECT_EQ(names_in(attachments_dir),
               (std::vector<std::string>{"log.txt", "picture.1.jpg", "picture.jpg"}));
@@ -267,7 +270,7 @@ TEST_F(OutputFiles, MoreThan255DuplicatesEndTheConversation)
     EXPECT_EQ(attach("picture.jpg"), -1);
     EXPECT_EQ(display.boxes, (std::vector<recorded_box>{{"More than 255 duplicate filenames",
                                                          "stat() error", MB_OK, nullptr}}));
-    EXPECT_EQ(conv.nAttachments, 0u);
+    EXPECT_EQ(scan().nAttachments, 0u);
 }
 
 TEST_F(OutputFiles, AttachmentFailures)
@@ -344,12 +347,12 @@ TEST_F(OutputFiles, AttachmentFailures)
     };
     for (const auto& c : cases) {
         display.boxes.clear();
-        conv.nAttachments = 0;
+        scan().nAttachments = 0;
         std::filesystem::remove_all("newshost/Attachments");
         fail_nth_call(c.call, c.nth, c.error);
         EXPECT_EQ(attach("a.jpg"), -1) << c.label;
         EXPECT_EQ(display.boxes, std::vector<recorded_box>{c.box}) << c.label;
-        EXPECT_EQ(conv.nAttachments, c.counted) << c.label;
+        EXPECT_EQ(scan().nAttachments, c.counted) << c.label;
         // No hidden temporary is left, and a file in place is whole.
         EXPECT_EQ(names_in(attachments_dir), c.names) << c.label;
         if (c.counted) {
@@ -366,7 +369,7 @@ TEST_F(OutputFiles, AnEntryMadeByOthersIsNeverWrittenThrough)
     std::filesystem::create_directories(attachments_dir);
     ASSERT_EQ(symlink("../../../elsewhere.jpg", (attachments_dir + "/picture.jpg").c_str()), 0);
     ASSERT_EQ(attach("picture.jpg"), 0);
-    EXPECT_EQ(conv.attfn, attachments_dir + "/picture.1.jpg");
+    EXPECT_EQ(scan().attfn, attachments_dir + "/picture.1.jpg");
     EXPECT_FALSE(file_exists("elsewhere.jpg"));
     EXPECT_EQ(read_file(attachments_dir + "/picture.1.jpg"), "data");
 }
@@ -390,8 +393,8 @@ TEST_F(OutputFiles, LinksPageAndLogThatAreLinksAreNotWrittenThrough)
         display.boxes.clear();
         int r = std::string(name) == "log.txt"
                     ? attach("a.jpg")
-                    : open_url_file(conv, fake_main_window(), "alt.test");
-        conv.links_out.close();
+                    : open_url_file(scan(), fake_main_window(), "alt.test");
+        scan().links_out.close();
         EXPECT_EQ(r, -1);
         ASSERT_EQ(display.boxes.size(), 1u);
         EXPECT_EQ(display.boxes[0].text, at + refused);
@@ -409,8 +412,8 @@ TEST_F(OutputFiles, LinkedAttachmentFolderStillReceivesFiles)
     std::filesystem::create_directories("newshost/Attachments");
     ASSERT_EQ(symlink("../../bigdisk/news/alt.test", attachments_dir.c_str()), 0);
     ASSERT_EQ(attach("a.jpg"), 0);
-    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
-    EXPECT_TRUE(close_url_file(conv));
+    ASSERT_EQ(open_url_file(scan(), fake_main_window(), "alt.test"), 0);
+    EXPECT_TRUE(close_url_file(scan()));
     EXPECT_TRUE(display.boxes.empty());
     EXPECT_EQ(read_file("bigdisk/news/alt.test/a.jpg"), "data");
     EXPECT_EQ(read_file("bigdisk/news/alt.test/log.txt").rfind("WARNING", 0), 0u);
@@ -425,7 +428,7 @@ TEST_F(OutputFiles, OverlongNamesAreShortenedKeepingTheirExtension)
     for (int round = 0; round < 2; ++round) {
         ASSERT_EQ(attach(name.c_str()), 0) << "round " << round;
         limit = max_name_length(attachments_dir.c_str());
-        std::string saved = conv.attfn.substr(attachments_dir.size() + 1);
+        std::string saved = scan().attfn.substr(attachments_dir.size() + 1);
         EXPECT_EQ(saved.size(), limit) << "round " << round;
         std::string tail = round == 0 ? ".jpg" : ".1.jpg";
         EXPECT_EQ(saved.substr(saved.size() - tail.size()), tail) << "round " << round;
@@ -475,16 +478,16 @@ TEST_F(OutputFiles, LogHasItsHeadAndSixLinesPerAttachment)
 TEST_F(OutputFiles, LinksPageHeadOnceThenAListPerConversation)
 {
     std::strcpy(conv.sm.szNewsgroup, "alt.test");
-    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
-    conv.links_out.close();
-    ASSERT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), 0);
-    conv.links_out.close();
+    ASSERT_EQ(open_url_file(scan(), fake_main_window(), "alt.test"), 0);
+    scan().links_out.close();
+    ASSERT_EQ(open_url_file(scan(), fake_main_window(), "alt.test"), 0);
+    scan().links_out.close();
     EXPECT_EQ(read_file(attachments_dir + "/links.html"),
               "<CENTER>\r\n<H2>URLs found in alt.test</H2>\r\n</CENTER>\r\n<P>\r\n<UL>\r\n"
               "<P>\r\n<UL>\r\n");
 
     fail_nth_call(platform_call::stat, 3);
-    EXPECT_EQ(open_url_file(conv, fake_main_window(), "alt.test"), -1);
+    EXPECT_EQ(open_url_file(scan(), fake_main_window(), "alt.test"), -1);
     EXPECT_EQ(display.boxes,
               (std::vector<recorded_box>{{"Can't open URL file", "stat() error", MB_OK, nullptr}}));
 }

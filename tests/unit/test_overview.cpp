@@ -17,7 +17,7 @@ class Overview : public EngineTest {
     void open_fetch(std::uint64_t low, std::uint64_t high, std::uint64_t range = 250000)
     {
         start();
-        conv.range_size = range;
+        headers_of(conv).range_size = range;
         serve(*server, "200 ready\r\n");
         server->expect("GROUP alt.test\r\n");
         std::string reply = "211 " + std::to_string(high - low + 1) + " " + std::to_string(low) +
@@ -509,7 +509,7 @@ TEST_F(Overview, InterruptionLosesAtMostTheRangesInFlight)
     start();
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");
-    conv.range_size = 4;
+    headers_of(conv).range_size = 4;
     EXPECT_EQ(serve(*server, "211 10 1 10 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
     std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
     server->expect("LIST OVERVIEW.FMT\r\n");
@@ -526,7 +526,7 @@ TEST_F(Overview, NewestLimit)
 {
     const news_spool spool(1, 1000);
     start();
-    conv.newest_limit = 50;
+    headers_of(conv).newest_limit = 50;
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");
     EXPECT_EQ(serve(*server, "211 900 1 900 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);
@@ -540,7 +540,7 @@ TEST_F(Overview, NewestLimit)
     reconnect();
     display = recording_display{};
     start();
-    conv.newest_limit = 50;
+    headers_of(conv).newest_limit = 50;
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");
     EXPECT_EQ(serve(*server, "211 1000 1 1000 alt.test\r\n"), WAITING_FOR_LIST_OVERVIEW_FMT_REPLY);

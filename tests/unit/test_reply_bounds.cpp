@@ -185,7 +185,7 @@ TEST_F(ReplyBounds, EndlessOverviewRangeIsStoppedAndTheRecordsSoFarKept)
 
 TEST_F(ReplyBounds, EndlessHeaderOfTheSlowMethodIsStopped)
 {
-    conv.xover_enabled = 0;
+    headers_of(conv).xover_enabled = 0;
     start();
     serve(*server, "200 ready\r\n");
     server->expect("GROUP alt.test\r\n");

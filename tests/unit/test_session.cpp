@@ -201,7 +201,7 @@ TEST_F(Session, LoginOutcomes)
                   WAITING_FOR_AUTHINFO_USER_REPLY)
             << c.label;
         server->expect("AUTHINFO USER reader\r\n");
-        EXPECT_EQ(conv.fLoginUsed, 1);
+        EXPECT_EQ(conv.session.fLoginUsed, 1);
         int result = -1;
         for (const auto& [answer, command] : c.exchange) {
             result = serve(*server, answer);
@@ -324,7 +324,7 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         std::filesystem::remove_all("newshost");
         reconnect();
         display.boxes.clear();
-        conv.xover_enabled = c.overviews ? 1 : 0;
+        headers_of(conv).xover_enabled = c.overviews ? 1 : 0;
         if (c.waiting == WAITING_FOR_ARTICLE_REPLY) {
             make_folder("newshost");
             write_header_file(header_path, {{1, "one"}, {2, "two"}});
@@ -349,8 +349,10 @@ TEST_F(LoginAnywhere, EveryRefusedCommandIsRepeatedAfterTheLogin)
         EXPECT_TRUE(display.boxes.empty()) << c.label;
 
         EXPECT_FALSE(holds_bytes(&conv, sizeof conv, password)) << c.label;
-        for (const std::string* text : {&conv.sendbuf, &conv.szResponse, &conv.current_line,
-                                        &conv.refused_command, &conv.subj, &conv.record_line}) {
+        for (const std::string* text :
+             {&conv.sendbuf, &conv.szResponse, &conv.session.lines.current_line,
+              &conv.session.refused_command, &headers_of(conv).subj,
+              &headers_of(conv).record_line}) {
             EXPECT_FALSE(holds_bytes(text->data(), text->capacity(), password)) << c.label;
         }
 
@@ -386,17 +388,17 @@ TEST_F(LoginAnywhere, NoLoginClaimOnlyWhenTheServerServedWithoutOne)
 TEST_F(Session, CloseReportsAndResetsTheCounts)
 {
     start(listing());
-    conv.nMatches = 3;
-    conv.nAttachments = 2;
-    ASSERT_TRUE(conv.links_out.open("links.html", checked_file::open_mode::truncate));
+    scan_of(conv).nMatches = 3;
+    scan_of(conv).nAttachments = 2;
+    ASSERT_TRUE(scan_of(conv).links_out.open("links.html", checked_file::open_mode::truncate));
     conv.fd = std::fopen("header.log", "wb");
     EXPECT_EQ(process_quitting(conv), QUITTING);
     EXPECT_EQ(display.status_part[1],
               "Saved 2 attached files from 3 articles matching search string");
     EXPECT_EQ(display.status_part[2], "Closing connection to news server");
-    EXPECT_EQ(conv.nMatches, 0u);
-    EXPECT_EQ(conv.nAttachments, 0u);
-    EXPECT_FALSE(conv.links_out.is_open());
+    EXPECT_EQ(scan_of(conv).nMatches, 0u);
+    EXPECT_EQ(scan_of(conv).nAttachments, 0u);
+    EXPECT_FALSE(scan_of(conv).links_out.is_open());
     EXPECT_EQ(conv.fd, nullptr);
     EXPECT_EQ(read_file("links.html"), "</UL>\r\n");
     EXPECT_EQ(display.progress_values.back(), 0);
@@ -448,10 +450,10 @@ class Setup : public EngineTest {
     }
     void start_with(bool starttls, bool compress, std::string login = "")
     {
-        conv.connection = connection_options{};
-        conv.connection.starttls = starttls;
-        conv.connection.compress = compress;
-        conv.connection.tls_host = "newshost";
+        conv.session.connection = connection_options{};
+        conv.session.connection.starttls = starttls;
+        conv.session.connection.compress = compress;
+        conv.session.connection.tls_host = "newshost";
         conversation_options o;
         o.login = std::move(login);
         o.password = "pw";
@@ -558,7 +560,7 @@ TEST_F(Setup, CompressedConversationReadsLikeAPlainOne)
     deflater z;
     std::string group = z("211 1 1 1 alt.test\r\n");
     serve(*server, "206 Compression active\r\n" + group.substr(0, 5));
-    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(conv.session.compress != nullptr);
     EXPECT_TRUE(conv.read_again) << "bytes inside the stack: read again without waiting";
     // What the engine sends from now on is compressed: inflate it.
     std::string sent = server->take_sent();
@@ -636,7 +638,7 @@ TEST_F(Setup, WithALoginNameCompressionWaitsForTheLogin)
     EXPECT_EQ(serve(*server, "281 ok\r\n"), WAITING_FOR_COMPRESS_REPLY);
     server->expect("COMPRESS DEFLATE\r\n");
     EXPECT_EQ(serve(*server, "206 ok\r\n"), WAITING_FOR_GROUP_REPLY);
-    EXPECT_TRUE(conv.compress != nullptr);
+    EXPECT_TRUE(conv.session.compress != nullptr);
     EXPECT_TRUE(display.boxes.empty());
 }
 
@@ -674,9 +676,9 @@ TEST_F(Setup, ClearTextLoginOnlyToThisMachineOrWhenAllowed)
         if (c.remembered)
             write_file("newshost/" + std::string(PLAIN_LOGIN_FILE), c.remembered);
         start_with(false, false, "reader");
-        conv.connection.peer_address = c.address;
-        conv.connection.allow_plain_login = c.allowed_by_user;
-        conv.connection.ask_plain_login = c.ask;
+        conv.session.connection.peer_address = c.address;
+        conv.session.connection.allow_plain_login = c.allowed_by_user;
+        conv.session.connection.ask_plain_login = c.ask;
         if (c.answer)
             display.answers.push_back(c.answer);
         serve(*server, "200 ready\r\n");

@@ -27,7 +27,7 @@ class UnfinishedFetch : public EngineTest {
         conversation_options o;
         o.command = command;
         o.search = "*";
-        conv.xover_enabled = slow ? 0 : 1;
+        headers_of(conv).xover_enabled = slow ? 0 : 1;
         start(o);
         serve(*server, "200 ready\r\n");
         if (stop)
