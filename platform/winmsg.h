@@ -186,6 +186,12 @@ HWND parent_window(HWND hwnd);
 std::intptr_t send_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
 // Delivers the message once control is back in a message loop.
 void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
+// From any thread: `f` run on the window's thread, in its message loop (a
+// nested one of a modal box too). With `wait` the caller waits until it has
+// run (at once when the caller is the window's thread); without, it is
+// queued, in order with the other queued ones.
+void run_on_window_thread(std::function<void()> f, bool wait);
+bool on_window_thread();
 
 // --- controls -------------------------------------------------------------------
 

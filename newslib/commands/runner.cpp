@@ -8,6 +8,7 @@
 #include <cstring>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -268,6 +269,7 @@ int drive(Conversation& first, article_pool* pool, const run_options& o, run_rep
     };
 
     int result = first.sm.nState;
+    bool closed_said = false;
     for (;;) {
         if (pooled() ? pool->finished() : ended(result))
             break;
@@ -278,6 +280,7 @@ int drive(Conversation& first, article_pool* pool, const run_options& o, run_rep
             break;
         }
         if (stop.level() >= 2) {
+            signal_quit(first, 1);
             rep.ended_at_once();
             end_all();
             out.failed = true;
@@ -320,6 +323,8 @@ int drive(Conversation& first, article_pool* pool, const run_options& o, run_rep
                 return;
             watched.push_back(&k);
             short events = POLLIN | (conversation_wants_writable(k) ? POLLOUT : 0);
+            if (&k == &first && !pooled())
+                events |= POLLRDHUP; // the server's close, said before it is read
             fds.push_back({static_cast<int>(k.sm.sockNews), events, 0});
             if (k.read_again)
                 deadline = clock_type::now(); // bytes inside its transport stack: no wait
@@ -370,12 +375,23 @@ int drive(Conversation& first, article_pool* pool, const run_options& o, run_rep
                 continue;
             }
             last_heard(&k) = now;
+            if ((fds[i].revents & (POLLRDHUP | POLLHUP)) && &k == &first && !pooled() &&
+                !closed_said && !k.read_again) {
+                // Said once what is left before the end has been read.
+                int pending = 0;
+                if (::ioctl(fds[i].fd, FIONREAD, &pending) == 0 && pending == 0) {
+                    closed_said = true;
+                    rep.server_closed(k);
+                }
+            }
             if ((fds[i].revents & POLLOUT) && flush_transport(k) == QUITTING) {
                 if (!pool && &k == &first)
                     result = QUITTING;
                 continue;
             }
             int r = pool ? pool->dispatch(k) : state_machine(k);
+            // A message box of the dispatch kept the user, not the server.
+            last_heard(&k) = clock_type::now();
             if (&k == &first) {
                 result = r;
                 rep.state_changed(r);

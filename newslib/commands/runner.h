@@ -84,6 +84,9 @@ struct run_reporter {
     // unless the front end says otherwise).
     virtual std::string silence_text(int seconds);
     virtual void timed_out(Conversation& c, const std::string& text);
+    // The server has closed the run's one conversation while it was still
+    // going (said before the engine reads the end of the stream).
+    virtual void server_closed(Conversation& c) { (void)c; }
     // True when nobody takes what the run says any more (a closed pipe):
     // the run ends without a word.
     virtual bool give_up() { return false; }

@@ -34,6 +34,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -908,6 +909,21 @@ void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam)
         if (live_window(hwnd))
             send_message(hwnd, message, wParam, lParam);
     });
+}
+
+bool on_window_thread()
+{
+    return qApp && QThread::currentThread() == qApp->thread();
+}
+
+void run_on_window_thread(std::function<void()> f, bool wait)
+{
+    if (wait && on_window_thread()) {
+        f();
+        return;
+    }
+    QMetaObject::invokeMethod(qApp, std::move(f),
+                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
 }
 
 // --- controls -----------------------------------------------------------------------------

@@ -25,7 +25,7 @@ class FillServerWindow : public WindowTest {
 
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
+        return gnAppState == QUITTING && gnCommandsStarted != 0 && item_enabled(main, ID_SHOWHDRS) &&
                item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
     }
 };
