@@ -783,6 +783,8 @@ server_plan last_server_plan()
 void quit_commands()
 {
     for (auto* r : {&browse_run, &download_run})
-        if (running(*r))
+        if (running(*r)) {
+            (*r)->end_text = "Stopped";
             (*r)->stop.request(2);
+        }
 }

@@ -13,6 +13,7 @@
 #include "platform/desktop.h"
 #include "tcp_script_server.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -299,10 +300,10 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     set_desktop_opener(nullptr);
 }
 
-// Show Headers in the middle of a download: the download gives way, the
-// headers are listed, and the download goes on by itself to its end with
-// every file whole.
-TEST_F(WindowViews, BrowsingPausesTheDownloadWhichThenGoesOn)
+// Show Headers in the middle of a download: it runs beside the download,
+// which goes on untouched (never stopped, each segment asked once) to its
+// end with every file whole.
+TEST_F(WindowViews, BrowsingRunsBesideTheDownload)
 {
     canned_news_server server("kestrova.test", posts(), [](int) {
         canned_behaviour b;
@@ -327,7 +328,41 @@ TEST_F(WindowViews, BrowsingPausesTheDownloadWhichThenGoesOn)
         EXPECT_TRUE(read_whole_file(name + "/Attachments/nyuu/" + f) ==
                     read_whole_file(FIXTURES + "/expected/nyuu/" + f))
             << f << " differs";
+    std::vector<std::string> asked = server.fetch_commands();
+    std::vector<std::string> once = asked;
+    std::sort(once.begin(), once.end());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    EXPECT_EQ(asked.size(), once.size()) << "a segment was asked again: the download was stopped";
     EXPECT_TRUE(all_modals_seen());
+}
+
+// Show Headers of the newsgroup a running Get Articles works from says so
+// at once (its header file is the download's until it ends) and leaves the
+// download alone; another newsgroup's headers are shown beside it.
+TEST_F(WindowViews, ShowHeadersOfTheDownloadsNewsgroupWaitsForIt)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        b.delay_ms = connection == 0 ? 0 : 100;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    show_headers(name);
+    table_type_filter(table(), "random300k");
+    table_select(table(), {{0, -1}});
+    table_click_button(table(), ID_GET_SELECTED);
+    ASSERT_TRUE(run_until([] { return downloads_running() && gnAppState != CONNECTING; }, 5000));
+    expect_box("The download from kestrova.test is using its header file; show its headers once "
+               "the download has ended or is paused",
+               "Kestrova");
+    click_item(main, ID_SHOWHDRS);
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(downloads_running());
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
 }
 
 // Pause, resume, move up and remove on queued jobs; a stopped job's words.
@@ -483,4 +518,57 @@ TEST_F(WindowViews, HistoryNamesWhatIsMissing)
     EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
               "nyuu.nzb (incomplete)");
     EXPECT_TRUE(all_modals_seen());
+}
+
+// A first greeting of 502 ("too many connections") is waited out and tried
+// again, as the command-line driver does, and the NZB comes in whole.
+TEST_F(WindowViews, AFirstGreetingOf502IsTriedAgain)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        if (connection == 0)
+            b.refuse = "502 Too many connections from your IP, try again later\r\n";
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_EQ(server.refused(), 1);
+    std::vector<std::string> texts = status_texts(1);
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(),
+                          name + ": 502 Too many connections from your IP, try again later; "
+                                 "trying again in 0.5 s") != texts.end());
+    EXPECT_TRUE(read_whole_file(name + "/Attachments/nyuu/holiday.bin") ==
+                read_whole_file(FIXTURES + "/expected/nyuu/holiday.bin"));
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// Quit while a download runs: it ends at once (the server's slow replies
+// are not waited for), its job is kept as stopped, and the worker is gone
+// when the window is.
+TEST_F(WindowViews, QuitEndsARunningDownload)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 2000;
+        return b;
+    });
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([] { return downloads_running(); }, 5000));
+    click_item(main, ID_QUIT);
+    EXPECT_TRUE(quit_posted());
+    ASSERT_TRUE(run_until([] { return !gfCommandRunning && !downloads_running(); }, 1500));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "stopped") << h[0].result;
+    EXPECT_FALSE(engine_socket_open());
 }
