@@ -117,7 +117,9 @@ struct window_run {
     bool ended = false; // the window has dealt with its end
     int state = 0;      // the state last reported (the window's thread)
     // The window's words for its end.
-    std::string end_text = "Finished";
+    std::string end_text = "Finished"; // the window's thread (Stop, Quit)
+    // What the worker found ended the command (its thread until it ends).
+    std::string worker_end_text;
     std::string closing_status, closing_box, closing_caption;
     server_entry server;
     bool have_server = false;
@@ -183,7 +185,7 @@ void window_reporter::lookup_failed(const server_entry& e, const std::string& wh
         return;
     }
     run->closing_status = "Not connected";
-    run->end_text = "Host not found";
+    run->worker_end_text = "Host not found";
     run->closing_box = why.starts_with("Host ") && why.ends_with(" not found")
                            ? format("Host %s not found", run->server_name.c_str())
                            : why;
@@ -197,7 +199,7 @@ void window_reporter::connect_failed(const server_entry& e, const std::string& w
         return;
     }
     run->closing_status = "Error connecting\r\n";
-    run->end_text = "Not connected";
+    run->worker_end_text = "Not connected";
     run->closing_box = format("Can't connect to %s: %s", run->server_name.c_str(), why.c_str());
     run->closing_caption = "Connection error";
 }
@@ -206,7 +208,7 @@ void window_reporter::server_closed(Conversation&)
 {
     // While the pool works on, the first connection ending is its affair.
     status(1, "The news server closed the connection");
-    run->end_text = "The server closed the connection";
+    run->worker_end_text = "The server closed the connection";
 }
 
 std::string window_reporter::silence_text(int seconds)
@@ -217,7 +219,7 @@ std::string window_reporter::silence_text(int seconds)
 
 void window_reporter::timed_out(Conversation&, const std::string& text)
 {
-    run->end_text = "Timed out";
+    run->worker_end_text = "Timed out";
     run->closing_status = text;
     run->closing_box = text;
     run->closing_caption = "Timeout";
@@ -329,6 +331,8 @@ void run_ended(HWND hwndDlg, window_run& r)
         r.worker.join();
     r.display->set_quiet(false);
     r.state = QUITTING;
+    if (!r.worker_end_text.empty())
+        r.end_text = r.worker_end_text;
     const int outcome = r.result.outcome;
     if (outcome == AUTHORIZATION_FAILED && r.conversation)
         r.said = server_said(r.conversation->status, r.conversation->reply);
