@@ -251,7 +251,9 @@ void start_command(HWND hwndDlg, int nStateCmd)
                     "Kestrova", MB_OK);
         return;
     }
-    list_command_started(hwndDlg, nStateCmd);
+    // (A download starting meanwhile leaves a browsing command's list alone.)
+    if (nStateCmd == SHOW_HEADERS || nStateCmd == LIST_NEWSGROUPS)
+        list_command_started(hwndDlg, nStateCmd);
     // A cancelled login cancels the command: the server would only refuse it.
     // A password the keyring keeps for this server is asked for no more.
     if (gfLoginReq && gszLoginName[0] == '\0' && !take_remembered_login(hwndDlg) &&
