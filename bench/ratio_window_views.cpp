@@ -110,6 +110,10 @@ int main(int argc, char** argv)
                                 ("kestrova-views-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
+    // The settings and the server list the window keeps stay in the run's
+    // folder, never the user's.
+    std::filesystem::create_directories(dir / "config");
+    setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
     // --- the table's rows ------------------------------------------------------
     auto t0 = clock_type::now();

@@ -1,6 +1,6 @@
 // The desktop window: the main window and its procedure (main_window.cpp),
-// the connection driver that feeds socket events to the engine
-// (connection.cpp), the server and newsgroup pick lists rebuilt from the
+// the connection driver that hands each command to the engine's runner on
+// a worker thread (connection.cpp, run_display.cpp), the server and newsgroup pick lists rebuilt from the
 // folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp),
 // and the dialog templates and the menu as tables (templates.cpp). The
 // program's entry is kestrova.cpp.

@@ -716,14 +716,13 @@ void font_base_units(const QFont& font, int& x, int& y)
 
 void modal_opened()
 {
-    if (modal_depth++ == 0)
-        pause_socket_watches();
+    ++modal_depth;
 }
 
 void modal_closed()
 {
-    if (modal_depth > 0 && --modal_depth == 0)
-        resume_socket_watches();
+    if (modal_depth > 0)
+        --modal_depth;
 }
 
 int open_modal_count()
@@ -840,7 +839,6 @@ void destroy_window(HWND hwnd)
     platform_window* d = live_window(hwnd);
     if (!d)
         return;
-    forget_watches_of(hwnd);
     if (d->loop)
         d->loop->exit(0);
     std::vector<platform_window*> gone;
@@ -1165,8 +1163,8 @@ void timer_ran_out(platform_window* d, unsigned id)
     if (it == timers.end())
         return;
     if (open_modal_count() > 0) {
-        // Time spent reading a message box does not count (socket events
-        // wait meanwhile too): the timer starts over.
+        // Time spent reading a message box does not count: the timer
+        // starts over.
         it->second->start();
         return;
     }
