@@ -113,9 +113,10 @@ struct window_run {
     window_reporter reporter;
     std::thread worker;
     std::atomic<bool> finished{false};
-    run_result result;  // the worker's, read once it has finished
-    bool ended = false; // the window has dealt with its end
-    int state = 0;      // the state last reported (the window's thread)
+    run_result result;   // the worker's, read once it has finished
+    bool ended = false;  // the window has dealt with its end
+    bool in_end = false; // run_ended is under way (its boxes may be open)
+    int state = 0;       // the state last reported (the window's thread)
     // The window's words for its end.
     std::string end_text = "Finished"; // the window's thread (Stop, Quit)
     // What the worker found ended the command (its thread until it ends).
@@ -135,6 +136,10 @@ struct window_run {
 };
 
 std::unique_ptr<window_run> browse_run, download_run;
+// Runs that a newer one of their kind replaced, kept until no box of their
+// end is open any more (a box runs the window's events, which may start the
+// next command).
+std::vector<std::unique_ptr<window_run>> retired;
 server_plan last_plan;
 // Passwords given for fill servers, by folder, asked once per server.
 std::map<std::string, std::string> fill_passwords;
@@ -327,6 +332,11 @@ void end_command(HWND hwndDlg, window_run& r)
 // outcomes, the window made ready for the next command, then what ended it.
 void run_ended(HWND hwndDlg, window_run& r)
 {
+    struct in_end_mark {
+        window_run& r;
+        ~in_end_mark() { r.in_end = false; }
+    } mark{r};
+    r.in_end = true;
     if (r.worker.joinable())
         r.worker.join();
     r.display->set_quiet(false);
@@ -596,6 +606,8 @@ void start_state_machine(HWND hwndDlg, const std::string& host, unsigned short p
     std::unique_ptr<window_run>& slot = download ? download_run : browse_run;
     if (running(slot))
         return; // the callers refuse a second one first
+    // The run this one replaces is kept while its end is still under way.
+    std::erase_if(retired, [](const std::unique_ptr<window_run>& old) { return !old->in_end; });
     auto run = std::make_unique<window_run>();
     window_run& r = *run;
     r.command = gnStateCmd;
@@ -678,6 +690,8 @@ void start_state_machine(HWND hwndDlg, const std::string& host, unsigned short p
     });
     r.state = CONNECTING;
     last_plan = r.plan;
+    if (slot)
+        retired.push_back(std::move(slot));
     slot = std::move(run);
     gpConversation = r.conversation.get();
     ++gnCommandsStarted;
@@ -771,6 +785,7 @@ void end_all_commands()
     // Every run ends at once: Quit, the window closing, a test's end.
     end_run_now(browse_run);
     end_run_now(download_run);
+    retired.clear(); // ended and joined already
     gpConversation = nullptr;
     for (auto& [folder, password] : fill_passwords)
         explicit_bzero(password.data(), password.size());
