@@ -261,9 +261,12 @@ void begin_command(HWND hwndDlg, window_run& r)
     fit_status_parts(hwndDlg);
     enable_buttons(hwndDlg, !running(browse_run));
     show_item(hwndProgress, true);
-    // A download gives the window's bars to a browsing command beside it.
+    // A download gives the window's bars to a browsing command beside it,
+    // whichever started first.
     if (!r.download && running(download_run))
         download_run->display->set_quiet(true);
+    if (r.download && running(browse_run))
+        r.display->set_quiet(true);
 }
 
 // Where Get Articles or an NZB put what it saved, as the server folder
