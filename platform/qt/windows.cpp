@@ -7,6 +7,12 @@
 
 #include "platform/display_text.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -33,6 +39,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStyle>
 #include <QThread>
 #include <QTimer>
@@ -774,6 +781,11 @@ namespace {
 QApplication* application = nullptr;
 }
 
+namespace {
+void open_inbox();
+void close_inbox();
+} // namespace
+
 void start_window_system(int& argc, char** argv)
 {
     if (application || QApplication::instance())
@@ -782,10 +794,12 @@ void start_window_system(int& argc, char** argv)
     // Windows come and go with the dialogs; the program ends when its main
     // dialog's loop does, not when some window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    open_inbox();
 }
 
 void stop_window_system()
 {
+    close_inbox();
     delete application;
     application = nullptr;
 }
@@ -914,14 +928,100 @@ bool on_window_thread()
     return qApp && QThread::currentThread() == qApp->thread();
 }
 
+namespace {
+
+// Calls for the window's thread: queued under a mutex of our own and
+// announced through an eventfd that a notifier of the window's thread
+// watches, so that every hand-over is one the thread tools can follow.
+struct window_inbox {
+    std::mutex m;
+    std::deque<std::function<void()>> calls;
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    QSocketNotifier* notifier = nullptr;
+};
+
+window_inbox& inbox()
+{
+    static window_inbox b;
+    return b;
+}
+
+void run_inbox()
+{
+    window_inbox& b = inbox();
+    std::uint64_t count = 0;
+    ssize_t got = ::read(b.fd, &count, sizeof count);
+    (void)got;
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard<std::mutex> lock(b.m);
+            if (b.calls.empty())
+                return;
+            f = std::move(b.calls.front());
+            b.calls.pop_front();
+        }
+        f();
+    }
+}
+
+// Made on the window's thread, with the application.
+void open_inbox()
+{
+    window_inbox& b = inbox();
+    if (b.notifier || !qApp)
+        return;
+    b.notifier = new QSocketNotifier(b.fd, QSocketNotifier::Read);
+    QObject::connect(b.notifier, &QSocketNotifier::activated, [] { run_inbox(); });
+}
+
+void close_inbox()
+{
+    window_inbox& b = inbox();
+    delete b.notifier;
+    b.notifier = nullptr;
+}
+
+void post_to_inbox(std::function<void()> f)
+{
+    window_inbox& b = inbox();
+    {
+        std::lock_guard<std::mutex> lock(b.m);
+        b.calls.push_back(std::move(f));
+    }
+    std::uint64_t one = 1;
+    ssize_t n = ::write(b.fd, &one, sizeof one);
+    (void)n;
+}
+
+} // namespace
+
 void run_on_window_thread(std::function<void()> f, bool wait)
 {
-    if (wait && on_window_thread()) {
-        f();
+    if (on_window_thread()) {
+        open_inbox();
+        if (wait) {
+            f();
+            return;
+        }
+    }
+    if (!wait) {
+        post_to_inbox(std::move(f));
         return;
     }
-    QMetaObject::invokeMethod(qApp, std::move(f),
-                              wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post_to_inbox([&] {
+        f();
+        // Told under the lock: the waiter cannot go (and take these with
+        // it) before this is over.
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
 }
 
 // --- controls -----------------------------------------------------------------------------
