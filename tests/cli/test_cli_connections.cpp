@@ -330,9 +330,11 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
     program_result p = get_articles(s, 3, "all dropped", left);
     EXPECT_EQ(p.exit_status, 1) << p.err;
     // A hang-up with requests still unread on the server's side may come as
-    // a reset rather than an end of stream: either is the connection lost.
+    // a reset rather than an end of stream, or meet the next pipelined
+    // command on its way out: each is the connection lost.
     EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n") ||
-                contains(p.err, "Connection error: Can't read from the news server"))
+                contains(p.err, "Connection error: Can't read from the news server") ||
+                contains(p.err, "send() error: Can't send a command to the news server"))
         << p.err;
     EXPECT_TRUE(contains(p.err, "Get Articles: Could not get ")) << p.err;
     // What was saved matches one connection's files of the same articles.
