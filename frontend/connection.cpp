@@ -769,6 +769,12 @@ bool download_uses_group(const std::string& server_folder, const std::string& ne
            download_run->folder == server_folder && download_run->newsgroup == newsgroup;
 }
 
+bool browsing_uses_group(const std::string& server_folder, const std::string& newsgroup)
+{
+    return running(browse_run) && browse_run->command == SHOW_HEADERS &&
+           browse_run->folder == server_folder && browse_run->newsgroup == newsgroup;
+}
+
 void HandleTimer(HWND hwndDlg, WPARAM wParam)
 {
     if (wParam != TIMER_STOP)

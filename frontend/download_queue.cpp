@@ -435,6 +435,17 @@ void start_next(HWND hwndDlg)
                            [](const download_job& j) { return j.state == job_state::queued; });
     if (at == s.jobs.end())
         return;
+    // Show Headers bringing this newsgroup's header file up to date has it
+    // until it ends; the job starts then.
+    if (at->command.command == GET_ATTACHMENTS) {
+        server_name typed;
+        std::string why;
+        std::string folder = parse_server_name(at->command.server, 0, typed, why)
+                                 ? typed.folder
+                                 : at->command.server;
+        if (browsing_uses_group(folder, at->command.newsgroup))
+            return;
+    }
     // The job under way is the first of the queue.
     if (at != s.jobs.begin()) {
         download_job j = std::move(*at);

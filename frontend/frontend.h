@@ -1,9 +1,8 @@
 // The desktop window: the main window and its procedure (main_window.cpp),
 // the connection driver that hands each command to the engine's runner on
-// a worker thread (connection.cpp, run_display.cpp), the server and newsgroup pick lists rebuilt from the
-// folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp),
-// and the dialog templates and the menu as tables (templates.cpp). The
-// program's entry is kestrova.cpp.
+// a worker thread (connection.cpp, run_display.cpp), the server and newsgroup pick lists rebuilt
+// from the folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp), and the dialog
+// templates and the menu as tables (templates.cpp). The program's entry is kestrova.cpp.
 //
 // The window and its state live on the window's thread; each command the
 // engine carries out runs on a worker thread of its own (the engine's
@@ -257,8 +256,10 @@ void HandleTimer(HWND hwndDlg, WPARAM wParam);
 // What runs: a browsing command, a download.
 bool browsing_running();
 bool download_command_running();
-// A download under way uses this newsgroup's header file.
+// A download under way (Get Articles), or Show Headers, uses this
+// newsgroup's header file.
 bool download_uses_group(const std::string& server_folder, const std::string& newsgroup);
+bool browsing_uses_group(const std::string& server_folder, const std::string& newsgroup);
 // The servers of the command last started (empty before the first).
 server_plan last_server_plan();
 // Quit: every command asked to end at once.

@@ -572,3 +572,32 @@ TEST_F(WindowViews, QuitEndsARunningDownload)
     EXPECT_EQ(h[0].state, "stopped") << h[0].result;
     EXPECT_FALSE(engine_socket_open());
 }
+
+// Get Articles queued while Show Headers brings the same newsgroup's header
+// file up to date waits for it (no "in use" refusal), then runs on the
+// headers it brought.
+TEST_F(WindowViews, AJobOfTheNewsgroupBeingShownWaitsForTheHeaders)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        b.delay_ms = connection == 0 ? 150 : 0;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+    click_item(main, ID_SHOWHDRS);
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_GROUP_REPLY; }, 5000));
+    set_item_text(main, IDC_SEARCHSTRING, "*random300k*");
+    send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"kestrova.test: *random300k*"});
+    EXPECT_FALSE(downloads_running()) << "the header file is Show Headers' until it ends";
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), "Headers of kestrova.test: 15 articles, 4 sets");
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_TRUE(std::filesystem::exists(name + "/Attachments/kestrova.test/random300k.bin"));
+    EXPECT_TRUE(all_modals_seen());
+}
