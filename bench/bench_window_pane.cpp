@@ -19,6 +19,11 @@ HWND bench_window()
         static char name[] = "bench_window_pane";
         static char* argv[] = {name, nullptr};
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        // A config folder of the run's own: the user's settings and kept
+        // downloads are not the bench's.
+        static char config[] = "/tmp/kestrova-bench-config-XXXXXX";
+        if (mkdtemp(config))
+            setenv("XDG_CONFIG_HOME", config, 1);
         start_window_system(argc, argv);
         return create_dialog(main_dialog_template, nullptr, MainDialogProc);
     }();
@@ -99,7 +104,8 @@ void BM_PaneScrollAndDraw(benchmark::State& state)
     clear_pane(window_display(), pane);
     for (const auto& l : lines)
         append_to_pane(window_display(), pane, l);
-    find_and_show(window_display(), pane, 0, lines[static_cast<std::size_t>(count / 2)].substr(0, 20));
+    find_and_show(window_display(), pane, 0,
+                  lines[static_cast<std::size_t>(count / 2)].substr(0, 20));
     pump_messages(0);
     long line = count / 2 - 5;
     for (auto _ : state) {

@@ -9,7 +9,8 @@
 //   step, "no visible wait");
 // - 20 NZB jobs (nyuu's set, served by the canned news server) queued at
 //   once and run to their end, while a 5 ms timer measures the longest
-//   stall of the event loop (limit: 50 ms).
+//   stall of the event loop (limit: 50 ms), and the downloads file the
+//   window keeps of them written once (its share of a stall).
 //
 //   build/bench/ratio_window_views [RECORDS]
 //
@@ -18,6 +19,7 @@
 // work: the queue, the views and what the worker hands it.
 #include "canned_news_server.h"
 #include "header_table.h"
+#include "job_store.h"
 #include "window_lists.h"
 
 #include "platform/fs.h"
@@ -110,8 +112,8 @@ int main(int argc, char** argv)
                                 ("kestrova-views-bench-" + std::to_string(getpid()));
     std::filesystem::create_directories(dir);
     std::filesystem::current_path(dir);
-    // The settings and the server list the window keeps stay in the run's
-    // folder, never the user's.
+    // The window keeps its servers and downloads in the config folder: the
+    // run's own, never the user's.
     std::filesystem::create_directories(dir / "config");
     setenv("XDG_CONFIG_HOME", (dir / "config").c_str(), 1);
 
@@ -214,6 +216,16 @@ int main(int argc, char** argv)
     std::printf("20 NZB jobs: %s, %ld of %zu done, %.0f ms in all (%.1f ms to queue them)\n",
                 done ? "finished" : "NOT finished", ok, h.size(), run_ms, queued_ms);
     report("longest event-loop stall while they ran", ticks.worst, 50);
+    // The downloads file the window keeps (the 20 jobs in its history),
+    // written anew as after a change: its share of such a stall.
+    flush_downloads();
+    std::string note;
+    stored_downloads kept = read_job_store(job_store_path(), note);
+    t0 = clock_type::now();
+    bool written = write_job_store(job_store_path(), kept, note);
+    report(written ? "downloads file written anew (20 finished jobs)"
+                   : "downloads file NOT written",
+           ms_since(t0), 50);
     std::filesystem::current_path("/");
     std::filesystem::remove_all(dir);
     return 0;

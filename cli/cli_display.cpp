@@ -156,6 +156,15 @@ double steady_seconds()
 
 void cli_display::progress_counts(HWND, const progress_record& r)
 {
+    if (r.phase != download_phase::downloading) {
+        // A step after the fetch: on a terminal it joins the line; the
+        // counts stay as they were.
+        phase_ = progress_phase_text(r);
+        if (terminal_ && !quiet_)
+            redraw();
+        return;
+    }
+    phase_.clear();
     bool fresh = r.items_done == 0 && r.bytes_done == 0;
     if (fresh) {
         // A new download: its first record is printed again.
@@ -350,6 +359,16 @@ void cli_display::finish()
     flush_output();
     show_held_lines();
     show_held_counts();
+    if (!phase_.empty()) {
+        // The run is over: the last line no longer says a step is under way.
+        phase_.clear();
+        if (!drawn_.empty())
+            redraw();
+    }
+    // The last line stays on the screen: whole, over as many rows as it
+    // takes, so the closing words (what par2 said, what is missing) are read.
+    if (cut_ && !drawn_.empty())
+        redraw(true);
     if (!drawn_.empty())
         std::fputc('\n', err_);
     drawn_.clear();
@@ -363,7 +382,7 @@ void cli_display::clear_line()
     drawn_.clear();
 }
 
-void cli_display::redraw()
+void cli_display::redraw(bool whole)
 {
     constexpr int bar_width = 20;
     int filled = percent_ * bar_width / 100;
@@ -380,6 +399,10 @@ void cli_display::redraw()
         line += "  ";
         line += counts_;
     }
+    if (!phase_.empty()) {
+        line += "  ";
+        line += phase_;
+    }
     if (!part_[2].empty()) {
         line += "  ";
         line += part_[2];
@@ -390,7 +413,8 @@ void cli_display::redraw()
     }
     std::size_t width = static_cast<std::size_t>(terminal_width(err_) - 1);
     line = terminal_safe(line, false);
-    if (line.size() > width)
+    cut_ = !whole && line.size() > width;
+    if (cut_)
         line.resize(width);
     if (line == drawn_)
         return;

@@ -8,7 +8,8 @@
 // shown before only in its closing percentage ("Reading headers 45%") held
 // back and shown only when the series ends, so a fetch prints its first and
 // last percentage, not one line per step; on a terminal, one progress line
-// redrawn in place, with a bar, the percentage and the activity. Message
+// redrawn in place, with a bar, the percentage and the activity, cut to the
+// terminal's width while it changes and drawn whole at the end. Message
 // boxes print as "CAPTION: TEXT" and are answered at once (OK, or No for a
 // question). Control bytes are never shown raw (terminal_text.h).
 #pragma once
@@ -28,7 +29,9 @@ struct cli_display : display_surface {
     void progress(HWND progress_bar, int percent) override;
     // On a terminal the counts join the progress line; off one the first
     // record of a download and its last are printed ("12 of 82 articles,
-    // 31.2 MB/s, 0:42 left").
+    // 31.2 MB/s, 0:42 left"). A step after the fetch ("verifying
+    // holiday.par2 ...") joins the line on a terminal until the next
+    // record or the end.
     void progress_counts(HWND progress_bar, const progress_record& r) override;
     void pane_clear(HWND pane) override;
     void pane_append(HWND pane, std::string_view text) override;
@@ -62,7 +65,7 @@ struct cli_display : display_surface {
     bool check_output();
 
   private:
-    void redraw();
+    void redraw(bool whole = false); // whole: not cut to the terminal's width
     void clear_line();
     void print_status_line(int part, const std::string& line);
     void show_held_lines();
@@ -78,9 +81,11 @@ struct cli_display : display_surface {
     std::string part_[3];       // last text of each status bar part
     int percent_ = 0;
     std::string drawn_; // the progress line as last drawn
+    bool cut_ = false;  // ... cut to the terminal's width
     bool out_terminal_ = false;
     int out_error_ = 0;
     std::string counts_;          // the counts text last made
+    std::string phase_;           // "verifying holiday.par2 ...", while a step after the fetch runs
     bool counts_printed_ = false; // off a terminal: this download's first is out
     std::string counts_held_;     // off a terminal: its latest, not yet printed
     progress_speed speed_;

@@ -17,8 +17,11 @@
 // again from its file at each start, as a fresh download.
 #include "window_lists.h"
 
+#include "job_store.h"
+
 #include "nzb/nzb_download.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "platform/fs.h"
 #include "platform/resolve.h"
 
@@ -36,6 +39,10 @@ constexpr unsigned TIMER_NEXT_JOB = 7;
 // redrawn at most this often for them.
 constexpr unsigned TIMER_REDRAW = 8;
 constexpr int REDRAW_MS = 200;
+// The main window's timer that writes the downloads file: the changes of a
+// moment (twenty NZB files dropped at once) make one write, not twenty.
+constexpr unsigned TIMER_KEEP = 9;
+constexpr int KEEP_MS = 500;
 
 enum class job_state { queued, paused, running, done, incomplete, damaged, failed, stopped };
 
@@ -80,6 +87,9 @@ struct download_job {
     std::string result;        // the closing texts, in words
     std::string folder;        // where its files went: SERVER/Attachments/GROUP
     bool pause_asked = false;
+    // A step after the fetch under way: "verifying holiday.par2 ...".
+    download_phase phase = download_phase::downloading;
+    std::string phase_text;
 };
 
 struct queue_state {
@@ -91,6 +101,14 @@ struct queue_state {
     HWND view = nullptr;
     progress_speed speed;
     bool redraw_due = false; // a progress record waits for the view's timer
+    // The downloads file: a change waits for TIMER_KEEP; a failed write was
+    // told (once a run).
+    bool store_due = false;
+    bool store_failed = false;
+    // Held while this window keeps the file; another window that holds it
+    // keeps it alone, and this one's downloads are then not kept.
+    file_lock store_lock;
+    bool store_off = false;
 };
 
 queue_state& q();
@@ -188,11 +206,13 @@ std::string jobs_source::cell(long row, long child, int column) const
     case 0:
         return j.title;
     case 1:
-        return state_word(j.state);
+        return j.state == job_state::running && j.phase != download_phase::downloading
+                   ? download_phase_word(j.phase)
+                   : state_word(j.state);
     case 2:
         return job_bytes(j) ? size_words(job_bytes(j)) : std::string();
     case 3:
-        return j.progress_text;
+        return j.phase_text.empty() ? j.progress_text : j.phase_text;
     default:
         return {};
     }
@@ -233,6 +253,7 @@ double now_seconds()
 }
 
 void refresh_view();
+void keep_downloads();
 
 download_job* running_job()
 {
@@ -240,12 +261,72 @@ download_job* running_job()
     return s.running && !s.jobs.empty() ? &s.jobs.front() : nullptr;
 }
 
+// Whether a file's subject is that of the file `name`: its quoted name
+// when it has one ("[1/4] - \"holiday.bin\" yEnc (1/3)"), else anywhere.
+bool subject_names(const std::string& subject, const std::string& name)
+{
+    if (name.empty())
+        return false;
+    std::size_t open = subject.find('"');
+    std::size_t close = open == std::string::npos ? open : subject.find('"', open + 1);
+    if (close != std::string::npos)
+        return subject.compare(open + 1, close - open - 1, name) == 0;
+    return subject.find(name) != std::string::npos;
+}
+
+bool in_phase(const std::string& state)
+{
+    return state == "verifying" || state == "repairing" || state == "unpacking";
+}
+
+void redraw_soon()
+{
+    queue_state& s = q();
+    if (s.view && !s.redraw_due) {
+        s.redraw_due = true;
+        set_timer(s.view, TIMER_REDRAW, REDRAW_MS);
+    }
+}
+
+// A step after the fetch: the files it covers take its word; the counts
+// stay those of the fetch.
+void note_phase(download_job& j, const progress_record& r)
+{
+    j.phase = r.phase;
+    j.phase_text = progress_phase_text(r);
+    const char* word = download_phase_word(r.phase);
+    for (auto& f : j.files) {
+        bool covered = false;
+        for (const auto& name : r.phase_covers)
+            covered = covered || subject_names(f.subject, name);
+        if (covered)
+            f.state = word;
+        else if (f.state == "downloading" || in_phase(f.state))
+            f.state = "downloaded";
+    }
+    // The main window's activity says it too, for a closed view. The step
+    // holds the event loop until it is done: both are drawn now.
+    set_status_text(window_display(), hwndStatusBar, 2, j.phase_text);
+    paint_now(hwndStatusBar);
+    refresh_view();
+    if (q().view)
+        paint_now(q().view);
+}
+
+} // namespace
+
 // The files a record names, by the subject the engine reports.
-void note_progress(const progress_record& r)
+void note_download_progress(const progress_record& r)
 {
     download_job* j = running_job();
     if (!j)
         return;
+    if (r.phase != download_phase::downloading) {
+        note_phase(*j, r);
+        return;
+    }
+    j->phase = download_phase::downloading;
+    j->phase_text.clear();
     queue_state& s = q();
     if (r.items_done == 0 && r.bytes_done == 0)
         s.speed.reset();
@@ -259,7 +340,7 @@ void note_progress(const progress_record& r)
         if (f.subject == current) {
             f.state = "downloading";
             found = true;
-        } else if (f.state == "downloading") {
+        } else if (f.state == "downloading" || in_phase(f.state)) {
             f.state = "downloaded";
         }
     }
@@ -269,11 +350,10 @@ void note_progress(const progress_record& r)
         f.state = "downloading";
         j->files.push_back(std::move(f));
     }
-    if (s.view && !s.redraw_due) {
-        s.redraw_due = true;
-        set_timer(s.view, TIMER_REDRAW, REDRAW_MS);
-    }
+    redraw_soon();
 }
+
+namespace {
 
 // What the engine's closing texts say of each file ("NAME: incomplete,
 // parts 2, 5 of 9 missing", "NAME: damaged, part 3") becomes that file's
@@ -284,7 +364,7 @@ job_state settle_files(download_job& j, const std::string& result)
 {
     job_state worst = job_state::done;
     for (auto& f : j.files)
-        if (f.state == "downloading" || f.state == "downloaded")
+        if (f.state == "downloading" || f.state == "downloaded" || in_phase(f.state))
             f.state = "done";
     std::string par2_word; // what par2 said, for the files it left "done"
     auto names = [](const std::string& subject, const std::string& name) {
@@ -358,7 +438,10 @@ void finish_job(const std::string& end_text, const std::string& detail)
                 f.state = "incomplete";
     }
     j.progress_text.clear();
+    j.phase_text.clear();
+    j.phase = download_phase::downloading;
     s.done.push_back(std::move(j));
+    keep_downloads();
 }
 
 void refresh_view()
@@ -373,7 +456,10 @@ void refresh_view()
     for (const auto& j : s.jobs)
         waiting += j.state == job_state::queued ? 1 : 0;
     if (const download_job* j = running_job()) {
-        summary = j->title + ": " + (j->progress_text.empty() ? "starting" : j->progress_text);
+        summary = j->title + ": " +
+                  (!j->phase_text.empty()     ? j->phase_text
+                   : j->progress_text.empty() ? "starting"
+                                              : j->progress_text);
         if (waiting > 0)
             summary += "; " + std::to_string(waiting) + " more queued";
         int percent = j->progress.bytes_total
@@ -418,6 +504,7 @@ void add_job(HWND hwndDlg, download_job j)
     s.main = hwndDlg;
     j.id = s.next_id++;
     s.jobs.push_back(std::move(j));
+    keep_downloads();
     show_downloads(hwndDlg);
     refresh_view();
     // Queued from a click or a menu, outside any dispatch: a free
@@ -461,6 +548,7 @@ void start_next(HWND hwndDlg)
             s.running = true;
             finish_job("Failed", error);
             s.done.back().result = error;
+            keep_downloads();
             refresh_view();
             set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
             return;
@@ -469,6 +557,8 @@ void start_next(HWND hwndDlg)
     j.state = job_state::running;
     j.progress = {};
     j.progress_text.clear();
+    j.phase_text.clear();
+    j.phase = download_phase::downloading;
     s.speed.reset();
     s.running = true;
     gpQueuedCommand = std::make_unique<queued_command>(j.command);
@@ -673,6 +763,7 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
         default:
             return FALSE;
         }
+        keep_downloads();
         refresh_view();
         return TRUE;
     }
@@ -689,7 +780,7 @@ void show_downloads(HWND hwndDlg)
     s.main = hwndDlg;
     if (!s.view) {
         create_dialog(downloads_template, hwndDlg, DownloadsDlgProc);
-        set_progress_counts_observer(note_progress);
+        set_progress_counts_observer(note_download_progress);
     }
     show_item(s.view, true);
     refresh_view();
@@ -707,7 +798,10 @@ bool downloads_running()
 
 void forget_downloads()
 {
+    flush_downloads();
     queue_state& s = q();
+    s.store_lock.release();
+    s.store_off = false;
     if (s.view)
         destroy_window(s.view);
     set_progress_counts_observer(nullptr);
@@ -717,6 +811,8 @@ void forget_downloads()
     s.running = false;
     s.main = s.view = nullptr;
     s.redraw_due = false;
+    s.store_failed = false;
+    s.store_due = false;
     gpQueuedCommand.reset();
 }
 
@@ -809,10 +905,13 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text, const std
             j->state = j->pause_asked ? job_state::paused : job_state::queued;
             j->pause_asked = false;
             j->progress_text.clear();
+            j->phase_text.clear();
+            j->phase = download_phase::downloading;
             for (auto& f : j->files)
-                if (f.state == "downloading")
+                if (f.state == "downloading" || in_phase(f.state))
                     f.state = "queued";
             s.running = false;
+            keep_downloads();
         } else {
             finish_job(end_text, detail);
         }
@@ -823,6 +922,11 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text, const std
 
 bool download_timer(HWND hwndDlg, WPARAM wParam)
 {
+    if (wParam == TIMER_KEEP) {
+        kill_timer(hwndDlg, TIMER_KEEP);
+        flush_downloads();
+        return true;
+    }
     if (wParam != TIMER_NEXT_JOB)
         return false;
     kill_timer(hwndDlg, TIMER_NEXT_JOB);
@@ -854,4 +958,175 @@ std::vector<finished_download> download_history()
         out.push_back(std::move(d));
     }
     return out;
+}
+
+finished_download download_under_way()
+{
+    finished_download d;
+    const download_job* j = running_job();
+    if (!j)
+        return d;
+    d.title = j->title;
+    d.state = jobs_table.cell(0, -1, 1);
+    d.result = jobs_table.cell(0, -1, 3);
+    d.folder = j->folder;
+    for (const auto& f : j->files)
+        d.files.emplace_back(f.subject, f.state);
+    return d;
+}
+
+// --- kept between runs (job_store.h) -------------------------------------------
+
+namespace {
+
+bool passing_state(const std::string& state)
+{
+    return state == "downloading" || in_phase(state);
+}
+
+stored_job stored_of(const download_job& j, bool finished)
+{
+    stored_job out;
+    out.kind = j.command.command == GET_NZB ? "nzb" : "articles";
+    out.state = finished                       ? state_word(j.state)
+                : j.state == job_state::paused ? "paused"
+                                               : "queued"; // one under way comes back queued
+    out.title = j.title;
+    out.server = j.command.server;
+    out.newsgroup = j.command.newsgroup;
+    out.folder = j.folder;
+    out.nzb_path = j.nzb_path;
+    out.pattern = j.command.pattern;
+    out.result = j.result;
+    if (j.command.selection) {
+        out.has_selection = true;
+        out.selection = *j.command.selection;
+        std::sort(out.selection.begin(), out.selection.end());
+    }
+    out.days = j.command.past_days ? j.command.days : 999;
+    out.article_text = j.command.article_text;
+    out.attachments = j.command.attachments;
+    out.urls = j.command.urls;
+    for (const auto& f : j.files)
+        out.files.push_back(
+            {finished || !passing_state(f.state) ? f.state : "queued", f.subject, f.bytes});
+    return out;
+}
+
+download_job job_of(const stored_job& in, bool finished)
+{
+    download_job j;
+    j.command.command = in.kind == "nzb" ? GET_NZB : GET_ATTACHMENTS;
+    j.command.server = in.server;
+    j.command.newsgroup = in.newsgroup;
+    j.command.pattern = in.pattern;
+    j.command.days = in.days;
+    j.command.past_days = in.days < 999;
+    j.command.article_text = in.article_text;
+    j.command.attachments = in.attachments;
+    j.command.urls = in.urls;
+    if (in.has_selection)
+        j.command.selection = std::make_shared<const std::vector<article_number>>(in.selection);
+    j.title = in.title;
+    j.folder = in.folder;
+    j.nzb_path = in.nzb_path;
+    j.result = in.result;
+    j.state = job_state::queued;
+    for (job_state w : {job_state::paused, job_state::done, job_state::incomplete,
+                        job_state::damaged, job_state::failed, job_state::stopped})
+        if (in.state == state_word(w))
+            j.state = w;
+    if (!finished && j.state != job_state::paused)
+        j.state = job_state::queued;
+    for (const auto& f : in.files)
+        j.files.push_back(
+            {f.subject, f.bytes, !finished && passing_state(f.state) ? "queued" : f.state});
+    return j;
+}
+
+// After every change of the queue or the history: written once the
+// changes of the moment are made (TIMER_KEEP), or at once without a window.
+void keep_downloads()
+{
+    queue_state& s = q();
+    if (s.store_off || (s.main && s.store_due))
+        return;
+    s.store_due = true;
+    if (s.main)
+        set_timer(s.main, TIMER_KEEP, KEEP_MS);
+    else
+        flush_downloads();
+}
+
+} // namespace
+
+// A failure is told once a run in a box, then in the status bar.
+void flush_downloads()
+{
+    queue_state& s = q();
+    if (!s.store_due)
+        return;
+    s.store_due = false;
+    std::string path = job_store_path();
+    std::string error;
+    if (path.empty()) {
+        error = "Can't keep the downloads: neither XDG_CONFIG_HOME nor HOME is set";
+    } else {
+        stored_downloads d;
+        for (const auto& j : s.jobs)
+            d.queue.push_back(stored_of(j, false));
+        for (const auto& j : s.done)
+            d.history.push_back(stored_of(j, true));
+        if (write_job_store(path, d, error)) {
+            s.store_failed = false;
+            return;
+        }
+    }
+    if (s.store_failed || !s.main) {
+        set_status_text(window_display(), hwndStatusBar, 1, error);
+        return;
+    }
+    s.store_failed = true;
+    message_box(window_display(), s.main, error, "Downloads", MB_OK | MB_ICONEXCLAMATION);
+}
+
+void restore_downloads(HWND hwndDlg)
+{
+    queue_state& s = q();
+    std::string path = job_store_path();
+    if (path.empty())
+        return;
+    // One window keeps the file (two would run the same queue twice). A
+    // lock that cannot be made at all (no config folder yet) stops nothing:
+    // the writes say what is wrong.
+    if (s.store_lock.acquire(path + ".lock", 0) == file_lock::outcome::busy) {
+        s.store_off = true;
+        message_box(window_display(), hwndDlg,
+                    "Another Kestrova window keeps the downloads (" + path +
+                        "): the queue kept there stays with it, and this window's downloads are "
+                        "not kept for its next start",
+                    "Downloads", MB_OK | MB_ICONINFORMATION);
+        return;
+    }
+    std::string note;
+    stored_downloads d = read_job_store(path, note);
+    s.main = hwndDlg;
+    for (const auto& j : d.history) {
+        s.done.push_back(job_of(j, true));
+        s.done.back().id = s.next_id++;
+    }
+    if (s.done.size() > MAX_STORED_HISTORY)
+        s.done.erase(s.done.begin(),
+                     s.done.begin() + static_cast<long>(s.done.size() - MAX_STORED_HISTORY));
+    for (const auto& j : d.queue) {
+        s.jobs.push_back(job_of(j, false));
+        s.jobs.back().id = s.next_id++;
+    }
+    if (!note.empty())
+        message_box(window_display(), hwndDlg, note, "Downloads", MB_OK | MB_ICONEXCLAMATION);
+    if (!s.jobs.empty()) {
+        // The queue goes on where it was: once the window is up.
+        show_downloads(hwndDlg);
+        set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
+    }
 }

@@ -173,6 +173,7 @@ bool list_filter::passes(std::string_view subject, std::string_view other) const
 void header_table::clear()
 {
     file_.close();
+    damage_told_ = false;
     starts_.clear();
     lengths_.clear();
     entries_.clear();
@@ -189,7 +190,6 @@ bool header_table::load(const std::string& path, int past_days, std::string& err
         error = file_.error();
         return false;
     }
-    std::string_view all = file_.bytes();
     long first_day = -1;
     if (past_days > 0)
         first_day = (today >= 0 ? today : today_days()) - past_days;
@@ -197,15 +197,38 @@ bool header_table::load(const std::string& path, int past_days, std::string& err
     // Sets are found by their key and sender; each set's parts by number.
     std::unordered_map<std::string, std::uint32_t> set_of;
     std::vector<std::vector<std::pair<long, std::uint32_t>>> numbered;
-    std::size_t at = all.find('\n'); // the range line is no record
-    at = at == std::string_view::npos ? all.size() : at + 1;
     std::string key;
-    while (at < all.size()) {
+    // The file from start to end in large pieces; a line that a piece cuts
+    // is read again at the start of the next.
+    const std::uint64_t size = file_.size();
+    std::size_t piece = std::size_t{4} << 20;
+    std::string all;
+    std::uint64_t base = 0; // where `all` starts in the file
+    std::size_t at = 0;
+    bool range_line = true; // the first line is no record
+    while (base + at < size) {
         std::size_t end = all.find('\n', at);
-        std::size_t next = end == std::string_view::npos ? all.size() : end + 1;
-        std::string_view line = all.substr(at, next - at);
-        std::size_t start = at;
+        if (end == std::string::npos && base + all.size() < size) {
+            base += at;
+            // A line longer than a piece: a larger piece.
+            if (at == 0 && !all.empty())
+                piece = std::max(piece, all.size() * 2);
+            if (!file_.read_through(base, piece, all)) {
+                error = file_.damage();
+                clear();
+                return false;
+            }
+            at = 0;
+            continue;
+        }
+        std::size_t next = end == std::string::npos ? all.size() : end + 1;
+        std::string_view line = std::string_view(all).substr(at, next - at);
+        std::uint64_t start = base + at;
         at = next;
+        if (range_line) {
+            range_line = false;
+            continue;
+        }
         // A line beginning with white space continues the record above.
         if (line.empty() || line[0] == ' ' || line[0] == '\t')
             continue;
@@ -274,9 +297,27 @@ bool header_table::load(const std::string& path, int past_days, std::string& err
     return true;
 }
 
+void header_table::tell_damage() const
+{
+    if (damage_told_ || file_.damage().empty())
+        return;
+    damage_told_ = true;
+    if (on_damage_)
+        on_damage_();
+}
+
+void header_table::check_file() const
+{
+    if (!file_.check_length())
+        tell_damage();
+}
+
 std::string_view header_table::record_line(std::uint32_t record) const
 {
-    return file_.bytes().substr(starts_[record], lengths_[record]);
+    std::string_view line;
+    if (!file_.read(starts_[record], lengths_[record], line))
+        tell_damage();
+    return line;
 }
 
 std::string header_table::column_title(int column) const
@@ -313,7 +354,9 @@ std::string header_table::cell(long row, long child, int column) const
     const entry& e = entries_[shown_[static_cast<std::size_t>(row)]];
     cache_record r;
     if (!parse_header_record(record_line(record_of(row, child)), r, false))
-        return {};
+        return column == SUBJECT && !damage().empty()
+                   ? "(not readable: the header file was cut short)"
+                   : std::string();
     const set_info* s = e.set != NO_SET && child < 0 ? &sets_[e.set] : nullptr;
     switch (column) {
     case LINES:

@@ -2,9 +2,12 @@
 // of a newsgroup and the server's newsgroups.
 //
 // The header table reads the newsgroup's header file (its format is given at
-// the top of newslib/cache/group.cpp) through a memory mapping and keeps
-// only where each record starts; a cell is parsed from its record when it is
-// drawn. Records of one multi-part set (newslib/extract/part_subject.h: the
+// the top of newslib/cache/group.cpp) through a small cache of blocks
+// (platform/cached_file.h) and keeps only where each record starts; a cell
+// is parsed from its record when it is drawn. A header file that another
+// program cuts short while it is shown leaves the rows past its new end
+// unreadable: they say so, damage() says it in words, and the observer is
+// told once. Records of one multi-part set (newslib/extract/part_subject.h: the
 // subject without its part counter, and the sender) make one row, the file,
 // with the parts present of its total and their size; its parts are the
 // row's children. Sorting and filtering work on row numbers, never on
@@ -16,11 +19,12 @@
 // is somewhere in its subject or sender, letter case ignored.
 #pragma once
 
-#include "platform/mapped_file.h"
+#include "platform/cached_file.h"
 #include "platform/table_view.h"
 #include "protocol/numbers.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,6 +57,13 @@ class header_table : public table_source {
     void clear();
 
     long record_count() const { return static_cast<long>(starts_.size()); }
+    // Empty while the header file reads as it did; else why it does not.
+    const std::string& damage() const { return file_.damage(); }
+    // Looks whether the file is still whole (cheap: one fstat); the observer
+    // is told as for a read.
+    void check_file() const;
+    // Called once when a read first finds the file cut short or unreadable.
+    void set_damage_observer(std::function<void()> observer) { on_damage_ = std::move(observer); }
     long set_count() const { return static_cast<long>(sets_.size()); }
     long row_total() const { return static_cast<long>(entries_.size()); }
 
@@ -84,10 +95,13 @@ class header_table : public table_source {
     static constexpr std::uint32_t NO_SET = 0xffffffffu;
 
     std::string_view record_line(std::uint32_t record) const;
+    void tell_damage() const;
     std::uint32_t record_of(long row, long child) const;
     void refilter();
 
-    mapped_file file_;
+    mutable cached_file file_; // its cache changes as rows are read
+    mutable bool damage_told_ = false;
+    std::function<void()> on_damage_;
     std::vector<std::uint64_t> starts_; // where each record's line starts
     std::vector<std::uint32_t> lengths_;
     std::vector<entry> entries_;

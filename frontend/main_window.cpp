@@ -190,6 +190,8 @@ void create_main_window(HWND hwndDlg)
     set_minimum_client_size(hwndDlg, units_x(MINIMUM_WIDTH),
                             units_y(MINIMUM_HEIGHT) + bar_height());
     set_focus(servers);
+    // The downloads of the last run, the queue going on.
+    restore_downloads(hwndDlg);
 }
 
 // Only the output pane and the newsgroup box follow the window's size.
@@ -432,6 +434,7 @@ int run_main_window()
 {
     run_dialog(main_dialog_template, nullptr, MainDialogProc);
     end_all_commands();
+    flush_downloads(); // what changed in the last moment
     int code = 0;
     quit_posted(&code);
     close_help_viewer();

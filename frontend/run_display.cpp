@@ -101,7 +101,8 @@ struct run_display::channel {
     }
 
     // The worker: queued, joined with the last one where that keeps the
-    // meaning (appends to one pane, a value that replaces the one before).
+    // meaning (appends to one pane, a value that replaces the one before; a
+    // step after the fetch is never folded into another).
     void queue(op o)
     {
         if (detached)
@@ -112,7 +113,10 @@ struct run_display::channel {
             op* last = ops.empty() ? nullptr : &ops.back();
             if (last && last->kind == o.kind && last->window == o.window &&
                 (o.kind == op_kind::append || o.kind == op_kind::progress ||
-                 o.kind == op_kind::state || (o.kind == op_kind::counts && last->text == o.text))) {
+                 o.kind == op_kind::state ||
+                 (o.kind == op_kind::counts && last->text == o.text &&
+                  last->record.phase == download_phase::downloading &&
+                  o.record.phase == download_phase::downloading))) {
                 if (o.kind == op_kind::append)
                     last->text += o.text;
                 else

@@ -56,6 +56,8 @@ void update_label(HWND hwndDlg)
                     (s.headers.set_count() == 1 ? " set" : " sets");
         if (rows != all)
             text += " (" + std::to_string(rows) + " of " + std::to_string(all) + " rows shown)";
+        if (!s.headers.damage().empty())
+            text += ". " + s.headers.damage();
     } else if (s.shown == shown_list::newsgroups) {
         long rows = s.groups.rows(), all = s.groups.group_count();
         text = "Newsgroups of " + s.server + ": " + std::to_string(all);
@@ -177,6 +179,12 @@ void create_list_table(HWND hwndDlg)
     table_add_button(t, ID_GET_SELECTED, "&Get Selected");
     table_add_button(t, ID_SAVE_SELECTED, "Save Selected as &NZB...");
     show_item(t, false);
+    // Another program cut the header file short: the label and the status
+    // bar say so (the rows past its end say they cannot be read).
+    lists().headers.set_damage_observer([hwndDlg] {
+        update_label(hwndDlg);
+        set_status_text(window_display(), hwndStatusBar, 1, lists().headers.damage());
+    });
     for (int id : {IDM_BYSUBJECT, IDM_BYARTICLENUMBER, IDM_BYDATE})
         enable_menu_item(hwndDlg, id, false);
 }
@@ -222,6 +230,8 @@ bool list_command(HWND hwndDlg, WPARAM wParam)
 {
     lists_state& s = lists();
     HWND t = table(hwndDlg);
+    if (s.shown == shown_list::headers)
+        s.headers.check_file(); // before the rows are read for what is asked
     switch (wParam) {
     case IDM_BYSUBJECT:
         table_sort(t, header_table::SUBJECT, false);

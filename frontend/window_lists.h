@@ -85,6 +85,11 @@ void command_ended(HWND hwndDlg, int nStateCmd, const char* end_text);
 // The downloads view (a window of its own): shown, and its handle.
 void show_downloads(HWND hwndDlg);
 HWND downloads_window();
+// At the window's start: the queue and the history of the last run
+// (job_store.h); queued jobs start once the window is up.
+void restore_downloads(HWND hwndDlg);
+// Writes the downloads file now when a change waits (at the window's end).
+void flush_downloads();
 void forget_downloads();
 // Tests: the titles of the jobs queued (the one under way first), and the
 // history's, newest first, each with its result.
@@ -94,3 +99,9 @@ struct finished_download {
     std::vector<std::pair<std::string, std::string>> files; // subject, state
 };
 std::vector<finished_download> download_history();
+// The job under way as the view shows it (its state word, what its
+// progress column says, its files); an empty title when none runs.
+finished_download download_under_way();
+// Where the engine's progress records go while the view is there (the
+// observer show_downloads sets); tests that watch the records pass them on.
+void note_download_progress(const progress_record& r);

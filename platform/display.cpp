@@ -29,6 +29,31 @@ void report_progress(display_surface* surface, HWND progress_bar, const progress
         surface->progress_counts(progress_bar, r);
 }
 
+const char* download_phase_word(download_phase phase)
+{
+    switch (phase) {
+    case download_phase::downloading:
+        return "downloading";
+    case download_phase::verifying:
+        return "verifying";
+    case download_phase::repairing:
+        return "repairing";
+    case download_phase::unpacking:
+        return "unpacking";
+    }
+    return "";
+}
+
+std::string progress_phase_text(const progress_record& r)
+{
+    if (r.phase == download_phase::downloading)
+        return {};
+    std::string text = download_phase_word(r.phase);
+    if (!r.phase_file.empty())
+        text += " " + r.phase_file;
+    return text + " ...";
+}
+
 std::string progress_counts_text(const progress_record& r, double bytes_per_second)
 {
     std::string text = std::to_string(r.items_done);

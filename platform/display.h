@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 struct platform_window;
 using HWND = platform_window*;
@@ -33,15 +34,33 @@ inline constexpr int IDC_PROGRESS = 2001;
 inline constexpr int IDC_EDIT2 = 2002;
 inline constexpr int IDC_STATUSBAR = 2006;
 
+// What a download is doing: fetching, then, once every article or segment
+// is in, checking the sets with par2, repairing them, unpacking archives.
+enum class download_phase { downloading, verifying, repairing, unpacking };
+
+// "verifying", "repairing", "unpacking"; "downloading".
+const char* download_phase_word(download_phase phase);
+
 // How far a download has come: the articles (Get Articles) or segments (an
 // NZB) done of all it asked for, and their bytes as the header file or the
 // NZB gives them. A total of 0 is not known yet.
+//
+// A record of a phase after the fetch (phase other than downloading) names
+// the file it works on and the files it speaks for, and carries no counts.
+// Every text is the record's own copy (the unit a string literal), so a
+// record may be kept or handed to another thread.
 struct progress_record {
     std::uint64_t items_done = 0, items_total = 0;
     std::uint64_t bytes_done = 0, bytes_total = 0;
-    const char* unit = "articles"; // what the items are, plural
-    std::string_view current;      // the subject of the file in hand; empty: none
+    const char* unit = "articles"; // what the items are, plural; a string literal
+    std::string current;           // the subject of the file in hand; empty: none
+    download_phase phase = download_phase::downloading;
+    std::string phase_file;                // "holiday.par2", "film.part01.rar"
+    std::vector<std::string> phase_covers; // the file names it checks, mends or unpacks
 };
+
+// "verifying holiday.par2 ..." for a phase record; empty for a download's.
+std::string progress_phase_text(const progress_record& r);
 
 // "12 of 82 articles, 31.2 MB/s, 0:42 left" from a record and the bytes per
 // second since the download began (negative: not known yet). The speed is

@@ -94,6 +94,9 @@ void table_activate(HWND table, table_row row);
 bool table_accessible_size(HWND table, int& rows, int& columns);
 std::string table_accessible_cell(HWND table, int row, int column);
 std::string table_accessible_header(HWND table, int column);
+// The tip a pointer resting on the cell shows: its whole text when the
+// column cuts it short, else nothing.
+std::string table_cell_tip(HWND table, table_row row, int column);
 // How many rows are in view, and the first of them.
 long table_rows_in_view(HWND table);
 long table_top_row(HWND table);

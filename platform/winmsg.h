@@ -195,6 +195,10 @@ bool item_enabled(HWND dlg, int id);
 void set_focus(HWND hwnd);
 HWND focused_window();
 void show_item(HWND hwnd, bool visible);
+// Draws a shown window and its controls at once rather than when the event
+// loop next turns: for what changed just before a step that keeps the loop
+// waiting (a par2 check run by the engine).
+void paint_now(HWND hwnd);
 bool item_visible(HWND hwnd); // shown, and so are the windows it lies in
 // The name screen readers announce and interface tests look a control up by
 // (of an editable combo box: of its edit field, which takes the focus).

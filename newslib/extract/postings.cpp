@@ -227,11 +227,20 @@ posting_result check_postings(posting_scope& scope)
                 remove_tree(scope.folder + "/" + e.name);
     std::vector<std::string> unreadable;
     std::vector<posting> postings = postings_of(scope, unreadable);
+    auto tell = [&](download_phase phase, const std::string& index_path,
+                    const std::vector<std::string>& files) {
+        if (scope.on_phase)
+            scope.on_phase(phase, base_of(index_path), files);
+    };
     for (const auto& path : unreadable) {
         // Not read here: par2 itself says what it makes of it.
+        std::vector<std::string> files{base_of(path)};
+        tell(download_phase::verifying, path, files);
         par2_result v = run_par2(par2_mode::verify, path, scope.program);
-        if (v.verdict == par2_verdict::repairable)
+        if (v.verdict == par2_verdict::repairable) {
+            tell(download_phase::repairing, path, files);
             v = run_par2(par2_mode::repair, path, scope.program);
+        }
         r.checked = true;
         r.all_good = r.all_good &&
                      (v.verdict == par2_verdict::verified || v.verdict == par2_verdict::repaired);
@@ -244,6 +253,13 @@ posting_result check_postings(posting_scope& scope)
         for (const auto& v : volumes_here(scope.folder, p.index_path))
             r.par2_files.push_back(v);
         restore_names(scope, p, r);
+        std::vector<std::string> files;
+        for (const auto& t : p.index.files)
+            if (std::string n = par2_file_name(t.name); !n.empty())
+                files.push_back(std::move(n));
+        files.push_back(base_of(p.index_path));
+        for (const auto& v : volumes_here(scope.folder, p.index_path))
+            files.push_back(base_of(v));
 
         repair_request rq;
         rq.folder = scope.folder;
@@ -270,10 +286,14 @@ posting_result check_postings(posting_scope& scope)
         }
         par2_result v;
         if (rq.incomplete.empty()) {
+            tell(download_phase::verifying, p.index_path, files);
             v = run_par2(par2_mode::verify, p.index_path, scope.program);
-            if (v.verdict == par2_verdict::repairable)
+            if (v.verdict == par2_verdict::repairable) {
+                tell(download_phase::repairing, p.index_path, files);
                 v = run_par2(par2_mode::repair, p.index_path, scope.program);
+            }
         } else {
+            tell(download_phase::repairing, p.index_path, files);
             if (scope.store) {
                 std::string error;
                 scope.store->flush(error); // the parts' data on disk before par2 reads it

@@ -22,6 +22,7 @@
 
 #include "extract/par2_repair.h"
 #include "extract/part_sets.h"
+#include "platform/display.h"
 
 #include <functional>
 #include <map>
@@ -42,6 +43,12 @@ struct posting_scope {
     part_set_store* store = nullptr; // the folder's sets
     std::string program = "par2";
     std::function<std::string(const std::string& name, std::string& error)> final_path;
+    // Told as each step starts: verifying or repairing, the index file's
+    // name, and the names of the files it describes (with the index and its
+    // volumes). May be empty.
+    std::function<void(download_phase phase, const std::string& par2_name,
+                       const std::vector<std::string>& files)>
+        on_phase;
 };
 
 struct posting_result {

@@ -564,6 +564,18 @@ bool start_uu_part(Conversation& c, const subject_part& set, const std::string& 
     return true;
 }
 
+// The step after the fetch that starts now, told to the display surface
+// (progress_record's phase), with the file it works on.
+void report_phase(Conversation& c, download_phase phase, const std::string& file,
+                  const std::vector<std::string>& covers)
+{
+    progress_record r;
+    r.phase = phase;
+    r.phase_file = file;
+    r.phase_covers = covers;
+    report_progress(c.display, c.sm.hwndProgress, r);
+}
+
 // The folder's sets and files of this run, for the par2 side (postings.h).
 posting_scope scope_of(Conversation& c)
 {
@@ -577,6 +589,10 @@ posting_scope scope_of(Conversation& c)
     std::string folder = b.folder;
     scope.final_path = [folder, no_dups](const std::string& name, std::string& error) {
         return final_path_for(folder, name, no_dups, error);
+    };
+    scope.on_phase = [&c](download_phase phase, const std::string& par2_name,
+                          const std::vector<std::string>& files) {
+        report_phase(c, phase, par2_name, files);
     };
     for (auto& [id, seen] : b.sets) {
         posting_set s;
@@ -625,6 +641,7 @@ void unpack_after_check(Conversation& c, const posting_result& checked,
         if (!ours)
             continue;
         set_status_text(c.display, c.hwndStatusBar, 1, "Unpacking " + g.volumes.front());
+        report_phase(c, download_phase::unpacking, g.volumes.front(), g.volumes);
         unpack_result r = unpack_archive(b.folder, g, o);
         std::string line = g.volumes.front() + ": unpacked " + std::to_string(r.files.size()) +
                            (r.files.size() == 1 ? " file" : " files");

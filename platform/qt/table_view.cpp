@@ -18,10 +18,12 @@
 #include <QAccessible>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QTreeView>
 #include <QVBoxLayout>
 
@@ -187,6 +189,8 @@ class table_widget : public QWidget {
         bar->setContentsMargins(0, 0, 0, 0);
         filter_field = new QLineEdit(this);
         filter_field->setClearButtonEnabled(true);
+        // Named even while hidden: a screen reader lists hidden fields too.
+        filter_field->setAccessibleName(QStringLiteral("Filter rows"));
         bar->addWidget(filter_field, 1);
         column->addLayout(bar);
         view = new QTreeView(this);
@@ -205,6 +209,7 @@ class table_widget : public QWidget {
         view->header()->setSortIndicator(-1, Qt::AscendingOrder);
         column->addWidget(view, 1);
         setFocusProxy(view);
+        view->viewport()->installEventFilter(this);
 
         pause.setSingleShot(true);
         pause.setInterval(FILTER_PAUSE_MS);
@@ -214,6 +219,30 @@ class table_widget : public QWidget {
                 [this](const QModelIndex&) { notify(TBN_ACTIVATE); });
         connect(view->header(), &QHeaderView::sortIndicatorChanged, this,
                 [this](int, Qt::SortOrder) { notify(TBN_SORTED); });
+    }
+
+    // A cell cut short by its column shows its whole text as a tip (a
+    // download's result, a long subject); a cell shown whole shows none.
+    bool eventFilter(QObject* watched, QEvent* e) override
+    {
+        if (watched != view->viewport() || e->type() != QEvent::ToolTip)
+            return QWidget::eventFilter(watched, e);
+        auto* help = static_cast<QHelpEvent*>(e);
+        QModelIndex i = view->indexAt(help->pos());
+        QString text = tip_for(i);
+        if (!text.isEmpty())
+            QToolTip::showText(help->globalPos(), text, view->viewport(), view->visualRect(i));
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    QString tip_for(const QModelIndex& i) const
+    {
+        QString text = i.isValid() ? i.data(Qt::DisplayRole).toString() : QString();
+        // The text's room: the cell less the margins the view draws it with.
+        int room = view->visualRect(i).width() - 8;
+        return !text.isEmpty() && view->fontMetrics().horizontalAdvance(text) > room ? text
+                                                                                     : QString();
     }
 
     void set_source(table_source* s)
@@ -231,10 +260,21 @@ class table_widget : public QWidget {
             return;
         QFontMetrics fm(view->font());
         long sample = std::min<long>(s->rows(), 50);
+        // The first column leaves room for the branch marks, and for a
+        // child row's indentation too; children are sampled with their rows.
+        const int branch = view->rootIsDecorated() ? view->indentation() : 0;
         for (int c = 0; c < s->columns(); ++c) {
             int w = fm.horizontalAdvance(shown_on_one_line(s->column_title(c))) + 28;
-            for (long r = 0; r < sample; ++r)
-                w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, -1, c))) + 16);
+            long lines = 0;
+            for (long r = 0; r < sample && lines < 50; ++r, ++lines) {
+                int extra = c == 0 ? branch : 0;
+                w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, -1, c))) + 16 +
+                                    extra);
+                long kids = std::min<long>(s->children(r), 50 - lines);
+                for (long k = 0; k < kids; ++k, ++lines)
+                    w = std::max(w, fm.horizontalAdvance(shown_on_one_line(s->cell(r, k, c))) + 16 +
+                                        extra + (c == 0 ? view->indentation() : 0));
+            }
             w = std::min(w, 480);
             if (!widen_only || w > view->columnWidth(c))
                 view->setColumnWidth(c, w);
@@ -318,12 +358,19 @@ void table_reset(HWND table)
 void table_refresh(HWND table)
 {
     if (auto* t = table_of(table)) {
-        long before = t->model->known_children.size();
         t->model->refresh();
-        // New rows may need wider columns; new cells of the same rows rarely do.
-        if (static_cast<long>(t->model->known_children.size()) != before)
-            t->size_columns(true);
+        // New rows, and new words in the cells (a progress text, a state),
+        // may need wider columns; the first rows are measured, as at the start.
+        t->size_columns(true);
     }
+}
+
+std::string table_cell_tip(HWND table, table_row row, int column)
+{
+    auto* t = table_of(table);
+    if (!t)
+        return {};
+    return typed(t->tip_for(t->index_of(row, column)), 65536);
 }
 
 void table_show_filter(HWND table, bool shown)

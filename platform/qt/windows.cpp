@@ -1139,6 +1139,13 @@ void show_item(HWND hwnd, bool visible)
         r->widget->setVisible(visible);
 }
 
+void paint_now(HWND hwnd)
+{
+    platform_window* r = live_window(hwnd);
+    if (r && r->widget && r->widget->isVisible())
+        r->widget->repaint();
+}
+
 bool item_visible(HWND hwnd)
 {
     platform_window* r = live_window(hwnd);

@@ -6,6 +6,7 @@
 #include "extract/par2.h"
 #include "extract/part_sets.h"
 #include "extract/part_subject.h"
+#include "extract/postings.h"
 #include "extract/yenc.h"
 #include "newslib.h"
 #include "nzb/nzb.h"
@@ -421,6 +422,59 @@ TEST_F(NyuuSet, NzbDownloadGivesEveryFileAndPar2VerifiesAndRepairs)
     auto repaired = run_par2(par2_mode::repair, dir + "/holiday.par2");
     EXPECT_EQ(par2_message(repaired), "repaired") << repaired.detail;
     EXPECT_EQ(read_all(bin), good);
+}
+
+// Each par2 step is told as it starts, naming the index file and the files
+// it checks: a whole set is verified; a damaged one verified, then repaired.
+TEST_F(NyuuSet, Par2StepsAreToldAsTheyStart)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    std::vector<std::string> written;
+    download(written);
+    struct step {
+        download_phase phase;
+        std::string par2_name;
+        std::vector<std::string> files;
+    };
+    std::vector<step> steps;
+    auto check = [&] {
+        steps.clear();
+        posting_scope scope;
+        scope.folder = dir;
+        scope.saved = written;
+        scope.final_path = [this](const std::string& name, std::string&) {
+            return dir + "/" + name;
+        };
+        scope.on_phase = [&](download_phase phase, const std::string& name,
+                             const std::vector<std::string>& files) {
+            steps.push_back({phase, name, files});
+        };
+        return check_postings(scope);
+    };
+    posting_result whole = check();
+    ASSERT_EQ(steps.size(), 1u);
+    EXPECT_EQ(steps[0].phase, download_phase::verifying);
+    EXPECT_EQ(steps[0].par2_name, "holiday.par2");
+    // The data file par2 lists, then the index and the volumes beside it.
+    ASSERT_FALSE(steps[0].files.empty());
+    EXPECT_EQ(steps[0].files.front(), "holiday.bin");
+    EXPECT_NE(std::find(steps[0].files.begin(), steps[0].files.end(), "holiday.par2"),
+              steps[0].files.end());
+    EXPECT_TRUE(whole.all_good);
+
+    std::string bin = dir + "/holiday.bin";
+    std::string flipped = read_all(bin);
+    flipped[4321] ^= 0x01;
+    std::ofstream(bin, std::ios::binary | std::ios::trunc) << flipped;
+    posting_result mended = check();
+    ASSERT_EQ(steps.size(), 2u);
+    EXPECT_EQ(steps[0].phase, download_phase::verifying);
+    EXPECT_EQ(steps[1].phase, download_phase::repairing);
+    EXPECT_EQ(steps[1].par2_name, "holiday.par2");
+    EXPECT_EQ(steps[1].files, steps[0].files);
+    EXPECT_TRUE(mended.all_good);
+    EXPECT_EQ(read_all(bin), read_all(FIXTURES + "/expected/nyuu/holiday.bin"));
 }
 
 // An NZB written from the articles' headers (as export-nzb will from the

@@ -25,10 +25,13 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
+#include <pty.h>
 #include <random>
 #include <set>
 #include <sstream>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -330,8 +333,8 @@ TEST_F(CliConnections, NoConnectionLeftNamesWhatWasNotFetched)
     program_result p = get_articles(s, 3, "all dropped", left);
     EXPECT_EQ(p.exit_status, 1) << p.err;
     // A hang-up with requests still unread on the server's side may come as
-    // a reset rather than an end of stream, or meet the next pipelined
-    // command on its way out: each is the connection lost.
+    // a reset rather than an end of stream, met by a read or by the next
+    // command's send (on a loaded machine): each is the connection lost.
     EXPECT_TRUE(contains(p.err, "Connection closed: The news server closed the connection\n") ||
                 contains(p.err, "Connection error: Can't read from the news server") ||
                 contains(p.err, "send() error: Can't send a command to the news server"))
@@ -793,6 +796,62 @@ TEST_F(CliServers, GetNzbOverFourConnectionsLeavesWhatOneLeaves)
                 << printed;
         }
     }
+}
+
+// On a terminal (a pseudo-terminal here) the progress line names the step
+// after the fetch as it starts: par2's check of the set.
+TEST_F(CliServers, OnATerminalTheProgressLineNamesThePar2Check)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    canned_news_server s("kestrova.test", the_segments().segments);
+    fs::path folder = fs::path(dir) / "terminal";
+    fs::create_directories(folder / folder_of(s.port()));
+    std::ofstream(folder / "holiday.nzb", std::ios::binary) << the_segments().nzb;
+    std::vector<std::string> argv = {KESTROVA_CLI,
+                                     "-C",
+                                     folder.string(),
+                                     "--servers-file",
+                                     (folder / "no-servers").string(),
+                                     "-s",
+                                     folder_of(s.port()),
+                                     "--timeout",
+                                     "5",
+                                     "get-nzb",
+                                     (folder / "holiday.nzb").string()};
+    std::vector<char*> args;
+    for (auto& a : argv)
+        args.push_back(a.data());
+    args.push_back(nullptr);
+    int master = -1;
+    pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+    std::string seen;
+    for (;;) {
+        pollfd p{master, POLLIN, 0};
+        if (::poll(&p, 1, 20000) <= 0)
+            break;
+        char buf[4096];
+        ssize_t n = ::read(master, buf, sizeof buf);
+        if (n <= 0)
+            break; // EIO once the program has ended
+        seen.append(buf, static_cast<std::size_t>(n));
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    ::close(master);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << seen;
+    EXPECT_TRUE(contains(seen, "4 of 4 segments")) << seen;
+    EXPECT_TRUE(contains(seen, "verifying holiday.par2 ...")) << seen;
+    // The last line no longer says a step is under way, and is drawn whole.
+    std::size_t last = seen.rfind("\r\033[K");
+    ASSERT_NE(last, std::string::npos) << seen;
+    EXPECT_FALSE(contains(seen.substr(last), "verifying")) << seen.substr(last);
+    EXPECT_TRUE(contains(seen, "holiday.par2: verified")) << seen;
 }
 
 // A fill server is asked for exactly the segments the primary answers 430

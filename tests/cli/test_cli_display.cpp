@@ -346,3 +346,82 @@ TEST(CliDisplay, DownloadCountsFirstAndLastOffATerminal)
         EXPECT_NE(err.text().find("]  50%  2 of 4 segments"), std::string::npos) << err.text();
     }
 }
+
+// On a terminal the progress line is cut to its width while it changes; the
+// last one is drawn whole, so the closing words can be read to their end.
+TEST(CliDisplay, TheLastLineIsDrawnWholeOnATerminal)
+{
+    captured out, err;
+    cli_display d(out.f, err.f, true, false);
+    const std::string closing = "Saved 2 files from 4 segments of the NZB, 7 of par2 recovery "
+                                "volumes not needed; holiday.par2: verified";
+    d.status_text(nullptr, 2, "Reading segments");
+    d.status_text(nullptr, 1, closing);
+    std::string e = err.text();
+    EXPECT_EQ(e.find("holiday.par2: verified"), std::string::npos) << "cut while it changes";
+    d.finish();
+    e = err.text();
+    EXPECT_TRUE(
+        e.ends_with("\r\033[K[--------------------]   0%  Reading segments: " + closing + "\n"))
+        << e;
+}
+
+// The steps after the fetch join the progress line on a terminal, after the
+// counts, until the next download's record or the end of the run; off a
+// terminal they print nothing of their own.
+TEST(CliDisplay, StepsAfterTheFetchJoinTheLineOnATerminal)
+{
+    auto counts = [](std::uint64_t done) {
+        progress_record r;
+        r.unit = "segments";
+        r.items_done = done;
+        r.items_total = 4;
+        return r;
+    };
+    auto step = [](download_phase phase, const char* file) {
+        progress_record r;
+        r.phase = phase;
+        r.phase_file = file;
+        r.phase_covers = {"holiday.bin", file};
+        return r;
+    };
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, true, false);
+        d.progress(nullptr, 100);
+        d.progress_counts(nullptr, counts(4));
+        d.progress_counts(nullptr, step(download_phase::verifying, "holiday.par2"));
+        std::string e = err.text();
+        EXPECT_NE(e.find("] 100%  4 of 4 segments  verifying holiday.par2 ..."), std::string::npos)
+            << e;
+        d.progress_counts(nullptr, step(download_phase::repairing, "holiday.par2"));
+        d.progress_counts(nullptr, step(download_phase::unpacking, "film.part01.rar"));
+        e = err.text();
+        EXPECT_NE(e.find("4 of 4 segments  repairing holiday.par2 ..."), std::string::npos) << e;
+        EXPECT_NE(e.find("4 of 4 segments  unpacking film.part01.rar ..."), std::string::npos) << e;
+        // The run's end: the last line no longer says a step is under way.
+        d.status_text(nullptr, 1, "Saved 2 files");
+        d.finish();
+        e = err.text();
+        std::string last = e.substr(e.rfind("\r\033[K") + 4);
+        EXPECT_EQ(last, "[####################] 100%  4 of 4 segments  Saved 2 files\n") << e;
+    }
+    {
+        // A new download after a step (recovery volumes) shows its counts alone.
+        captured out, err;
+        cli_display d(out.f, err.f, true, false);
+        d.progress_counts(nullptr, step(download_phase::verifying, "holiday.par2"));
+        d.progress_counts(nullptr, counts(1));
+        std::string e = err.text();
+        std::string last = e.substr(e.rfind("\r\033[K") + 4);
+        EXPECT_EQ(last, "[--------------------]   0%  1 of 4 segments") << e;
+    }
+    {
+        captured out, err;
+        cli_display d(out.f, err.f, false, false);
+        d.progress_counts(nullptr, counts(4));
+        d.progress_counts(nullptr, step(download_phase::verifying, "holiday.par2"));
+        d.finish();
+        EXPECT_EQ(err.text(), "4 of 4 segments\n");
+    }
+}

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <unistd.h>
 
@@ -165,6 +166,11 @@ TEST(CliOptions, HelpDocumentsEveryOption)
 
 TEST(CliOptions, Refusals)
 {
+    // No servers file but the test's own (none): the user's would give a server.
+    std::string before = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
+    char config[] = "/tmp/kestrova-options-XXXXXX";
+    ASSERT_NE(mkdtemp(config), nullptr);
+    setenv("XDG_CONFIG_HOME", config, 1);
     struct row {
         const char* label;
         const char* line;
@@ -217,6 +223,11 @@ TEST(CliOptions, Refusals)
         EXPECT_EQ(parse_options(split(r.line), o, error), parse_result::usage_error) << r.label;
         EXPECT_EQ(error.rfind(r.message, 0), 0u) << r.label << ": " << error;
     }
+    if (before.empty())
+        unsetenv("XDG_CONFIG_HOME");
+    else
+        setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+    rmdir(config);
 }
 
 TEST(CliOptions, EmptyPatternIsTheWindowsRefusal)

@@ -37,9 +37,10 @@ class FillServerWindow : public WindowTest {
 namespace {
 
 // The servers file of a test: XDG_CONFIG_HOME points at a folder of its own
-// while it lives.
+// while it lives, and back at the fixture's after (never at the user's).
 struct servers_file_for_test {
     std::string folder;
+    std::string before = std::getenv("XDG_CONFIG_HOME") ? std::getenv("XDG_CONFIG_HOME") : "";
     explicit servers_file_for_test(const std::string& text)
     {
         char tmpl[] = "/tmp/kestrova-config-XXXXXX";
@@ -52,7 +53,10 @@ struct servers_file_for_test {
     }
     ~servers_file_for_test()
     {
-        ::unsetenv("XDG_CONFIG_HOME");
+        if (before.empty())
+            ::unsetenv("XDG_CONFIG_HOME");
+        else
+            ::setenv("XDG_CONFIG_HOME", before.c_str(), 1);
         std::filesystem::remove_all(folder);
     }
 };

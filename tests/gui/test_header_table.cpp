@@ -7,6 +7,7 @@
 #include "window_test.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -178,6 +179,66 @@ TEST_F(HeaderTable, PastDaysAndFilesThatCannotBeRead)
     write_whole_file("empty.log", "");
     EXPECT_TRUE(t.load("empty.log", 0, error));
     EXPECT_EQ(t.rows(), 0);
+}
+
+// Another program cuts the header file short while the table shows it: the
+// rows past the new end say they cannot be read, the table goes on answering
+// (cells, sorting, filtering, picking), and the damage is told once, in
+// words. A file well past what the table keeps in memory (its last
+// megabytes stay at hand from the load), so that rows in its middle must
+// be read again after the cut.
+TEST_F(HeaderTable, AFileCutShortWhileShownStillAnswers)
+{
+    std::string text = "280000 1 280000 UTF-8\r\n";
+    for (int n = 1; n <= 280000; ++n)
+        text += std::to_string(n) + "\t20\t3000\t3 Jan 2027\tPoster <poster@example.test>\t" +
+                (n % 10 == 0 ? "\"set" + std::to_string(n / 100) + ".bin\" yEnc (" +
+                                   std::to_string(n / 10 % 10 + 1) + "/10) 30000 bytes"
+                             : "A single post number " + std::to_string(n)) +
+                "\t<id" + std::to_string(n) + "@example.test>\r\n";
+    ASSERT_GT(text.size(), 28u << 20) << "far larger than the table's cache";
+    write_whole_file("big.log", text);
+    std::string error;
+    ASSERT_TRUE(t.load("big.log", 0, error)) << error;
+    int told = 0;
+    t.set_damage_observer([&] { ++told; });
+    long rows = t.rows();
+    ASSERT_GT(rows, 250000);
+    // Row 100000 is record 111112 (nine singles and the first part of a set in ten).
+    const long middle = 100000;
+    EXPECT_EQ(t.cell(0, -1, header_table::SUBJECT), "A single post number 1");
+
+    ASSERT_EQ(truncate("big.log", 1 << 20), 0);
+    // The first rows were read before the cut and are at hand; the last are gone.
+    EXPECT_EQ(t.cell(0, -1, header_table::SUBJECT), "A single post number 1");
+    EXPECT_EQ(t.cell(middle, -1, header_table::SUBJECT),
+              "(not readable: the header file was cut short)");
+    EXPECT_EQ(t.cell(middle, -1, header_table::SENDER), "");
+    EXPECT_EQ(told, 1);
+    EXPECT_NE(t.damage().find("big.log was cut short while it was shown (1048576 of its " +
+                              std::to_string(text.size()) + " bytes are left"),
+              std::string::npos)
+        << t.damage();
+    EXPECT_NE(t.damage().find("Show Headers reads it anew"), std::string::npos) << t.damage();
+    // Every way of asking goes on without harm.
+    for (int c = 0; c < header_table::COLUMNS; ++c)
+        t.sort(c, c % 2 == 0);
+    t.sort(-1, false);
+    t.filter("single 119");
+    t.filter("*SET11*");
+    t.filter("");
+    EXPECT_EQ(t.rows(), rows);
+    std::vector<article_number> picked = t.articles_of({{0, -1}, {middle, -1}});
+    EXPECT_EQ(picked, std::vector<article_number>{1});
+    for (long r = middle; r < middle + 50; ++r)
+        for (int c = 0; c < header_table::COLUMNS; ++c)
+            t.cell(r, -1, c);
+    EXPECT_EQ(told, 1) << "told once";
+    // Loaded anew, the table holds what is left.
+    ASSERT_TRUE(t.load("big.log", 0, error)) << error;
+    EXPECT_GT(t.record_count(), 5000);
+    EXPECT_LT(t.record_count(), 20000);
+    EXPECT_EQ(t.damage(), "");
 }
 
 TEST(HeaderDate, DaysOfTheStoredTexts)

@@ -11,6 +11,7 @@
 #include "canned_news_server.h"
 #include "nzb/nzb.h"
 #include "platform/desktop.h"
+#include "platform/file_lock.h"
 #include "tcp_script_server.h"
 
 #include <algorithm>
@@ -179,6 +180,42 @@ TEST_F(WindowViews, HeaderTableOfSetsSortedFilteredAndRead)
     take(main, "main-window-header-table.png");
 }
 
+// Another program cuts the header file short while its table is shown:
+// the window goes on answering, says so under the table and in the status
+// bar, and Show Headers brings the file and the table back.
+TEST_F(WindowViews, AHeaderFileCutShortWhileShownIsSaidAndMended)
+{
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    show_headers(name);
+    const std::string file = name + "/kestrova.test.log";
+    const std::string label = "Headers of kestrova.test: 15 articles, 4 sets";
+    ASSERT_EQ(text_of(IDC_LIST_LABEL), label);
+    ASSERT_EQ(truncate(file.c_str(), 100), 0);
+    choose_menu_item(main, IDM_BYSUBJECT);
+    table_draw(table());
+    std::string said = text_of(IDC_LIST_LABEL);
+    EXPECT_EQ(said.rfind(label + ". " + file + " was cut short while it was shown (100 of its ", 0),
+              0u)
+        << said;
+    EXPECT_NE(said.find("Show Headers reads it anew"), std::string::npos) << said;
+    EXPECT_EQ(status_part_text(hwndStatusBar, 1), said.substr(label.size() + 2));
+    // It still answers: rows, cells, a filter, the selection.
+    int rows = 0, columns = 0;
+    ASSERT_TRUE(table_accessible_size(table(), rows, columns));
+    EXPECT_EQ(rows, 6);
+    for (int r = 0; r < rows; ++r)
+        read_row(table(), r);
+    table_type_filter(table(), "holiday");
+    table_select(table(), {{0, -1}});
+    table_type_filter(table(), "");
+    show_headers(name);
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), label);
+    EXPECT_EQ(cell_at(table(), 0, SUBJECT_COLUMN), "[1/4] - \"holiday.bin\" yEnc 250000");
+    EXPECT_TRUE(all_modals_seen());
+}
+
 TEST_F(WindowViews, NewsgroupTablePicksTheGroupOnDoubleClick)
 {
     tcp_script_server server(
@@ -298,6 +335,335 @@ TEST_F(WindowViews, QueuedDownloadsRunWhileTheTableIsUsed)
     take(view, "downloads-after.png");
     EXPECT_TRUE(all_modals_seen());
     set_desktop_opener(nullptr);
+}
+
+// The par2 check after the fetch: as it starts, the job and the files it
+// checks say "verifying", the progress column names the index file; the
+// end gives the files their final words.
+TEST_F(WindowViews, TheViewShowsThePar2CheckAsItStarts)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    std::vector<finished_download> seen; // the job, as each step started
+    std::vector<std::string> activity;   // the main window's status bar then
+    resize_client(downloads_window(), 900, 520);
+    table_expand(dialog_item(downloads_window(), IDC_DL_JOBS), 0, true);
+    set_progress_counts_observer([&](const progress_record& r) {
+        note_download_progress(r);
+        if (r.phase == download_phase::downloading)
+            return;
+        seen.push_back(download_under_way());
+        activity.push_back(status_part_text(hwndStatusBar, 2));
+        // The view as it is drawn while par2 runs (no turn of the event loop here).
+        std::string picture = screenshot_path("downloads-verifying.png");
+        EXPECT_TRUE(save_window_image(downloads_window(), picture.c_str())) << picture;
+    });
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    set_progress_counts_observer(note_download_progress);
+    ASSERT_EQ(seen.size(), 1u) << "one index file, the set whole: verified only";
+    EXPECT_EQ(seen[0].title, "nyuu.nzb");
+    EXPECT_EQ(seen[0].state, "verifying");
+    EXPECT_EQ(seen[0].result, "verifying holiday.par2 ...");
+    EXPECT_EQ(activity, std::vector<std::string>{"verifying holiday.par2 ..."});
+    ASSERT_EQ(seen[0].files.size(), 4u);
+    for (const auto& [subject, state] : seen[0].files) {
+        if (subject.find("\"holiday.bin\"") != std::string::npos ||
+            subject.find("\"holiday.par2\"") != std::string::npos)
+            EXPECT_EQ(state, "verifying") << subject;
+        else // the recovery volumes, not needed
+            EXPECT_EQ(state, "queued") << subject;
+    }
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    for (const auto& [subject, state] : h[0].files) {
+        if (subject.find(".vol") == std::string::npos) {
+            EXPECT_EQ(state, "done (verified)") << subject;
+        }
+    }
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// The other steps as they start: par2's repair of a set that lacks a part
+// (a segment never posted), and the unpacking of archives (Preferences:
+// unpack) with the volumes of each.
+TEST_F(WindowViews, RepairAndUnpackAreShownAsTheyStart)
+{
+    if (std::system("command -v par2 >/dev/null") != 0)
+        GTEST_SKIP() << "par2 is not installed";
+    struct row {
+        const char* nzb;
+        const char* posts;
+        const char* left_out; // a post the server lacks: its subject's words
+        bool unpack;
+        download_phase phase;
+        const char* progress;           // the job's progress column then
+        std::vector<const char*> files; // the files in that step
+    } rows[] = {
+        {"repair.nzb",
+         "repair",
+         "\"mended.bin\" yEnc (2/4)",
+         false,
+         download_phase::repairing,
+         "repairing mended.par2 ...",
+         {"mended.bin", "mended.par2"}},
+        {"archives.nzb",
+         "archives",
+         nullptr,
+         true,
+         download_phase::unpacking,
+         "unpacking docs.7z.001 ...",
+         {"docs.7z.001", "docs.7z.002", "docs.7z.003"}},
+    };
+    for (const auto& r : rows) {
+        std::vector<canned_article> served;
+        for (auto& a : canned_articles_in(FIXTURES + "/posts/" + r.posts))
+            if (!r.left_out || a.text.find(r.left_out) == std::string::npos)
+                served.push_back(std::move(a));
+        canned_news_server server("kestrova.test", served);
+        open_main_window();
+        gfUnpack = r.unpack ? 1 : 0;
+        set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+        expect_file_chooser("Open NZB", FIXTURES + "/" + r.nzb);
+        choose_menu_item(main, IDM_OPEN_NZB);
+        std::vector<finished_download> seen;
+        set_progress_counts_observer([&](const progress_record& p) {
+            note_download_progress(p);
+            if (p.phase == r.phase)
+                seen.push_back(download_under_way());
+        });
+        ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 30000)) << r.nzb;
+        set_progress_counts_observer(note_download_progress);
+        ASSERT_FALSE(seen.empty()) << r.nzb << ": " << download_history()[0].result;
+        EXPECT_EQ(seen[0].state, download_phase_word(r.phase)) << r.nzb;
+        EXPECT_EQ(seen[0].result, r.progress) << r.nzb;
+        for (const char* name : r.files) {
+            bool found = false;
+            for (const auto& [subject, state] : seen[0].files)
+                if (subject.find("\"" + std::string(name) + "\"") != std::string::npos) {
+                    found = true;
+                    EXPECT_EQ(state, download_phase_word(r.phase)) << r.nzb << ": " << subject;
+                }
+            EXPECT_TRUE(found) << r.nzb << ": " << name;
+        }
+        std::vector<finished_download> h = download_history(); // newest first
+        ASSERT_FALSE(h.empty());
+        EXPECT_EQ(h[0].title, r.nzb);
+        for (const auto& [subject, state] : h[0].files)
+            EXPECT_TRUE(state != "repairing" && state != "unpacking" && state != "verifying")
+                << r.nzb << ": " << subject << " stays " << state;
+        destroy_window(main);
+        main = nullptr;
+        pump_messages(20);
+        reset_frontend_state();
+        gfCompress = 0;
+    }
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// The queue and the history kept across restarts: a job that ran at exit
+// comes back queued and goes on by itself, fetching only what is missing; a
+// paused one stays paused; a Get Articles job keeps what it asked for; the
+// history keeps its words and folders.
+TEST_F(WindowViews, TheQueueAndHistorySurviveARestart)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 120;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    auto restart = [&] {
+        destroy_window(main);
+        main = nullptr;
+        pump_messages(20);
+        reset_frontend_state();
+        gfCompress = 0;
+        open_main_window();
+    };
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    for (const char* f : {"one.nzb", "two.nzb"}) {
+        std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/" + f);
+        std::string path = workdir + "/" + f;
+        send_message(main, WM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(path.c_str()));
+    }
+    set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+    set_item_text(main, IDC_SEARCHSTRING, "*random300k*");
+    click_item(main, ID_CHECKNEWS);
+    HWND jobs = dialog_item(downloads_window(), IDC_DL_JOBS);
+    table_select(jobs, {{1, -1}});
+    click_item(downloads_window(), ID_DL_PAUSE);
+    // A segment or two of one.nzb in, then the window goes.
+    ASSERT_TRUE(run_until(
+        [] {
+            std::string p = download_under_way().result;
+            return p.find(" of 4 segments") != std::string::npos && p.rfind("0 of", 0) != 0;
+        },
+        10000))
+        << download_under_way().result;
+    // The segment in before the window went (commands sent ahead of it may
+    // reach the server later: those were never answered).
+    ASSERT_FALSE(server.fetch_commands().empty());
+    const std::string first = server.fetch_commands().front();
+    restart();
+    EXPECT_EQ(download_titles(),
+              (std::vector<std::string>{"one.nzb", "two.nzb", "kestrova.test: *random300k*"}));
+    jobs = dialog_item(downloads_window(), IDC_DL_JOBS);
+    ASSERT_NE(downloads_window(), nullptr) << "a kept queue is shown";
+    EXPECT_EQ(cell_at(jobs, 1, 1), "paused");
+    // one.nzb goes on by itself, then the Get Articles job; two.nzb waits.
+    ASSERT_TRUE(run_until([&] { return download_titles().size() == 1 && idle(); }, 30000));
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"two.nzb"});
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].title, "one.nzb");
+    EXPECT_EQ(h[1].state, "done") << h[1].result;
+    for (std::string f : {"holiday.bin", "holiday.par2"})
+        EXPECT_TRUE(read_whole_file(name + "/Attachments/one/" + f) ==
+                    read_whole_file(FIXTURES + "/expected/nyuu/" + f))
+            << f << " differs";
+    // What came before the restart was not asked for again.
+    std::vector<std::string> asked = server.fetch_commands();
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), first), 1) << first;
+    EXPECT_EQ(h[0].title, "kestrova.test: *random300k*");
+    EXPECT_EQ(h[0].result.rfind("Saved 1 attached file from 3 articles", 0), 0u) << h[0].result;
+
+    // Once more: the history's words and folders, the paused job.
+    restart();
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"two.nzb"});
+    pump_messages(100);
+    EXPECT_EQ(gnAppState, QUITTING) << "the paused job waits";
+    std::vector<finished_download> again = download_history();
+    ASSERT_EQ(again.size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(again[i].title, h[i].title);
+        EXPECT_EQ(again[i].state, h[i].state);
+        EXPECT_EQ(again[i].result, h[i].result);
+        EXPECT_EQ(again[i].folder, h[i].folder);
+        EXPECT_EQ(again[i].files, h[i].files);
+    }
+    std::vector<std::string> opened;
+    set_desktop_opener([&](const std::string& path) {
+        opened.push_back(path);
+        return true;
+    });
+    table_select(dialog_item(downloads_window(), IDC_DL_HISTORY), {{0, -1}});
+    click_item(downloads_window(), ID_DL_FOLDER);
+    EXPECT_EQ(opened, std::vector<std::string>{name + "/Attachments/kestrova.test"});
+    set_desktop_opener(nullptr);
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// A kept job whose NZB file has gone since: it ends at once in the history
+// with the reason, and the queue goes on to the next.
+TEST_F(WindowViews, AKeptJobWhoseNzbIsGoneEndsWithTheReason)
+{
+    canned_news_server server("kestrova.test", posts());
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    std::filesystem::copy_file(FIXTURES + "/nyuu.nzb", workdir + "/there.nzb");
+    make_folder_at(configdir + "/kestrova");
+    auto job = [&](const std::string& nzb) {
+        return "[queued]\nkind = nzb\nstate = queued\ntitle = " + nzb + "\nserver = " + name +
+               "\nnewsgroup = " + nzb.substr(0, nzb.size() - 4) + "\nfolder = " + name +
+               "/Attachments/" + nzb.substr(0, nzb.size() - 4) + "\nnzb = " + workdir + "/" + nzb +
+               "\n";
+    };
+    write_whole_file(configdir + "/kestrova/downloads",
+                     "kestrova-downloads 1\n" + job("gone.nzb") + job("there.nzb"));
+    open_main_window();
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 2u);
+    EXPECT_EQ(h[1].title, "gone.nzb");
+    EXPECT_EQ(h[1].state, "failed");
+    EXPECT_NE(h[1].result.find(workdir + "/gone.nzb"), std::string::npos) << h[1].result;
+    EXPECT_EQ(h[0].title, "there.nzb");
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_TRUE(read_whole_file(name + "/Attachments/there/holiday.bin") ==
+                read_whole_file(FIXTURES + "/expected/nyuu/holiday.bin"));
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// A second window while the first keeps the downloads: it leaves the kept
+// queue to the first, says so, and writes nothing over it.
+TEST_F(WindowViews, ASecondWindowLeavesTheDownloadsToTheFirst)
+{
+    const std::string path = configdir + "/kestrova/downloads";
+    make_folder_at(configdir + "/kestrova");
+    const std::string kept = "kestrova-downloads 1\n[queued]\nkind = nzb\nstate = paused\n"
+                             "title = first.nzb\nserver = s\nnewsgroup = first\nnzb = /first.nzb\n";
+    write_whole_file(path, kept);
+    file_lock first; // the other window's
+    ASSERT_EQ(first.acquire(path + ".lock", 0), file_lock::outcome::locked);
+    expect_box("Another Kestrova window keeps the downloads (" + path +
+                   "): the queue kept there stays with it, and this window's downloads are not "
+                   "kept for its next start",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(download_titles().empty());
+    canned_news_server server("kestrova.test", posts());
+    set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+    std::string nzb = FIXTURES + "/nyuu.nzb";
+    send_message(main, WM_FILES_DROPPED, 0, reinterpret_cast<LPARAM>(nzb.c_str()));
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    EXPECT_EQ(download_history().size(), 1u);
+    pump_messages(700); // past the moment a kept file would be written
+    flush_downloads();
+    EXPECT_EQ(read_whole_file(path), kept);
+    // Once the first has gone, the next start keeps them again.
+    first.release();
+    destroy_window(main);
+    main = nullptr;
+    pump_messages(20);
+    reset_frontend_state();
+    open_main_window();
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"first.nzb"});
+}
+
+// A downloads file that is not whole: what reads is used, the user is
+// told, and the file as it was is kept beside.
+TEST_F(WindowViews, ADamagedDownloadsFileIsToldAndKept)
+{
+    std::string path = configdir + "/kestrova/downloads";
+    make_folder_at(configdir + "/kestrova");
+    const std::string text = "kestrova-downloads 1\n[finished]\nkind = nzb\nstate = done\n"
+                             "title = old.nzb\nresult = Saved 2 files\nfolder = s/Attachments/old\n"
+                             "[finished]\nkind = nzb\nstate = done\ntitle = \\q\n";
+    write_whole_file(path, text);
+    expect_box("The downloads kept in " + path +
+                   " were not all read: 1 job could not be read (line 11 has a bad escape). The "
+                   "file as it was is kept as " +
+                   path + ".unreadable.",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].title, "old.nzb");
+    EXPECT_EQ(h[0].result, "Saved 2 files");
+    EXPECT_EQ(read_whole_file(path + ".unreadable"), text);
+    // A foreign file: nothing read, nothing lost.
+    destroy_window(main);
+    main = nullptr;
+    pump_messages(20);
+    reset_frontend_state();
+    write_whole_file(path, "[General]\nwindow=1\n");
+    expect_box("The downloads kept in " + path +
+                   " were not all read: it is not a downloads file of Kestrova. The file as it "
+                   "was is kept as " +
+                   path + ".unreadable.",
+               "Downloads");
+    open_main_window();
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(download_history().empty());
+    EXPECT_EQ(read_whole_file(path + ".unreadable"), "[General]\nwindow=1\n");
 }
 
 // Show Headers in the middle of a download: it runs beside the download,
@@ -448,6 +814,39 @@ TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
                       "250000\t3/3\t0 B\n");
 }
 
+// Every text field a screen reader is told of has a name, the hidden filter
+// fields of the downloads view's tables too (read over the AT-SPI bus).
+TEST_F(WindowViews, EveryTextFieldHasANameOverTheAccessibilityBus)
+{
+    if (!std::getenv("KESTROVA_TEST_ATSPI"))
+        GTEST_SKIP() << "no accessibility bus (tests/gui/on-xvfb.sh)";
+    open_main_window();
+    show_downloads(main);
+    pump_messages(100);
+    std::string tree;
+    int status = run_beside({"/usr/bin/python3", KESTROVA_SOURCE_DIR "/tests/gui/atspi_tree.py",
+                             std::to_string(getpid())},
+                            tree);
+    ASSERT_EQ(status, 0) << tree;
+    write_whole_file(screenshot_path("downloads-atspi.txt"), tree);
+    ASSERT_NE(tree.find("\tDownloads\t"), std::string::npos) << tree;
+    int fields = 0;
+    std::size_t at = 0;
+    while (at < tree.size()) {
+        std::size_t end = std::min(tree.find('\n', at), tree.size());
+        std::string line = tree.substr(at, end - at);
+        at = end + 1;
+        std::size_t role_begin = line.find_first_not_of(' ');
+        std::size_t tab = line.find('\t');
+        if (role_begin == std::string::npos || tab == std::string::npos ||
+            line.substr(role_begin, tab - role_begin) != "text")
+            continue;
+        ++fields;
+        EXPECT_NE(line.find('\t', tab + 1), tab + 1) << "a text field without a name: " << line;
+    }
+    EXPECT_GT(fields, 0) << tree;
+}
+
 // Save Selected as NZB: the picked set's parts, by number, with the ids the
 // header file holds; a header picked alone is a file of one segment.
 TEST_F(WindowViews, SelectedHeadersSavedAsNzb)
@@ -515,8 +914,14 @@ TEST_F(WindowViews, HistoryNamesWhatIsMissing)
         else
             EXPECT_EQ(state.rfind("done", 0), 0u) << subject << ": " << state;
     }
-    EXPECT_EQ(cell_at(dialog_item(downloads_window(), IDC_DL_HISTORY), 0, 0),
-              "nyuu.nzb (incomplete)");
+    HWND history = dialog_item(downloads_window(), IDC_DL_HISTORY);
+    EXPECT_EQ(cell_at(history, 0, 0), "nyuu.nzb (incomplete)");
+    // The result, longer than its column, reads whole in the cell's tip; a
+    // cell shown whole has none.
+    resize_client(downloads_window(), 700, 500);
+    pump_messages(50);
+    EXPECT_EQ(table_cell_tip(history, {0, -1}, 1), h[0].result);
+    EXPECT_EQ(table_cell_tip(history, {0, -1}, 0), "");
     EXPECT_TRUE(all_modals_seen());
 }
 

@@ -6,9 +6,26 @@
 TEST(ProgressCounts, Text)
 {
     constexpr std::uint64_t MB = 1000000;
+    // A download's counts, as the engine fills them in.
+    struct counts {
+        std::uint64_t items_done, items_total, bytes_done, bytes_total;
+        const char* unit;
+        std::string_view current;
+        progress_record record() const
+        {
+            progress_record r;
+            r.items_done = items_done;
+            r.items_total = items_total;
+            r.bytes_done = bytes_done;
+            r.bytes_total = bytes_total;
+            r.unit = unit;
+            r.current = current;
+            return r;
+        }
+    };
     struct row {
         const char* label;
-        progress_record r;
+        counts r;
         double speed;
         const char* text;
     } rows[] = {
@@ -48,7 +65,7 @@ TEST(ProgressCounts, Text)
          "2 of 2 segments, 1.0 MB/s, 0:00 left"},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(progress_counts_text(r.r, r.speed), r.text) << r.label;
+        EXPECT_EQ(progress_counts_text(r.r.record(), r.speed), r.text) << r.label;
 }
 
 TEST(ProgressSpeed, RecentSecondsCount)
