@@ -14,10 +14,9 @@
 //
 //   build/bench/ratio_window_views [RECORDS]
 //
-// The queue's stall includes what the engine does on the window's thread
-// at the end of each job (the syncs of the files it wrote, par2): run with
-// TMPDIR=/dev/shm (syncs nearly free) and with a PATH without par2 to see
-// the queue and the window alone.
+// Each job runs on a worker thread of its own (the syncs of the files it
+// writes, par2 and unpacking with it), so the stall is the window's own
+// work: the queue, the views and what the worker hands it.
 #include "canned_news_server.h"
 #include "header_table.h"
 #include "job_store.h"

@@ -1,7 +1,7 @@
-// The command-line driver's conversation: look the server up, connect, fill
-// the engine's record exactly as the window's connection driver does for the
-// command, then call the dispatcher once for every readable event of the
-// socket until the engine reports the end of the conversation.
+// The command-line driver's run: the options made into a request and a
+// server plan and run to the end by the engine's runner (commands/runner.h),
+// as the window runs its commands, with the terminal as its display and
+// Ctrl-C as its stop; then the files it wrote listed.
 #pragma once
 
 #include "cli_display.h"

@@ -1,23 +1,25 @@
 // The connection driver, between the main window and the engine. A command
-// checks the fields it needs, resolves the server name without blocking,
-// creates the socket, asks for its events as window messages, starts the
-// connection, creates the command's conversation and fills its record. From
-// then on each read event is one call of state_machine(); when the engine
-// reports the end of the conversation the driver deals with the login
-// outcome and makes the window ready for the next command.
+// checks the fields it needs and makes its request and server plan on the
+// window's thread; then the engine's runner (commands/runner.h) carries it
+// out on a worker thread of its own: the lookup, the connection, the
+// greeting (a 400 or 502 waited out and tried again with fewer
+// connections), the login and the command, over one conversation or the
+// pool's many. The worker reports through a run_display, which hands each
+// call to the window's thread; once the run has ended the window deals with
+// the login outcome and makes itself ready for the next command.
 //
-// Every wait has an end. A time limit (the preference gnTimeLimit, in
-// seconds) runs from the start and starts over with each lookup answer and
-// socket event: a lookup, a connection or a server that stays silent that
-// long ends the command. Stop raises the engine's quit signal, which it
-// honours at its next checkpoint when data keeps coming; if the command has
-// not ended half a second later (the server is silent, or a long article is
-// on its way) the driver ends the conversation itself with the engine's
-// orderly close.
+// Two commands may run at once: a download (Get Articles, an NZB: the
+// queue's job under way) and a browsing command (Show Headers, List
+// Newsgroups) beside it. While both run, the status bar, the progress bar
+// and the pane belong to the browsing one; the download's progress goes on
+// in the downloads view.
 //
-// The engine owns the socket once start_state_machine has run: its orderly
-// close shuts and closes it. Before that, a start that fails closes the
-// socket here.
+// Every wait has an end: the runner gives a connection or a server that
+// stays silent the preference gnTimeLimit (seconds) before it ends the
+// command. Stop raises the run's stop: the engine's quit signal, honoured
+// at its next checkpoint; if the command has not ended half a second later
+// (the server is silent, or a long article is on its way) the run ends at
+// once with the engine's orderly close. Quit ends every run at once.
 //
 // A server name may end in ":PORT" to reach a server on another port than
 // the "nntp" service's, and start with "nntps://" for TLS from the first
@@ -31,36 +33,33 @@
 //
 // The servers a command goes to (a server_plan): the one in the server box
 // first, with the preferences' TLS and connections; then, as fill servers,
-// those of the servers file (servers_file_path()) in its order. Get
-// Articles and Open NZB go over the connection pool when more than one
-// connection or server is to be used; the pool's further connections are
-// opened here, as it asks for them, and a server paused after a failure is
-// asked again when a timer says its pause is over.
+// those kept in the Preferences' list in its order, each with the password
+// the desktop's secret store keeps for it or, else, one asked once per
+// server with the Login dialog naming it.
 #include "frontend.h"
+#include "run_display.h"
 #include "window_lists.h"
 
 #include "nzb/nzb_download.h"
 #include "platform/net/tls.h"
 #include "platform/resolve.h"
+#include "platform/secret_store.h"
+#include "platform/secrets.h"
 #include "protocol/credentials.h"
 
 #include <algorithm>
-#include <arpa/inet.h>
+#include <atomic>
 #include <cctype>
-#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <netinet/in.h>
+#include <map>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 int gnStateCmd;
-SOCKET sockNews = INVALID_SOCKET;
-std::uint32_t ipAddress = NET_ADDRESS_NONE;
-task_handle hndlGetHost;
-host_entry bufHostEnt;
-int gnServerPort;
+int gnCommandsStarted;
 int gfCommandRunning;
 int gnTimeLimit = DEFAULT_TIME_LIMIT;
 int gfImplicitTls;
@@ -70,41 +69,84 @@ int gfUnpack = 0;
 char gszCaFile[BUFSIZE];
 article_number gnNewestHeaders;
 unsigned gnMaxArticleMiB = DEFAULT_ARTICLE_MIB;
-std::unique_ptr<Conversation> gpConversation;
+Conversation* gpConversation;
 int gnArticleCount;
-// After gpConversation, so that it goes first: the pool refers to it.
-std::unique_ptr<article_pool> gpArticlePool;
 std::shared_ptr<nzb_download> gpPendingNzb;
 std::unique_ptr<queued_command> gpQueuedCommand;
 
 namespace {
 
-int connect_port; // the port the command's first connection went to, for the pool's others
-// The server of the command, as kept in the server list or as typed: its
-// scheme, STARTTLS, authorities, login name and connections.
-server_entry command_server;
-bool have_command_server = false;
-// A refused login asked again: the command to start once more.
-int command_to_repeat = 0;
-std::vector<SOCKET> watched_helpers; // the pool's sockets whose events come as messages
-
-constexpr long ALL_SOCKET_EVENTS = FD_READ | FD_WRITE | FD_CONNECT | FD_CLOSE; // 0x33
-constexpr int NNTP_PORT = 119;
 // After Stop, how long the engine has to reach its checkpoint on its own.
 constexpr int STOP_GRACE_MS = 500;
 
-// What status bar part 2 says once the command has ended.
-const char* end_text = "Finished";
+struct window_run;
 
-void enable_buttons(HWND hwndDlg, bool enabled)
-{
-    enable_item(hwndDlg, ID_CHECKNEWS, enabled);
-    enable_item(hwndDlg, ID_SHOWHDRS, enabled);
-}
+// What the worker says while it connects and waits, in the window's words.
+// What ends the command (a failed lookup or connection, a silent server)
+// is kept for the window's thread, which says it once the run has ended.
+struct window_reporter : run_reporter {
+    window_run* run = nullptr;
+    void status(int part, const std::string& text);
+    void calling_connect(const server_entry& e, const host_address& a) override;
+    void connected(const server_entry& e, const host_address& a) override;
+    void lookup_failed(const server_entry& e, const std::string& why, bool more) override;
+    void connect_failed(const server_entry& e, const std::string& why, bool more) override;
+    void note(const std::string& text) override { status(1, text); }
+    void server_closed(Conversation& c) override;
+    std::string silence_text(int seconds) override;
+    void timed_out(Conversation& c, const std::string& text) override;
+    void state_changed(int state) override;
+};
 
-void status1(const std::string& text)
+// One command under way (or ended and kept for a look until the next of
+// its kind starts).
+struct window_run {
+    int command = 0;
+    bool download = false;
+    std::unique_ptr<run_display> display;
+    std::unique_ptr<Conversation> conversation;
+    server_plan plan;
+    command_request request;
+    run_options options;
+    std::vector<std::string> passwords; // wiped once the run has ended
+    run_stop stop;
+    window_reporter reporter;
+    std::thread worker;
+    std::atomic<bool> finished{false};
+    run_result result;   // the worker's, read once it has finished
+    bool ended = false;  // the window has dealt with its end
+    bool in_end = false; // run_ended is under way (its boxes may be open)
+    int state = 0;       // the state last reported (the window's thread)
+    // The window's words for its end.
+    std::string end_text = "Finished"; // the window's thread (Stop, Quit)
+    // What the worker found ended the command (its thread until it ends).
+    std::string worker_end_text;
+    std::string closing_status, closing_box, closing_caption;
+    server_entry server;
+    bool have_server = false;
+    std::string server_name, newsgroup; // as typed, for the closing texts
+    std::string folder;                 // the primary's
+    std::string said;                   // the server's refusal of a login
+
+    ~window_run()
+    {
+        for (auto& p : passwords)
+            explicit_bzero(p.data(), p.size());
+    }
+};
+
+std::unique_ptr<window_run> browse_run, download_run;
+// Runs that a newer one of their kind replaced, kept until no box of their
+// end is open any more (a box runs the window's events, which may start the
+// next command).
+std::vector<std::unique_ptr<window_run>> retired;
+server_plan last_plan;
+// Passwords given for fill servers, by folder, asked once per server.
+std::map<std::string, std::string> fill_passwords;
+
+bool running(const std::unique_ptr<window_run>& r)
 {
-    set_status_text(window_display(), hwndStatusBar, 1, text);
+    return r && !r->ended;
 }
 
 template <typename... Args> std::string format(const char* fmt, Args... args)
@@ -116,73 +158,231 @@ template <typename... Args> std::string format(const char* fmt, Args... args)
     return out;
 }
 
-void restart_time_limit(HWND hwndDlg)
+void status1(const std::string& text)
 {
-    set_timer(hwndDlg, TIMER_TIME_LIMIT, gnTimeLimit * 1000);
+    set_status_text(window_display(), hwndStatusBar, 1, text);
 }
 
-// A command is under way: the buttons wait, the progress bar shows.
-void begin_command(HWND hwndDlg)
+void window_reporter::status(int part, const std::string& text)
 {
-    gfCommandRunning = 1;
+    set_status_text(run->display.get(), hwndStatusBar, part, text);
+}
+
+void window_reporter::calling_connect(const server_entry& e, const host_address& a)
+{
+    unsigned short port = e.port ? e.port : nntp_port();
+    std::string where = format("%s port %u", a.text.c_str(), static_cast<unsigned>(port));
+    status(1, format("Connecting to %s (%s)...", run->server_name.c_str(), where.c_str()));
+    status(1, format("Connecting to %s (%s)...  Waiting for the news server's greeting.",
+                     run->server_name.c_str(), where.c_str()));
+    status(2, "Waiting for the server");
+}
+
+void window_reporter::connected(const server_entry&, const host_address&)
+{
+    status(1, "Connected; waiting for the news server's greeting");
+}
+
+void window_reporter::lookup_failed(const server_entry& e, const std::string& why, bool more)
+{
+    if (more) {
+        status(1, e.folder + ": " + why + "; going on with the next server");
+        return;
+    }
+    run->closing_status = "Not connected";
+    run->worker_end_text = "Host not found";
+    run->closing_box = why.starts_with("Host ") && why.ends_with(" not found")
+                           ? format("Host %s not found", run->server_name.c_str())
+                           : why;
+    run->closing_caption = "Host lookup";
+}
+
+void window_reporter::connect_failed(const server_entry& e, const std::string& why, bool more)
+{
+    if (more) {
+        status(1, "Can't connect to " + e.folder + ": " + why + "; going on with the next server");
+        return;
+    }
+    run->closing_status = "Error connecting\r\n";
+    run->worker_end_text = "Not connected";
+    run->closing_box = format("Can't connect to %s: %s", run->server_name.c_str(), why.c_str());
+    run->closing_caption = "Connection error";
+}
+
+void window_reporter::server_closed(Conversation&)
+{
+    // While the pool works on, the first connection ending is its affair.
+    status(1, "The news server closed the connection");
+    run->worker_end_text = "The server closed the connection";
+}
+
+std::string window_reporter::silence_text(int seconds)
+{
+    return format("The news server sent nothing for %s",
+                  format(seconds == 1 ? "%d second" : "%d seconds", seconds).c_str());
+}
+
+void window_reporter::timed_out(Conversation&, const std::string& text)
+{
+    run->worker_end_text = "Timed out";
+    run->closing_status = text;
+    run->closing_box = text;
+    run->closing_caption = "Timeout";
+}
+
+void window_reporter::state_changed(int state)
+{
+    run->display->state(state);
+}
+
+// The state the window shows: the browsing command's while it runs, else
+// the download's; QUITTING when neither runs.
+void update_app_state()
+{
+    gnAppState = running(browse_run)     ? browse_run->state
+                 : running(download_run) ? download_run->state
+                                         : QUITTING;
+    gfCommandRunning = running(browse_run) || running(download_run) ? 1 : 0;
+}
+
+void enable_buttons(HWND hwndDlg, bool enabled)
+{
+    enable_item(hwndDlg, ID_CHECKNEWS, enabled);
+    enable_item(hwndDlg, ID_SHOWHDRS, enabled);
+}
+
+// A command is under way: the buttons wait while a browsing command runs
+// (Get Articles queues beside a download), the progress bar shows.
+void begin_command(HWND hwndDlg, window_run& r)
+{
+    update_app_state();
     gfCommandEnded = 0;
     enable_item(hwndDlg, ID_STOP, true); // something to stop now
     fit_status_parts(hwndDlg);
-    end_text = "Finished";
-    // While a queued download runs the buttons stay: Get Articles queues
-    // another, Show Headers has the download give way.
-    enable_buttons(hwndDlg, gpQueuedCommand != nullptr);
+    enable_buttons(hwndDlg, !running(browse_run));
     show_item(hwndProgress, true);
-    restart_time_limit(hwndDlg);
+    // A download gives the window's bars to a browsing command beside it,
+    // whichever started first.
+    if (!r.download && running(download_run))
+        download_run->display->set_quiet(true);
+    if (r.download && running(browse_run))
+        r.display->set_quiet(true);
+}
+
+// Where Get Articles or an NZB put what it saved, as the server folder
+// holds it (an NZB's folder in Attachments/ is its "newsgroup").
+std::string closing_with_folders(const window_run& r, const std::string& closing)
+{
+    bool saving = r.command == GET_ATTACHMENTS || r.command == GET_NZB;
+    if (!saving || !closing.starts_with("Saved ") || closing.find(" folder") != std::string::npos)
+        return closing;
+    std::string server = r.have_server ? r.server.folder : r.folder;
+    std::string where;
+    if (!closing.starts_with("Saved 0 "))
+        where += "; files in the folder " + server + "/Attachments/" + r.newsgroup;
+    if (closing.find(" article text") != std::string::npos)
+        where += "; texts in the folder " + server + "/Articles/" + r.newsgroup;
+    return closing + where;
 }
 
 // The command has ended, however: the window is ready for the next one.
-void end_command(HWND hwndDlg)
+void end_command(HWND hwndDlg, window_run& r)
 {
-    gfCommandRunning = 0;
-    enable_item(hwndDlg, ID_STOP, false); // nothing to stop until the next
-    kill_timer(hwndDlg, TIMER_TIME_LIMIT);
-    kill_timer(hwndDlg, TIMER_STOP);
-    enable_buttons(hwndDlg, true);
-    show_item(hwndProgress, false);
-    set_status_text(window_display(), hwndStatusBar, 2, end_text);
-    // Where Get Articles or an NZB put what it saved, as the server folder
-    // holds it (an NZB's folder in Attachments/ is its "newsgroup").
-    std::string closing = status_part_text(hwndStatusBar, 1);
-    bool saving = gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB;
-    if (saving && closing.starts_with("Saved ") && closing.find(" folder") == std::string::npos) {
-        std::string group = gszNewsgroup;
-        std::string server = have_command_server ? command_server.folder : gszServerName;
-        std::string where;
-        if (!closing.starts_with("Saved 0 "))
-            where += "; files in the folder " + server + "/Attachments/" + group;
-        if (closing.find(" article text") != std::string::npos)
-            where += "; texts in the folder " + server + "/Articles/" + group;
-        if (!where.empty())
-            set_status_text(window_display(), hwndStatusBar, 1, closing + where);
+    r.ended = true;
+    update_app_state();
+    const bool other = running(browse_run) || running(download_run);
+    // A download that ended beside a browsing command leaves the bars to it.
+    const bool shown = !(r.download && running(browse_run));
+    enable_item(hwndDlg, ID_STOP, other);
+    if (!other) {
+        kill_timer(hwndDlg, TIMER_STOP);
+        show_item(hwndProgress, false);
     }
-    gfCommandEnded = 1;
-    fit_status_parts(hwndDlg);
+    enable_buttons(hwndDlg, !running(browse_run));
+    if (!r.download && running(download_run))
+        download_run->display->set_quiet(false);
+    std::string closing = closing_with_folders(r, r.display->last_detail());
+    if (shown) {
+        set_status_text(window_display(), hwndStatusBar, 2, r.end_text);
+        if (closing != r.display->last_detail())
+            set_status_text(window_display(), hwndStatusBar, 1, closing);
+        gfCommandEnded = 1;
+        fit_status_parts(hwndDlg);
+    }
     // A server that answered is kept, with its scheme, first in the list.
     bool is_folder = false;
-    if (have_command_server && file_status(command_server.folder.c_str(), &is_folder) == 0 &&
-        is_folder) {
+    if (r.have_server && file_status(r.server.folder.c_str(), &is_folder) == 0 && is_folder) {
         // With the login name it took (never the password).
-        if (gszLoginName[0] != '\0')
-            command_server.login = gszLoginName;
-        remember_server(hwndDlg, command_server);
+        if (!r.request.login.empty())
+            r.server.login = r.request.login;
+        remember_server(hwndDlg, r.server);
     }
-    have_command_server = false;
-    command_ended(hwndDlg, end_text);
-    if (command_to_repeat != 0) {
-        // The login was asked again and given: the same command once more.
-        int again = command_to_repeat;
-        command_to_repeat = 0;
-        post_message(hwndDlg, WM_COMMAND,
-                     static_cast<WPARAM>(again == SHOW_HEADERS      ? ID_SHOWHDRS
-                                         : again == GET_ATTACHMENTS ? ID_CHECKNEWS
-                                                                    : ID_LIST_NEWSGROUPS),
-                     0);
+    if (r.download) {
+        download_command_ended(hwndDlg, r.end_text, closing);
+    } else {
+        // Its list is of its server and newsgroup, whatever started since.
+        std::memset(gszServerName, 0, sizeof gszServerName);
+        std::memcpy(gszServerName, r.server_name.data(),
+                    std::min(r.server_name.size(), sizeof gszServerName - 1));
+        std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
+        std::memcpy(gszNewsgroup, r.newsgroup.data(),
+                    std::min(r.newsgroup.size(), sizeof gszNewsgroup - 1));
+        command_ended(hwndDlg, r.command, r.end_text.c_str());
+    }
+}
+
+// The end of a run as the window shows it: the worker joined, the login
+// outcomes, the window made ready for the next command, then what ended it.
+void run_ended(HWND hwndDlg, window_run& r)
+{
+    struct in_end_mark {
+        window_run& r;
+        ~in_end_mark() { r.in_end = false; }
+    } mark{r};
+    r.in_end = true;
+    if (r.worker.joinable())
+        r.worker.join();
+    r.display->set_quiet(false);
+    r.state = QUITTING;
+    if (!r.worker_end_text.empty())
+        r.end_text = r.worker_end_text;
+    const int outcome = r.result.outcome;
+    if (outcome == AUTHORIZATION_FAILED && r.conversation)
+        r.said = server_said(r.conversation->status, r.conversation->reply);
+    end_command(hwndDlg, r);
+    if (!r.closing_status.empty())
+        status1(r.closing_status);
+    if (!r.closing_box.empty())
+        message_box(window_display(), hwndDlg, r.closing_box, r.closing_caption, MB_OK);
+    if (outcome == LOGIN_NOT_REQUIRED) {
+        gfLoginReq = 0;
+        std::memset(gszLoginName, 0, sizeof gszLoginName);
+        std::memset(gszPassword, 0, sizeof gszPassword);
+        check_item(hwndDlg, ID_LOGIN_REQ, false);
+        message_box(window_display(), hwndDlg, "This server doesn't require a login", "Kestrova",
+                    MB_ICONINFORMATION);
+    } else if (outcome == AUTHORIZATION_FAILED) {
+        // The login is asked again at once, the name kept, with what the
+        // server said; given, the command starts over with it.
+        std::memset(gszPassword, 0, sizeof gszPassword);
+        gszLoginNote = "The server refused the login" + (r.said.empty() ? "" : ": " + r.said);
+        std::intptr_t answer = run_dialog(login_box_template, hwndDlg, LoginDlgProc);
+        gszLoginNote.clear();
+        if (answer == IDOK && (r.command == SHOW_HEADERS || r.command == LIST_NEWSGROUPS)) {
+            gfLoginReq = 1;
+            post_message(
+                hwndDlg, WM_COMMAND,
+                static_cast<WPARAM>(r.command == SHOW_HEADERS ? ID_SHOWHDRS : ID_LIST_NEWSGROUPS),
+                0);
+        } else if (answer == IDOK && r.command == GET_ATTACHMENTS) {
+            gfLoginReq = 1;
+            post_message(hwndDlg, WM_COMMAND, static_cast<WPARAM>(ID_CHECKNEWS), 0);
+        } else {
+            std::memset(gszLoginName, 0, sizeof gszLoginName);
+            std::memset(gszPassword, 0, sizeof gszPassword);
+            gfLoginReq = answer == IDOK ? 1 : 0;
+        }
+        check_item(hwndDlg, ID_LOGIN_REQ, gfLoginReq != 0);
     }
 }
 
@@ -206,180 +406,50 @@ bool read_field(HWND hwndDlg, int id, char* into, const char* empty_text, const 
     return true;
 }
 
-// A start that fails after the socket was made: the socket is not kept.
-void abandon_socket(HWND hwndDlg)
-{
-    if (sockNews != INVALID_SOCKET) {
-        async_select(sockNews, hwndDlg, 0, 0);
-        net_close(sockNews);
-        sockNews = INVALID_SOCKET;
-    }
-    end_command(hwndDlg);
-}
+// The server of the command being started, as kept in the server list or
+// as typed: its scheme, STARTTLS, authorities, login name and connections.
+server_entry command_server;
+bool have_command_server = false;
 
-// Whether the command's conversation holds the socket (start_state_machine
-// has run and the engine has not closed it yet).
-bool engine_has_socket()
+// The password of a fill server that has a login name: the one the
+// desktop's secret store keeps, else one given for it before in this
+// session, else asked with the Login dialog naming the server. False when
+// the user cancelled.
+bool fill_server_password(HWND hwndDlg, const server_entry& e, std::string& password)
 {
-    return gpConversation && gpConversation->socket_open;
-}
-
-// Ends the command now, whatever it waits for: the engine's orderly close
-// once it has the socket, else the lookup or the socket given up.
-void end_now(HWND hwndDlg)
-{
-    // The pool's further connections close with it; what was written stays.
-    if (gpArticlePool && gpArticlePool->started() && !gpArticlePool->finished())
-        gpArticlePool->abandon();
-    if (gpConversation && (gnAppState != QUITTING || engine_has_socket())) {
-        process_quitting(*gpConversation);
-        gnAppState = QUITTING;
-        do_reset(hwndDlg);
-    } else {
-        abandon_socket(hwndDlg);
+    password.clear();
+    if (e.login.empty())
+        return true;
+    if (auto at = fill_passwords.find(e.folder); at != fill_passwords.end()) {
+        password = at->second;
+        return true;
     }
-}
-
-// The pool's side after each of its events: the state the window shows,
-// further connections to open, sockets the pool closed to stop watching,
-// events held back while a message box was open to deliver again.
-// A further connection to a fill server: its name looked up (a numeric
-// address at once; a name blocks the window for the lookup) and the connect
-// started; INVALID_SOCKET when that fails.
-SOCKET connect_fill_server(HWND hwndDlg, const server_entry& e, std::string& address)
-{
-    std::vector<host_address> addresses;
-    std::string why;
-    if (resolve_host(e.host, e.port ? e.port : nntp_port(), addresses, why) != 0)
-        return INVALID_SOCKET;
-    SOCKET s = start_connect(addresses.front());
-    if (s == INVALID_SOCKET)
-        return s;
-    if (async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0) {
-        net_close(s);
-        return INVALID_SOCKET;
+    if (secret_store_available() && secret_store_find(e.folder, e.login, password)) {
+        disable_core_dumps();
+        return true;
     }
-    address = addresses.front().text;
-    return s;
-}
-
-std::string numeric_address(std::uint32_t address)
-{
-    in_addr a{};
-    a.s_addr = address;
-    char numeric[INET_ADDRSTRLEN] = {};
-    return inet_ntop(AF_INET, &a, numeric, sizeof numeric) ? numeric : "";
-}
-
-int after_pool_event(HWND hwndDlg, int result)
-{
-    article_pool& pool = *gpArticlePool;
-    for (std::size_t server = 0; server < pool.servers(); ++server) {
-        for (int k = pool.connections_wanted(server); k > 0; --k) {
-            std::string address;
-            SOCKET s = INVALID_SOCKET;
-            if (server == 0) {
-                s = open_stream_socket();
-                address = numeric_address(bufHostEnt.address);
-                if (s != INVALID_SOCKET &&
-                    (async_select(s, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0 ||
-                     begin_connect(s, bufHostEnt.address, connect_port) == -1)) {
-                    async_select(s, hwndDlg, 0, 0);
-                    net_close(s);
-                    s = INVALID_SOCKET;
-                }
-            } else {
-                s = connect_fill_server(hwndDlg, pool.server(server), address);
-            }
-            if (s == INVALID_SOCKET) {
-                pool.connection_failed(server);
-                continue;
-            }
-            watched_helpers.push_back(s);
-            pool.add_connection(s, server, address);
-        }
+    // The dialog works on the login globals: the primary's are kept aside.
+    std::string name = gszLoginName, own = gszPassword;
+    std::memset(gszLoginName, 0, sizeof gszLoginName);
+    std::memset(gszPassword, 0, sizeof gszPassword);
+    std::memcpy(gszLoginName, e.login.data(), std::min(e.login.size(), sizeof gszLoginName - 1));
+    gszLoginServer = e.typed.empty() ? e.folder : e.typed;
+    std::intptr_t answer = run_dialog(login_box_template, hwndDlg, LoginDlgProc);
+    gszLoginServer.clear();
+    bool given = answer == IDOK;
+    if (given) {
+        password = gszPassword;
+        fill_passwords[e.folder] = password;
     }
-    // A server paused after a failure: asked again when the pause is over.
-    if (auto again = pool.next_attempt()) {
-        auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                      *again - std::chrono::steady_clock::now())
-                      .count();
-        set_timer(hwndDlg, TIMER_POOL_RETRY, static_cast<int>(std::max<long long>(ms, 1) + 1));
-    }
-    for (const auto& h : pool.helpers()) {
-        auto at = std::find(watched_helpers.begin(), watched_helpers.end(), h->sm.sockNews);
-        if (!h->socket_open && at != watched_helpers.end()) {
-            async_select(h->sm.sockNews, hwndDlg, 0, 0);
-            watched_helpers.erase(at);
-        } else if (h->socket_open && take_held_notification(*h)) {
-            post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(h->sm.sockNews),
-                         make_lparam(static_cast<unsigned>(FD_READ), 0));
-        }
-    }
-    if (!pool.started())
-        return result;
-    if (pool.finished())
-        return pool.login_not_required() ? LOGIN_NOT_REQUIRED : QUITTING;
-    return WAITING_FOR_ARTICLE_REPLY;
-}
-
-// One read event: one dispatch, then the login outcomes and the end.
-void dispatch(HWND hwndDlg, Conversation& c)
-{
-    if (conversation_wants_writable(c))
-        flush_transport(c);
-    if (gpArticlePool)
-        gnAppState = after_pool_event(hwndDlg, gpArticlePool->dispatch(c));
-    else
-        gnAppState = state_machine(c);
-    // A read event that came while a message box of this dispatch was open
-    // was left in the socket, and bytes the transport stack holds (TLS,
-    // COMPRESS) are not signalled by the socket: have a read delivered again.
-    bool held = take_held_notification(*gpConversation);
-    if ((held || c.read_again) && gnAppState != QUITTING && c.socket_open)
-        post_message(hwndDlg, WM_SOCKET_EVENT, static_cast<WPARAM>(c.sm.sockNews),
-                     make_lparam(static_cast<unsigned>(FD_READ), 0));
-    dispatch_outcome(hwndDlg);
+    explicit_bzero(gszPassword, sizeof gszPassword);
+    std::memset(gszLoginName, 0, sizeof gszLoginName);
+    std::memcpy(gszLoginName, name.data(), std::min(name.size(), sizeof gszLoginName - 1));
+    std::memcpy(gszPassword, own.data(), std::min(own.size(), sizeof gszPassword - 1));
+    explicit_bzero(own.data(), own.size());
+    return given;
 }
 
 } // namespace
-
-// The end of a conversation as the window shows it: the login outcomes,
-// then the window made ready for the next command.
-void dispatch_outcome(HWND hwndDlg)
-{
-    if (gnAppState == LOGIN_NOT_REQUIRED) {
-        gfLoginReq = 0;
-        std::memset(gszLoginName, 0, sizeof gszLoginName);
-        std::memset(gszPassword, 0, sizeof gszPassword);
-        check_item(hwndDlg, ID_LOGIN_REQ, false);
-        gnAppState = QUITTING;
-        message_box(window_display(), hwndDlg, "This server doesn't require a login", "Kestrova",
-                    MB_ICONINFORMATION);
-    } else if (gnAppState == AUTHORIZATION_FAILED) {
-        // The login is asked again at once, the name kept, with what the
-        // server said; given, the command starts over with it.
-        std::memset(gszPassword, 0, sizeof gszPassword);
-        std::string said =
-            gpConversation ? server_said(gpConversation->status, gpConversation->reply) : "";
-        gszLoginNote = "The server refused the login" + (said.empty() ? "" : ": " + said);
-        std::intptr_t answer = run_dialog(login_box_template, hwndDlg, LoginDlgProc);
-        gszLoginNote.clear();
-        if (answer == IDOK && (gnStateCmd == SHOW_HEADERS || gnStateCmd == GET_ATTACHMENTS ||
-                               gnStateCmd == LIST_NEWSGROUPS)) {
-            gfLoginReq = 1;
-            command_to_repeat = gnStateCmd;
-        } else {
-            std::memset(gszLoginName, 0, sizeof gszLoginName);
-            std::memset(gszPassword, 0, sizeof gszPassword);
-            gfLoginReq = answer == IDOK ? 1 : 0;
-        }
-        check_item(hwndDlg, ID_LOGIN_REQ, gfLoginReq != 0);
-        gnAppState = QUITTING;
-    }
-    if (gnAppState == QUITTING)
-        do_reset(hwndDlg);
-}
 
 int days_field_value(const std::string& text)
 {
@@ -428,6 +498,7 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
     // A kept server typed without its scheme is the kept one, scheme and
     // all; one typed with a scheme keeps the rest of what was kept for it.
     have_command_server = false;
+    command_server = {};
     {
         server_entry entry;
         std::string why_not;
@@ -482,7 +553,6 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
         host = gszServerName;
         port = 0;
     }
-    gnServerPort = port;
     // An authorities file that cannot serve is said before any connection.
     if (gfImplicitTls || gfStartTls) {
         std::string problem = ca_file_problem(gszCaFile);
@@ -493,98 +563,21 @@ void start_socket_connection(HWND hwndDlg, int nStateCmd)
             return;
         }
     }
-    ipAddress = dotted_address(host.c_str());
-    // A dotted address needs no lookup: it is connected to as it stands.
-    if (ipAddress == NET_ADDRESS_NONE)
-        hndlGetHost = start_name_lookup(hwndDlg, WM_HOST_LOOKUP, host.c_str(), &bufHostEnt);
-    else
-        hndlGetHost = start_known_address(hwndDlg, WM_HOST_LOOKUP, ipAddress, &bufHostEnt);
-    if (hndlGetHost == 0) {
-        status1("Not connected");
-        set_status_text(window_display(), hwndStatusBar, 2, "Ready");
-        message_box(window_display(), hwndDlg, format("Can't start looking up %s", gszServerName),
-                    "Kestrova", MB_OK);
-        return;
-    }
-    begin_command(hwndDlg);
+    start_state_machine(hwndDlg, host, port);
 }
 
-void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
-{
-    if (wParam != hndlGetHost || !gfCommandRunning)
-        return; // a lookup that is no longer the current one, or one given up
-    unsigned error = high_word(static_cast<WPARAM>(lParam));
-    if (error != 0) {
-        std::string text =
-            error == LOOKUP_HOST_NOT_FOUND ? format("Host %s not found", gszServerName)
-            : error == LOOKUP_NO_ADDRESS
-                ? format("%s has no IPv4 address", gszServerName)
-                : format("Can't look up %s: the name server did not answer", gszServerName);
-        status1("Not connected");
-        end_text = "Host not found";
-        end_command(hwndDlg);
-        message_box(window_display(), hwndDlg, text, "Host lookup", MB_OK);
-        return;
-    }
-    restart_time_limit(hwndDlg);
-
-    sockNews = open_stream_socket();
-    if (sockNews == INVALID_SOCKET) {
-        status1(format("Can't open a network connection: %s", std::strerror(errno)));
-        end_text = "Not connected";
-        end_command(hwndDlg);
-        return;
-    }
-    if (async_select(sockNews, hwndDlg, WM_SOCKET_EVENT, ALL_SOCKET_EVENTS) != 0) {
-        status1("Can't watch the network connection");
-        end_text = "Not connected";
-        abandon_socket(hwndDlg);
-        return;
-    }
-
-    int port = service_port("nntp", "tcp");
-    if (port == 0)
-        port = NNTP_PORT;
-    if (gnServerPort != 0)
-        port = gnServerPort;
-    connect_port = port;
-
-    std::uint32_t a = bufHostEnt.address; // network byte order
-    const auto* b = reinterpret_cast<const unsigned char*>(&a);
-    std::string where = format("%u.%u.%u.%u port %d", b[0], b[1], b[2], b[3], port);
-    status1(format("Connecting to %s (%s)...", gszServerName, where.c_str()));
-    if (begin_connect(sockNews, bufHostEnt.address, port) == -1) {
-        std::string why = std::strerror(errno);
-        status1("Error connecting\r\n");
-        end_text = "Not connected";
-        abandon_socket(hwndDlg);
-        message_box(window_display(), hwndDlg,
-                    format("Can't connect to %s: %s", gszServerName, why.c_str()),
-                    "Connection error", MB_OK);
-        return;
-    }
-    status1(format("Connecting to %s (%s)...  Waiting for the news server's greeting.",
-                   gszServerName, where.c_str()));
-    set_status_text(window_display(), hwndStatusBar, 2, "Waiting for the server");
-    gnAppState = CONNECTING;
-    start_state_machine(hwndDlg);
-}
-
-server_plan window_server_plan()
+server_plan window_server_plan(const std::string& typed_host, unsigned short typed_port)
 {
     server_plan plan;
     server_entry primary;
-    std::string host;
-    unsigned short port = 0;
-    if (!split_host_port(gszServerName, host, port))
-        host = gszServerName;
+    const std::string& host = typed_host;
     // A kept server brings its own STARTTLS, authorities, COMPRESS and
     // connection count; the preferences stand for the rest.
     const bool kept = have_command_server;
     primary.folder = gszServerName;
     primary.typed = (gfImplicitTls ? "nntps://" : "") + primary.folder;
     primary.host = host;
-    primary.port = static_cast<unsigned short>(gnServerPort);
+    primary.port = typed_port;
     primary.tls = gfImplicitTls ? tls_mode::implicit
                   : (gfStartTls != 0 || (kept && command_server.tls == tls_mode::starttls))
                       ? tls_mode::starttls
@@ -610,16 +603,24 @@ server_plan window_server_plan()
     return plan;
 }
 
-void start_state_machine(HWND hwndDlg)
+void start_state_machine(HWND hwndDlg, const std::string& host, unsigned short port)
 {
-    // One conversation per command; it numbers article files on from the
-    // count of the commands before it. Get Articles over several
-    // connections adds a pool of them, this conversation the first.
-    gpArticlePool.reset();
-    watched_helpers.clear();
-    gpConversation = std::make_unique<Conversation>(window_display(), gnArticleCount);
-    Conversation& c = *gpConversation;
-    const server_plan plan = window_server_plan();
+    const bool download = gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB;
+    std::unique_ptr<window_run>& slot = download ? download_run : browse_run;
+    if (running(slot))
+        return; // the callers refuse a second one first
+    // The run this one replaces is kept while its end is still under way.
+    std::erase_if(retired, [](const std::unique_ptr<window_run>& old) { return !old->in_end; });
+    auto run = std::make_unique<window_run>();
+    window_run& r = *run;
+    r.command = gnStateCmd;
+    r.download = download;
+    r.server = command_server;
+    r.have_server = have_command_server;
+    r.server_name = gszServerName;
+    r.newsgroup = gszNewsgroup;
+    r.plan = window_server_plan(host, port);
+    r.folder = r.plan.primary().folder;
     // A queued download's options are those it was queued with.
     const queued_command* q = gpQueuedCommand.get();
     int past_days = q ? q->past_days : gfPastDays;
@@ -631,7 +632,7 @@ void start_state_machine(HWND hwndDlg)
                       q->selection->size());
     if (q && q->nzb && gnStateCmd == GET_NZB)
         gpPendingNzb = q->nzb;
-    command_request request;
+    command_request& request = r.request;
     request.command = gnStateCmd;
     request.newsgroup = gnStateCmd == LIST_NEWSGROUPS ? "" : gszNewsgroup;
     request.pattern = gnStateCmd == GET_ATTACHMENTS ? gszSearchString : "";
@@ -653,180 +654,165 @@ void start_state_machine(HWND hwndDlg)
     request.login = gszLoginName;
     if (gnStateCmd == GET_NZB)
         request.nzb = std::move(gpPendingNzb);
-    if ((gnStateCmd == GET_ATTACHMENTS || gnStateCmd == GET_NZB) &&
-        (plan.primary().connections > 1 || plan.servers.size() > 1)) {
-        gpArticlePool =
-            std::make_unique<article_pool>(plan, static_cast<int>(plan.primary().connections));
-        gpArticlePool->attach(c);
-    }
-    connection_start how;
-    how.main_window = hwndDlg;
-    how.progress = hwndProgress;
-    how.socket = sockNews;
-    how.peer_address = numeric_address(bufHostEnt.address);
-    how.password = gszPassword;
-    how.ask_plain_login = true;
-    start_command(c, request, plan, 0, how);
+
+    // The passwords: the primary's as given, each fill server's (a
+    // download only asks them).
+    r.passwords.assign(r.plan.servers.size(), std::string());
+    r.passwords[0] = gszPassword;
+    if (download)
+        for (std::size_t k = 1; k < r.plan.servers.size(); ++k)
+            if (!fill_server_password(hwndDlg, r.plan.servers[k], r.passwords[k])) {
+                status1("Login cancelled: the command was not started");
+                set_status_text(window_display(), hwndStatusBar, 2, "Ready");
+                return;
+            }
+    run_options& o = r.options;
+    o.timeout_seconds = gnTimeLimit;
+    o.connections = static_cast<int>(r.plan.primary().connections);
+    for (const auto& p : r.passwords)
+        o.passwords.push_back(p.c_str());
+    o.ask_plain_login = true;
+    o.main_window = hwndDlg;
+    o.progress = hwndProgress;
+    o.unpack = gfUnpack != 0;
+    o.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
     if (q && q->selection && gnStateCmd == GET_ATTACHMENTS)
-        c.selected_articles = q->selection;
-    c.article_size_limit = std::uint64_t{gnMaxArticleMiB} << 20;
-    c.post.unpack = gfUnpack != 0;
+        o.selected_articles = q->selection;
+
+    // One conversation per command; it numbers article files on from the
+    // count of the commands before it.
+    r.display = std::make_unique<run_display>(window_display());
+    r.conversation = std::make_unique<Conversation>(r.display.get(), gnArticleCount);
+    r.reporter.run = &r;
+    window_run* self = &r;
+    r.display->on_state([self](int state) {
+        if (self->ended)
+            return;
+        self->state = state;
+        update_app_state();
+    });
+    r.state = CONNECTING;
+    last_plan = r.plan;
+    if (slot)
+        retired.push_back(std::move(slot));
+    slot = std::move(run);
+    gpConversation = r.conversation.get();
+    ++gnCommandsStarted;
+    begin_command(hwndDlg, r);
+    r.worker = std::thread([self, hwndDlg] {
+        self->result = run_command_on(*self->conversation, self->plan, self->request, self->options,
+                                      self->reporter, self->stop);
+        // After everything the run said: its end, on the window's thread.
+        self->display->then([self, hwndDlg] { run_ended(hwndDlg, *self); });
+        self->finished = true;
+    });
 }
 
 namespace {
 
-// One of the pool's further connections, by its socket; null for the first.
-Conversation* helper_of(WPARAM socket)
+// Stops one run: the engine's quit signal now, at once after the grace.
+void stop_run(HWND hwndDlg, window_run& r)
 {
-    if (!gpArticlePool || static_cast<SOCKET>(socket) == sockNews)
-        return nullptr;
-    for (const auto& h : gpArticlePool->helpers())
-        if (h->socket_open && h->sm.sockNews == static_cast<SOCKET>(socket))
-            return h.get();
-    return nullptr;
+    if (r.ended)
+        return;
+    if (!r.download || !running(browse_run))
+        set_status_text(window_display(), hwndStatusBar, 2, "Stopping");
+    r.end_text = "Stopped";
+    r.stop.request(1);
+    set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
 }
 
-// An event of one of the pool's further connections.
-void HandleHelperMsg(HWND hwndDlg, Conversation& helper, long event, unsigned error)
+// Ends a run at once and waits for its worker, the window's events going
+// on meanwhile (a message box the worker asks for answers at once).
+void end_run_now(std::unique_ptr<window_run>& r)
 {
-    if (gnAppState == QUITTING)
+    if (!r)
         return;
-    if (event == FD_READ || event == FD_CLOSE) {
-        dispatch(hwndDlg, helper);
-    } else if (event == FD_CONNECT && error == 0) {
-        connection_ready(helper); // the TLS hello of nntps
-    } else if (event == FD_CONNECT && error != 0) {
-        gpArticlePool->timed_out(helper, "Error connecting");
-        gnAppState = after_pool_event(hwndDlg, gnAppState);
-        dispatch_outcome(hwndDlg);
-    }
+    r->display->detach();
+    r->stop.request(2);
+    pump_messages_until([&] { return r->finished.load(); }, 60000);
+    if (r->worker.joinable())
+        r->worker.join();
+    r.reset();
 }
 
 } // namespace
 
-void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam)
-{
-    // Any event of the command's connections shows the server is alive.
-    if (gfCommandRunning)
-        restart_time_limit(hwndDlg);
-    long event = static_cast<long>(low_word(static_cast<WPARAM>(lParam)));
-    if (Conversation* helper = helper_of(wParam)) {
-        HandleHelperMsg(hwndDlg, *helper, event, high_word(static_cast<WPARAM>(lParam)));
-        return;
-    }
-    if (static_cast<SOCKET>(wParam) != sockNews)
-        return; // a socket the window no longer follows
-    bool pooled = gpArticlePool && gpArticlePool->started();
-    switch (event) {
-    case FD_READ:
-        if (gnAppState != QUITTING)
-            dispatch(hwndDlg, *gpConversation);
-        break;
-    case FD_CLOSE:
-        // While the pool works on, the first connection ending is its affair.
-        if (!pooled) {
-            status1("The news server closed the connection");
-            end_text = "The server closed the connection";
-        }
-        // The server has gone: the engine reads the end of the stream itself
-        // and ends the conversation in order (files closed, list released).
-        if (gnAppState != QUITTING)
-            dispatch(hwndDlg, *gpConversation);
-        else if (!pooled)
-            end_command(hwndDlg);
-        break;
-    case FD_CONNECT: {
-        // The connection was under way and has failed: nothing was said, so
-        // the engine's close just releases what the start set up.
-        int error = static_cast<int>(high_word(static_cast<WPARAM>(lParam)));
-        if (error != 0 && gnAppState != QUITTING && gpConversation) {
-            process_quitting(*gpConversation);
-            status1("Error connecting\r\n");
-            end_text = "Not connected";
-            do_reset(hwndDlg);
-            message_box(window_display(), hwndDlg,
-                        format("Can't connect to %s: %s", gszServerName, std::strerror(error)),
-                        "Connection error", MB_OK);
-        } else if (error == 0 && gnAppState == CONNECTING) {
-            status1("Connected; waiting for the news server's greeting");
-            // Connected: what the client says first (the TLS hello of nntps).
-            if (connection_ready(*gpConversation) == QUITTING)
-                do_reset(hwndDlg);
-        }
-        break;
-    }
-    default:
-        break;
-    }
-}
-
 void StopCommand(HWND hwndDlg)
 {
-    if (!gfCommandRunning)
-        return;
-    set_status_text(window_display(), hwndStatusBar, 2, "Stopping");
-    end_text = "Stopped";
-    if (gnAppState == QUITTING && !engine_has_socket()) {
-        // Still looking the name up: nothing to close but the lookup.
-        status1("Stopped");
-        end_command(hwndDlg);
-        return;
-    }
-    if (gpConversation)
-        signal_quit(*gpConversation, 1);
-    if (gpArticlePool && gpArticlePool->started() && gnAppState != QUITTING) {
-        gpArticlePool->stop();
-        gnAppState = after_pool_event(hwndDlg, gnAppState);
-        if (gnAppState == QUITTING || gnAppState == LOGIN_NOT_REQUIRED) {
-            dispatch_outcome(hwndDlg);
-            return;
-        }
-    }
-    set_timer(hwndDlg, TIMER_STOP, STOP_GRACE_MS);
+    // The browsing command first, when both run.
+    if (running(browse_run))
+        stop_run(hwndDlg, *browse_run);
+    else if (running(download_run))
+        stop_run(hwndDlg, *download_run);
+}
+
+void stop_download(HWND hwndDlg)
+{
+    if (running(download_run))
+        stop_run(hwndDlg, *download_run);
+}
+
+bool browsing_running()
+{
+    return running(browse_run);
+}
+
+bool download_command_running()
+{
+    return running(download_run);
+}
+
+bool download_uses_group(const std::string& server_folder, const std::string& newsgroup)
+{
+    return running(download_run) && download_run->command == GET_ATTACHMENTS &&
+           download_run->folder == server_folder && download_run->newsgroup == newsgroup;
+}
+
+bool browsing_uses_group(const std::string& server_folder, const std::string& newsgroup)
+{
+    return running(browse_run) && browse_run->command == SHOW_HEADERS &&
+           browse_run->folder == server_folder && browse_run->newsgroup == newsgroup;
 }
 
 void HandleTimer(HWND hwndDlg, WPARAM wParam)
 {
-    if (!gfCommandRunning) {
-        kill_timer(hwndDlg, static_cast<unsigned>(wParam));
+    if (wParam != TIMER_STOP)
         return;
-    }
-    if (wParam == TIMER_POOL_RETRY) {
-        kill_timer(hwndDlg, TIMER_POOL_RETRY);
-        if (gpArticlePool && gpArticlePool->started() && gnAppState != QUITTING) {
-            gnAppState = after_pool_event(hwndDlg, gnAppState);
-            dispatch_outcome(hwndDlg);
+    kill_timer(hwndDlg, TIMER_STOP);
+    // Whatever was asked to stop and has not: at once now.
+    for (auto* r : {&browse_run, &download_run})
+        if (running(*r) && (*r)->stop.level() == 1) {
+            if (!(*r)->download || !running(browse_run))
+                status1("Stopped");
+            (*r)->stop.request(2);
         }
-    } else if (wParam == TIMER_STOP) {
-        kill_timer(hwndDlg, TIMER_STOP);
-        status1("Stopped");
-        end_now(hwndDlg);
-    } else if (wParam == TIMER_TIME_LIMIT) {
-        kill_timer(hwndDlg, TIMER_TIME_LIMIT);
-        bool connected = gnAppState != QUITTING || engine_has_socket();
-        std::string seconds = format(gnTimeLimit == 1 ? "%d second" : "%d seconds", gnTimeLimit);
-        std::string text =
-            !connected
-                ? format("No answer when looking up %s for %s", gszServerName, seconds.c_str())
-                : format("The news server sent nothing for %s", seconds.c_str());
-        end_text = "Timed out";
-        end_now(hwndDlg);
-        status1(text);
-        message_box(window_display(), hwndDlg, text, "Timeout", MB_OK);
-    }
 }
 
-void do_reset(HWND hwndDlg)
+void end_all_commands()
 {
-    if (gnAppState != QUITTING && gpConversation)
-        signal_quit(*gpConversation, 1);
-    gnAppState = QUITTING;
-    // The engine has closed the socket; no event of it may come any more.
-    if (sockNews != INVALID_SOCKET)
-        async_select(sockNews, hwndDlg, 0, 0);
-    sockNews = INVALID_SOCKET;
-    for (SOCKET s : watched_helpers)
-        async_select(s, hwndDlg, 0, 0);
-    watched_helpers.clear();
-    end_command(hwndDlg);
+    // Every run ends at once: Quit, the window closing, a test's end.
+    end_run_now(browse_run);
+    end_run_now(download_run);
+    retired.clear(); // ended and joined already
+    gpConversation = nullptr;
+    for (auto& [folder, password] : fill_passwords)
+        explicit_bzero(password.data(), password.size());
+    fill_passwords.clear();
+    last_plan = {};
+    update_app_state();
+}
+
+server_plan last_server_plan()
+{
+    return last_plan;
+}
+
+void quit_commands()
+{
+    for (auto* r : {&browse_run, &download_run})
+        if (running(*r)) {
+            (*r)->end_text = "Stopped";
+            (*r)->stop.request(2);
+        }
 }

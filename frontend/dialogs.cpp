@@ -24,6 +24,7 @@ int fDontSaveDups;
 int fStartTls;
 int fCompress;
 std::string gszLoginNote;
+std::string gszLoginServer;
 int fUnpack;
 
 namespace {
@@ -438,7 +439,9 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
 {
     if (message == WM_INITDIALOG) {
         // Which server asks, and what it said about the last try.
-        std::string server = item_text(parent_window(hDlg), IDC_SERVERNAME, BUFSIZE);
+        std::string server = gszLoginServer.empty()
+                                 ? item_text(parent_window(hDlg), IDC_SERVERNAME, BUFSIZE)
+                                 : gszLoginServer;
         set_item_text(hDlg, IDC_LOGIN_SERVER, "News server: " + server);
         set_item_text(hDlg, IDC_LOGIN_NOTE, gszLoginNote);
         if (gszLoginName[0] == '\0')
@@ -476,6 +479,10 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM)
         }
         if (item_enabled(hDlg, ID_REMEMBER)) {
             std::string folder = typed_server_folder(parent_window(hDlg));
+            server_entry fill;
+            std::string bad;
+            if (!gszLoginServer.empty())
+                folder = server_entry_from_text(gszLoginServer, fill, bad) ? fill.folder : "";
             std::string why;
             bool remember = item_checked(hDlg, ID_REMEMBER);
             if (!folder.empty() && !remember)

@@ -6,12 +6,11 @@
 // with its bytes, speed and time left, and the history of finished jobs
 // with their results in words.
 //
-// The connection driver runs one conversation at a time. A browsing command
-// (Show Headers, List Newsgroups) pressed while a job runs pauses the job
-// (Stop: what was fetched stays, and the next run asks only for what is
-// still missing), runs, and the job starts again by itself after it. Pause
-// does the same for the job under way and leaves it until Resume; a queued
-// job can be paused, resumed, removed and moved up.
+// One job runs at a time, on a worker thread of its own; a browsing
+// command (Show Headers, List Newsgroups) runs beside it. Pause stops the
+// job under way (what was fetched stays, and the next run asks only for
+// what is still missing) and leaves it until Resume; a queued job can be
+// paused, resumed, removed and moved up.
 //
 // A job keeps what it asked for (queued_command) from the moment it was
 // queued, so the boxes of the window may change meanwhile. An NZB is read
@@ -87,7 +86,6 @@ struct download_job {
     std::string progress_text; // "12 of 82 articles, 31.2 MB/s, 0:42 left"
     std::string result;        // the closing texts, in words
     std::string folder;        // where its files went: SERVER/Attachments/GROUP
-    bool resume_after_browsing = false;
     bool pause_asked = false;
     // A step after the fetch under way: "verifying holiday.par2 ...".
     download_phase phase = download_phase::downloading;
@@ -98,8 +96,7 @@ struct queue_state {
     std::deque<download_job> jobs;  // the queue, the job under way first when one runs
     std::vector<download_job> done; // the history, newest last
     int next_id = 1;
-    bool running = false;   // jobs.front() has the connection
-    int browse_waiting = 0; // a browsing command to start once the job has stopped
+    bool running = false; // jobs.front() is under way
     HWND main = nullptr;
     HWND view = nullptr;
     progress_speed speed;
@@ -209,8 +206,7 @@ std::string jobs_source::cell(long row, long child, int column) const
     case 0:
         return j.title;
     case 1:
-        return j.resume_after_browsing ? "paused while browsing"
-               : j.state == job_state::running && j.phase != download_phase::downloading
+        return j.state == job_state::running && j.phase != download_phase::downloading
                    ? download_phase_word(j.phase)
                    : state_word(j.state);
     case 2:
@@ -424,17 +420,13 @@ job_state settle_files(download_job& j, const std::string& result)
 
 void start_next(HWND hwndDlg);
 
-void finish_job(const std::string& end_text)
+// `detail`: the engine's last words for the job (its closing texts).
+void finish_job(const std::string& end_text, const std::string& detail)
 {
     queue_state& s = q();
     download_job j = std::move(s.jobs.front());
     s.jobs.pop_front();
     s.running = false;
-    // The closing texts: the status bar's detail part holds the engine's
-    // last words, its tip the whole of them.
-    std::string detail = status_part_tooltip(hwndStatusBar, 1);
-    if (detail.empty())
-        detail = status_part_text(hwndStatusBar, 1);
     if (end_text == "Finished") {
         j.result = detail;
         j.state = settle_files(j, detail);
@@ -524,18 +516,23 @@ void add_job(HWND hwndDlg, download_job j)
 void start_next(HWND hwndDlg)
 {
     queue_state& s = q();
-    if (s.running || gnAppState != 0 || gfCommandRunning)
+    if (s.running || download_command_running())
         return;
-    if (s.browse_waiting) {
-        int cmd = s.browse_waiting;
-        s.browse_waiting = 0;
-        start_command(hwndDlg, cmd);
-        return;
-    }
     auto at = std::find_if(s.jobs.begin(), s.jobs.end(),
                            [](const download_job& j) { return j.state == job_state::queued; });
     if (at == s.jobs.end())
         return;
+    // Show Headers bringing this newsgroup's header file up to date has it
+    // until it ends; the job starts then.
+    if (at->command.command == GET_ATTACHMENTS) {
+        server_name typed;
+        std::string why;
+        std::string folder = parse_server_name(at->command.server, 0, typed, why)
+                                 ? typed.folder
+                                 : at->command.server;
+        if (browsing_uses_group(folder, at->command.newsgroup))
+            return;
+    }
     // The job under way is the first of the queue.
     if (at != s.jobs.begin()) {
         download_job j = std::move(*at);
@@ -543,14 +540,13 @@ void start_next(HWND hwndDlg)
         s.jobs.push_front(std::move(j));
     }
     download_job& j = s.jobs.front();
-    j.resume_after_browsing = false;
     j.pause_asked = false;
     if (j.command.command == GET_NZB) {
         std::string error;
         j.command.nzb = load_nzb_download(j.nzb_path.c_str(), error);
         if (!j.command.nzb) {
             s.running = true;
-            finish_job("Failed");
+            finish_job("Failed", error);
             s.done.back().result = error;
             keep_downloads();
             refresh_view();
@@ -570,11 +566,13 @@ void start_next(HWND hwndDlg)
     std::memcpy(gszNewsgroup, j.command.newsgroup.data(),
                 std::min(j.command.newsgroup.size(), sizeof gszNewsgroup - 1));
     start_command(hwndDlg, j.command.command);
-    if (!gfCommandRunning && s.running) {
+    // The run has taken what it asks for; a browsing command reads the boxes.
+    gpQueuedCommand.reset();
+    if (!download_command_running() && s.running) {
         // Refused before it began (a cancelled login, a field the driver
         // would not take): the job ends here with the status it left.
-        gpQueuedCommand.reset();
-        finish_job("Not started");
+        std::string detail = status_part_tooltip(hwndStatusBar, 1);
+        finish_job("Not started", detail.empty() ? status_part_text(hwndStatusBar, 1) : detail);
         refresh_view();
         set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
         return;
@@ -633,7 +631,7 @@ void pause_job(long row)
         j.state = job_state::paused;
     } else if (j.state == job_state::running && row == 0) {
         j.pause_asked = true;
-        StopCommand(s.main);
+        stop_download(s.main);
     }
 }
 
@@ -644,7 +642,7 @@ void remove_job(long row)
     if (j.state == job_state::running) {
         // Stopped first; its end takes it off the queue.
         j.pause_asked = false;
-        StopCommand(s.main);
+        stop_download(s.main);
         return;
     }
     s.jobs.erase(s.jobs.begin() + row);
@@ -745,7 +743,7 @@ std::intptr_t DownloadsDlgProc(HWND hwnd, unsigned message, WPARAM wParam, LPARA
         case ID_DL_RESUME:
             if (row >= 0 && s.jobs[static_cast<std::size_t>(row)].state == job_state::paused) {
                 s.jobs[static_cast<std::size_t>(row)].state = job_state::queued;
-                if (!s.running && !gfCommandRunning)
+                if (!s.running && !download_command_running())
                     set_timer(s.main, TIMER_NEXT_JOB, 0);
             }
             break;
@@ -811,7 +809,6 @@ void forget_downloads()
     s.done.clear();
     s.next_id = 1;
     s.running = false;
-    s.browse_waiting = 0;
     s.main = s.view = nullptr;
     s.redraw_due = false;
     s.store_failed = false;
@@ -896,28 +893,13 @@ void queue_nzb(HWND hwndDlg, const std::string& path)
     add_job(hwndDlg, std::move(j));
 }
 
-bool make_way_for_browsing(HWND hwndDlg, int nStateCmd)
-{
-    queue_state& s = q();
-    download_job* j = running_job();
-    if (!j)
-        return false;
-    j->resume_after_browsing = true;
-    s.browse_waiting = nStateCmd;
-    set_status_text(window_display(), hwndStatusBar, 1,
-                    "Pausing the download " + j->title + " while the server is asked");
-    StopCommand(hwndDlg);
-    refresh_view();
-    return true;
-}
-
-void download_command_ended(HWND hwndDlg, const std::string& end_text)
+void download_command_ended(HWND hwndDlg, const std::string& end_text, const std::string& detail)
 {
     queue_state& s = q();
     download_job* j = running_job();
     if (j) {
         gpQueuedCommand.reset();
-        if (j->resume_after_browsing || j->pause_asked) {
+        if (j->pause_asked) {
             // Back to the queue, where it was: it asks only for what is
             // still missing when it starts again.
             j->state = j->pause_asked ? job_state::paused : job_state::queued;
@@ -931,7 +913,7 @@ void download_command_ended(HWND hwndDlg, const std::string& end_text)
             s.running = false;
             keep_downloads();
         } else {
-            finish_job(end_text);
+            finish_job(end_text, detail);
         }
         refresh_view();
     }
@@ -952,11 +934,10 @@ bool download_timer(HWND hwndDlg, WPARAM wParam)
     return true;
 }
 
-void command_ended(HWND hwndDlg, const char* end_text)
+void command_ended(HWND hwndDlg, int nStateCmd, const char* end_text)
 {
-    int cmd = gnStateCmd;
-    list_command_ended(hwndDlg, cmd, end_text);
-    download_command_ended(hwndDlg, end_text);
+    list_command_ended(hwndDlg, nStateCmd, end_text);
+    set_timer(hwndDlg, TIMER_NEXT_JOB, 0);
 }
 
 std::vector<std::string> download_titles()

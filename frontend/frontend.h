@@ -1,12 +1,12 @@
 // The desktop window: the main window and its procedure (main_window.cpp),
-// the connection driver that feeds socket events to the engine
-// (connection.cpp), the server and newsgroup pick lists rebuilt from the
-// folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp),
-// and the dialog templates and the menu as tables (templates.cpp). The
-// program's entry is kestrova.cpp.
+// the connection driver that hands each command to the engine's runner on
+// a worker thread (connection.cpp, run_display.cpp), the server and newsgroup pick lists rebuilt
+// from the folders on disk (pick_lists.cpp), the four small dialogs (dialogs.cpp), and the dialog
+// templates and the menu as tables (templates.cpp). The program's entry is kestrova.cpp.
 //
-// Everything runs on the window's one thread, inside the handling of a
-// window message; the engine is called once per read event of its socket.
+// The window and its state live on the window's thread; each command the
+// engine carries out runs on a worker thread of its own (the engine's
+// runner), reporting back to the window's thread (run_display.h).
 #pragma once
 
 #include "newslib.h"
@@ -67,11 +67,8 @@ inline constexpr int ID_MAKELOG = 1501;
 inline constexpr int ID_DONTSAVEDUPS = 1502;
 inline constexpr int ID_TIMELIMIT = 1503;
 
-// The driver's timers: the time limit on every wait, the end of Stop's
-// grace period, and the end of a server's pause after a failed connection.
-inline constexpr unsigned TIMER_TIME_LIMIT = 1;
+// The driver's timer: the end of Stop's grace period.
 inline constexpr unsigned TIMER_STOP = 2;
-inline constexpr unsigned TIMER_POOL_RETRY = 3;
 // The time limit at start, in seconds, as the command-line driver's; the
 // Preferences take 1 to MAX_TIME_LIMIT.
 inline constexpr int DEFAULT_TIME_LIMIT = 120;
@@ -102,10 +99,6 @@ inline constexpr int IDC_LOGIN_SERVER = 1403;
 inline constexpr int IDC_LOGIN_NOTE = 1404;
 inline constexpr int ID_REMEMBER = 1405;
 inline constexpr int ID_UNPACK = 1511;
-
-// The driver's messages: a host lookup has finished; a socket event.
-inline constexpr unsigned WM_HOST_LOOKUP = WM_USER + 1;
-inline constexpr unsigned WM_SOCKET_EVENT = WM_USER + 2;
 
 // Layout, in dialog units.
 inline constexpr int DIALOG_LEFT = 10;
@@ -158,18 +151,14 @@ extern HWND hwndProgress;  // the progress bar
 extern HWND hwndRichEdit;  // the output pane
 
 // --- connection driver ----------------------------------------------------------
-extern int gnStateCmd;          // the command being started
-extern SOCKET sockNews;         // the socket of the current conversation
-extern std::uint32_t ipAddress; // the server name read as a dotted address, or NET_ADDRESS_NONE
-extern task_handle hndlGetHost; // the pending host lookup
-extern host_entry bufHostEnt;   // where the lookup leaves the address
-extern int gnServerPort;        // the port a "name:PORT" server name asks for; 0 for none
-extern int gfCommandRunning;    // a command has started and not ended (lookup included)
-extern int gnTimeLimit;         // preference: seconds any wait may last
-extern int gfImplicitTls;       // the server was typed as nntps://
-extern int gfStartTls;          // preference: secure plain NNTP with STARTTLS
-extern int gfCompress;          // preference: COMPRESS DEFLATE when offered (on)
-extern int gfUnpack; // preference: archives unpacked after Get Articles and Open NZB (off)
+extern int gnStateCmd;        // the command being started
+extern int gnCommandsStarted; // commands handed to the engine since start-up
+extern int gfCommandRunning;  // a command has started and not ended (lookup included)
+extern int gnTimeLimit;       // preference: seconds any wait may last
+extern int gfImplicitTls;     // the server was typed as nntps://
+extern int gfStartTls;        // preference: secure plain NNTP with STARTTLS
+extern int gfCompress;        // preference: COMPRESS DEFLATE when offered (on)
+extern int gfUnpack;          // preference: archives unpacked after Get Articles and Open NZB (off)
 extern char gszCaFile[BUFSIZE]; // preference: trusted authorities (PEM); empty: the system's
 // Preference: a header file made anew takes only the newest this many
 // headers (0: all); later fetches add what is new since, as ever.
@@ -179,13 +168,12 @@ extern article_number gnNewestHeaders;
 extern unsigned gnMaxArticleMiB;
 inline constexpr unsigned DEFAULT_ARTICLE_MIB = 64;
 inline constexpr unsigned MAX_ARTICLE_MIB = 1048576;
-// The conversation of the command last started, made by start_state_machine
-// and kept until the next command starts; null before the first.
-extern std::unique_ptr<Conversation> gpConversation;
+// The first conversation of the command last started, made by
+// start_state_machine and kept until the next command of its kind (a
+// download, a browsing command) starts; null before the first. Its worker
+// writes it while the command runs.
+extern Conversation* gpConversation;
 extern int gnArticleCount; // article files named since start-up, across commands
-// Get Articles over several connections: the pool of the command last
-// started, when the preference asks for more than one; null otherwise.
-extern std::unique_ptr<article_pool> gpArticlePool;
 // File > Open NZB...: the NZB read for the GET_NZB command about to start,
 // handed to its conversation by start_state_machine.
 extern std::shared_ptr<struct nzb_download> gpPendingNzb;
@@ -223,6 +211,9 @@ extern std::string thisDir; // the newsgroup pick list's folder pattern, "<serve
 // The Login dialog's line about the last try ("The server refused ...");
 // empty for a first login.
 extern std::string gszLoginNote;
+// The server the Login dialog asks for (a fill server); empty: the one in
+// the main window's server box.
+extern std::string gszLoginServer;
 extern int fMakeLog; // working copies while the dialog is open
 extern int fDontSaveDups;
 // The Preferences' time limit field read as seconds: 0 when it is not a
@@ -248,19 +239,33 @@ std::intptr_t LoginDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lP
 std::intptr_t ShowDlgProc(HWND hDlg, unsigned message, WPARAM wParam, LPARAM lParam);
 
 // --- connection driver (connection.cpp) ---------------------------------------------------
+// Reads the fields a command needs, then starts it (start_state_machine).
 void start_socket_connection(HWND hwndDlg, int nStateCmd);
-void HandleGetHostMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
-void HandleAsyncMsg(HWND hwndDlg, WPARAM wParam, LPARAM lParam);
-void start_state_machine(HWND hwndDlg);
+// The command gnStateCmd handed to the engine's runner on a worker thread,
+// to the server read into gszServerName (its host and port).
+void start_state_machine(HWND hwndDlg, const std::string& host, unsigned short port);
 // The servers of a command: the one typed in the server box (with the
 // preferences) first, then the servers file's as fill servers.
-server_plan window_server_plan();
-void do_reset(HWND hwndDlg);
-// Stop (the button or Escape): ends the running command within a second.
+server_plan window_server_plan(const std::string& host, unsigned short port);
+// Stop (the button or Escape): ends the running command within a second
+// (the browsing command when one runs beside a download).
 void StopCommand(HWND hwndDlg);
+// The same for the download under way.
+void stop_download(HWND hwndDlg);
 void HandleTimer(HWND hwndDlg, WPARAM wParam);
-// After a dispatch: the login outcomes and, at the end, do_reset.
-void dispatch_outcome(HWND hwndDlg);
+// What runs: a browsing command, a download.
+bool browsing_running();
+bool download_command_running();
+// A download under way (Get Articles), or Show Headers, uses this
+// newsgroup's header file.
+bool download_uses_group(const std::string& server_folder, const std::string& newsgroup);
+bool browsing_uses_group(const std::string& server_folder, const std::string& newsgroup);
+// The servers of the command last started (empty before the first).
+server_plan last_server_plan();
+// Quit: every command asked to end at once.
+void quit_commands();
+// Every command ended at once and its worker joined (the window goes).
+void end_all_commands();
 // The days field read as an unsigned number: 0 when empty or not a number.
 int days_field_value(const std::string& text);
 
@@ -272,8 +277,9 @@ void open_nzb_command(HWND hwndDlg);
 // the sets in the newsgroup's header file whose subjects match the search
 // string, written whole or not at all.
 void save_nzb_command(HWND hwndDlg);
-// Refuses a second command while one runs (with a message); true when one runs.
-bool refuse_while_running(HWND hwndDlg);
+// Refuses a second command of the kind running (a browsing command, a
+// download) with a message; true when one runs.
+bool refuse_while_running(HWND hwndDlg, int nStateCmd);
 // Starts a command as the buttons do (the login asked for first when needed).
 void start_command(HWND hwndDlg, int nStateCmd);
 

@@ -222,11 +222,13 @@ void fit_status_parts(HWND hwndDlg)
     set_status_parts(w);
 }
 
-bool refuse_while_running(HWND hwndDlg)
+bool refuse_while_running(HWND hwndDlg, int nStateCmd)
 {
-    // One conversation at a time: a second command (the menu stays
-    // usable while one runs) is refused and leaves the running one alone.
-    if (gnAppState == 0)
+    // One browsing command at a time, and one download (the queue's): a
+    // second (the menu stays usable while one runs) is refused and leaves
+    // the running one alone.
+    bool download = nStateCmd == GET_ATTACHMENTS || nStateCmd == GET_NZB;
+    if (!(download ? download_command_running() : browsing_running()))
         return false;
     message_box(window_display(), hwndDlg,
                 "A command is already running. Wait for it to finish or press Stop.", "Kestrova",
@@ -236,13 +238,24 @@ bool refuse_while_running(HWND hwndDlg)
 
 void start_command(HWND hwndDlg, int nStateCmd)
 {
-    // A download gives way to browsing, and goes on after it.
-    if ((nStateCmd == SHOW_HEADERS || nStateCmd == LIST_NEWSGROUPS) && gfCommandRunning &&
-        downloads_running() && make_way_for_browsing(hwndDlg, nStateCmd))
+    if (refuse_while_running(hwndDlg, nStateCmd))
         return;
-    if (refuse_while_running(hwndDlg))
+    // The header file Get Articles works from is its own until it ends:
+    // Show Headers of that newsgroup waits for it (a download beside it
+    // goes on).
+    if (nStateCmd == SHOW_HEADERS &&
+        download_uses_group(typed_server_folder(hwndDlg),
+                            item_text(hwndDlg, IDC_NEWSGROUP, BUFSIZE))) {
+        message_box(window_display(), hwndDlg,
+                    "The download from " + item_text(hwndDlg, IDC_NEWSGROUP, BUFSIZE) +
+                        " is using its header file; show its headers once the download has "
+                        "ended or is paused",
+                    "Kestrova", MB_OK);
         return;
-    list_command_started(hwndDlg, nStateCmd);
+    }
+    // (A download starting meanwhile leaves a browsing command's list alone.)
+    if (nStateCmd == SHOW_HEADERS || nStateCmd == LIST_NEWSGROUPS)
+        list_command_started(hwndDlg, nStateCmd);
     // A cancelled login cancels the command: the server would only refuse it.
     // A password the keyring keeps for this server is asked for no more.
     if (gfLoginReq && gszLoginName[0] == '\0' && !take_remembered_login(hwndDlg) &&
@@ -265,8 +278,8 @@ std::intptr_t main_command(HWND hwndDlg, WPARAM wParam, LPARAM lParam = 0)
         StopCommand(hwndDlg);
         return TRUE;
     case ID_QUIT:
-        if (gnAppState != 0 && gpConversation)
-            signal_quit(*gpConversation, 1);
+        // Whatever runs ends at once; the workers are joined on the way out.
+        quit_commands();
         post_quit(0);
         return TRUE;
     case IDM_HELP_TOPICS:
@@ -370,12 +383,6 @@ std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPAR
     }
     case WM_COMMAND:
         return main_command(hwndDlg, wParam, lParam);
-    case WM_HOST_LOOKUP:
-        HandleGetHostMsg(hwndDlg, wParam, lParam);
-        return TRUE;
-    case WM_SOCKET_EVENT:
-        HandleAsyncMsg(hwndDlg, wParam, lParam);
-        return TRUE;
     default:
         return FALSE;
     }
@@ -383,6 +390,8 @@ std::intptr_t MainDialogProc(HWND hwndDlg, unsigned message, WPARAM wParam, LPAR
 
 void reset_frontend_state()
 {
+    // A command still running ends first: its worker uses what follows.
+    end_all_commands();
     std::memset(gszServerName, 0, sizeof gszServerName);
     std::memset(gszNewsgroup, 0, sizeof gszNewsgroup);
     std::memset(gszSearchString, 0, sizeof gszSearchString);
@@ -402,17 +411,12 @@ void reset_frontend_state()
     aWidths[0] = aWidths[1] = aWidths[2] = 0;
     hwndStatusBar = hwndProgress = hwndRichEdit = nullptr;
     gnStateCmd = 0;
-    gpArticlePool.reset();
-    gpConversation.reset();
+    gpConversation = nullptr;
     gpPendingNzb.reset();
     forget_downloads();
     forget_lists();
     gnArticleCount = 0;
-    sockNews = INVALID_SOCKET;
-    ipAddress = NET_ADDRESS_NONE;
-    hndlGetHost = 0;
-    bufHostEnt = {};
-    gnServerPort = 0;
+    gnCommandsStarted = 0;
     gfCommandRunning = 0;
     gnTimeLimit = DEFAULT_TIME_LIMIT;
     gnNewestHeaders = 0;
@@ -429,6 +433,7 @@ void reset_frontend_state()
 int run_main_window()
 {
     run_dialog(main_dialog_template, nullptr, MainDialogProc);
+    end_all_commands();
     flush_downloads(); // what changed in the last moment
     int code = 0;
     quit_posted(&code);

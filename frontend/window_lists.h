@@ -72,19 +72,16 @@ void forget_lists();
 void queue_get_articles(HWND hwndDlg, std::shared_ptr<const std::vector<article_number>> selection,
                         const std::string& server = {}, const std::string& newsgroup = {});
 void queue_nzb(HWND hwndDlg, const std::string& path);
-// The driver has ended a command: a download's result is kept, the next
-// job started.
-void download_command_ended(HWND hwndDlg, const std::string& end_text);
-// A job has the connection.
+// The driver has ended a download with this closing status text and the
+// engine's last words for it: its result is kept, the next job started.
+void download_command_ended(HWND hwndDlg, const std::string& end_text, const std::string& detail);
+// A job is under way.
 bool downloads_running();
-// A browsing command wants the connection while a job has it: the job is
-// paused, the command started once it has stopped, the job resumed after.
-bool make_way_for_browsing(HWND hwndDlg, int nStateCmd);
 // The main window's timers: true when it was the queue's.
 bool download_timer(HWND hwndDlg, WPARAM wParam);
-// The connection driver has ended a command (end_command): the lists and
-// the queue take their part.
-void command_ended(HWND hwndDlg, const char* end_text);
+// The connection driver has ended a browsing command: its list is shown,
+// and a queued job may start.
+void command_ended(HWND hwndDlg, int nStateCmd, const char* end_text);
 // The downloads view (a window of its own): shown, and its handle.
 void show_downloads(HWND hwndDlg);
 HWND downloads_window();

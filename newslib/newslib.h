@@ -13,6 +13,9 @@
 //   extract/decoders.h   the streaming uuencode and base64 decoders
 //   pool/article_pool.h  Get Articles over several connections
 //   commands/commands.h  the commands' tables and init_state_machine_data
+//   commands/runner.h    a command run to its end: connect, greeting
+//                        retries, the one loop over one conversation or the
+//                        pool (both front ends start work here)
 //
 // They depend one way: protocol <- cache <- extract <- nzb <- pool <-
 // commands (newslib/CMakeLists.txt).
@@ -20,6 +23,7 @@
 
 #include "cache/cache.h"
 #include "commands/commands.h"
+#include "commands/runner.h"
 #include "extract/extract.h"
 #include "pool/article_pool.h"
 #include "protocol/protocol.h"

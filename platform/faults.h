@@ -19,6 +19,7 @@ enum class platform_call {
     close,       // checked_file::close (EIO unless told)
     lock,        // newsgroup_lock: one flock attempt (EWOULDBLOCK unless told)
     writeback,   // positional_file::start_writeback (EIO unless told)
+    lookup,      // resolve_host: getaddrinfo's answer (EAI_NONAME unless told)
     count_
 };
 

@@ -1,5 +1,7 @@
 #include "resolve.h"
 
+#include "faults.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,7 +102,9 @@ int resolve_host(const std::string& host, unsigned short port, std::vector<host_
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     std::string service = std::to_string(port);
-    int rc = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
+    int rc = fault_due(platform_call::lookup)
+                 ? fault_errno(platform_call::lookup, EAI_NONAME)
+                 : ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found);
     if (rc == EAI_NONAME || rc == EAI_NODATA
 #ifdef EAI_ADDRFAMILY
         || rc == EAI_ADDRFAMILY

@@ -1,7 +1,7 @@
 // The window-message layer: dialogs built from templates, controls reached by
 // their ids, messages delivered to dialog procedures, modal dialogs and
-// message boxes that run nested loops, and host lookups and socket events
-// delivered as window messages. The front end is written against these
+// message boxes that run nested loops, and calls handed to the window's
+// thread from other threads. The front end is written against these
 // declarations only; the Qt backend (platform/qt/) carries them out.
 //
 // A dialog procedure receives WM_INITDIALOG once its controls exist,
@@ -52,18 +52,6 @@ inline constexpr unsigned CBN_SETFOCUS = 3;
 inline constexpr unsigned EN_SETFOCUS = 0x0100;
 // A list box's selection has changed (by the user or the program).
 inline constexpr unsigned LBN_SELCHANGE = 1;
-
-// Socket events, in the low word of a socket message's lParam; the high word
-// carries the error (an errno value, 0 for none).
-inline constexpr long FD_READ = 0x01;
-inline constexpr long FD_WRITE = 0x02;
-inline constexpr long FD_CONNECT = 0x10;
-inline constexpr long FD_CLOSE = 0x20;
-
-// Lookup errors, in the high word of a lookup message's lParam.
-inline constexpr unsigned LOOKUP_HOST_NOT_FOUND = 11001; // no such host
-inline constexpr unsigned LOOKUP_TRY_AGAIN = 11002;      // no answer from the resolver
-inline constexpr unsigned LOOKUP_NO_ADDRESS = 11004;     // the name has no IPv4 address
 
 constexpr unsigned low_word(std::uintptr_t v)
 {
@@ -186,6 +174,12 @@ HWND parent_window(HWND hwnd);
 std::intptr_t send_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
 // Delivers the message once control is back in a message loop.
 void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam);
+// From any thread: `f` run on the window's thread, in its message loop (a
+// nested one of a modal box too). With `wait` the caller waits until it has
+// run (at once when the caller is the window's thread); without, it is
+// queued, in order with the other queued ones.
+void run_on_window_thread(std::function<void()> f, bool wait);
+bool on_window_thread();
 
 // --- controls -------------------------------------------------------------------
 
@@ -305,32 +299,7 @@ display_surface* window_display();
 // (nullptr: nowhere); the window draws only the bar itself.
 void set_progress_counts_observer(std::function<void(const progress_record&)> observer);
 
-// --- host lookups and socket events -------------------------------------------
-
-using task_handle = std::uintptr_t;
-
-struct host_entry {
-    std::uint32_t address; // IPv4, network byte order
-};
-
-// Looks the name up without blocking; the lookup message then comes with the
-// task handle as wParam and the error (0 on success) in the high word of
-// lParam, the address in *out. 0 when the lookup cannot start.
-task_handle start_name_lookup(HWND hwnd, unsigned message, const char* name, host_entry* out);
-// An address already known: the lookup message comes the same way, with no
-// lookup behind it.
-task_handle start_known_address(HWND hwnd, unsigned message, std::uint32_t address,
-                                host_entry* out);
-
-// Puts the socket in non-blocking mode and asks for its events as `message`
-// (wParam the socket, lParam the event and error): FD_CONNECT once the
-// connection is made or has failed, then FD_READ whenever data is waiting and
-// FD_CLOSE once the peer has closed and everything sent has been read.
-// events 0 stops the events. 0 on success.
-int async_select(SOCKET s, HWND hwnd, unsigned message, long events);
-
-// While a modal dialog or a message box is open, socket events and lookup
-// messages wait; they come once the last one has closed.
+// The modal dialogs and message boxes open now.
 int open_modal_count();
 
 // --- for tests: acting on the windows as a user would --------------------------------

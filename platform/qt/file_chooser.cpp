@@ -1,6 +1,7 @@
 // File choosers: Qt's own file dialog (not the desktop's, so that it works
 // offscreen and its modality is ours), run in a nested loop as a message box
-// is, so that socket events wait while it is open and tests can answer it.
+// is, so that the window's timers wait while it is open and tests can answer
+// it.
 #include "qt_layer.h"
 
 #include <QEventLoop>

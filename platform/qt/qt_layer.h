@@ -105,11 +105,6 @@ void deliver_pending_focus_note(platform_window* combo);
 // The width a window's title needs in its caption bar, buttons included.
 int title_width_needed(const QString& title, const QFont& font);
 
-// Socket watches (notify.cpp), held back while a modal is open.
-void pause_socket_watches();
-void resume_socket_watches();
-void forget_watches_of(HWND hwnd);
-
 // Controls (controls.cpp, pane.cpp).
 QWidget* make_status_bar(QWidget* parent, unsigned style);
 QWidget* make_group_box(QWidget* parent, const QString& title);

@@ -1,7 +1,7 @@
 // The display surface of the desktop window: the engine's status texts,
 // progress, pane operations and message boxes carried out on the controls
 // its handles name. A message box is modal and runs a nested loop; while it
-// is open, socket events and lookups wait (see notify.cpp).
+// is open, the window's timers wait.
 #include "qt_layer.h"
 
 #include <QAbstractButton>

@@ -7,6 +7,12 @@
 
 #include "platform/display_text.h"
 
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
 #include <QAbstractButton>
 #include <QAbstractItemView>
 #include <QAccessible>
@@ -33,7 +39,9 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSocketNotifier>
 #include <QStyle>
+#include <QThread>
 #include <QTimer>
 #include <QToolButton>
 
@@ -715,14 +723,13 @@ void font_base_units(const QFont& font, int& x, int& y)
 
 void modal_opened()
 {
-    if (modal_depth++ == 0)
-        pause_socket_watches();
+    ++modal_depth;
 }
 
 void modal_closed()
 {
-    if (modal_depth > 0 && --modal_depth == 0)
-        resume_socket_watches();
+    if (modal_depth > 0)
+        --modal_depth;
 }
 
 int open_modal_count()
@@ -774,6 +781,11 @@ namespace {
 QApplication* application = nullptr;
 }
 
+namespace {
+void open_inbox();
+void close_inbox();
+} // namespace
+
 void start_window_system(int& argc, char** argv)
 {
     if (application || QApplication::instance())
@@ -782,10 +794,12 @@ void start_window_system(int& argc, char** argv)
     // Windows come and go with the dialogs; the program ends when its main
     // dialog's loop does, not when some window closes.
     QApplication::setQuitOnLastWindowClosed(false);
+    open_inbox();
 }
 
 void stop_window_system()
 {
+    close_inbox();
     delete application;
     application = nullptr;
 }
@@ -839,7 +853,6 @@ void destroy_window(HWND hwnd)
     platform_window* d = live_window(hwnd);
     if (!d)
         return;
-    forget_watches_of(hwnd);
     if (d->loop)
         d->loop->exit(0);
     std::vector<platform_window*> gone;
@@ -908,6 +921,107 @@ void post_message(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lParam)
         if (live_window(hwnd))
             send_message(hwnd, message, wParam, lParam);
     });
+}
+
+bool on_window_thread()
+{
+    return qApp && QThread::currentThread() == qApp->thread();
+}
+
+namespace {
+
+// Calls for the window's thread: queued under a mutex of our own and
+// announced through an eventfd that a notifier of the window's thread
+// watches, so that every hand-over is one the thread tools can follow.
+struct window_inbox {
+    std::mutex m;
+    std::deque<std::function<void()>> calls;
+    int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    QSocketNotifier* notifier = nullptr;
+};
+
+window_inbox& inbox()
+{
+    static window_inbox b;
+    return b;
+}
+
+void run_inbox()
+{
+    window_inbox& b = inbox();
+    std::uint64_t count = 0;
+    ssize_t got = ::read(b.fd, &count, sizeof count);
+    (void)got;
+    for (;;) {
+        std::function<void()> f;
+        {
+            std::lock_guard<std::mutex> lock(b.m);
+            if (b.calls.empty())
+                return;
+            f = std::move(b.calls.front());
+            b.calls.pop_front();
+        }
+        f();
+    }
+}
+
+// Made on the window's thread, with the application.
+void open_inbox()
+{
+    window_inbox& b = inbox();
+    if (b.notifier || !qApp)
+        return;
+    b.notifier = new QSocketNotifier(b.fd, QSocketNotifier::Read);
+    QObject::connect(b.notifier, &QSocketNotifier::activated, [] { run_inbox(); });
+}
+
+void close_inbox()
+{
+    window_inbox& b = inbox();
+    delete b.notifier;
+    b.notifier = nullptr;
+}
+
+void post_to_inbox(std::function<void()> f)
+{
+    window_inbox& b = inbox();
+    {
+        std::lock_guard<std::mutex> lock(b.m);
+        b.calls.push_back(std::move(f));
+    }
+    std::uint64_t one = 1;
+    ssize_t n = ::write(b.fd, &one, sizeof one);
+    (void)n;
+}
+
+} // namespace
+
+void run_on_window_thread(std::function<void()> f, bool wait)
+{
+    if (on_window_thread()) {
+        open_inbox();
+        if (wait) {
+            f();
+            return;
+        }
+    }
+    if (!wait) {
+        post_to_inbox(std::move(f));
+        return;
+    }
+    std::mutex m;
+    std::condition_variable cv;
+    bool done = false;
+    post_to_inbox([&] {
+        f();
+        // Told under the lock: the waiter cannot go (and take these with
+        // it) before this is over.
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_one();
+    });
+    std::unique_lock<std::mutex> lock(m);
+    cv.wait(lock, [&] { return done; });
 }
 
 // --- controls -----------------------------------------------------------------------------
@@ -1156,8 +1270,8 @@ void timer_ran_out(platform_window* d, unsigned id)
     if (it == timers.end())
         return;
     if (open_modal_count() > 0) {
-        // Time spent reading a message box does not count (socket events
-        // wait meanwhile too): the timer starts over.
+        // Time spent reading a message box does not count: the timer
+        // starts over.
         it->second->start();
         return;
     }

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <netdb.h>
 
 namespace {
 
@@ -70,7 +71,7 @@ class Connection : public WindowTest {
     // The conversation has ended and the window is ready again.
     bool finished() const
     {
-        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+        return !gfCommandRunning && gnAppState == QUITTING && gnCommandsStarted != 0 &&
                item_enabled(main, ID_SHOWHDRS) && item_enabled(main, ID_CHECKNEWS) &&
                !engine_socket_open();
     }
@@ -163,7 +164,7 @@ TEST_F(Connection, EachEmptyFieldRefusesTheStart)
         press(c.command);
         EXPECT_TRUE(all_modals_seen());
         EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Ready");
-        EXPECT_EQ(hndlGetHost, 0u);
+        EXPECT_EQ(gnCommandsStarted, 0);
         EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
         EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
         if (c.untick_attachments)
@@ -494,34 +495,33 @@ TEST_F(Connection, ConnectionRefusedAtOnce)
     EXPECT_EQ(open_sockets(), open_before) << "the socket is closed";
 }
 
-// A connection reported under way that then fails ends the start: the
-// engine's close releases the socket and the window is ready again.
-TEST_F(Connection, ConnectionFailingAfterItWasUnderWay)
+// A server that takes the connection and closes it before its greeting
+// ends the start: the engine's close releases the socket and the window is
+// ready again.
+TEST_F(Connection, ConnectionClosedBeforeTheGreeting)
 {
     tcp_script_server server({wait_ms(300)});
     open_main_window();
+    expect_box("The news server closed the connection", "Connection closed");
     start(SHOW_HEADERS, server_name(server), "alt.test");
     ASSERT_TRUE(run_until([] { return gnAppState == CONNECTING; }));
-    ASSERT_TRUE(engine_socket_open());
-    expect_box("Can't connect to " + server_name(server) + ": Connection refused",
-               "Connection error");
-    send_message(main, WM_SOCKET_EVENT, static_cast<WPARAM>(sockNews),
-                 make_lparam(static_cast<unsigned>(FD_CONNECT), 111 /* ECONNREFUSED */));
+    run_to_end(server);
     EXPECT_EQ(gnAppState, QUITTING);
     EXPECT_FALSE(engine_socket_open());
     EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
     EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
-    EXPECT_EQ(status_texts(1).back(), "Error connecting\r\n");
-    pump_messages(100); // no event of the closed socket comes any more
+    EXPECT_FALSE(item_enabled(main, ID_STOP));
+    pump_messages(100); // nothing of the closed connection comes any more
     EXPECT_EQ(gnAppState, QUITTING);
     EXPECT_TRUE(all_modals_seen());
 }
 
-// One conversation at a time; a second command is refused and the first
-// goes on. While the refusal (or any dialog) is open the conversation waits.
+// One browsing command at a time; a second is refused and the first goes
+// on, on its own thread: while the refusal (or any dialog) is open the
+// list arrives.
 TEST_F(Connection, CommandsDuringAConversationAreRefused)
 {
-    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"),
+    tcp_script_server server({say(greeting), hear("LIST NEWSGROUPS\r\n"), wait_ms(800),
                               say("215 list\r\nalt.a\talpha\r\n.\r\n"), hear("QUIT\r\n")});
     open_main_window();
     start(LIST_NEWSGROUPS, server_name(server));
@@ -529,11 +529,9 @@ TEST_F(Connection, CommandsDuringAConversationAreRefused)
 
     const char* refusal = "A command is already running. Wait for it to finish or press Stop.";
     expect_dialog(IDD_SHOWBOX, [](HWND dlg) { click_item(dlg, IDOK); });
-    // While the refusal is open the list may arrive; it waits.
-    expect_box(refusal, "Kestrova", IDOK, [](HWND) {
-        pump_messages(200);
-        EXPECT_EQ(gnAppState, WAITING_FOR_LIST_NEWSGROUPS_REPLY);
-    });
+    // While the refusal is open the command goes on.
+    expect_box(refusal, "Kestrova", IDOK,
+               [](HWND) { EXPECT_EQ(engine_record().nStateCmd, LIST_NEWSGROUPS); });
     choose_menu_item(main, IDM_SHOW);
     // The buttons are disabled; Get Articles sent anyway would be queued
     // for later, and is checked first.
@@ -541,11 +539,10 @@ TEST_F(Connection, CommandsDuringAConversationAreRefused)
     send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
     EXPECT_EQ(engine_record().nStateCmd, LIST_NEWSGROUPS);
 
-    // Preferences open: the list arrives but waits until the dialog closes.
+    // Preferences open: the list arrives meanwhile.
     expect_dialog(IDD_PREFSBOX, [](HWND dlg) {
-        pump_messages(300);
-        EXPECT_EQ(gnAppState, WAITING_FOR_LIST_NEWSGROUPS_REPLY);
-        EXPECT_EQ(pane_bytes(hwndRichEdit), "");
+        EXPECT_TRUE(pump_messages_until(
+            [] { return pane_bytes(hwndRichEdit) == "alt.a\talpha\r\n"; }, 5000));
         click_item(dlg, IDOK);
     });
     choose_menu_item(main, IDM_PREFS);
@@ -563,7 +560,7 @@ TEST_F(Connection, StopEndsTheListingAtTheNextChunk)
     ASSERT_TRUE(
         run_until([] { return status_part_text(hwndStatusBar, 1) == "Listing newsgroups"; }));
     click_item(main, ID_STOP);
-    EXPECT_EQ(engine_quit_signal(), 1);
+    EXPECT_TRUE(run_until([] { return engine_quit_signal() == 1; }));
     run_to_end(server);
     std::vector<std::string> shown = details();
     ASSERT_GE(shown.size(), 2u);
@@ -582,38 +579,37 @@ TEST_F(Connection, QuitDuringATransferDoesNotWait)
     ASSERT_TRUE(run_until([] { return gnAppState == LISTING_NEWSGROUPS; }));
     click_item(main, ID_QUIT);
     EXPECT_TRUE(quit_posted());
-    EXPECT_EQ(engine_quit_signal(), 1);
+    // Ended at once, before the server's next line.
+    EXPECT_TRUE(run_until([] { return !engine_socket_open() && !gfCommandRunning; }, 2000));
+    EXPECT_EQ(server.transcript().find("alt.b"), std::string::npos);
 }
 
+// What the lookup of a server name that does not resolve says (the
+// answers made by a fault in place of the resolver's, so that nothing
+// leaves the machine).
 TEST_F(Connection, LookupAnswers)
 {
     open_main_window();
     struct {
         const char* label;
-        task_handle handle;
-        unsigned error;
-        const char* text; // nullptr: ignored
+        int answer;
+        const char* text;
     } cases[] = {
-        {"an older lookup", 76, 0, nullptr},
-        {"no such host", 77, LOOKUP_HOST_NOT_FOUND, "Host news.example.invalid not found"},
-        {"resolver failed", 77, LOOKUP_TRY_AGAIN,
-         "Can't look up news.example.invalid: the name server did not answer"},
-        {"no IPv4 address", 77, LOOKUP_NO_ADDRESS, "news.example.invalid has no IPv4 address"},
+        {"no such host", EAI_NONAME, "Host news.example.invalid not found"},
+        {"resolver failed", EAI_AGAIN, "Host lookup failed: Temporary failure in name resolution"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
-        std::strcpy(gszServerName, "news.example.invalid");
-        hndlGetHost = 77;
-        gfCommandRunning = 1;
-        enable_item(main, ID_SHOWHDRS, false);
-        enable_item(main, ID_CHECKNEWS, false);
-        if (c.text)
-            expect_box(c.text, "Host lookup");
-        send_message(main, WM_HOST_LOOKUP, c.handle, make_lparam(0, c.error));
+        fail_nth_call(platform_call::lookup, 1, c.answer);
+        expect_box(c.text, "Host lookup");
+        start(SHOW_HEADERS, "news.example.invalid", "alt.test");
+        ASSERT_TRUE(run_until([] { return !gfCommandRunning && gnAppState == QUITTING; }));
+        pump_messages(20);
         EXPECT_TRUE(all_modals_seen());
-        EXPECT_EQ(item_enabled(main, ID_SHOWHDRS), c.text != nullptr);
-        EXPECT_EQ(item_enabled(main, ID_CHECKNEWS), c.text != nullptr);
-        EXPECT_EQ(sockNews, INVALID_SOCKET);
+        EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
+        EXPECT_TRUE(item_enabled(main, ID_CHECKNEWS));
+        EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Host not found");
+        EXPECT_FALSE(engine_socket_open());
     }
 }
 

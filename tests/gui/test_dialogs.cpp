@@ -156,7 +156,7 @@ TEST_F(Dialogs, WarningCancelAndEscapeAskForNothing)
         });
         choose_menu_item(main, IDM_SHOW);
         EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Ready");
-        EXPECT_EQ(hndlGetHost, 0u);
+        EXPECT_EQ(gnCommandsStarted, 0);
         EXPECT_EQ(text_of(IDC_SERVERNAME), "typed.example.org");
         EXPECT_EQ(combo_items(dialog_item(main, IDC_SERVERNAME)),
                   std::vector<std::string>{"news.example.org"});

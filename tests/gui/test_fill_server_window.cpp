@@ -1,6 +1,7 @@
 // The window's connection driver with several servers: the server typed in
 // the server box first, the servers file's after it as fill servers, over
 // the connection pool, against the canned news server on 127.0.0.1.
+#include "window_lists.h"
 #include "window_test.h"
 
 #include "canned_news_server.h"
@@ -25,8 +26,9 @@ class FillServerWindow : public WindowTest {
 
     bool finished() const
     {
-        return gnAppState == QUITTING && hndlGetHost != 0 && item_enabled(main, ID_SHOWHDRS) &&
-               item_enabled(main, ID_CHECKNEWS) && !engine_socket_open();
+        return gnAppState == QUITTING && gnCommandsStarted != 0 &&
+               item_enabled(main, ID_SHOWHDRS) && item_enabled(main, ID_CHECKNEWS) &&
+               !engine_socket_open();
     }
 };
 
@@ -108,4 +110,60 @@ TEST_F(FillServerWindow, GetArticlesAsksTheServersFilesFillServer)
     EXPECT_TRUE(std::any_of(texts.begin(), texts.end(), [&](const std::string& t) {
         return t.rfind(closing, 0) == 0;
     })) << closing;
+}
+
+// A fill server with a login name in the servers file: its password is
+// asked once in the session with the Login dialog naming that server (not
+// the typed one), goes to that server alone, and is not asked again.
+TEST_F(FillServerWindow, AFillServersPasswordIsAskedOnceNamingIt)
+{
+    std::string uu = read_whole_file(std::string(KESTROVA_FIXTURES) + "/sample.uue");
+    ASSERT_FALSE(uu.empty());
+    std::vector<canned_article> all;
+    for (unsigned n = 1; n <= 2; ++n)
+        all.push_back({n, "<" + std::to_string(n) + "@example.com>",
+                       "From: Poster <p@example.com>\nSubject: Subject of article " +
+                           std::to_string(n) + "\nNewsgroups: alt.test\n\nText " +
+                           std::to_string(n) + ".\n\n" + (n == 2 ? uu : std::string())});
+    canned_news_server primary("alt.test", {all[0]});
+    canned_news_server fill("alt.test", all, [](int) {
+        canned_behaviour b;
+        b.password = "fill-secret";
+        b.articles_need_login = true;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(primary.port());
+    const std::string fill_name = "127.0.0.1:" + std::to_string(fill.port());
+    servers_file_for_test servers("[" + fill_name + "]\nlogin = filler\n");
+    std::filesystem::create_directories(name);
+    std::string records = "2 1 2\r\n";
+    for (unsigned n = 1; n <= 2; ++n)
+        records += std::to_string(n) +
+                   "\t5\t100\t5 Feb 2000\tPoster <p@example.com>\t"
+                   "Subject of article " +
+                   std::to_string(n) + "\t<" + std::to_string(n) + "@example.com>\r\n";
+    write_whole_file(name + "/alt.test.log", records);
+
+    open_main_window();
+    expect_dialog(IDD_LOGINBOX, [&](HWND dlg) {
+        EXPECT_EQ(item_text(dlg, IDC_LOGIN_SERVER, 200), "News server: " + fill_name);
+        EXPECT_EQ(item_text(dlg, IDC_LOGIN_NAME, 200), "filler");
+        set_item_text(dlg, IDC_PASSWORD, "fill-secret");
+        click_item(dlg, IDOK);
+    });
+    start_get_articles(name, "alt.test", "*article*");
+    ASSERT_TRUE(run_until([&] { return finished() && download_titles().empty(); }));
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_EQ(fill.logins(), 1);
+    EXPECT_EQ(read_whole_file(name + "/Attachments/alt.test/sample.bin"),
+              read_whole_file(std::string(KESTROVA_FIXTURES) + "/sample.bin"));
+    EXPECT_EQ(std::string(gszPassword), "") << "the primary's login stays as it was";
+    EXPECT_EQ(std::string(gszLoginName), "");
+
+    // The next download in the session asks no more.
+    std::filesystem::remove(name + "/Attachments/alt.test/sample.bin");
+    start_get_articles(name, "alt.test", "*article*");
+    ASSERT_TRUE(run_until([&] { return finished() && download_titles().empty(); }));
+    EXPECT_EQ(fill.logins(), 2);
+    EXPECT_TRUE(std::filesystem::exists(name + "/Attachments/alt.test/sample.bin"));
 }

@@ -104,7 +104,7 @@ class NewestHeadersFetch : public WindowTest {
   protected:
     bool finished() const
     {
-        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+        return !gfCommandRunning && gnAppState == QUITTING && gnCommandsStarted != 0 &&
                item_enabled(main, ID_SHOWHDRS) && !engine_socket_open();
     }
     // Every header line of the pane, by the subject it ends with.

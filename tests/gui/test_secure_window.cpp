@@ -113,7 +113,7 @@ class SecureWindow : public WindowTest {
   protected:
     bool finished() const
     {
-        return !gfCommandRunning && gnAppState == QUITTING && hndlGetHost != 0 &&
+        return !gfCommandRunning && gnAppState == QUITTING && gnCommandsStarted != 0 &&
                item_enabled(main, ID_SHOWHDRS) && !engine_socket_open();
     }
 
@@ -362,7 +362,7 @@ TEST_F(SecureWindow, UnusableAuthoritiesFileIsSaidBeforeConnecting)
     // Nothing listens there: a connection would have failed with its own message.
     show_headers_from("127.0.0.1:1");
     ASSERT_TRUE(run_until([&] { return all_modals_seen(); }));
-    EXPECT_EQ(hndlGetHost, 0u) << "no lookup was started";
+    EXPECT_EQ(gnCommandsStarted, 0) << "no lookup was started";
     EXPECT_TRUE(item_enabled(main, ID_SHOWHDRS));
     EXPECT_FALSE(std::filesystem::exists("127.0.0.1:1"));
 }

@@ -154,9 +154,10 @@ TEST_F(Waits, TheTimeLimitEndsASilentServerByItself)
     list_newsgroups_runs();
 }
 
-// Reading a message box does not count against the server: socket events
-// wait while it is open, and so does the time limit.
-TEST_F(Waits, TheTimeLimitWaitsWhileAMessageBoxIsOpen)
+// A command runs on its own thread: a box the window shows meanwhile (a
+// second command refused) holds nothing up, and the time limit ends the
+// silent server while the box is still open.
+TEST_F(Waits, TheTimeLimitRunsWhileTheWindowShowsABox)
 {
     open_main_window();
     gnTimeLimit = 1;
@@ -164,11 +165,11 @@ TEST_F(Waits, TheTimeLimitWaitsWhileAMessageBoxIsOpen)
     show_headers(server);
     ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_GROUP_REPLY; }, 10000));
     expect_box("A command is already running. Wait for it to finish or press Stop.", "Kestrova",
-               IDOK, [](HWND) { pump_messages(1500); });
-    send_message(main, WM_COMMAND, ID_LIST_NEWSGROUPS, 0);
-    EXPECT_EQ(gnAppState, WAITING_FOR_GROUP_REPLY) << "not timed out while the box was open";
+               IDOK, [this](HWND) { EXPECT_TRUE(run_until([&] { return ready(); }, 5000)); });
     expect_box("The news server sent nothing for 1 second", "Timeout");
+    send_message(main, WM_COMMAND, ID_LIST_NEWSGROUPS, 0);
     ASSERT_TRUE(run_until([&] { return ready() && all_modals_seen(); }, 5000));
+    EXPECT_EQ(status_part_text(hwndStatusBar, 2), "Timed out");
 }
 
 TEST_F(Waits, TheTimeLimitIsAPreference)

@@ -214,8 +214,8 @@ TEST_F(WindowSettings, AKeptNntpsServerStaysNntps)
     click_item(main, ID_SHOWHDRS);
     EXPECT_EQ(gfImplicitTls, 1);
     EXPECT_EQ(text_of(IDC_SERVERNAME), "nntps://127.0.0.1:14202");
-    ASSERT_TRUE(run_until([] { return gpConversation != nullptr; }, 5000));
-    EXPECT_TRUE(gpConversation->session.connection.implicit_tls);
+    ASSERT_FALSE(last_server_plan().servers.empty());
+    EXPECT_EQ(last_server_plan().primary().tls, tls_mode::implicit);
     // Nothing listens there: the connection is refused, and the window is
     // ready again.
     std::string refused;

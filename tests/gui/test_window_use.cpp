@@ -37,8 +37,11 @@ TEST_F(WindowUse, TypedTextIsNeverCompleted)
     click_item(main, ID_CHECKNEWS);
     EXPECT_TRUE(all_modals_seen());
     set_item_text(main, IDC_SEARCHSTRING, "x");
+    std::string refused; // nothing listens there
+    expect_box_captioned("Connection error", &refused);
     click_item(main, ID_CHECKNEWS);
     EXPECT_EQ(download_titles(), std::vector<std::string>{"test: x"});
+    EXPECT_TRUE(run_until([&] { return all_modals_seen() && !gfCommandRunning; }, 5000));
 }
 
 // The click that brings the focus opens the list before the refill the

@@ -14,6 +14,7 @@
 #include "platform/file_lock.h"
 #include "tcp_script_server.h"
 
+#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
@@ -665,10 +666,10 @@ TEST_F(WindowViews, ADamagedDownloadsFileIsToldAndKept)
     EXPECT_EQ(read_whole_file(path + ".unreadable"), "[General]\nwindow=1\n");
 }
 
-// Show Headers in the middle of a download: the download gives way, the
-// headers are listed, and the download goes on by itself to its end with
-// every file whole.
-TEST_F(WindowViews, BrowsingPausesTheDownloadWhichThenGoesOn)
+// Show Headers in the middle of a download: it runs beside the download,
+// which goes on untouched (never stopped, each segment asked once) to its
+// end with every file whole.
+TEST_F(WindowViews, BrowsingRunsBesideTheDownload)
 {
     canned_news_server server("kestrova.test", posts(), [](int) {
         canned_behaviour b;
@@ -693,7 +694,41 @@ TEST_F(WindowViews, BrowsingPausesTheDownloadWhichThenGoesOn)
         EXPECT_TRUE(read_whole_file(name + "/Attachments/nyuu/" + f) ==
                     read_whole_file(FIXTURES + "/expected/nyuu/" + f))
             << f << " differs";
+    std::vector<std::string> asked = server.fetch_commands();
+    std::vector<std::string> once = asked;
+    std::sort(once.begin(), once.end());
+    once.erase(std::unique(once.begin(), once.end()), once.end());
+    EXPECT_EQ(asked.size(), once.size()) << "a segment was asked again: the download was stopped";
     EXPECT_TRUE(all_modals_seen());
+}
+
+// Show Headers of the newsgroup a running Get Articles works from says so
+// at once (its header file is the download's until it ends) and leaves the
+// download alone; another newsgroup's headers are shown beside it.
+TEST_F(WindowViews, ShowHeadersOfTheDownloadsNewsgroupWaitsForIt)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        b.delay_ms = connection == 0 ? 0 : 100;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    show_headers(name);
+    table_type_filter(table(), "random300k");
+    table_select(table(), {{0, -1}});
+    table_click_button(table(), ID_GET_SELECTED);
+    ASSERT_TRUE(run_until([] { return downloads_running() && gnAppState != CONNECTING; }, 5000));
+    expect_box("The download from kestrova.test is using its header file; show its headers once "
+               "the download has ended or is paused",
+               "Kestrova");
+    click_item(main, ID_SHOWHDRS);
+    EXPECT_TRUE(all_modals_seen());
+    EXPECT_TRUE(downloads_running());
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
 }
 
 // Pause, resume, move up and remove on queued jobs; a stopped job's words.
@@ -887,5 +922,87 @@ TEST_F(WindowViews, HistoryNamesWhatIsMissing)
     pump_messages(50);
     EXPECT_EQ(table_cell_tip(history, {0, -1}, 1), h[0].result);
     EXPECT_EQ(table_cell_tip(history, {0, -1}, 0), "");
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// A first greeting of 502 ("too many connections") is waited out and tried
+// again, as the command-line driver does, and the NZB comes in whole.
+TEST_F(WindowViews, AFirstGreetingOf502IsTriedAgain)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        if (connection == 0)
+            b.refuse = "502 Too many connections from your IP, try again later\r\n";
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_EQ(server.refused(), 1);
+    std::vector<std::string> texts = status_texts(1);
+    EXPECT_TRUE(std::find(texts.begin(), texts.end(),
+                          name + ": 502 Too many connections from your IP, try again later; "
+                                 "trying again in 0.5 s") != texts.end());
+    EXPECT_TRUE(read_whole_file(name + "/Attachments/nyuu/holiday.bin") ==
+                read_whole_file(FIXTURES + "/expected/nyuu/holiday.bin"));
+    EXPECT_TRUE(all_modals_seen());
+}
+
+// Quit while a download runs: it ends at once (the server's slow replies
+// are not waited for), its job is kept as stopped, and the worker is gone
+// when the window is.
+TEST_F(WindowViews, QuitEndsARunningDownload)
+{
+    canned_news_server server("kestrova.test", posts(), [](int) {
+        canned_behaviour b;
+        b.delay_ms = 2000;
+        return b;
+    });
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, "127.0.0.1:" + std::to_string(server.port()));
+    expect_file_chooser("Open NZB", FIXTURES + "/nyuu.nzb");
+    choose_menu_item(main, IDM_OPEN_NZB);
+    ASSERT_TRUE(run_until([] { return downloads_running(); }, 5000));
+    click_item(main, ID_QUIT);
+    EXPECT_TRUE(quit_posted());
+    ASSERT_TRUE(run_until([] { return !gfCommandRunning && !downloads_running(); }, 1500));
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "stopped") << h[0].result;
+    EXPECT_FALSE(engine_socket_open());
+}
+
+// Get Articles queued while Show Headers brings the same newsgroup's header
+// file up to date waits for it (no "in use" refusal), then runs on the
+// headers it brought.
+TEST_F(WindowViews, AJobOfTheNewsgroupBeingShownWaitsForTheHeaders)
+{
+    canned_news_server server("kestrova.test", posts(), [](int connection) {
+        canned_behaviour b;
+        b.delay_ms = connection == 0 ? 150 : 0;
+        return b;
+    });
+    const std::string name = "127.0.0.1:" + std::to_string(server.port());
+    open_main_window();
+    set_item_text(main, IDC_SERVERNAME, name);
+    set_item_text(main, IDC_NEWSGROUP, "kestrova.test");
+    click_item(main, ID_SHOWHDRS);
+    ASSERT_TRUE(run_until([] { return gnAppState == WAITING_FOR_GROUP_REPLY; }, 5000));
+    set_item_text(main, IDC_SEARCHSTRING, "*random300k*");
+    send_message(main, WM_COMMAND, ID_CHECKNEWS, 0);
+    EXPECT_EQ(download_titles(), std::vector<std::string>{"kestrova.test: *random300k*"});
+    EXPECT_FALSE(downloads_running()) << "the header file is Show Headers' until it ends";
+    ASSERT_TRUE(run_until([&] { return download_titles().empty() && idle(); }, 20000));
+    EXPECT_EQ(text_of(IDC_LIST_LABEL), "Headers of kestrova.test: 15 articles, 4 sets");
+    std::vector<finished_download> h = download_history();
+    ASSERT_EQ(h.size(), 1u);
+    EXPECT_EQ(h[0].state, "done") << h[0].result;
+    EXPECT_TRUE(std::filesystem::exists(name + "/Attachments/kestrova.test/random300k.bin"));
     EXPECT_TRUE(all_modals_seen());
 }
