@@ -63,8 +63,11 @@ class Runner:
         self.build = os.path.abspath(args.build)
         self.cli = os.path.abspath(args.cli) if args.cli else os.path.join(
             self.build, "cli", "kestrova-cli")
-        self.connections = args.connections
-        self.before = os.path.abspath(args.before) if args.before else None
+        # Options only compare.py's own command line gives; a script that
+        # borrows the runner (nzb_connections.py) gives neither.
+        self.connections = getattr(args, "connections", 4)
+        before = getattr(args, "before", None)
+        self.before = os.path.abspath(before) if before else None
         self.server_bin = os.path.join(self.build, "bench", "canned_server")
         self.raw = os.path.join(self.build, "bench", "raw_reader")
         self.data = os.path.join(self.build, "bench-data")
