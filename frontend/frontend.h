@@ -10,7 +10,6 @@
 #pragma once
 
 #include "newslib.h"
-#include "platform/connect.h"
 #include "platform/winmsg.h"
 #include "protocol/server_plan.h"
 
