@@ -3,11 +3,16 @@
 #include "faults.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <netdb.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 unsigned short nntp_port()
@@ -165,4 +170,67 @@ int connect_outcome(SOCKET s)
     if (::getsockopt(static_cast<int>(s), SOL_SOCKET, SO_ERROR, &error, &len) != 0)
         return errno;
     return error;
+}
+
+// What the lookup's thread and its caller share; the last of the two to let
+// go closes the descriptor.
+struct host_lookup::state {
+    std::mutex lock;
+    std::condition_variable answered;
+    bool done = false;
+    int rc = 0;
+    std::vector<host_address> addresses;
+    std::string error_text;
+    int fd = -1;
+    ~state()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+};
+
+host_lookup::host_lookup(const std::string& host, unsigned short port, resolver resolve)
+    : state_(std::make_shared<state>())
+{
+    state_->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    auto run = [](std::shared_ptr<state> s, std::string name, unsigned short at, resolver look) {
+        std::vector<host_address> found;
+        std::string why;
+        int rc = look(name, at, found, why);
+        std::lock_guard<std::mutex> hold(s->lock);
+        s->rc = rc;
+        s->addresses = std::move(found);
+        s->error_text = std::move(why);
+        s->done = true;
+        s->answered.notify_all();
+        std::uint64_t one = 1;
+        ssize_t put = ::write(s->fd, &one, sizeof one);
+        (void)put; // a counter of an eventfd cannot be full after one write
+    };
+    if (state_->fd >= 0) {
+        try {
+            std::thread(run, state_, host, port, resolve).detach();
+            return;
+        } catch (const std::system_error&) {
+            ::close(state_->fd);
+            state_->fd = -1;
+        }
+    }
+    run(state_, host, port, resolve); // no thread: the lookup blocks here
+}
+
+host_lookup::~host_lookup() = default;
+
+int host_lookup::ready_fd() const
+{
+    return state_->fd;
+}
+
+int host_lookup::result(std::vector<host_address>& out, std::string& error_text)
+{
+    std::unique_lock<std::mutex> hold(state_->lock);
+    state_->answered.wait(hold, [&] { return state_->done; });
+    out = state_->addresses;
+    error_text = state_->error_text;
+    return state_->rc;
 }

@@ -7,6 +7,7 @@
 
 #include "net.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,32 @@ bool parse_server_name(const std::string& text, unsigned short plain_port, serve
 inline constexpr int HOST_NOT_FOUND = 1;
 int resolve_host(const std::string& host, unsigned short port, std::vector<host_address>& out,
                  std::string& error_text);
+
+// A lookup of resolve_host on a thread of its own, so that a wait for it
+// can be cut (a stop, a time limit): the caller waits for ready_fd() to
+// become readable, among its other waits, then takes result(). A lookup
+// cannot be cancelled; one given up (the object destroyed before the
+// answer) ends on its own thread and its answer is thrown away. `resolve`
+// is resolve_host unless a test gives another.
+class host_lookup {
+  public:
+    using resolver = int (*)(const std::string& host, unsigned short port,
+                             std::vector<host_address>& out, std::string& error_text);
+    host_lookup(const std::string& host, unsigned short port, resolver resolve = resolve_host);
+    ~host_lookup();
+    host_lookup(const host_lookup&) = delete;
+    host_lookup& operator=(const host_lookup&) = delete;
+    // Readable once the answer is in; -1 when no thread could be started
+    // (result() then answers at once, the lookup made on the caller's
+    // thread).
+    int ready_fd() const;
+    // resolve_host's answer; waits for it when it is not in yet.
+    int result(std::vector<host_address>& out, std::string& error_text);
+
+  private:
+    struct state;
+    std::shared_ptr<state> state_;
+};
 
 // Creates a non-blocking stream socket without Nagle (net_set_nodelay) and
 // starts connecting it. Returns the socket (connection under way or made) or

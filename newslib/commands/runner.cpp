@@ -124,7 +124,27 @@ SOCKET open_connection(const server_entry& e, const run_options& o, const run_st
         shown->looking_up(e);
     std::vector<host_address> addresses;
     std::string error;
-    if (resolve_host(e.host, e.port ? e.port : nntp_port(), addresses, error) != 0) {
+    // The lookup runs on a thread of its own, so that a stop or the time
+    // limit ends the wait for a name server that does not answer.
+    host_lookup lookup(e.host, e.port ? e.port : nntp_port());
+    if (lookup.ready_fd() >= 0) {
+        wait_outcome w = wait_for(lookup.ready_fd(), POLLIN, o.timeout_seconds, o, stop);
+        if (w == wait_outcome::stopped) {
+            stopped = true;
+            if (shown)
+                shown->ended_at_once();
+            return INVALID_SOCKET;
+        }
+        if (w != wait_outcome::ready) {
+            if (shown)
+                shown->lookup_failed(e,
+                                     "No answer when looking up " + e.host + " within " +
+                                         std::to_string(o.timeout_seconds) + " seconds",
+                                     more);
+            return INVALID_SOCKET;
+        }
+    }
+    if (lookup.result(addresses, error) != 0) {
         if (shown)
             shown->lookup_failed(e, error, more);
         return INVALID_SOCKET;

@@ -3,9 +3,13 @@
 // engine as its quit signal at the next line, level 2 ending a run whose
 // server is silent at once.
 #include "engine_test.h"
+#include "platform/resolve.h"
 #include "tcp_script_server.h"
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <poll.h>
 #include <thread>
 
 namespace {
@@ -96,3 +100,60 @@ TEST_F(Runner, AStopAtTheNextSafePointReachesTheEngine)
 }
 
 } // namespace
+
+// A host lookup that does not answer: the wait for it is the caller's, so a
+// stop or a time limit ends it, and giving the lookup up does not wait for
+// the name server.
+namespace {
+
+std::mutex held_lookup_lock;
+std::condition_variable held_lookup_released;
+bool held_lookup_free = false;
+std::atomic<bool> held_lookup_ended{false};
+
+int held_resolver(const std::string&, unsigned short, std::vector<host_address>& out,
+                  std::string& error_text)
+{
+    std::unique_lock<std::mutex> hold(held_lookup_lock);
+    held_lookup_released.wait(hold, [] { return held_lookup_free; });
+    out.clear();
+    error_text = "Host slow.example not found";
+    held_lookup_ended = true;
+    return HOST_NOT_FOUND;
+}
+
+bool readable(int fd, int ms)
+{
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, ms) == 1;
+}
+
+} // namespace
+
+TEST(HostLookup, AnUnansweredLookupCanBeWaitedForAndGivenUp)
+{
+    {
+        host_lookup slow("slow.example", 119, held_resolver);
+        ASSERT_GE(slow.ready_fd(), 0);
+        EXPECT_FALSE(readable(slow.ready_fd(), 50)) << "no answer yet";
+    } // given up while the resolver still waits: no wait here
+    EXPECT_FALSE(held_lookup_ended);
+    {
+        std::lock_guard<std::mutex> hold(held_lookup_lock);
+        held_lookup_free = true;
+    }
+    held_lookup_released.notify_all();
+
+    host_lookup answered("slow.example", 119, held_resolver);
+    ASSERT_TRUE(readable(answered.ready_fd(), 10000));
+    std::vector<host_address> found;
+    std::string why;
+    EXPECT_EQ(answered.result(found, why), HOST_NOT_FOUND);
+    EXPECT_EQ(why, "Host slow.example not found");
+
+    host_lookup local("127.0.0.1", 119);
+    ASSERT_TRUE(readable(local.ready_fd(), 10000));
+    ASSERT_EQ(local.result(found, why), 0) << why;
+    ASSERT_FALSE(found.empty());
+    EXPECT_EQ(found[0].text, "127.0.0.1");
+}
