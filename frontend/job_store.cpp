@@ -429,18 +429,8 @@ stored_downloads read_job_store(const std::string& path, std::string& note)
 
 bool write_job_store(const std::string& path, const stored_downloads& d, std::string& error)
 {
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string folder = path.substr(0, slash);
-        std::size_t parent = folder.rfind('/');
-        // ~/.config may be missing too on a new account.
-        if (parent != std::string::npos && parent > 0)
-            make_folder(folder.substr(0, parent).c_str());
-        if (make_folder(folder.c_str()) != 0 && errno != EEXIST) {
-            error = file_error_text("create the folder", folder, errno);
-            return false;
-        }
-    }
+    if (!make_folder_for_file(path, error))
+        return false;
     replacement_file out;
     if (!out.begin(path) || !out.file().write(job_store_text(d)) || !out.commit()) {
         error = out.message() + " (the downloads are kept for this run only)";

@@ -484,3 +484,19 @@ int sync_folder(const std::string& folder)
     int e = f.open(folder);
     return e != 0 ? e : f.sync();
 }
+
+bool make_folder_for_file(const std::string& path, std::string& error)
+{
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0)
+        return true;
+    std::string folder = path.substr(0, slash);
+    std::size_t parent = folder.rfind('/');
+    if (parent != std::string::npos && parent > 0)
+        make_folder(folder.substr(0, parent).c_str());
+    if (make_folder(folder.c_str()) != 0 && errno != EEXIST) {
+        error = file_error_text("create the folder", folder, errno);
+        return false;
+    }
+    return true;
+}

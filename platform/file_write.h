@@ -47,6 +47,12 @@ int write_all(int fd, const void* data, std::size_t size);
 // file is a symbolic link) link_refused_text(PATH).
 std::string file_error_text(std::string_view verb, std::string_view path, int error);
 
+// Makes the folder that the file `path` is to go in, and the one above it
+// (a file of the user's config folder: ~/.config may be missing too on a new
+// account). False, with a message in `error`, when the file's own folder
+// cannot be made.
+bool make_folder_for_file(const std::string& path, std::string& error);
+
 class checked_file {
   public:
     enum class open_mode {

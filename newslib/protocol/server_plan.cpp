@@ -192,18 +192,8 @@ bool read_servers_file(const std::string& path, std::vector<server_entry>& out,
 bool write_servers_file(const std::string& path, const std::vector<server_entry>& servers,
                         std::string& error_text)
 {
-    std::size_t slash = path.rfind('/');
-    if (slash != std::string::npos && slash > 0) {
-        std::string folder = path.substr(0, slash);
-        std::size_t parent = folder.rfind('/');
-        // ~/.config may be missing too on a new account.
-        if (parent != std::string::npos && parent > 0)
-            make_folder(folder.substr(0, parent).c_str());
-        if (make_folder(folder.c_str()) != 0 && errno != EEXIST) {
-            error_text = file_error_text("create the folder", folder, errno);
-            return false;
-        }
-    }
+    if (!make_folder_for_file(path, error_text))
+        return false;
     std::string text = "# Kestrova's news servers, asked in this order: the first is the\n"
                        "# primary, each later one a fill server. Passwords are not kept here.\n";
     for (const server_entry& s : servers) {
