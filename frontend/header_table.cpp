@@ -359,8 +359,11 @@ std::string header_table::cell(long row, long child, int column) const
                    : std::string();
     const set_info* s = e.set != NO_SET && child < 0 ? &sets_[e.set] : nullptr;
     switch (column) {
-    case LINES:
-        return number_text(s ? s->lines : r.lines);
+    case LINES: {
+        // 0: the server gave no count (nothing shown rather than a wrong one)
+        std::uint64_t lines = s ? s->lines : r.lines;
+        return lines ? number_text(lines) : std::string();
+    }
     case DATE:
         return std::string(r.date);
     case SENDER:
@@ -375,8 +378,10 @@ std::string header_table::cell(long row, long child, int column) const
         std::optional<subject_part> p = part_of_set(r.subject, 0, 0);
         return p ? std::to_string(p->part) + "/" + std::to_string(p->total) : std::string();
     }
-    case SIZE:
-        return size_text(s ? s->bytes : r.bytes);
+    case SIZE: {
+        std::uint64_t bytes = s ? s->bytes : r.bytes; // 0: not given, as for lines
+        return bytes ? size_text(bytes) : std::string();
+    }
     default:
         return {};
     }

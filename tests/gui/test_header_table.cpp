@@ -54,6 +54,26 @@ class HeaderTable : public WindowTest {
 
 } // namespace
 
+// A server that gives no line count or size (0 in the record) gets empty
+// cells, not a count of 0 and "0 B"; a set of such parts likewise.
+TEST_F(HeaderTable, CountsTheServerDidNotGiveAreLeftEmpty)
+{
+    write_whole_file("n.log",
+                     "3 1 3 UTF-8\r\n"
+                     "1\t0\t0\t3 Jan 2027\tP <p@example.test>\t\"a.bin\" yEnc (1/2)\t<a1@x>\r\n"
+                     "2\t0\t0\t3 Jan 2027\tP <p@example.test>\t\"a.bin\" yEnc (2/2)\t<a2@x>\r\n"
+                     "3\t0\t0\t3 Jan 2027\tP <p@example.test>\tnotes\t<n@x>\r\n");
+    header_table n;
+    std::string error;
+    ASSERT_TRUE(n.load("n.log", 0, error)) << error;
+    ASSERT_EQ(n.rows(), 2);
+    for (long row : {0L, 1L})
+        for (int c : {header_table::LINES, header_table::SIZE})
+            EXPECT_EQ(n.cell(row, -1, c), "") << "row " << row << ", column " << c;
+    EXPECT_EQ(n.cell(0, 0, header_table::SIZE), "");
+    EXPECT_EQ(n.cell(1, -1, header_table::SUBJECT), "notes");
+}
+
 TEST_F(HeaderTable, SetsAreOneRowWithTheirParts)
 {
     EXPECT_EQ(t.record_count(), 8);

@@ -806,12 +806,13 @@ TEST_F(WindowViews, HeaderTableOverTheAccessibilityBus)
     ASSERT_EQ(status, 0) << output;
     EXPECT_EQ(output, "3 6\n"
                       "Lines\tDate\tSender\tSubject\tParts\tSize\n"
-                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"random300k.bin\" yEnc 300000 "
-                      "bytes\t3/3\t0 B\n"
-                      "0\t1 Dec 2026\tPoster <poster@example.test>\t\"small.bin\" yEnc 5000 "
-                      "bytes\t\t0 B\n"
-                      "0\t3 Jan 2027\tPoster <poster@example.test>\t[1/4] - \"holiday.bin\" yEnc "
-                      "250000\t3/3\t0 B\n");
+                      // the canned server gives no line counts or sizes
+                      "\t1 Dec 2026\tPoster <poster@example.test>\t\"random300k.bin\" yEnc 300000 "
+                      "bytes\t3/3\t\n"
+                      "\t1 Dec 2026\tPoster <poster@example.test>\t\"small.bin\" yEnc 5000 "
+                      "bytes\t\t\n"
+                      "\t3 Jan 2027\tPoster <poster@example.test>\t[1/4] - \"holiday.bin\" yEnc "
+                      "250000\t3/3\t\n");
 }
 
 // Every text field a screen reader is told of has a name, the hidden filter
