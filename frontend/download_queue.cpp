@@ -130,6 +130,7 @@ struct jobs_source : table_source {
 
 struct history_source : table_source {
     int columns() const override { return 3; }
+    bool has_child_rows() const override { return false; }
     std::string column_title(int c) const override
     {
         static const char* t[] = {"Job", "Result", "Folder"};

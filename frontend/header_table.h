@@ -126,6 +126,7 @@ class newsgroup_table : public table_source {
     int columns() const override { return COLUMNS; }
     std::string column_title(int column) const override;
     bool column_is_number(int column) const override { return column == ARTICLES; }
+    bool has_child_rows() const override { return false; }
     long rows() const override { return static_cast<long>(shown_.size()); }
     std::string cell(long row, long child, int column) const override;
     void sort(int column, bool descending) override;

@@ -33,6 +33,9 @@ struct table_source {
         (void)row;
         return 0;
     }
+    // Whether any row may have children: a flat list leaves no room for the
+    // marks that open a row.
+    virtual bool has_child_rows() const { return true; }
     // A cell of a row (child -1) or of one of its children.
     virtual std::string cell(long row, long child, int column) const = 0;
     // Puts the rows in the order of a column (-1: the source's own order).

@@ -248,6 +248,7 @@ class table_widget : public QWidget {
     void set_source(table_source* s)
     {
         model->set_source(s);
+        view->setRootIsDecorated(!s || s->has_child_rows());
         size_columns();
     }
 
