@@ -50,6 +50,7 @@
 #include "platform/net.h"
 #include "platform/net/transport.h"
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -261,16 +262,19 @@ struct Conversation {
     // The command's table (protocol/command.h), set at the start by the room
     // that knows the commands; null before.
     const command_handlers* commands = nullptr;
-    int quit_signal_rcvd = 0;     // Stop or Quit asked the conversation to end
-    unsigned status = 0;          // code of the last reply line parsed
-    char reply[BUFSIZE] = {};     // text after the code of the last reply line
-    std::string szResponse;       // the line last taken from the line reader
-    std::string sendbuf;          // the command last sent
-    char gszTemp[BUFSIZE] = {};   // scratch text for messages and status texts
-    HWND hwndStatusBar = nullptr; // the status bar; set by init_state_machine_data
-    HWND hwndEdit2 = nullptr;     // the output pane; set by init_state_machine_data
-    time_value dateLimit = 0;     // headers dated before this are left out
-    bool socket_open = false;     // sm.sockNews has not been closed yet (session)
+    // Stop or Quit asked the conversation to end. Atomic, as is socket_open,
+    // so that another thread may look at either while a worker runs the
+    // conversation (the window's tests do).
+    std::atomic<int> quit_signal_rcvd = 0;
+    unsigned status = 0;                   // code of the last reply line parsed
+    char reply[BUFSIZE] = {};              // text after the code of the last reply line
+    std::string szResponse;                // the line last taken from the line reader
+    std::string sendbuf;                   // the command last sent
+    char gszTemp[BUFSIZE] = {};            // scratch text for messages and status texts
+    HWND hwndStatusBar = nullptr;          // the status bar; set by init_state_machine_data
+    HWND hwndEdit2 = nullptr;              // the output pane; set by init_state_machine_data
+    time_value dateLimit = 0;              // headers dated before this are left out
+    std::atomic<bool> socket_open = false; // sm.sockNews has not been closed yet (session)
     std::string support_address = "support@kestrova.example"; // the login messages name it
     bool dispatching = false;       // a dispatch is under way (a message box of it may be open)
     std::string closing_note;       // added to the closing message (the servers' counts)

@@ -54,7 +54,7 @@ const stateMachine& engine_record()
 
 int engine_quit_signal()
 {
-    return gpConversation ? gpConversation->quit_signal_rcvd : 0;
+    return gpConversation ? gpConversation->quit_signal_rcvd.load() : 0;
 }
 
 bool engine_socket_open()
