@@ -488,6 +488,25 @@ void hold_out_of_order_record(Conversation& c, const header_record_texts& t)
     hf.out_of_order.append(hf.record_line.data() + hf.record_bytes, n);
 }
 
+namespace {
+
+// The records gathered handed on and the header file closed: false when
+// that failed (said unless an earlier write's failure was said already).
+bool finish_header_out(Conversation& c)
+{
+    header_fetch& hf = headers_of(c);
+    bool was_ok = hf.header_out.ok();
+    hand_on_records(c); // a failure shows in close()
+    bool closed = hf.header_out.close();
+    std::string why = hf.header_out.message();
+    hf.header_out = checked_file();
+    if (!closed && was_ok)
+        file_message(c, why, "Can't write header file");
+    return closed;
+}
+
+} // namespace
+
 bool place_out_of_order_records(Conversation& c)
 {
     header_fetch& hf = headers_of(c);
@@ -512,16 +531,8 @@ bool place_out_of_order_records(Conversation& c)
                      [](const held& a, const held& b) { return a.number < b.number; });
     // Every record gathered is in the file first; the file is then read
     // and written anew, the held records merged in.
-    bool was_ok = hf.header_out.ok();
-    hand_on_records(c);
-    bool closed = hf.header_out.close();
-    std::string why = hf.header_out.message();
-    hf.header_out = checked_file();
-    if (!closed) {
-        if (was_ok)
-            file_message(c, why, "Can't write header file");
+    if (!finish_header_out(c))
         return false;
-    }
     replacement_file out;
     line_file_reader in;
     if (!out.begin(hf.filename) || !in.open(hf.filename)) {
@@ -609,18 +620,8 @@ bool mark_fetch_complete(Conversation& c)
 {
     header_fetch& hf = headers_of(c);
     // Nothing is claimed complete before every record is on disk.
-    if (hf.header_out.is_open()) {
-        bool was_ok = hf.header_out.ok();
-        hand_on_records(c); // a failure shows in close()
-        bool closed = hf.header_out.close();
-        std::string why = hf.header_out.message();
-        hf.header_out = checked_file();
-        if (!closed) {
-            if (was_ok)
-                file_message(c, why, "Can't write header file");
-            return false;
-        }
-    }
+    if (hf.header_out.is_open() && !finish_header_out(c))
+        return false;
     if (fetch_unfinished(c) && remove_file(marker_path(c).c_str()) != 0) {
         file_message(c, file_error_text("remove", marker_path(c), errno),
                      "Can't mark header file as complete");
