@@ -37,16 +37,6 @@ std::uint32_t le32(std::string_view b, std::size_t at)
     return v;
 }
 
-bool ieq(std::string_view a, std::string_view b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20))
-            return false;
-    return true;
-}
-
 std::string base_of(const std::string& path)
 {
     std::size_t slash = path.rfind('/');
@@ -88,6 +78,16 @@ bool md5_of_file(const std::string& path, md5_digest& out, std::uint64_t limit)
 }
 
 } // namespace
+
+bool same_ignoring_case(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if ((a[i] | 0x20) != (b[i] | 0x20))
+            return false;
+    return true;
+}
 
 bool parse_par2_index(std::string_view bytes, par2_index& out, std::string& error)
 {
@@ -170,12 +170,13 @@ bool read_par2_index(const std::string& path, par2_index& out, std::string& erro
 
 std::optional<recovery_volume_name> parse_volume_name(std::string_view name)
 {
-    if (name.size() < 5 || !ieq(name.substr(name.size() - 5), ".par2"))
+    if (name.size() < 5 || !same_ignoring_case(name.substr(name.size() - 5), ".par2"))
         return std::nullopt;
     std::string_view rest = name.substr(0, name.size() - 5);
     // ".volS+C" at the end of the rest.
     std::size_t dot = rest.rfind('.');
-    if (dot == std::string_view::npos || rest.size() - dot < 7 || !ieq(rest.substr(dot, 4), ".vol"))
+    if (dot == std::string_view::npos || rest.size() - dot < 7 ||
+        !same_ignoring_case(rest.substr(dot, 4), ".vol"))
         return std::nullopt;
     std::string_view nums = rest.substr(dot + 4);
     std::size_t sep = nums.find_first_of("+-");
@@ -211,7 +212,7 @@ std::string file_name_in_subject(std::string_view subject)
         std::size_t start = subject.find_last_of(" \t", end - 1);
         start = start == std::string_view::npos ? 0 : start + 1;
         std::string_view word = subject.substr(start, end - start);
-        if (word.size() > 5 && ieq(word.substr(word.size() - 5), ".par2"))
+        if (word.size() > 5 && same_ignoring_case(word.substr(word.size() - 5), ".par2"))
             return std::string(word);
         if (start == 0)
             break;

@@ -66,6 +66,9 @@ struct recovery_volume_name {
     long blocks = 0;
 };
 std::optional<recovery_volume_name> parse_volume_name(std::string_view file_name);
+// The two texts are the same but for the case of ASCII letters (par2
+// names: ".PAR2", ".vol", a stem in another case).
+bool same_ignoring_case(std::string_view a, std::string_view b);
 // The file name a subject carries: between its first pair of double
 // quotes, else the last word ending in ".par2"; empty when neither.
 std::string file_name_in_subject(std::string_view subject);

@@ -10,14 +10,9 @@
 
 namespace {
 
-bool ends_with_ci(const std::string& s, std::string_view tail)
+bool ends_with_ci(std::string_view s, std::string_view tail)
 {
-    if (s.size() < tail.size())
-        return false;
-    for (std::size_t i = 0; i < tail.size(); ++i)
-        if ((s[s.size() - tail.size() + i] | 0x20) != (tail[i] | 0x20))
-            return false;
-    return true;
+    return s.size() >= tail.size() && same_ignoring_case(s.substr(s.size() - tail.size()), tail);
 }
 
 bool is_index_name(const std::string& name)
@@ -34,16 +29,6 @@ std::string base_of(const std::string& path)
 std::string stem_of_index(const std::string& name)
 {
     return name.substr(0, name.size() - 5);
-}
-
-bool same_stem(const std::string& a, const std::string& b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if ((a[i] | 0x20) != (b[i] | 0x20))
-            return false;
-    return true;
 }
 
 std::vector<std::string> folder_files(const std::string& folder)
@@ -174,7 +159,7 @@ std::vector<std::string> volumes_here(const std::string& folder, const std::stri
     std::string stem = stem_of_index(base_of(index_path));
     std::vector<std::string> out;
     for (const auto& name : folder_files(folder))
-        if (auto v = parse_volume_name(name); v && same_stem(v->stem, stem))
+        if (auto v = parse_volume_name(name); v && same_ignoring_case(v->stem, stem))
             out.push_back(folder + "/" + name);
     return out;
 }
@@ -352,7 +337,7 @@ std::vector<std::size_t> recovery_volumes_wanted(const posting_scope& scope,
     for (auto& [key, h] : by_stem) {
         std::string index_name;
         for (const auto& f : files)
-            if (is_index_name(f) && same_stem(stem_of_index(f), key))
+            if (is_index_name(f) && same_ignoring_case(stem_of_index(f), key))
                 index_name = f;
         par2_index index;
         std::string error;
